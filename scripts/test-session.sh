@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session for the tests: a session bus with an unlocked
+# GNOME Keyring, an Xvfb display with the openbox window manager, and a PulseAudio server whose
+# default source hears a test tone. Everything lives in a temporary folder and ends with the
+# command; the user's own keyring, display and sound server are never touched.
+set -euo pipefail
+
+if [ -z "${DICTANE_TEST_SESSION_INNER:-}" ]; then
+    root=$(mktemp -d /tmp/dictane-test-session.XXXXXX)
+    trap 'rm -rf "$root"' EXIT
+    mkdir -p "$root"/{home,data,config,cache,state,runtime}
+    chmod 700 "$root/runtime"
+    export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config"
+    export XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
+    export DICTANE_TEST_SESSION_INNER=1 DICTANE_TEST_SESSION_ROOT="$root"
+    unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+    status=0
+    dbus-run-session -- "$0" "$@" || status=$?
+    exit $status
+fi
+
+root="$DICTANE_TEST_SESSION_ROOT"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    pulseaudio --kill 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Key store: a login keyring with a known password, unlocked.
+eval "$(printf 'dictane-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+
+# Display and window manager.
+for n in $(seq 91 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+openbox --sm-disable >"$root/openbox.log" 2>&1 &
+pids+=($!)
+
+# Sound: a null sink whose monitor is the default source, with a tone playing into it at low
+# latency, so that a recording hears a steady 440 Hz tone delivered in small fragments.
+pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    -L "module-native-protocol-unix" \
+    -L "module-null-sink sink_name=dictane_test_sink rate=48000" \
+    -L "module-always-sink" >"$root/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl set-default-sink dictane_test_sink >/dev/null 2>&1 || true
+pactl set-default-source dictane_test_sink.monitor >/dev/null 2>&1 || true
+tone="$root/tone.wav"
+sox -n -r 48000 -c 1 -b 16 "$tone" synth 600 sine 440 vol 0.5 2>/dev/null || true
+if [ -s "$tone" ]; then
+    paplay --latency-msec=20 "$tone" >/dev/null 2>&1 &
+    pids+=($!)
+fi
+
+"$@"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The program's data (transcripts, settings) is private to the user: its folder is made with
+// mode 0700 and every file written there with mode 0600.
+
+/// Creates `path` and any missing parents; the last folder gets mode 0700. An existing folder
+/// keeps its mode. Returns false when the folder could not be made.
+bool ensurePrivateDirectory(const QString &path);
+
+/// Writes `bytes` to `path` whole, through a temporary file that replaces the old one, so that a
+/// reader never sees half a file. The file gets mode 0600. Returns false on any failure, leaving
+/// the old file as it was.
+bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+/// Where a workflow stands. Running, done and error carry a text: the step shown to the user,
+/// the final result, or the user-facing message.
+class WorkflowPhase {
+public:
+    enum class Kind { running, done, error, idle };
+
+    WorkflowPhase() = default;
+    static WorkflowPhase running(QString step) { return {Kind::running, std::move(step)}; }
+    static WorkflowPhase done(QString result) { return {Kind::done, std::move(result)}; }
+    static WorkflowPhase error(QString message) { return {Kind::error, std::move(message)}; }
+    static WorkflowPhase idle() { return {}; }
+
+    Kind kind() const { return m_kind; }
+    /// The step, result or message; empty for idle.
+    const QString &text() const { return m_text; }
+
+    bool isRunning() const { return m_kind == Kind::running; }
+    bool isDone() const { return m_kind == Kind::done; }
+    bool isError() const { return m_kind == Kind::error; }
+    bool isIdle() const { return m_kind == Kind::idle; }
+
+    friend bool operator==(const WorkflowPhase &a, const WorkflowPhase &b)
+    {
+        return a.m_kind == b.m_kind && a.m_text == b.m_text;
+    }
+
+private:
+    WorkflowPhase(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+
+    Kind m_kind = Kind::idle;
+    QString m_text;
+};

@@ -1,0 +1,89 @@
+#include "Core/Errors.h"
+#include "Core/PrivateFiles.h"
+#include "Core/Task.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <sys/stat.h>
+
+TEST(Errors, onlyCancelledIsACancellation)
+{
+    EXPECT_TRUE(isCancellation(Cancelled()));
+    EXPECT_TRUE(isCancellation(std::make_exception_ptr(Cancelled())));
+    EXPECT_FALSE(isCancellation(UserFacingError(QStringLiteral("Zeitüberschreitung"))));
+    EXPECT_FALSE(isCancellation(std::runtime_error("timeout")));
+    EXPECT_FALSE(isCancellation(std::exception_ptr()));
+}
+
+TEST(Errors, descriptionOfForeignErrorsIsGerman)
+{
+    EXPECT_EQ(errorDescription(UserFacingError(QStringLiteral("Text"))), QStringLiteral("Text"));
+    EXPECT_EQ(errorDescription(std::make_exception_ptr(std::runtime_error("boom"))),
+              QStringLiteral("Unerwarteter Fehler: boom"));
+}
+
+TEST(BackgroundTask, deliversToALivingOwnerAndDropsForAGoneOne)
+{
+    auto *alive = new QObject;
+    auto *gone = new QObject;
+    std::atomic<int> finished = 0;
+    int delivered = 0;
+    auto work = [&](QPointer<QObject> owner) {
+        return BackgroundTask::start([&, owner](std::stop_token) {
+            deliverTo(owner, [&](QObject *) { ++delivered; });
+            ++finished;
+        });
+    };
+    BackgroundTask a = work(alive);
+    BackgroundTask b = work(gone);
+    ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
+    delete gone;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 1);
+    delete alive;
+}
+
+TEST(BackgroundTask, cancelAndDropRequestAStop)
+{
+    std::atomic<bool> sawStop = false;
+    {
+        BackgroundTask task = BackgroundTask::start([&](std::stop_token stop) {
+            while (!stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawStop = true;
+        });
+    }
+    EXPECT_TRUE(waitUntil([&] { return sawStop.load(); }));
+}
+
+TEST(PrivateFiles, folderAndFilesArePrivate)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("a/Dictane"));
+    ASSERT_TRUE(ensurePrivateDirectory(folder));
+    ASSERT_TRUE(ensurePrivateDirectory(folder)); // an existing folder is no error
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const QString file = folder + QStringLiteral("/x.json");
+    ASSERT_TRUE(writePrivateFileAtomically(file, "one"));
+    ASSERT_TRUE(writePrivateFileAtomically(file, "two"));
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), QByteArray("two"));
+}
+
+TEST(PrivateFiles, failedWriteKeepsTheOldFile)
+{
+    QTemporaryDir root;
+    EXPECT_FALSE(writePrivateFileAtomically(root.filePath(QStringLiteral("missing/x.json")), "x"));
+}

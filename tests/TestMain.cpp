@@ -1,0 +1,18 @@
+#include <gtest/gtest.h>
+
+#ifdef DICTANE_TEST_GUI_APP
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+// Models, services and workflows need an event loop for queued deliveries; tests of windows and
+// the clipboard get a GUI application.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <functional>
+
+/// Folder of the checked-in test fixtures (tests/Data).
+QString testDataPath(const QString &relative);
+
+/// Runs the event loop until `condition` holds or `timeoutMs` passed; returns the condition.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
