@@ -93,7 +93,27 @@ void convertRows(const Tensor &w, int64_t begin, int64_t end, float *dst)
     dequantize(w.type, w.row(begin), (end - begin) * n, dst + begin * n);
 }
 
+__attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float *x, float *y, int64_t n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += a * x[i];
+}
+
 } // namespace
+
+void axpy(float a, const float *x, float *y, int64_t n)
+{
+    if (hasAvx2()) {
+        axpyAvx2(a, x, y, n);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        y[i] += a * x[i];
+}
 
 float dot(const float *a, const float *b, int64_t n)
 {
@@ -159,17 +179,32 @@ void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, fl
     const int64_t inputs = w.inputCount();
     const int64_t outputs = w.outputCount();
     const float *weights = weightAsFloats(w, scratch, pool);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(outputs), int(inputs), 1.0f, x,
-        int(inputs), weights, int(inputs), 0.0f, y, int(outputs));
-    if (bias) {
-        pool.parallelFor(rows, 64, [&](int64_t begin, int64_t end) {
+    // Each thread multiplies a block of rows with single-threaded OpenBLAS: the library's own
+    // threads would spin against ours between calls.
+    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
+    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - begin), int(outputs), int(inputs),
+            1.0f, x + begin * inputs, int(inputs), weights, int(inputs), 0.0f, y + begin * outputs,
+            int(outputs));
+        if (bias) {
             for (int64_t r = begin; r < end; ++r) {
                 float *row = y + r * outputs;
                 for (int64_t o = 0; o < outputs; ++o)
                     row[o] += bias[o];
             }
-        });
-    }
+        }
+    });
+}
+
+void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
+    bool transposeB, float *c)
+{
+    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
+    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(end - begin),
+            int(columns), int(depth), 1.0f, a + begin * depth, int(depth), b,
+            transposeB ? int(depth) : int(columns), 0.0f, c + begin * columns, int(columns));
+    });
 }
 
 void layerNorm(const float *x, float *y, int64_t rows, int64_t n, const float *weight, const float *bias,
@@ -246,7 +281,8 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
 {
     const float scale = 1.0f / std::sqrt(float(headSize));
     if (queries == 1) {
-        // One query (a decoder step): heads in parallel, plain loops.
+        // One query (a decoder step): work split over heads and blocks of keys would cost more in
+        // merging than it saves; heads in parallel.
         scores.resize(size_t(heads * keys));
         const int64_t visible = causal ? std::min(keys, keyOffset + 1) : keys;
         pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
@@ -258,29 +294,38 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
                 softmaxRows(s, 1, visible, visible);
                 float *o = out + h * headSize;
                 std::fill(o, o + headSize, 0.0f);
-                for (int64_t j = 0; j < visible; ++j) {
-                    const float p = s[j];
-                    const float *vj = v + j * stride + h * headSize;
-                    for (int64_t d = 0; d < headSize; ++d)
-                        o[d] += p * vj[d];
-                }
+                for (int64_t j = 0; j < visible; ++j)
+                    axpy(s[j], v + j * stride + h * headSize, o, headSize);
             }
         });
         return;
     }
-    scores.resize(size_t(queries * keys));
-    for (int h = 0; h < heads; ++h) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(queries), int(keys), int(headSize), scale,
-            q + h * headSize, int(stride), k + h * headSize, int(stride), 0.0f, scores.data(), int(keys));
-        if (causal) {
-            for (int64_t i = 0; i < queries; ++i)
-                for (int64_t j = keyOffset + i + 1; j < keys; ++j)
-                    scores[size_t(i * keys + j)] = -std::numeric_limits<float>::infinity();
+    // Many queries (the encoder): each task takes one head and a block of queries, so that the
+    // scores of a block stay in cache between the two products.
+    constexpr int64_t kBlock = 64;
+    const int64_t blocks = (queries + kBlock - 1) / kBlock;
+    (void)scores;
+    pool.parallelFor(heads * blocks, 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> local;
+        local.resize(size_t(kBlock * keys));
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t h = task / blocks;
+            const int64_t first = (task % blocks) * kBlock;
+            const int64_t count = std::min(kBlock, queries - first);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(count), int(keys), int(headSize), scale,
+                q + first * stride + h * headSize, int(stride), k + h * headSize, int(stride), 0.0f,
+                local.data(), int(keys));
+            if (causal) {
+                for (int64_t i = 0; i < count; ++i)
+                    for (int64_t j = keyOffset + first + i + 1; j < keys; ++j)
+                        local[size_t(i * keys + j)] = -std::numeric_limits<float>::infinity();
+            }
+            softmaxRows(local.data(), count, keys, keys);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), int(headSize), int(keys), 1.0f,
+                local.data(), int(keys), v + h * headSize, int(stride), 0.0f,
+                out + first * stride + h * headSize, int(stride));
         }
-        softmaxRows(scores.data(), queries, keys, keys, &pool);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(queries), int(headSize), int(keys), 1.0f,
-            scores.data(), int(keys), v + h * headSize, int(stride), 0.0f, out + h * headSize, int(stride));
-    }
+    });
 }
 
 void setBlasThreads(int threads)

@@ -20,6 +20,13 @@ float geluValue(float x);
 void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *pool = nullptr);
 
 float dot(const float *a, const float *b, int64_t n);
+/// y += a * x.
+void axpy(float a, const float *x, float *y, int64_t n);
+
+/// C[rows][columns] = A[rows][depth] B (B is [depth][columns], or [columns][depth] when
+/// `transposeB`), rows spread over the pool.
+void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
+    bool transposeB, float *c);
 /// Dot product of row `row` of `w` with x.
 float rowDot(const Tensor &w, int64_t row, const float *x);
 
@@ -42,7 +49,8 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
     int heads, int64_t headSize, float *out, bool causal, int64_t keyOffset, ThreadPool &pool,
     std::vector<float> &scores);
 
-/// Sets the number of threads OpenBLAS uses.
+/// Sets the number of threads OpenBLAS uses (the engine runs it single-threaded inside its own
+/// threads).
 void setBlasThreads(int threads);
 
 } // namespace speechengine
