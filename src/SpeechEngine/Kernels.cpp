@@ -103,7 +103,62 @@ __attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float *x, float
         y[i] += a * x[i];
 }
 
+// e^x for 8 floats: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by a degree-6 polynomial (relative
+// error about 2e-7), 2^n built in the exponent bits. Inputs below -87 give 0.
+__attribute__((target("avx2,fma"))) __m256 exp8(__m256 x)
+{
+    const __m256 low = _mm256_set1_ps(-87.3f);
+    const __m256 tooLow = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
+    x = _mm256_min_ps(_mm256_max_ps(x, low), _mm256_set1_ps(88.3f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.0f / 720.0f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 120.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 24.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 6.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    const __m256i exponent
+        = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    const __m256 result = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+    return _mm256_andnot_ps(tooLow, result);
+}
+
+// In place: x[i] = e^(x[i] - shift); returns the sum.
+__attribute__((target("avx2,fma"))) float expShiftedAvx2(float *x, int64_t n, float shift)
+{
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256 sum = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), s));
+        _mm256_storeu_ps(x + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    float total = horizontalSum(sum);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        total += x[i];
+    }
+    return total;
+}
+
 } // namespace
+
+float expShifted(float *x, int64_t n, float shift)
+{
+    if (hasAvx2())
+        return expShiftedAvx2(x, n, shift);
+    float total = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        total += x[i];
+    }
+    return total;
+}
 
 void axpy(float a, const float *x, float *y, int64_t n)
 {
@@ -259,11 +314,7 @@ void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *
             float largest = -std::numeric_limits<float>::infinity();
             for (int64_t i = 0; i < n; ++i)
                 largest = std::max(largest, row[i]);
-            float sum = 0.0f;
-            for (int64_t i = 0; i < n; ++i) {
-                row[i] = std::exp(row[i] - largest);
-                sum += row[i];
-            }
+            const float sum = expShifted(row, n, largest);
             const float inverse = 1.0f / sum;
             for (int64_t i = 0; i < n; ++i)
                 row[i] *= inverse;

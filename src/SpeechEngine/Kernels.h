@@ -19,6 +19,9 @@ float geluValue(float x);
 /// Softmax of each of `rows` rows of `n` values, in place.
 void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *pool = nullptr);
 
+/// In place: x[i] = e^(x[i] - shift) (vectorised, relative error about 2e-7); returns the sum.
+float expShifted(float *x, int64_t n, float shift);
+
 float dot(const float *a, const float *b, int64_t n);
 /// y += a * x.
 void axpy(float a, const float *x, float *y, int64_t n);

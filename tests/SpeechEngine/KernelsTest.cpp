@@ -203,3 +203,24 @@ TEST(Kernels, ThreadPoolCoversEveryIndexOnce)
             ASSERT_EQ(h.load(), 1);
     }
 }
+
+TEST(Kernels, VectorisedExponentialIsAccurate)
+{
+    std::vector<float> x;
+    for (float v = -87.0f; v <= 80.0f; v += 0.37f)
+        x.push_back(v);
+    x.push_back(-200.0f);
+    x.push_back(-INFINITY);
+    std::vector<float> e = x;
+    const float sum = expShifted(e.data(), int64_t(e.size()), 0.0f);
+    double expectedSum = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double expected = std::exp(double(x[i]));
+        expectedSum += expected;
+        if (x[i] < -87.5f)
+            EXPECT_EQ(e[i], 0.0f) << x[i];
+        else
+            EXPECT_NEAR(e[i] / expected, 1.0, 1e-6) << x[i];
+    }
+    EXPECT_NEAR(sum / expectedSum, 1.0, 1e-5);
+}
