@@ -5,13 +5,10 @@
 #include <functional>
 #include <memory>
 
-/// What a recording is encoded as: AAC in an MPEG-4 audio file (.m4a).
+/// What a recording is encoded as: AAC of high quality in an MPEG-4 audio file (.m4a).
 struct AudioRecordingFormat {
-    enum class Quality { medium, high };
-
     int sampleRate = 16000; ///< Hz
     int channelCount = 1;
-    Quality quality = Quality::high;
 };
 
 /// Records the default audio input into one file, from record() until stop().

@@ -29,13 +29,9 @@ QString avErrorText(int code)
     return QString::fromUtf8(text);
 }
 
-// Speech at 16 kHz is clear from about 24 kbit/s per channel on; the high setting leaves the
-// transcriber some headroom while a minute stays well under half a megabyte.
-long bitRateFor(const AudioRecordingFormat &format)
-{
-    const long perChannel = format.quality == AudioRecordingFormat::Quality::high ? 48000 : 32000;
-    return perChannel * format.channelCount;
-}
+// Speech at 16 kHz is clear from about 24 kbit/s per channel on; 48 kbit/s gives the transcriber
+// headroom while a minute stays well under half a megabyte.
+constexpr long bitRatePerChannel = 48000;
 
 [[noreturn]] void throwEncoderError(const QString &what)
 {
@@ -101,7 +97,7 @@ void AacFileWriter::Impl::open(const QByteArray &path, const AudioRecordingForma
     encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
     encoder->sample_rate = format.sampleRate;
     av_channel_layout_default(&encoder->ch_layout, format.channelCount);
-    encoder->bit_rate = bitRateFor(format);
+    encoder->bit_rate = bitRatePerChannel * format.channelCount;
     encoder->time_base = AVRational { 1, format.sampleRate };
     if (containerFormat->flags & AVFMT_GLOBALHEADER)
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

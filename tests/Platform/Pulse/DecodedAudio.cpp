@@ -90,12 +90,26 @@ double DecodedAudio::powerDecibels(double from, double to) const
     return end > begin && sum > 0 ? 10 * std::log10(sum / double(end - begin)) : -160;
 }
 
-double DecodedAudio::frequency(double from, double to) const
+double DecodedAudio::dominantFrequency(double from, double to) const
 {
     const auto begin = std::size_t(from * sampleRate),
                end = std::min(samples.size(), std::size_t(to * sampleRate));
-    int crossings = 0;
-    for (std::size_t i = begin + 1; i < end; ++i)
-        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-    return end > begin ? crossings / 2.0 / (double(end - begin) / sampleRate) : 0;
+    double best = 0, bestPower = 0;
+    // Goertzel's filter for each candidate: a dropout or an encoder artefact moves no peak.
+    for (double frequency = 50; frequency <= 4000; frequency += 5) {
+        const double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
+        double previous = 0, beforePrevious = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const double current = samples[i] + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
+        }
+        const double power
+            = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+        if (power > bestPower) {
+            bestPower = power;
+            best = frequency;
+        }
+    }
+    return best;
 }

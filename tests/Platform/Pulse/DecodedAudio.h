@@ -14,8 +14,8 @@ struct DecodedAudio {
     double seconds() const { return sampleRate ? double(samples.size()) / sampleRate : 0; }
     /// Root mean square power in dB full scale over [from, to) seconds.
     double powerDecibels(double from, double to) const;
-    /// Dominant frequency from the zero crossings over [from, to) seconds.
-    double frequency(double from, double to) const;
+    /// The strongest frequency between 50 Hz and 4 kHz, to 5 Hz, over [from, to) seconds.
+    double dominantFrequency(double from, double to) const;
 };
 
 /// Decodes `path`; fails the calling test (and returns an empty result) when it cannot.

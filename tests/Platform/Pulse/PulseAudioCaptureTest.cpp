@@ -151,7 +151,7 @@ TEST_F(PulseAudioCaptureTest, RecordsTheInputAsSixteenKilohertzMonoAacInSmallFra
     EXPECT_EQ(audio.sampleRate, 16000);
     EXPECT_EQ(audio.channels, 1);
     EXPECT_NEAR(audio.seconds(), seconds, 0.07);
-    EXPECT_NEAR(audio.frequency(0.2, seconds - 0.1), toneFrequency, 5);
+    EXPECT_EQ(audio.dominantFrequency(0.2, seconds - 0.1), toneFrequency);
     EXPECT_NEAR(audio.powerDecibels(0.2, seconds - 0.1), tonePower, 1.5);
 
     capture.stop();
