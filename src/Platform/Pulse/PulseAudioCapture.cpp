@@ -152,9 +152,9 @@ void PulseAudioCapture::Impl::open(const QString &server)
             loop, [this] { return pa_context_get_state(context); }, PA_CONTEXT_READY))
         throw openFailed(pa_context_errno(context));
 
-    const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate),
+    const pa_sample_spec sampleFormat { PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate),
         uint8_t(format.channelCount) };
-    stream = pa_stream_new(context, "Aufnahme", &spec, nullptr);
+    stream = pa_stream_new(context, "Aufnahme", &sampleFormat, nullptr);
     if (!stream)
         throw openFailed(pa_context_errno(context));
     pa_stream_set_state_callback(stream, &Impl::streamStateChanged, this);
@@ -163,7 +163,7 @@ void PulseAudioCapture::Impl::open(const QString &server)
     // the server's own default would hand over seconds at once.
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
-    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentDuration, &spec));
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentDuration, &sampleFormat));
     const QByteArray device = deviceName.toUtf8();
     if (pa_stream_connect_record(stream, device.isEmpty() ? nullptr : device.constData(), &attributes,
             pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED))
