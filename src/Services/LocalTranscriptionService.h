@@ -91,9 +91,9 @@ public:
     using ProgressHandler = std::function<void(double fraction)>;
 
     /// The model used when a name is blank, and the first of the recommended models.
-    static const QString smallModelName; // "openai_whisper-small_216MB"
-    static const QString largeTurboModelName; // "openai_whisper-large-v3-v20240930_turbo_632MB"
-    static const QString largeModelName; // "openai_whisper-large-v3-v20240930_626MB"
+    static QString smallModelName(); // "openai_whisper-small_216MB"
+    static QString largeTurboModelName(); // "openai_whisper-large-v3-v20240930_turbo_632MB"
+    static QString largeModelName(); // "openai_whisper-large-v3-v20240930_626MB"
 
     /// The one instance of the program.
     static LocalTranscriptionService &shared();
