@@ -1,0 +1,42 @@
+#include "Services/AppSupportPaths.h"
+
+#include "Core/Errors.h"
+#include "Core/PrivateFiles.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+const QString programFolder = QStringLiteral("Dictane");
+
+QString writableLocation(QStandardPaths::StandardLocation location)
+{
+    return QStandardPaths::writableLocation(location) + QLatin1Char('/') + programFolder;
+}
+
+} // namespace
+
+QString AppSupportPaths::bundleIdentifier() { return QStringLiteral("app.dictane.mac"); }
+
+QString AppSupportPaths::appSupportDirectory() { return writableLocation(QStandardPaths::GenericDataLocation); }
+
+QString AppSupportPaths::cachesDirectory() { return writableLocation(QStandardPaths::GenericCacheLocation); }
+
+QString AppSupportPaths::preferencesDirectory() { return writableLocation(QStandardPaths::GenericConfigLocation); }
+
+QString AppSupportPaths::savedApplicationStateDirectory()
+{
+    // Qt 6.4 knows no state location; the XDG rule is simple enough to follow here.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QLatin1Char('/') + programFolder;
+}
+
+void AppSupportPaths::ensureAppSupportDirectoryExists()
+{
+    const QString folder = appSupportDirectory();
+    if (!ensurePrivateDirectory(folder))
+        throw UserFacingError(QStringLiteral("Der Ordner „%1“ konnte nicht angelegt werden.").arg(folder));
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+/// The places in the user's file system that the program owns, on the XDG folders. Each is
+/// computed on every call from the system's current answers; computing one creates nothing.
+class AppSupportPaths {
+public:
+    AppSupportPaths() = delete;
+
+    /// The application id, also the stem of the .desktop file: "app.dictane.mac".
+    static QString bundleIdentifier();
+
+    /// $XDG_DATA_HOME/Dictane (default ~/.local/share/Dictane): settings, history, speech models.
+    static QString appSupportDirectory();
+    /// $XDG_CACHE_HOME/Dictane; touched only by the clean removal.
+    static QString cachesDirectory();
+    /// $XDG_CONFIG_HOME/Dictane, the preferences folder; touched only by the clean removal.
+    static QString preferencesDirectory();
+    /// $XDG_STATE_HOME/Dictane (default ~/.local/state/Dictane); touched only by the clean removal.
+    static QString savedApplicationStateDirectory();
+
+    /// Creates the program's data folder, private to the user (mode 0700), with any missing
+    /// parents; an existing folder is no error. Throws a UserFacingError when it cannot be made.
+    static void ensureAppSupportDirectoryExists();
+};

@@ -1,0 +1,88 @@
+#include "Services/KeychainService.h"
+
+#include "Platform/SecretStore.h"
+
+#include <QStringDecoder>
+
+#include <mutex>
+
+namespace {
+
+std::mutex storeMutex;
+std::shared_ptr<SecretStore> currentStore;
+
+std::shared_ptr<SecretStore> store()
+{
+    std::lock_guard lock(storeMutex);
+    return currentStore;
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// The key store has no status for "no store at all"; this one says so in the message.
+constexpr int noStoreStatus = -1;
+
+} // namespace
+
+KeychainError::KeychainError(int status)
+    : UserFacingError(QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. Status: %1")
+                          .arg(status))
+    , m_status(status)
+{
+}
+
+QString KeychainService::service() { return QStringLiteral("wkz.acsclrx.qlxilyx.tvrythbwyab"); }
+
+QString KeychainService::account(KeychainKey key)
+{
+    switch (key) {
+    case KeychainKey::openAIAPIKey: return QStringLiteral("openAIAPIKey");
+    }
+    return {};
+}
+
+std::optional<QString> KeychainService::load(KeychainKey key)
+{
+    const auto backend = store();
+    if (!backend)
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = backend->lookup(service(), account(key));
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(*bytes);
+    if (decoder.hasError() || text.isEmpty() || hasControlCharacter(text))
+        return std::nullopt;
+    return text;
+}
+
+void KeychainService::save(KeychainKey key, const QString &value)
+{
+    const auto backend = store();
+    if (!backend)
+        throw KeychainError(noStoreStatus);
+    try {
+        backend->store(service(), account(key), QStringLiteral("Dictane: OpenAI-API-Schlüssel"), value.toUtf8());
+    } catch (const SecretStoreError &error) {
+        throw KeychainError(error.code());
+    }
+}
+
+void KeychainService::remove(KeychainKey key)
+{
+    if (const auto backend = store())
+        backend->remove(service(), account(key));
+}
+
+void KeychainService::setStore(std::shared_ptr<SecretStore> newStore)
+{
+    std::lock_guard lock(storeMutex);
+    currentStore = std::move(newStore);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Core/Errors.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class SecretStore;
+
+/// The secrets the program keeps.
+enum class KeychainKey { openAIAPIKey };
+
+/// The key store refused to save; `status` is its status code.
+class KeychainError : public UserFacingError {
+public:
+    explicit KeychainError(int status);
+    int status() const noexcept { return m_status; }
+
+private:
+    int m_status;
+};
+
+/// The user's OpenAI API key in the desktop's key store, as one item with the attributes
+/// service "wkz.acsclrx.qlxilyx.tvrythbwyab" and account "openAIAPIKey". Callable from any thread.
+/// Nothing here trims or logs a secret.
+class KeychainService {
+public:
+    KeychainService() = delete;
+
+    static QString service();
+    static QString account(KeychainKey key);
+
+    /// The stored secret, unchanged, or none: no item, an unreadable store, bytes that are not
+    /// UTF-8, an empty secret, or a secret holding a control character (a line break, a tab, ...).
+    /// The last rule keeps a pasted key with a stray line break out of every HTTP header: all
+    /// readers of the key come through here, so such a key counts as no key everywhere.
+    static std::optional<QString> load(KeychainKey key);
+
+    /// Stores the text as given, creating or replacing the item; throws KeychainError.
+    static void save(KeychainKey key, const QString &value);
+
+    /// Deletes the item; failures are ignored (the clean removal uses it).
+    static void remove(KeychainKey key);
+
+    /// The store behind the service; the application installs the desktop's store at start.
+    /// Without a store, load gives none and save fails.
+    static void setStore(std::shared_ptr<SecretStore> store);
+};
