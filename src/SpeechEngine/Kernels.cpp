@@ -146,7 +146,83 @@ __attribute__((target("avx2,fma"))) float expShiftedAvx2(float *x, int64_t n, fl
     return total;
 }
 
+__attribute__((target("avx2,fma,f16c"))) void axpyHalvesAvx2(float a, const uint16_t *x, float *y, int64_t n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 vx = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i)));
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, vx, _mm256_loadu_ps(y + i)));
+    }
+    for (; i < n; ++i)
+        y[i] += a * halfToFloat(x[i]);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void floatsToHalvesAvx2(const float *src, uint16_t *dst, int64_t n)
+{
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i h
+            = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), h);
+    }
+    for (; i < n; ++i)
+        dst[i] = floatToHalf(src[i]);
+}
+
 } // namespace
+
+float dotHalves(const uint16_t *a, const float *b, int64_t n)
+{
+    if (hasAvx2())
+        return dotF16Avx2(a, b, n);
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i)
+        sum += halfToFloat(a[i]) * b[i];
+    return sum;
+}
+
+void axpyHalves(float a, const uint16_t *x, float *y, int64_t n)
+{
+    if (hasAvx2()) {
+        axpyHalvesAvx2(a, x, y, n);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        y[i] += a * halfToFloat(x[i]);
+}
+
+void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool)
+{
+    pool.parallelFor(n, 65536, [&](int64_t begin, int64_t end) {
+        if (hasAvx2()) {
+            floatsToHalvesAvx2(src + begin, dst + begin, end - begin);
+            return;
+        }
+        for (int64_t i = begin; i < end; ++i)
+            dst[i] = floatToHalf(src[i]);
+    });
+}
+
+void crossAttentionStep(const float *q, const uint16_t *k, const uint16_t *v, int64_t keys, int64_t stride,
+    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+{
+    const float scale = 1.0f / std::sqrt(float(headSize));
+    scores.resize(size_t(heads * keys));
+    pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t h = begin; h < end; ++h) {
+            float *s = scores.data() + h * keys;
+            const float *qh = q + h * headSize;
+            for (int64_t j = 0; j < keys; ++j)
+                s[j] = dotHalves(k + j * stride + h * headSize, qh, headSize) * scale;
+            softmaxRows(s, 1, keys, keys);
+            float *o = out + h * headSize;
+            std::fill(o, o + headSize, 0.0f);
+            for (int64_t j = 0; j < keys; ++j)
+                axpyHalves(s[j], v + j * stride + h * headSize, o, headSize);
+        }
+    });
+}
 
 float expShifted(float *x, int64_t n, float shift)
 {

@@ -52,6 +52,16 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
     int heads, int64_t headSize, float *out, bool causal, int64_t keyOffset, ThreadPool &pool,
     std::vector<float> &scores);
 
+/// Half-precision helpers: the decoder keeps the cross-attention keys and values of a window in
+/// half precision, which halves the memory each step reads.
+float dotHalves(const uint16_t *a, const float *b, int64_t n);
+void axpyHalves(float a, const uint16_t *x, float *y, int64_t n);
+void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool);
+
+/// `attention` for one query over keys and values in half precision, no mask.
+void crossAttentionStep(const float *q, const uint16_t *k, const uint16_t *v, int64_t keys, int64_t stride,
+    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
+
 /// Sets the number of threads OpenBLAS uses (the engine runs it single-threaded inside its own
 /// threads).
 void setBlasThreads(int threads);

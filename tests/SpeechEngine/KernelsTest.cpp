@@ -224,3 +224,27 @@ TEST(Kernels, VectorisedExponentialIsAccurate)
     }
     EXPECT_NEAR(sum / expectedSum, 1.0, 1e-5);
 }
+
+TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
+{
+    const int heads = 2;
+    const int64_t headSize = 16, width = heads * headSize, keys = 25;
+    ThreadPool pool(3);
+    const auto q = randomValues(size_t(width), 10);
+    auto k = randomValues(size_t(keys * width), 11);
+    auto v = randomValues(size_t(keys * width), 12);
+    std::vector<uint16_t> kHalf(k.size()), vHalf(v.size());
+    floatsToHalves(k.data(), kHalf.data(), int64_t(k.size()), pool);
+    floatsToHalves(v.data(), vHalf.data(), int64_t(v.size()), pool);
+    for (size_t i = 0; i < k.size(); ++i) {
+        ASSERT_EQ(kHalf[i], floatToHalf(k[i]));
+        k[i] = halfToFloat(kHalf[i]);
+        v[i] = halfToFloat(vHalf[i]);
+    }
+    std::vector<float> out(size_t(width)), scores;
+    crossAttentionStep(
+        q.data(), kHalf.data(), vHalf.data(), keys, width, heads, headSize, out.data(), pool, scores);
+    const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
+}
