@@ -241,7 +241,8 @@ TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
         k[i] = halfToFloat(kHalf[i]);
         v[i] = halfToFloat(vHalf[i]);
     }
-    std::vector<float> out(size_t(width)), scores;
+    std::vector<float> out(static_cast<size_t>(width));
+    std::vector<float> scores;
     crossAttentionStep(
         q.data(), kHalf.data(), vHalf.data(), keys, width, heads, headSize, out.data(), pool, scores);
     const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
