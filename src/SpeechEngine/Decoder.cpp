@@ -65,9 +65,12 @@ const std::vector<float> &Decoder::step(int32_t token)
         float *values = m_selfValues[l].data();
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.attnLnWeight->f32(), layer.attnLnBias->f32());
-        matVec(*layer.query, m_h.data(), layer.queryBias->f32(), m_q.data(), m_pool);
-        matVec(*layer.key, m_h.data(), nullptr, keys + position * T, m_pool);
-        matVec(*layer.value, m_h.data(), layer.valueBias->f32(), values + position * T, m_pool);
+        const MatVecJob projections[] = {
+            { layer.query, m_h.data(), layer.queryBias->f32(), m_q.data() },
+            { layer.key, m_h.data(), nullptr, keys + position * T },
+            { layer.value, m_h.data(), layer.valueBias->f32(), values + position * T },
+        };
+        matVecs(projections, m_pool);
         attention(m_q.data(), 1, keys, values, position + 1, T, heads, headSize, m_attention.data(), true,
             position, m_pool, m_scores);
         matVec(*layer.out, m_attention.data(), layer.outBias->f32(), m_projected.data(), m_pool);

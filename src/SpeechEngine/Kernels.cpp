@@ -294,6 +294,26 @@ void matVec(const Tensor &w, const float *x, const float *bias, float *y, Thread
     });
 }
 
+void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool)
+{
+    // One loop over the rows of all products: one wait for the threads instead of one per product.
+    int64_t total = 0;
+    for (const MatVecJob &job : jobs)
+        total += job.weight->rowCount();
+    const int64_t grain = std::max<int64_t>(16, total / (pool.threadCount() * 8));
+    pool.parallelFor(total, grain, [&](int64_t begin, int64_t end) {
+        int64_t offset = 0;
+        for (const MatVecJob &job : jobs) {
+            const int64_t rows = job.weight->rowCount();
+            const int64_t from = std::max(begin - offset, int64_t(0));
+            const int64_t to = std::min(end - offset, rows);
+            for (int64_t r = from; r < to; ++r)
+                job.y[r] = rowDot(*job.weight, r, job.x) + (job.bias ? job.bias[r] : 0.0f);
+            offset += rows;
+        }
+    });
+}
+
 const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool &pool)
 {
     if (w.type == TensorType::F32)

@@ -4,6 +4,7 @@
 #include "SpeechEngine/ThreadPool.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace speechengine {
@@ -35,6 +36,16 @@ float rowDot(const Tensor &w, int64_t row, const float *x);
 
 /// y = W x + bias for one input vector; W has one row per output. `bias` may be null.
 void matVec(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool);
+
+/// One y = W x + bias of `matVecs`.
+struct MatVecJob {
+    const Tensor *weight;
+    const float *x;
+    const float *bias; ///< may be null
+    float *y;
+};
+/// Several independent matrix-vector products in one parallel loop.
+void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool);
 
 /// Y[rows][outputs] = X[rows][inputs] W^T + bias, with cblas_sgemm. `scratch` holds the weight
 /// as floats when it is stored in another type.
