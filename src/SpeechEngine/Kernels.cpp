@@ -170,6 +170,80 @@ __attribute__((target("avx2,fma,f16c"))) void floatsToHalvesAvx2(const float *sr
         dst[i] = floatToHalf(src[i]);
 }
 
+// Dot products of a row in a block format with floats, without writing the values out.
+__attribute__((target("avx2,fma,f16c"))) __m256 int8ToFloats(__m128i eightBytes)
+{
+    return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(eightBytes));
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotQ8Avx2(const std::byte *row, const float *x, int64_t n)
+{
+    __m256 sum = _mm256_setzero_ps();
+    for (int64_t i = 0; i < n; i += 32, row += 34) {
+        uint16_t dBits;
+        std::memcpy(&dBits, row, 2);
+        const __m256 d = _mm256_set1_ps(halfToFloat(dBits));
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 18));
+        __m256 block = _mm256_mul_ps(int8ToFloats(lo), _mm256_loadu_ps(x + i));
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(lo, 8)), _mm256_loadu_ps(x + i + 8), block);
+        block = _mm256_fmadd_ps(int8ToFloats(hi), _mm256_loadu_ps(x + i + 16), block);
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(hi, 8)), _mm256_loadu_ps(x + i + 24), block);
+        sum = _mm256_fmadd_ps(d, block, sum);
+    }
+    return horizontalSum(sum);
+}
+
+// The 32 five-bit numbers of a q5 block as bytes: low nibbles give values 0..15, high nibbles
+// 16..31, and bit j of qh is the fifth bit of value j.
+__attribute__((target("avx2,fma,f16c"))) __m256i q5Bytes(const std::byte *qhBytes, const std::byte *qs)
+{
+    uint32_t qh;
+    std::memcpy(&qh, qhBytes, 4);
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i *>(qs));
+    const __m128i mask = _mm_set1_epi8(15);
+    const __m128i low = _mm_and_si128(packed, mask);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), mask);
+    const __m256i nibbles = _mm256_set_m128i(high, low);
+    // Byte j takes byte j / 8 of qh and keeps bit j % 8.
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
+        _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000));
+    const __m256i bits = _mm256_set1_epi64x(int64_t(0x8040201008040201));
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+    return _mm256_or_si256(nibbles, _mm256_and_si256(set, _mm256_set1_epi8(16)));
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotQ5Avx2(
+    const std::byte *row, const float *x, int64_t n, bool withMin)
+{
+    const int64_t stride = withMin ? 24 : 22;
+    __m256 sum = _mm256_setzero_ps();
+    float minSum = 0.0f;
+    for (int64_t i = 0; i < n; i += 32, row += stride) {
+        uint16_t dBits, mBits = 0;
+        std::memcpy(&dBits, row, 2);
+        if (withMin)
+            std::memcpy(&mBits, row + 2, 2);
+        const std::byte *rest = row + (withMin ? 4 : 2);
+        __m256i q = q5Bytes(rest, rest + 4);
+        if (!withMin)
+            q = _mm256_sub_epi8(q, _mm256_set1_epi8(16));
+        const __m128i lo = _mm256_castsi256_si128(q);
+        const __m128i hi = _mm256_extracti128_si256(q, 1);
+        const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + i + 8);
+        const __m256 x2 = _mm256_loadu_ps(x + i + 16), x3 = _mm256_loadu_ps(x + i + 24);
+        __m256 block = _mm256_mul_ps(int8ToFloats(lo), x0);
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(lo, 8)), x1, block);
+        block = _mm256_fmadd_ps(int8ToFloats(hi), x2, block);
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(hi, 8)), x3, block);
+        sum = _mm256_fmadd_ps(_mm256_set1_ps(halfToFloat(dBits)), block, sum);
+        if (withMin)
+            minSum += halfToFloat(mBits)
+                * horizontalSum(_mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3)));
+    }
+    return horizontalSum(sum) + minSum;
+}
+
 } // namespace
 
 float dotHalves(const uint16_t *a, const float *b, int64_t n)
@@ -265,6 +339,15 @@ float rowDot(const Tensor &w, int64_t row, const float *x)
     case TensorType::F16:
         if (hasAvx2())
             return dotF16Avx2(reinterpret_cast<const uint16_t *>(w.row(row)), x, n);
+        [[fallthrough]];
+    case TensorType::Q8_0:
+        if (hasAvx2() && w.type == TensorType::Q8_0)
+            return dotQ8Avx2(w.row(row), x, n);
+        [[fallthrough]];
+    case TensorType::Q5_0:
+    case TensorType::Q5_1:
+        if (hasAvx2() && (w.type == TensorType::Q5_0 || w.type == TensorType::Q5_1))
+            return dotQ5Avx2(w.row(row), x, n, w.type == TensorType::Q5_1);
         [[fallthrough]];
     default: {
         // Block types: convert a block at a time, so no row buffer is needed.

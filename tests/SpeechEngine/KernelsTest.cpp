@@ -249,3 +249,43 @@ TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
     for (size_t i = 0; i < out.size(); ++i)
         EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
 }
+
+TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
+{
+    // Random blocks (any bit pattern is a valid block once the scales are sane): the product of
+    // each row must equal the product of its dequantized values.
+    const int64_t inputs = 128, outputs = 9;
+    const auto x = randomValues(size_t(inputs), 13);
+    ThreadPool pool(2);
+    std::mt19937 random(14);
+    for (TensorType type : { TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1 }) {
+        SCOPED_TRACE(typeName(type));
+        Tensor t;
+        t.type = type;
+        t.nDims = 2;
+        t.ne[0] = inputs;
+        t.ne[1] = outputs;
+        t.byteCount = size_t(outputs * inputs / 32 * blockBytes(type));
+        t.data = allocateAligned(t.byteCount);
+        for (size_t i = 0; i < t.byteCount; ++i)
+            t.data[i] = std::byte(uint8_t(random()));
+        for (size_t block = 0; block < t.byteCount; block += size_t(blockBytes(type))) {
+            const uint16_t d = floatToHalf(0.01f + float(random() % 100) / 1000.0f);
+            std::memcpy(t.data.get() + block, &d, 2);
+            if (type == TensorType::Q5_1) {
+                const uint16_t m = floatToHalf(-float(random() % 100) / 100.0f);
+                std::memcpy(t.data.get() + block + 2, &m, 2);
+            }
+        }
+        std::vector<float> y(static_cast<size_t>(outputs));
+        matVec(t, x.data(), nullptr, y.data(), pool);
+        std::vector<float> values(static_cast<size_t>(inputs));
+        for (int64_t o = 0; o < outputs; ++o) {
+            dequantize(type, t.row(o), inputs, values.data());
+            double expected = 0.0;
+            for (int64_t i = 0; i < inputs; ++i)
+                expected += double(values[size_t(i)]) * x[size_t(i)];
+            EXPECT_NEAR(y[size_t(o)], expected, 1e-3) << o;
+        }
+    }
+}
