@@ -325,8 +325,9 @@ void generateModel(
         throw std::runtime_error("the state must be a multiple of 32 and of the head count");
 
     const TensorType matrixType = typeFromName(options.type);
-    // Other readers take convolution kernels only in f16, whatever the file's main type.
-    const TensorType convType = TensorType::F16;
+    // Convolution kernels are f16 in f16 and quantised files, f32 in f32 files: the sizes other
+    // readers expect.
+    const TensorType convType = matrixType == TensorType::F32 ? TensorType::F32 : TensorType::F16;
 
     Writer writer(output);
     writer.bytes(head.data(), 4);

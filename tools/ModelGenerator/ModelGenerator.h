@@ -15,8 +15,8 @@ struct GeneratorOptions {
     int audioLayers = 4;
     int textLayers = 4;
     int textContext = 448;
-    /// Type of the weight matrices: "f32", "f16", "q8_0", "q5_0" or "q5_1". Convolutions are
-    /// always f16; biases, norms and positions f32.
+    /// Type of the weight matrices: "f32", "f16", "q8_0", "q5_0" or "q5_1". Convolutions are f16
+    /// (f32 in an f32 file); biases, norms and positions f32.
     std::string type = "f16";
     uint64_t seed = 1;
 };
