@@ -36,10 +36,10 @@ void Decoder::beginWindow(const std::vector<float> &encoded)
         m_windowScratch.resize(encoded.size());
         linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(), m_pool,
             m_weightScratch);
-        floatsToHalves(m_windowScratch.data(), m_crossKeys[i].data(), int64_t(encoded.size()), m_pool);
+        transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossKeys[i].data(), m_pool);
         linear(*layer.crossValue, encoded.data(), m_audioPositions, layer.crossValueBias->f32(),
             m_windowScratch.data(), m_pool, m_weightScratch);
-        floatsToHalves(m_windowScratch.data(), m_crossValues[i].data(), int64_t(encoded.size()), m_pool);
+        transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossValues[i].data(), m_pool);
     }
     m_length = 0;
 }
@@ -79,7 +79,7 @@ const std::vector<float> &Decoder::step(int32_t token)
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.crossLnWeight->f32(), layer.crossLnBias->f32());
         matVec(*layer.crossQuery, m_h.data(), layer.crossQueryBias->f32(), m_q.data(), m_pool);
-        crossAttentionStep(m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), m_audioPositions, T,
+        crossAttentionStep(m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), m_audioPositions,
             heads, headSize, m_attention.data(), m_pool, m_scores);
         matVec(*layer.crossOut, m_attention.data(), layer.crossOutBias->f32(), m_projected.data(), m_pool);
         for (int64_t i = 0; i < T; ++i)

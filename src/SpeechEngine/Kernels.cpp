@@ -278,22 +278,43 @@ void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool
     });
 }
 
-void crossAttentionStep(const float *q, const uint16_t *k, const uint16_t *v, int64_t keys, int64_t stride,
-    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+void transposeToHalves(const float *src, int64_t rows, int64_t columns, uint16_t *dst, ThreadPool &pool)
 {
+    pool.parallelFor(columns, 16, [&](int64_t begin, int64_t end) {
+        std::vector<float> column(static_cast<size_t>(rows));
+        for (int64_t c = begin; c < end; ++c) {
+            for (int64_t i = 0; i < rows; ++i)
+                column[size_t(i)] = src[i * columns + c];
+            if (hasAvx2())
+                floatsToHalvesAvx2(column.data(), dst + c * rows, rows);
+            else {
+                for (int64_t i = 0; i < rows; ++i)
+                    dst[c * rows + i] = floatToHalf(column[size_t(i)]);
+            }
+        }
+    });
+}
+
+void crossAttentionStep(const float *q, const uint16_t *keysByChannel, const uint16_t *valuesByChannel,
+    int64_t keys, int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+{
+    // Keys and values are stored channel by channel, so that both products run along all keys:
+    // long contiguous loops instead of one short product per key.
     const float scale = 1.0f / std::sqrt(float(headSize));
     scores.resize(size_t(heads * keys));
     pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
         for (int64_t h = begin; h < end; ++h) {
             float *s = scores.data() + h * keys;
-            const float *qh = q + h * headSize;
-            for (int64_t j = 0; j < keys; ++j)
-                s[j] = dotHalves(k + j * stride + h * headSize, qh, headSize) * scale;
+            std::fill(s, s + keys, 0.0f);
+            for (int64_t d = 0; d < headSize; ++d) {
+                const int64_t channel = h * headSize + d;
+                axpyHalves(q[channel] * scale, keysByChannel + channel * keys, s, keys);
+            }
             softmaxRows(s, 1, keys, keys);
-            float *o = out + h * headSize;
-            std::fill(o, o + headSize, 0.0f);
-            for (int64_t j = 0; j < keys; ++j)
-                axpyHalves(s[j], v + j * stride + h * headSize, o, headSize);
+            for (int64_t d = 0; d < headSize; ++d) {
+                const int64_t channel = h * headSize + d;
+                out[channel] = dotHalves(valuesByChannel + channel * keys, s, keys);
+            }
         }
     });
 }

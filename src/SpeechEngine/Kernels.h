@@ -69,9 +69,13 @@ float dotHalves(const uint16_t *a, const float *b, int64_t n);
 void axpyHalves(float a, const uint16_t *x, float *y, int64_t n);
 void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool);
 
-/// `attention` for one query over keys and values in half precision, no mask.
-void crossAttentionStep(const float *q, const uint16_t *k, const uint16_t *v, int64_t keys, int64_t stride,
-    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
+/// dst[c][r] = src[r][c] in half precision (src has `rows` rows of `columns` floats).
+void transposeToHalves(const float *src, int64_t rows, int64_t columns, uint16_t *dst, ThreadPool &pool);
+
+/// `attention` for one query, no mask, over keys and values in half precision stored channel by
+/// channel ([width][keys], as `transposeToHalves` writes them).
+void crossAttentionStep(const float *q, const uint16_t *keysByChannel, const uint16_t *valuesByChannel,
+    int64_t keys, int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
 
 /// Sets the number of threads OpenBLAS uses (the engine runs it single-threaded inside its own
 /// threads).

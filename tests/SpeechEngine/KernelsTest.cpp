@@ -233,18 +233,21 @@ TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
     const auto q = randomValues(size_t(width), 10);
     auto k = randomValues(size_t(keys * width), 11);
     auto v = randomValues(size_t(keys * width), 12);
-    std::vector<uint16_t> kHalf(k.size()), vHalf(v.size());
-    floatsToHalves(k.data(), kHalf.data(), int64_t(k.size()), pool);
-    floatsToHalves(v.data(), vHalf.data(), int64_t(v.size()), pool);
-    for (size_t i = 0; i < k.size(); ++i) {
-        ASSERT_EQ(kHalf[i], floatToHalf(k[i]));
-        k[i] = halfToFloat(kHalf[i]);
-        v[i] = halfToFloat(vHalf[i]);
+    std::vector<uint16_t> kByChannel(k.size()), vByChannel(v.size());
+    transposeToHalves(k.data(), keys, width, kByChannel.data(), pool);
+    transposeToHalves(v.data(), keys, width, vByChannel.data(), pool);
+    for (int64_t j = 0; j < keys; ++j) {
+        for (int64_t c = 0; c < width; ++c) {
+            const size_t i = size_t(j * width + c);
+            ASSERT_EQ(kByChannel[size_t(c * keys + j)], floatToHalf(k[i]));
+            k[i] = halfToFloat(floatToHalf(k[i]));
+            v[i] = halfToFloat(floatToHalf(v[i]));
+        }
     }
     std::vector<float> out(static_cast<size_t>(width));
     std::vector<float> scores;
     crossAttentionStep(
-        q.data(), kHalf.data(), vHalf.data(), keys, width, heads, headSize, out.data(), pool, scores);
+        q.data(), kByChannel.data(), vByChannel.data(), keys, heads, headSize, out.data(), pool, scores);
     const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
     for (size_t i = 0; i < out.size(); ++i)
         EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
