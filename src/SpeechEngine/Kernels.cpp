@@ -182,7 +182,7 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ8Avx2(const std::byte *row, c
     for (int64_t i = 0; i < n; i += 32, row += 34) {
         uint16_t dBits;
         std::memcpy(&dBits, row, 2);
-        const __m256 d = _mm256_set1_ps(halfToFloat(dBits));
+        const __m256 d = _mm256_set1_ps(_cvtsh_ss(dBits));
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 18));
         __m256 block = _mm256_mul_ps(int8ToFloats(lo), _mm256_loadu_ps(x + i));
@@ -218,7 +218,7 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ5Avx2(
 {
     const int64_t stride = withMin ? 24 : 22;
     __m256 sum = _mm256_setzero_ps();
-    float minSum = 0.0f;
+    __m256 minSum = _mm256_setzero_ps();
     for (int64_t i = 0; i < n; i += 32, row += stride) {
         uint16_t dBits, mBits = 0;
         std::memcpy(&dBits, row, 2);
@@ -236,12 +236,13 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ5Avx2(
         block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(lo, 8)), x1, block);
         block = _mm256_fmadd_ps(int8ToFloats(hi), x2, block);
         block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(hi, 8)), x3, block);
-        sum = _mm256_fmadd_ps(_mm256_set1_ps(halfToFloat(dBits)), block, sum);
-        if (withMin)
-            minSum += halfToFloat(mBits)
-                * horizontalSum(_mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3)));
+        sum = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(dBits)), block, sum);
+        if (withMin) {
+            const __m256 xs = _mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3));
+            minSum = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(mBits)), xs, minSum);
+        }
     }
-    return horizontalSum(sum) + minSum;
+    return horizontalSum(_mm256_add_ps(sum, minSum));
 }
 
 } // namespace
