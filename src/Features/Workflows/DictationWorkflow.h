@@ -78,11 +78,11 @@ protected:
 
     /// The recipe of a rewriting workflow: "Wird transkribiert ..." on either backend, no log.
     static Recipe rewritingRecipe(WorkflowType type, Rewrite rewrite, QStringList customTerms,
-                                  std::optional<QString> remoteLanguage, QString localLanguage, LLMBackend llmBackend,
-                                  TranscriptionBackend transcriptionBackend, QString localModelName);
+        std::optional<QString> remoteLanguage, QString localLanguage, LLMBackend llmBackend,
+        TranscriptionBackend transcriptionBackend, QString localModelName);
 
-    DictationWorkflow(Recipe recipe, std::unique_ptr<AudioRecorder> recorder, ServiceCalls services,
-                      QObject *parent);
+    DictationWorkflow(
+        Recipe recipe, std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent);
 
 private:
     struct Run;
