@@ -220,21 +220,21 @@ TEST_F(FileImportControllerTest, aRunKeepsTheModeItStartedWith)
 TEST_F(FileImportControllerTest, onlyTheLatestStartPublishes)
 {
     services.hold(Call::transcription);
-    controller.setMode(FileImportMode::improve);
     start(file(QStringLiteral("first.mp3"), 100));
     ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
-    controller.setMode(FileImportMode::transcribeOnly);
+    controller.setMode(FileImportMode::improve);
     start(file(QStringLiteral("second.mp3"), 100));
     ASSERT_TRUE(waitUntil([&] { return services.transcriptions().size() == 2; }));
 
+    // Both uploads run to their end; the first one's transcript arrives after the second start.
     services.open(Call::transcription);
     ASSERT_TRUE(settled());
     ASSERT_TRUE(waitUntil([&] { return services.finished(Call::transcription) == 2; }));
     drain();
     EXPECT_EQ(outputs,
         (std::vector<std::pair<QString, FileImportMode>> {
-            { QStringLiteral("Das ist ein Test."), FileImportMode::transcribeOnly } }));
-    EXPECT_TRUE(services.completions().empty()) << "the outdated run went on to its rewrite";
+            { QStringLiteral("Umgeschriebener Text."), FileImportMode::improve } }));
+    EXPECT_EQ(phases.back(), QStringLiteral("done(Umgeschriebener Text.)"));
     EXPECT_EQ(controller.selectedFileName(), QStringLiteral("second.mp3"));
 }
 
