@@ -37,7 +37,7 @@ public:
     /// The OpenAI transcription limit; a file of exactly this size is accepted.
     static constexpr qint64 maximumFileSize = 26'214'400;
 
-    explicit FileImportController(ServiceCalls services = ServiceCalls::live(), QObject *parent = nullptr);
+    explicit FileImportController(ServiceCalls services, QObject *parent = nullptr);
 
     const FileImportPhase &phase() const { return m_phase; }
     void setPhase(const FileImportPhase &phase);

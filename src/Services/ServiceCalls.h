@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/LLMService.h"
+#include "Services/LLMBackend.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,8 @@
 /// The blocking calls of the speech and language services that a dictation or a file import makes,
 /// gathered so that the workflows and the import controller can be run against fakes. Each call
 /// blocks a worker thread and throws the service's own error, or `Cancelled` when the stop token
-/// ended it. `live()` binds the program's real services.
+/// ended it. liveServiceCalls() binds the
+/// program's real services.
 struct ServiceCalls {
     /// OpenAI transcription of a dictation recording; deletes the recording when its upload ends.
     /// The upload is not stopped by the token: it runs to its end.
@@ -34,6 +35,4 @@ struct ServiceCalls {
     TranscribeLocally transcribeLocally;
     CompleteOpenAI completeOpenAI;
     CompleteOllama completeOllama;
-
-    static ServiceCalls live();
 };

@@ -10,8 +10,7 @@ class DampfAblassenWorkflow final : public DictationWorkflow {
 public:
     DampfAblassenWorkflow(DampfAblassenSettings settings, QStringList customTerms, QString language,
         LLMBackend llmBackend, TranscriptionBackend transcriptionBackend, QString localModelName,
-        std::unique_ptr<AudioRecorder> recorder, ServiceCalls services = ServiceCalls::live(),
-        QObject *parent = nullptr);
+        std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent = nullptr);
 
     /// The settings taken when the workflow was made; later changes do not reach it.
     const DampfAblassenSettings &settings() const { return m_settings; }

@@ -198,8 +198,8 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
             workflow->setPhase(WorkflowPhase::running(stepText));
         });
         const QString answer = TranscriptionQualityService::cleanedTranscript(recipe.llmBackend.isOllama()
-                ? run->services.completeOllama(cleaned, rewrite.step.systemPrompt, recipe.llmBackend.model(),
-                    rewrite.step.temperature, stop)
+                ? run->services.completeOllama(cleaned, rewrite.step.systemPrompt,
+                    recipe.llmBackend.ollamaModel(), rewrite.step.temperature, stop)
                 : run->services.completeOpenAI(
                     cleaned, rewrite.step.systemPrompt, rewrite.openAIModel, rewrite.step.temperature, stop));
 

@@ -2,7 +2,7 @@
 
 #include "Core/Task.h"
 #include "Features/Workflows/Model/Workflow.h"
-#include "Services/LLMService.h"
+#include "Services/LLMBackend.h"
 #include "Services/RewriteSteps.h"
 #include "Services/ServiceCalls.h"
 

@@ -1,6 +1,7 @@
 #include "Features/Workflows/EmojiTextWorkflow.h"
 
 #include "Services/AudioRecorder.h"
+#include "Services/LLMService.h"
 
 EmojiTextWorkflow::EmojiTextWorkflow(EmojiTextSettings settings, QStringList customTerms, QString language,
     LLMBackend llmBackend, TranscriptionBackend transcriptionBackend, QString localModelName,

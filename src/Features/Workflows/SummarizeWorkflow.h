@@ -10,8 +10,7 @@ class SummarizeWorkflow final : public DictationWorkflow {
 public:
     SummarizeWorkflow(SummarizeSettings settings, QStringList customTerms, QString language,
         LLMBackend llmBackend, TranscriptionBackend transcriptionBackend, QString localModelName,
-        std::unique_ptr<AudioRecorder> recorder, ServiceCalls services = ServiceCalls::live(),
-        QObject *parent = nullptr);
+        std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent = nullptr);
 
     /// The settings taken when the workflow was made; later changes do not reach it.
     const SummarizeSettings &settings() const { return m_settings; }

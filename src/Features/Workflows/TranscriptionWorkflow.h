@@ -10,5 +10,5 @@ class TranscriptionWorkflow final : public DictationWorkflow {
 public:
     TranscriptionWorkflow(WorkflowType type, QStringList customTerms, QString language,
         TranscriptionBackend backend, QString localModelName, std::unique_ptr<AudioRecorder> recorder,
-        ServiceCalls services = ServiceCalls::live(), QObject *parent = nullptr);
+        ServiceCalls services, QObject *parent = nullptr);
 };

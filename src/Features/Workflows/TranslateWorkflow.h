@@ -11,8 +11,7 @@ class TranslateWorkflow final : public DictationWorkflow {
 public:
     TranslateWorkflow(TranslateSettings settings, QStringList customTerms, LLMBackend llmBackend,
         TranscriptionBackend transcriptionBackend, QString localModelName,
-        std::unique_ptr<AudioRecorder> recorder, ServiceCalls services = ServiceCalls::live(),
-        QObject *parent = nullptr);
+        std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent = nullptr);
 
     /// The settings taken when the workflow was made; later changes do not reach it.
     const TranslateSettings &settings() const { return m_settings; }
