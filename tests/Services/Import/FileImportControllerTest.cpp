@@ -27,11 +27,7 @@ class FileImportControllerTest : public ::testing::Test {
 protected:
     FileImportControllerTest()
     {
-        QObject::connect(&controller, &FileImportController::phaseChanged,
-            [this] { phases.push_back(describe(controller.phase())); });
-        controller.onOutput = [this](const QString &text, FileImportMode mode) {
-            outputs.push_back({ text, mode });
-        };
+        startOver();
         terms = { QStringLiteral("Dictane"), QStringLiteral("Kubernetes") };
         translateSettings.targetLanguage = TranslateSettings::TargetLanguage::spanish;
         summarizeSettings.length = SummarizeSettings::SummaryLength::kurz;
@@ -45,16 +41,30 @@ protected:
         return QUrl::fromLocalFile(f.fileName());
     }
 
+    /// Fresh services and a new controller, for the next case of a table.
+    void startOver()
+    {
+        services = FakeServiceCalls();
+        importer = std::make_unique<FileImportController>(services.calls());
+        phases.clear();
+        outputs.clear();
+        QObject::connect(importer.get(), &FileImportController::phaseChanged,
+            [this] { phases.push_back(describe(importer->phase())); });
+        importer->onOutput = [this](const QString &text, FileImportMode mode) {
+            outputs.push_back({ text, mode });
+        };
+    }
+
     void start(const QUrl &url)
     {
-        controller.start(
+        importer->start(
             url, terms, QStringLiteral("de"), textImprovementSettings, summarizeSettings, translateSettings);
     }
 
     bool settled()
     {
         return waitUntil([&] {
-            const auto kind = controller.phase().kind();
+            const auto kind = importer->phase().kind();
             return kind == FileImportPhase::Kind::done || kind == FileImportPhase::Kind::error;
         });
     }
@@ -70,7 +80,7 @@ protected:
 
     QTemporaryDir folder;
     FakeServiceCalls services;
-    FileImportController controller { services.calls() };
+    std::unique_ptr<FileImportController> importer;
     std::vector<QString> phases;
     std::vector<std::pair<QString, FileImportMode>> outputs;
     QStringList terms;
@@ -109,9 +119,9 @@ TEST_F(FileImportControllerTest, filesAreCheckedBeforeAnythingIsSent)
         const QUrl url = c.size < 0 ? QUrl::fromLocalFile(folder.filePath(c.name)) : file(c.name, c.size);
         const size_t sentBefore = services.transcriptions().size();
         start(url);
-        EXPECT_EQ(describe(controller.phase()), c.phase);
-        EXPECT_EQ(controller.selectedFileName(), c.name);
-        EXPECT_EQ(controller.selectedFileSizeText(), c.sizeText);
+        EXPECT_EQ(describe(importer->phase()), c.phase);
+        EXPECT_EQ(importer->selectedFileName(), c.name);
+        EXPECT_EQ(importer->selectedFileSizeText(), c.sizeText);
         const bool accepted = c.phase.startsWith(QStringLiteral("loading"));
         if (accepted) {
             ASSERT_TRUE(settled());
@@ -158,23 +168,13 @@ TEST_F(FileImportControllerTest, eachModeTranscribesAndRewritesThroughOpenAI)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(rawValue(c.mode).toStdString());
-        FakeServiceCalls fresh;
-        services = fresh;
-        FileImportController importer(services.calls());
-        std::vector<QString> seen;
-        QObject::connect(&importer, &FileImportController::phaseChanged,
-            [&] { seen.push_back(describe(importer.phase())); });
-        std::vector<std::pair<QString, FileImportMode>> results;
-        importer.onOutput = [&](const QString &text, FileImportMode mode) {
-            results.push_back({ text, mode });
-        };
+        startOver();
         services.setTranscript(QStringLiteral(" „Ein Vortrag.“ "));
         services.setAnswer(QStringLiteral("* Ergebnis."));
 
-        importer.setMode(c.mode);
-        importer.start(file(QStringLiteral("talk.ogg"), 4000), terms, QStringLiteral("de"),
-            textImprovementSettings, summarizeSettings, translateSettings);
-        ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+        importer->setMode(c.mode);
+        start(file(QStringLiteral("talk.ogg"), 4000));
+        ASSERT_TRUE(waitUntil([&] { return !outputs.empty(); }));
 
         const bool rewrites = !c.step.isEmpty();
         const QString result = rewrites ? QStringLiteral("Ergebnis.") : QStringLiteral("Ein Vortrag.");
@@ -182,8 +182,8 @@ TEST_F(FileImportControllerTest, eachModeTranscribesAndRewritesThroughOpenAI)
         if (rewrites)
             expected << QStringLiteral("loading(%1)").arg(c.step);
         expected << QStringLiteral("done(%1)").arg(result);
-        EXPECT_EQ(QStringList(seen.begin(), seen.end()), expected);
-        EXPECT_EQ(results, (std::vector<std::pair<QString, FileImportMode>> { { result, c.mode } }));
+        EXPECT_EQ(QStringList(phases.begin(), phases.end()), expected);
+        EXPECT_EQ(outputs, (std::vector<std::pair<QString, FileImportMode>> { { result, c.mode } }));
 
         const auto transcriptions = services.transcriptions();
         ASSERT_EQ(transcriptions.size(), 1u);
@@ -205,16 +205,16 @@ TEST_F(FileImportControllerTest, eachModeTranscribesAndRewritesThroughOpenAI)
 TEST_F(FileImportControllerTest, aRunKeepsTheModeItStartedWith)
 {
     services.hold(Call::transcription);
-    controller.setMode(FileImportMode::improve);
+    importer->setMode(FileImportMode::improve);
     start(file(QStringLiteral("a.mp3"), 100));
-    controller.setMode(FileImportMode::summarize);
+    importer->setMode(FileImportMode::summarize);
     services.open(Call::transcription);
     ASSERT_TRUE(settled());
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs.front().second, FileImportMode::improve);
     EXPECT_EQ(
         services.completions().front().systemPrompt, LLMService::buildSystemPrompt(textImprovementSettings));
-    EXPECT_EQ(controller.mode(), FileImportMode::summarize);
+    EXPECT_EQ(importer->mode(), FileImportMode::summarize);
 }
 
 TEST_F(FileImportControllerTest, onlyTheLatestStartPublishes)
@@ -222,7 +222,7 @@ TEST_F(FileImportControllerTest, onlyTheLatestStartPublishes)
     services.hold(Call::transcription);
     start(file(QStringLiteral("first.mp3"), 100));
     ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
-    controller.setMode(FileImportMode::improve);
+    importer->setMode(FileImportMode::improve);
     start(file(QStringLiteral("second.mp3"), 100));
     ASSERT_TRUE(waitUntil([&] { return services.transcriptions().size() == 2; }));
 
@@ -235,7 +235,7 @@ TEST_F(FileImportControllerTest, onlyTheLatestStartPublishes)
         (std::vector<std::pair<QString, FileImportMode>> {
             { QStringLiteral("Umgeschriebener Text."), FileImportMode::improve } }));
     EXPECT_EQ(phases.back(), QStringLiteral("done(Umgeschriebener Text.)"));
-    EXPECT_EQ(controller.selectedFileName(), QStringLiteral("second.mp3"));
+    EXPECT_EQ(importer->selectedFileName(), QStringLiteral("second.mp3"));
 }
 
 TEST_F(FileImportControllerTest, resetLeavesTheImportIdleForGood)
@@ -247,31 +247,23 @@ TEST_F(FileImportControllerTest, resetLeavesTheImportIdleForGood)
     for (const Case &c : { Case { "during the upload", Call::transcription },
              Case { "during the rewrite", Call::completion } }) {
         SCOPED_TRACE(c.name);
-        FakeServiceCalls fresh;
-        services = fresh;
-        FileImportController importer(services.calls());
-        std::vector<QString> seen;
-        QObject::connect(&importer, &FileImportController::phaseChanged,
-            [&] { seen.push_back(describe(importer.phase())); });
-        bool published = false;
-        importer.onOutput = [&](const QString &, FileImportMode) { published = true; };
+        startOver();
         services.hold(c.heldAt);
-        importer.setMode(FileImportMode::translate);
-        importer.start(file(QStringLiteral("talk.webm"), 100), terms, QStringLiteral("de"),
-            textImprovementSettings, summarizeSettings, translateSettings);
+        importer->setMode(FileImportMode::translate);
+        start(file(QStringLiteral("talk.webm"), 100));
         ASSERT_TRUE(waitUntil([&] { return services.isWaiting(c.heldAt); }));
 
-        importer.reset();
-        EXPECT_EQ(describe(importer.phase()), QStringLiteral("idle()"));
-        EXPECT_FALSE(importer.selectedFileName().has_value());
-        EXPECT_FALSE(importer.selectedFileSizeText().has_value());
-        EXPECT_EQ(importer.mode(), FileImportMode::translate);
-        const size_t phasesAtReset = seen.size();
+        importer->reset();
+        EXPECT_EQ(describe(importer->phase()), QStringLiteral("idle()"));
+        EXPECT_FALSE(importer->selectedFileName().has_value());
+        EXPECT_FALSE(importer->selectedFileSizeText().has_value());
+        EXPECT_EQ(importer->mode(), FileImportMode::translate);
+        const size_t phasesAtReset = phases.size();
         services.open(c.heldAt);
         ASSERT_TRUE(waitUntil([&] { return services.finished(c.heldAt) == 1; }));
         drain();
-        EXPECT_EQ(seen.size(), phasesAtReset);
-        EXPECT_FALSE(published);
+        EXPECT_EQ(phases.size(), phasesAtReset);
+        EXPECT_TRUE(outputs.empty());
     }
 }
 
@@ -306,10 +298,10 @@ TEST_F(FileImportControllerTest, failuresAndEmptyResultsEndInAnError)
         outputs.clear();
         services.setTranscript(c.transcript);
         services.setAnswer(c.answer);
-        controller.setMode(c.mode);
+        importer->setMode(c.mode);
         start(file(QStringLiteral("talk.flac"), 100));
         ASSERT_TRUE(settled());
-        EXPECT_EQ(describe(controller.phase()), QStringLiteral("error(%1)").arg(c.message));
+        EXPECT_EQ(describe(importer->phase()), QStringLiteral("error(%1)").arg(c.message));
         EXPECT_TRUE(outputs.empty());
     }
 }
@@ -320,7 +312,7 @@ TEST_F(FileImportControllerTest, aCancellationIsNoError)
     start(file(QStringLiteral("talk.opus"), 100));
     ASSERT_TRUE(waitUntil([&] { return services.finished(Call::transcription) == 1; }));
     drain();
-    EXPECT_EQ(describe(controller.phase()), QStringLiteral("loading(%1)").arg(transcribing));
+    EXPECT_EQ(describe(importer->phase()), QStringLiteral("loading(%1)").arg(transcribing));
 }
 
 } // namespace

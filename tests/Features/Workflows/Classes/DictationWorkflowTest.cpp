@@ -86,6 +86,14 @@ protected:
         return recording;
     }
 
+    /// Fresh services and no phases or outputs, for the next case of a table.
+    void startOver()
+    {
+        services = FakeServiceCalls();
+        phases.clear();
+        outputs.clear();
+    }
+
     QTemporaryDir folder;
     FakeAudioCaptureFactory captures;
     FakeServiceCalls services;
@@ -162,10 +170,7 @@ TEST_F(DictationWorkflowTest, eachWorkflowRunsItsRowOfValues)
 
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        FakeServiceCalls fresh;
-        services = fresh;
-        phases.clear();
-        outputs.clear();
+        startOver();
         services.setTranscript(QStringLiteral("  »Das ist ein Test.«\n"));
         services.setAnswer(QStringLiteral("\"Umgeschriebener Text.\""));
         WorkflowSetup setup = testSetup();
@@ -256,8 +261,7 @@ TEST_F(DictationWorkflowTest, customTermsReachTheOpenAITranscriberFromNineTenths
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << rawValue(c.type).toStdString() << " " << c.seconds);
-        FakeServiceCalls fresh;
-        services = fresh;
+        startOver();
         WorkflowSetup setup = testSetup();
         setup.transcriptionBackend = c.backend;
         runToEnd(c.type, c.seconds, setup);
@@ -333,10 +337,7 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeServiceCalls fresh;
-        services = fresh;
-        phases.clear();
-        outputs.clear();
+        startOver();
         services.setTranscript(c.transcript);
         services.setAnswer(c.answer);
         runToEnd(c.type);
@@ -373,10 +374,7 @@ TEST_F(DictationWorkflowTest, stopDuringTranscriptionEndsQuietlyWhateverArrivesL
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeServiceCalls fresh;
-        services = fresh;
-        phases.clear();
-        outputs.clear();
+        startOver();
         services.setTranscript(c.transcript);
         services.hold(Call::transcription);
         WorkflowSetup setup = testSetup();
