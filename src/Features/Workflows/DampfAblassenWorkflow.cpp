@@ -1,6 +1,5 @@
 #include "Features/Workflows/DampfAblassenWorkflow.h"
 
-#include "Services/AudioRecorder.h"
 
 DampfAblassenWorkflow::DampfAblassenWorkflow(DampfAblassenSettings settings, QStringList customTerms,
     QString language, LLMBackend llmBackend, TranscriptionBackend transcriptionBackend,
