@@ -1,6 +1,5 @@
 #include "Features/Workflows/DampfAblassenWorkflow.h"
 
-
 DampfAblassenWorkflow::DampfAblassenWorkflow(DampfAblassenSettings settings, QStringList customTerms,
     QString language, LLMBackend llmBackend, TranscriptionBackend transcriptionBackend,
     QString localModelName, std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent)

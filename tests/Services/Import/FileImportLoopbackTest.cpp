@@ -1,5 +1,6 @@
 #include "Fakes/FakeSecretStore.h"
 #include "Fakes/LoopbackServer.h"
+#include "Fakes/RecordedRequests.h"
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Services/FileImportController.h"
 #include "Services/KeychainService.h"
@@ -13,8 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
-
 namespace {
 
 // The import on the program's real OpenAI clients, against a loopback server.
@@ -25,12 +24,12 @@ protected:
         KeychainService::setStore(keys);
         server.server().Post(
             "/v1/audio/transcriptions", [&](const httplib::Request &request, httplib::Response &response) {
-                remember(request);
+                requests.add(request);
                 response.set_content("Guten Morgen zusammen.", "text/plain");
             });
         server.server().Post(
             "/v1/chat/completions", [&](const httplib::Request &request, httplib::Response &response) {
-                remember(request);
+                requests.add(request);
                 response.set_content(
                     R"({"choices":[{"message":{"content":"Good morning, everyone."}}]})", "application/json");
             });
@@ -61,23 +60,11 @@ protected:
         }));
     }
 
-    void remember(const httplib::Request &request)
-    {
-        std::lock_guard lock(mutex);
-        requests.push_back(request);
-    }
-    std::vector<httplib::Request> received()
-    {
-        std::lock_guard lock(mutex);
-        return requests;
-    }
-
     std::shared_ptr<FakeSecretStore> keys = std::make_shared<FakeSecretStore>();
     QTemporaryDir folder;
     LoopbackServer server;
     std::unique_ptr<FileImportController> importer;
-    std::mutex mutex;
-    std::vector<httplib::Request> requests;
+    RecordedRequests requests;
 };
 
 TEST_F(FileImportLoopbackTest, withoutAKeyTheImportFailsWithTheClientsMessage)
@@ -86,7 +73,7 @@ TEST_F(FileImportLoopbackTest, withoutAKeyTheImportFailsWithTheClientsMessage)
     EXPECT_EQ(importer->phase(),
         FileImportPhase::error(
             QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen.")));
-    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(requests.all().empty());
 }
 
 TEST_F(FileImportLoopbackTest, aTranslationLetsTheTranscriberDetectTheLanguage)
@@ -99,7 +86,7 @@ TEST_F(FileImportLoopbackTest, aTranslationLetsTheTranscriberDetectTheLanguage)
     EXPECT_EQ(importer->phase(), FileImportPhase::done(QStringLiteral("Good morning, everyone.")))
         << importer->phase().text().toStdString();
     EXPECT_EQ(outputs.size(), 1u);
-    const auto sent = received();
+    const auto sent = requests.all();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_FALSE(sent[0].has_file("language"));
     EXPECT_EQ(sent[0].get_file_value("file").filename, "Besprechung.m4a");

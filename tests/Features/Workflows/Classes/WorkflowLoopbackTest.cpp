@@ -1,6 +1,7 @@
 #include "Fakes/FakeAudioCapture.h"
 #include "Fakes/FakeSecretStore.h"
 #include "Fakes/LoopbackServer.h"
+#include "Fakes/RecordedRequests.h"
 #include "Features/Workflows/WorkflowFactory.h"
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Services/KeychainService.h"
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include <mutex>
 
 namespace {
 
@@ -52,23 +51,10 @@ protected:
         return path;
     }
 
-    /// Records what the servers were sent, for the test thread to read.
-    void remember(const httplib::Request &request)
-    {
-        std::lock_guard lock(mutex);
-        requests.push_back(request);
-    }
-    std::vector<httplib::Request> received()
-    {
-        std::lock_guard lock(mutex);
-        return requests;
-    }
-
     QTemporaryDir folder;
     FakeAudioCaptureFactory captures;
     LoopbackServer server;
-    std::mutex mutex;
-    std::vector<httplib::Request> requests;
+    RecordedRequests requests;
     std::vector<WorkflowPhase> phases;
     std::vector<QString> outputs;
 };
@@ -85,12 +71,12 @@ TEST_F(WorkflowLoopbackTest, summaryTranscribesAndRewritesThroughOpenAI)
 {
     server.server().Post(
         "/v1/audio/transcriptions", [&](const httplib::Request &request, httplib::Response &response) {
-            remember(request);
+            requests.add(request);
             response.set_content("  Wir treffen uns morgen um zehn Uhr im Büro.\n", "text/plain");
         });
     server.server().Post(
         "/v1/chat/completions", [&](const httplib::Request &request, httplib::Response &response) {
-            remember(request);
+            requests.add(request);
             response.set_content(
                 R"({"choices":[{"message":{"content":"\"Treffen morgen, 10 Uhr.\""}}]})", "application/json");
         });
@@ -102,7 +88,7 @@ TEST_F(WorkflowLoopbackTest, summaryTranscribesAndRewritesThroughOpenAI)
 
     EXPECT_EQ(outputs, std::vector<QString> { QStringLiteral("Treffen morgen, 10 Uhr.") });
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(recording); }));
-    const auto sent = received();
+    const auto sent = requests.all();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].get_file_value("language").content, "de");
     EXPECT_EQ(sent[0].get_file_value("prompt").content, "Eigennamen und Begriffe: Dictane");
@@ -119,7 +105,7 @@ TEST_F(WorkflowLoopbackTest, stopDuringTheOllamaRewriteAbortsTheRequest)
             response.set_content("Du bist unmöglich, das war schon wieder zu spät!", "text/plain");
         });
     server.server().Post("/api/chat", [&](const httplib::Request &request, httplib::Response &) {
-        remember(request);
+        requests.add(request);
         server.stall();
     });
     server.start();
@@ -128,7 +114,7 @@ TEST_F(WorkflowLoopbackTest, stopDuringTheOllamaRewriteAbortsTheRequest)
     ollama.llmBackend = LLMBackend::ollama(QStringLiteral("mistral:7b"));
     auto workflow = make(WorkflowType::dampfAblassen, ollama);
     const QString recording = recordAndStop(*workflow);
-    ASSERT_TRUE(waitUntil([&] { return !received().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !requests.all().empty(); }));
 
     workflow->stop();
     EXPECT_TRUE(phases.back().isIdle());
@@ -152,7 +138,7 @@ TEST_F(WorkflowLoopbackTest, aMissingLocalModelIsTheErrorPhase)
     EXPECT_TRUE(phases.back().text().startsWith(QStringLiteral("Lokales Modell fehlt: ")))
         << phases.back().text().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(recording); }));
-    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(requests.all().empty());
 }
 
 } // namespace
