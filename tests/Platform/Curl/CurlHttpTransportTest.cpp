@@ -107,6 +107,21 @@ TEST_F(CurlHttpTransportTest, redirectIsTheAnswerUnlessTheClientFollowsIt)
     EXPECT_EQ(followed.body, QByteArray("moved here"));
 }
 
+TEST_F(CurlHttpTransportTest, loopbackRequestsBypassAProxyFromTheEnvironment)
+{
+    m_server.server().Get("/api/tags", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("{}", "application/json");
+    });
+    m_server.start();
+    const QByteArray proxy = QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()).toLatin1();
+    qputenv("http_proxy", proxy);
+    const struct Restore {
+        ~Restore() { qunsetenv("http_proxy"); }
+    } restore;
+
+    EXPECT_EQ(send(get(QStringLiteral("/api/tags"))).status, 200);
+}
+
 TEST_F(CurlHttpTransportTest, idleTimeOutEndsAStalledAnswer)
 {
     m_server.server().Get("/stall", [&](const httplib::Request &, httplib::Response &response) {
