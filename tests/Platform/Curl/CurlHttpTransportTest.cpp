@@ -63,7 +63,8 @@ TEST_F(CurlHttpTransportTest, postSendsHeadersAndBodyAsGivenAndReturnsAnyStatus)
     });
     m_server.start();
 
-    const QByteArray body("binary \0\xff bytes\r\n", 17);
+    // Large enough that curl would otherwise announce "Expect: 100-continue".
+    const QByteArray body = QByteArray("binary \0\xff bytes\r\n", 17) + QByteArray(2 << 20, 'x');
     const HttpResponse response = send({ .method = HttpMethod::post,
         .url = m_server.url(QStringLiteral("/v1/echo")),
         .headers = { { "Authorization", "Bearer sk-test" }, { "Content-Type", "application/octet-stream" } },
@@ -75,7 +76,7 @@ TEST_F(CurlHttpTransportTest, postSendsHeadersAndBodyAsGivenAndReturnsAnyStatus)
     EXPECT_EQ(received.body, body.toStdString());
     EXPECT_EQ(received.get_header_value("Authorization"), "Bearer sk-test");
     EXPECT_EQ(received.get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(received.get_header_value("Content-Length"), "17");
+    EXPECT_EQ(received.get_header_value("Content-Length"), std::to_string(body.size()));
     EXPECT_FALSE(received.has_header("Expect"));
     EXPECT_FALSE(received.has_header("Cookie"));
 }
