@@ -33,7 +33,7 @@ protected:
         connection = X11Connection::open();
         if (!connection)
             GTEST_SKIP() << "no X11 display";
-        keys = std::make_unique<X11KeyInjector>(connection);
+        keys = std::make_unique<X11KeyInjector>(connection, false);
         modifiers = std::make_unique<X11ModifierState>(connection);
         windows = std::make_unique<X11WindowSystem>(connection);
         permission = std::make_unique<AccessibilityPermissionService>(*keys);

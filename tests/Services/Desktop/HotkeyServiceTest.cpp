@@ -2,6 +2,8 @@
 #include "Fakes/FakeHotkeyGrabber.h"
 #include "Fakes/HotkeyEventPrinter.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -43,6 +45,7 @@ protected:
                 emit grabber.modifiersChanged(modifiers->held);
             else
                 emit grabber.escapePressedInOwnWindow();
+            QCoreApplication::processEvents();
         }
     }
 
