@@ -2,6 +2,7 @@
 
 #include "Core/Logging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -81,6 +82,14 @@ X11Connection::X11Connection(Display *display)
 
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11Connection::dispatchPendingEvents);
+    // Every round trip (a property read, the modifier state) may read events into Xlib's queue,
+    // where the socket notifier no longer sees them; they are handed over before the loop sleeps.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (XEventsQueued(m_display, QueuedAlready) > 0)
+                dispatchPendingEvents();
+        });
+    }
 }
 
 X11Connection::~X11Connection()
@@ -114,9 +123,6 @@ int X11Connection::trapErrors(const std::function<void()> &requests)
     XSync(m_display, False);
     int error = m_firstError;
     m_firstError = 0;
-    // The round trip may have read events into Xlib's queue, where the socket notifier no longer
-    // sees them.
-    QMetaObject::invokeMethod(this, &X11Connection::dispatchPendingEvents, Qt::QueuedConnection);
     return error;
 }
 

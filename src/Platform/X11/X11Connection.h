@@ -40,7 +40,7 @@ public:
     /// The bits of Caps Lock and Num Lock, which a grab must accept in every combination.
     unsigned int lockMask() const;
 
-    /// Hands over the events already read from the socket; called after own round trips too.
+    /// Hands every event that has arrived to the handlers.
     void dispatchPendingEvents();
 
 private:
