@@ -3,8 +3,8 @@
 #include "Platform/X11/X11HotkeyGrabber.h"
 #include "Services/HotkeyService.h"
 #include "TestSupport.h"
+#include "Xdotool.h"
 
-#include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -19,11 +19,6 @@ namespace {
 
 using enum WorkflowType;
 
-void xdotool(const QStringList &arguments)
-{
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << qPrintable(arguments.join(' '));
-}
-
 class X11HotkeyTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,11 +31,7 @@ protected:
         service->onHotkeyEvent = [this](const HotkeyEvent &event) { events.push_back(event); };
     }
 
-    void TearDown() override
-    {
-        QProcess::execute(
-            QStringLiteral("xdotool"), { "keyup", "t", "r", "c", "Escape", "shift", "alt", "ctrl" });
-    }
+    void TearDown() override { releaseTestKeys(); }
 
     /// Lets the X server deliver what xdotool sent, then returns the events so far.
     const std::vector<HotkeyEvent> &settled(std::size_t expectedCount)

@@ -8,11 +8,11 @@
 #include "Services/PasteService.h"
 #include "TestSupport.h"
 #include "TestWindowProcess.h"
+#include "Xdotool.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -20,11 +20,6 @@
 #include <memory>
 
 namespace {
-
-void xdotool(const QStringList &arguments)
-{
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << qPrintable(arguments.join(' '));
-}
 
 class X11PasteTest : public ::testing::Test {
 protected:
@@ -41,10 +36,7 @@ protected:
             = std::make_unique<PasteService>(clipboard, *keys, *modifiers, *windows, *permission, scheduler);
     }
 
-    void TearDown() override
-    {
-        QProcess::execute(QStringLiteral("xdotool"), { "keyup", "shift", "alt", "ctrl" });
-    }
+    void TearDown() override { releaseTestKeys(); }
 
     /// Starts a window of another program and waits until the window manager has put it in front.
     std::unique_ptr<TestWindowProcess> startWindow(const QString &applicationClass)
