@@ -72,13 +72,7 @@ X11Connection::X11Connection(Display *display)
     : m_display(display)
 {
     X11ErrorRouting::add(this);
-    m_altMask = XkbKeysymToModifiers(display, XK_Alt_L);
-    if (m_altMask == 0)
-        m_altMask = Mod1Mask;
-    m_superMask = XkbKeysymToModifiers(display, XK_Super_L);
-    if (m_superMask == 0)
-        m_superMask = Mod4Mask;
-    m_numLockMask = XkbKeysymToModifiers(display, XK_Num_Lock);
+    refreshModifierMasks();
 
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11Connection::dispatchPendingEvents);
@@ -124,6 +118,17 @@ int X11Connection::trapErrors(const std::function<void()> &requests)
     int error = m_firstError;
     m_firstError = 0;
     return error;
+}
+
+void X11Connection::refreshModifierMasks()
+{
+    m_altMask = XkbKeysymToModifiers(m_display, XK_Alt_L);
+    if (m_altMask == 0)
+        m_altMask = Mod1Mask;
+    m_superMask = XkbKeysymToModifiers(m_display, XK_Super_L);
+    if (m_superMask == 0)
+        m_superMask = Mod4Mask;
+    m_numLockMask = XkbKeysymToModifiers(m_display, XK_Num_Lock);
 }
 
 unsigned int X11Connection::modifierMask(Qt::KeyboardModifiers modifiers) const

@@ -39,6 +39,8 @@ public:
     Qt::KeyboardModifiers modifiersFromMask(unsigned int mask) const;
     /// The bits of Caps Lock and Num Lock, which a grab must accept in every combination.
     unsigned int lockMask() const;
+    /// Reads the modifier bits again after the keyboard map changed.
+    void refreshModifierMasks();
 
     /// Hands every event that has arrived to the handlers.
     void dispatchPendingEvents();

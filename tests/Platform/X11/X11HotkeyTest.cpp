@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 #include "Xdotool.h"
 
+#include <QProcess>
+
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,18 @@ TEST_F(X11HotkeyTest, NumLockAndCapsLockDoNotHideTheCombination)
         EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(emojiText), HotkeyEvent::up(emojiText) }))
             << lock;
     }
+}
+
+TEST_F(X11HotkeyTest, ANewKeyboardLayoutMovesTheGrabsToTheLettersNewKeys)
+{
+    service->start();
+    // Dvorak puts T, R, C, E, S, U and L on other keys than the US layout.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us", "-variant", "dvorak" }), 0);
+    waitUntil([] { return false; }, 300);
+    xdotool({ "key", "ctrl+alt+t" });
+    const auto received = settled(2);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us" }), 0);
+    EXPECT_EQ(received, (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
 }
 
 TEST_F(X11HotkeyTest, GlobalEscapeOnlyWhileActiveAndWithoutChangingTheHeldCombination)
