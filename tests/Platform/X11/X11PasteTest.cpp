@@ -81,6 +81,28 @@ TEST_F(X11PasteTest, TheActiveWindowNamesItsProgram)
     EXPECT_TRUE(waitUntil([&] { return !windows->exists(closed); }));
 }
 
+TEST_F(X11PasteTest, HeldModifiersAreSeenButLockKeysAreNot)
+{
+    const std::vector<std::pair<QString, Qt::KeyboardModifiers>> cases {
+        { "shift", Qt::ShiftModifier },
+        { "ctrl", Qt::ControlModifier },
+        { "alt", Qt::AltModifier },
+        { "super", Qt::MetaModifier },
+        { "ctrl+alt", Qt::ControlModifier | Qt::AltModifier },
+    };
+    for (const auto &[keys, expected] : cases) {
+        xdotool({ "keydown", keys });
+        EXPECT_EQ(modifiers->heldModifiers(), expected) << qPrintable(keys);
+        xdotool({ "keyup", keys });
+        EXPECT_EQ(modifiers->heldModifiers(), Qt::KeyboardModifiers()) << qPrintable(keys);
+    }
+    for (const char *lock : { "Caps_Lock", "Num_Lock" }) {
+        xdotool({ "key", lock });
+        EXPECT_EQ(modifiers->heldModifiers(), Qt::KeyboardModifiers()) << lock;
+        xdotool({ "key", lock });
+    }
+}
+
 TEST_F(X11PasteTest, NoTargetWhileAnOwnWindowIsInFront)
 {
     QWidget own;

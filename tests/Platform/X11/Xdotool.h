@@ -14,6 +14,6 @@ inline void xdotool(const QStringList &arguments)
 /// Lets go of every key a test may have left down, so that the next test starts clean.
 inline void releaseTestKeys()
 {
-    QProcess::execute(
-        QStringLiteral("xdotool"), { "keyup", "t", "r", "c", "s", "Escape", "shift", "alt", "ctrl" });
+    QProcess::execute(QStringLiteral("xdotool"),
+        { "keyup", "t", "r", "c", "s", "Escape", "shift", "alt", "ctrl", "super" });
 }
