@@ -1,0 +1,187 @@
+#include "Services/TranscriptionHistoryService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+class HistoryTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TranscriptionHistoryService> open()
+    {
+        return std::make_unique<TranscriptionHistoryService>(folder(), [this] { return m_now; });
+    }
+    QString folder() const { return m_root.filePath(QStringLiteral("Dictane")); }
+    QString file() const { return folder() + QStringLiteral("/history.json"); }
+    void writeFile(const QByteArray &bytes)
+    {
+        QDir().mkpath(folder());
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readFile(const QString &path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void advance(double seconds) { m_now = m_now.addMSecs(static_cast<qint64>(seconds * 1000)); }
+
+    QTemporaryDir m_root;
+    QDateTime m_now = QDateTime(QDate(2025, 3, 1), QTime(9, 15, 0, 400), Qt::UTC);
+};
+
+TEST_F(HistoryTest, addTrimsAndSkipsBlankTexts)
+{
+    auto history = open();
+    history->add(QStringLiteral("   "), WorkflowType::transcription);
+    history->add(QStringLiteral("\n \t"), WorkflowType::transcription);
+    EXPECT_TRUE(history->entries().isEmpty());
+    EXPECT_FALSE(QFile::exists(file()));
+
+    history->add(QStringLiteral("  Wort \n"), WorkflowType::summarize);
+    ASSERT_EQ(history->count(), 1);
+    EXPECT_EQ(history->entries().first().text, QStringLiteral("Wort"));
+}
+
+TEST_F(HistoryTest, duplicateRuleLooksAtTheNewestEntryForFiveSeconds)
+{
+    auto history = open();
+    history->add(QStringLiteral("A"), WorkflowType::transcription);
+    advance(4.9);
+    history->add(QStringLiteral("A"), WorkflowType::transcription); // same text and type: skipped
+    history->add(QStringLiteral("A"), WorkflowType::textImprover);  // another type: kept
+    EXPECT_EQ(history->count(), 2);
+
+    history->add(QStringLiteral("B"), WorkflowType::transcription);
+    history->add(QStringLiteral("A"), WorkflowType::transcription); // not the newest any more
+    EXPECT_EQ(history->count(), 4);
+
+    advance(5.0);
+    history->add(QStringLiteral("A"), WorkflowType::transcription);
+    EXPECT_EQ(history->count(), 5);
+
+    // Canonically equivalent forms are the same text: é precomposed and e + combining acute.
+    history->add(QStringLiteral("Caf\u00e9"), WorkflowType::transcription);
+    history->add(QStringLiteral("Cafe\u0301"), WorkflowType::transcription);
+    EXPECT_EQ(history->count(), 6);
+
+    // A newest entry dated in the future blocks, too.
+    advance(-60);
+    history->add(QStringLiteral("Caf\u00e9"), WorkflowType::transcription);
+    EXPECT_EQ(history->count(), 6);
+}
+
+TEST_F(HistoryTest, keepsTheFiftyNewestInMemoryAndOnDisk)
+{
+    auto history = open();
+    for (int i = 0; i < 51; ++i)
+        history->add(QStringLiteral("Text %1").arg(i), WorkflowType::emojiText);
+    ASSERT_EQ(history->count(), 50);
+    EXPECT_EQ(history->entries().first().text, QStringLiteral("Text 50"));
+    EXPECT_EQ(history->entries().last().text, QStringLiteral("Text 1"));
+
+    auto reloaded = open();
+    ASSERT_EQ(reloaded->count(), 50);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(reloaded->entries()[i].id, history->entries()[i].id);
+        EXPECT_EQ(reloaded->entries()[i].text, history->entries()[i].text);
+    }
+}
+
+TEST_F(HistoryTest, fileFormatAndPrivacy)
+{
+    auto history = open();
+    history->add(QStringLiteral("a/b \"c\""), WorkflowType::textImprover);
+    const QByteArray bytes = readFile(file());
+    EXPECT_TRUE(bytes.contains("\"workflowType\": \"textImprover\"")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("\"timestamp\": \"2025-03-01T09:15:00Z\""));
+    EXPECT_TRUE(bytes.contains("a\\/b \\\"c\\\""));
+    EXPECT_TRUE(bytes.contains("\n  {\n"));
+    const QString id = history->entries().first().id.toString(QUuid::WithoutBraces);
+    EXPECT_TRUE(bytes.contains(id.toUpper().toUtf8()));
+    EXPECT_FALSE(bytes.contains(id.toLower().toUtf8()) && id.toLower() != id.toUpper());
+
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto reloaded = open();
+    EXPECT_EQ(reloaded->entries().first().text, QStringLiteral("a/b \"c\""));
+    EXPECT_EQ(reloaded->entries().first().timestamp, QDateTime(QDate(2025, 3, 1), QTime(9, 15, 0), Qt::UTC));
+}
+
+TEST_F(HistoryTest, loadKeepsValidElementsInFileOrder)
+{
+    writeFile(R"([
+      {"id":"11111111-1111-1111-1111-111111111111","text":"eins","workflowType":"summarize","timestamp":"2025-01-01T10:00:00Z"},
+      {"id":"22222222-2222-2222-2222-222222222222","text":"x","workflowType":"dictation","timestamp":"2025-01-01T10:00:00Z"},
+      {"id":"not-a-uuid","text":"x","workflowType":"summarize","timestamp":"2025-01-01T10:00:00Z"},
+      {"id":"33333333-3333-3333-3333-333333333333","text":"x","workflowType":"summarize","timestamp":"2025-01-01 10:00"},
+      {"id":"44444444-4444-4444-4444-444444444444","workflowType":"summarize","timestamp":"2025-01-01T10:00:00Z"},
+      {"timestamp":"2024-12-31T23:00:00+01:00","workflowType":"translate","text":"zwei","id":"55555555-5555-5555-5555-555555555555"}
+    ])");
+    auto history = open();
+    ASSERT_EQ(history->count(), 2);
+    EXPECT_EQ(history->entries()[0].text, QStringLiteral("eins"));
+    EXPECT_EQ(history->entries()[1].text, QStringLiteral("zwei"));
+    EXPECT_EQ(history->entries()[1].timestamp, QDateTime(QDate(2024, 12, 31), QTime(22, 0), Qt::UTC));
+}
+
+TEST_F(HistoryTest, longFileIsCutOnlyAtTheNextAdd)
+{
+    QList<HistoryEntry> sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty.append({QUuid::createUuid(), QStringLiteral("e%1").arg(i), WorkflowType::transcription, m_now});
+    writeFile(TranscriptionHistoryService::encode(sixty));
+    auto history = open();
+    EXPECT_EQ(history->count(), 60);
+    history->add(QStringLiteral("neu"), WorkflowType::transcription);
+    EXPECT_EQ(history->count(), 50);
+}
+
+TEST_F(HistoryTest, unreadableFileIsKeptAsBackupBeforeTheFirstWrite)
+{
+    const QByteArray damaged = R"({"not": "an array"})";
+    writeFile(damaged);
+    auto history = open();
+    EXPECT_TRUE(history->entries().isEmpty());
+    EXPECT_EQ(readFile(file()), damaged); // untouched until the next change
+
+    history->add(QStringLiteral("neu"), WorkflowType::transcription);
+    EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), damaged);
+    auto reloaded = open();
+    ASSERT_EQ(reloaded->count(), 1);
+
+    // A later write after a good load leaves the backup alone.
+    history->add(QStringLiteral("noch eins"), WorkflowType::transcription);
+    EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), damaged);
+}
+
+TEST_F(HistoryTest, deleteAndClearAlwaysRewrite)
+{
+    auto history = open();
+    history->add(QStringLiteral("eins"), WorkflowType::transcription);
+    history->add(QStringLiteral("zwei"), WorkflowType::transcription);
+    QSignalSpy changes(history.get(), &TranscriptionHistoryService::entriesChanged);
+
+    QFile::remove(file());
+    history->remove(QUuid::createUuid());
+    EXPECT_EQ(history->count(), 2);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(QFile::exists(file()));
+
+    history->remove(history->entries().first().id);
+    ASSERT_EQ(history->count(), 1);
+    EXPECT_EQ(history->entries().first().text, QStringLiteral("eins"));
+
+    history->clear();
+    EXPECT_EQ(readFile(file()).trimmed(), QByteArray("[]"));
+    EXPECT_EQ(changes.count(), 2);
+}
