@@ -357,8 +357,9 @@ LocalTranscriptionService::~LocalTranscriptionService() = default;
 
 LocalTranscriptionService &LocalTranscriptionService::shared()
 {
-    static LocalTranscriptionService instance;
-    return instance;
+    // Never destroyed: detached workers may still be transcribing while the program exits.
+    static auto *const instance = new LocalTranscriptionService;
+    return *instance;
 }
 
 void LocalTranscriptionService::setHttpTransport(std::shared_ptr<HttpTransport> transport)

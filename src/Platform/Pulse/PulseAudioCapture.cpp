@@ -36,6 +36,28 @@ QString reasonFor(int error)
     }
 }
 
+bool isGood(pa_context_state_t state)
+{
+    return PA_CONTEXT_IS_GOOD(state);
+}
+
+bool isGood(pa_stream_state_t state)
+{
+    return PA_STREAM_IS_GOOD(state);
+}
+
+// Waits, with the loop locked, until `state()` gives `ready`; false once it cannot get there.
+template <typename Read, typename State>
+bool waitForState(pa_threaded_mainloop *loop, Read state, State ready)
+{
+    for (State current = state(); current != ready; current = state()) {
+        if (!isGood(current))
+            return false;
+        pa_threaded_mainloop_wait(loop);
+    }
+    return true;
+}
+
 class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop *loop)
@@ -125,20 +147,14 @@ void PulseAudioCapture::Impl::open(const QString &server)
     const QByteArray serverName = server.toUtf8();
     if (pa_context_connect(
             context, serverName.isEmpty() ? nullptr : serverName.constData(), PA_CONTEXT_NOFLAGS, nullptr)
-        < 0)
+            < 0
+        || !waitForState(
+            loop, [this] { return pa_context_get_state(context); }, PA_CONTEXT_READY))
         throw openFailed(pa_context_errno(context));
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state))
-            throw openFailed(pa_context_errno(context));
-        pa_threaded_mainloop_wait(loop);
-    }
 
-    const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate),
+    const pa_sample_spec sampleFormat { PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate),
         uint8_t(format.channelCount) };
-    stream = pa_stream_new(context, "Aufnahme", &spec, nullptr);
+    stream = pa_stream_new(context, "Aufnahme", &sampleFormat, nullptr);
     if (!stream)
         throw openFailed(pa_context_errno(context));
     pa_stream_set_state_callback(stream, &Impl::streamStateChanged, this);
@@ -147,20 +163,14 @@ void PulseAudioCapture::Impl::open(const QString &server)
     // the server's own default would hand over seconds at once.
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
-    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentDuration, &spec));
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentDuration, &sampleFormat));
     const QByteArray device = deviceName.toUtf8();
     if (pa_stream_connect_record(stream, device.isEmpty() ? nullptr : device.constData(), &attributes,
             pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED))
-        < 0)
+            < 0
+        || !waitForState(
+            loop, [this] { return pa_stream_get_state(stream); }, PA_STREAM_READY))
         throw openFailed(pa_context_errno(context));
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY)
-            break;
-        if (!PA_STREAM_IS_GOOD(state))
-            throw openFailed(pa_context_errno(context));
-        pa_threaded_mainloop_wait(loop);
-    }
 }
 
 void PulseAudioCapture::Impl::closeStream()

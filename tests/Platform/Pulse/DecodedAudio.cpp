@@ -1,5 +1,7 @@
 #include "DecodedAudio.h"
 
+#include "Platform/Media/AudioFileDecoder.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -10,73 +12,35 @@ extern "C" {
 }
 
 #include <cmath>
-#include <memory>
-
-namespace {
-
-struct Decoder {
-    AVFormatContext *container = nullptr;
-    AVCodecContext *codec = nullptr;
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    ~Decoder()
-    {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&container);
-    }
-};
-
-void takeFrames(Decoder &d, DecodedAudio &out)
-{
-    while (avcodec_receive_frame(d.codec, d.frame) >= 0) {
-        // Decoders of AAC give planar floats.
-        const auto *plane = reinterpret_cast<const float *>(d.frame->extended_data[0]);
-        out.samples.insert(out.samples.end(), plane, plane + d.frame->nb_samples);
-        av_frame_unref(d.frame);
-    }
-}
-
-} // namespace
 
 DecodedAudio decodeAudioFile(const QString &path)
 {
     DecodedAudio out;
-    Decoder d;
     const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&d.container, name.constData(), nullptr, nullptr) < 0
-        || avformat_find_stream_info(d.container, nullptr) < 0) {
+    AVFormatContext *container = nullptr;
+    if (avformat_open_input(&container, name.constData(), nullptr, nullptr) < 0
+        || avformat_find_stream_info(container, nullptr) < 0) {
+        avformat_close_input(&container);
         ADD_FAILURE() << "cannot open " << path.toStdString();
         return out;
     }
-    const int index = av_find_best_stream(d.container, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int index = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        const AVCodecParameters *stream = container->streams[index]->codecpar;
+        out.codec = QString::fromUtf8(avcodec_get_name(stream->codec_id));
+        out.sampleRate = stream->sample_rate;
+        out.channels = stream->ch_layout.nb_channels;
+    }
+    avformat_close_input(&container);
     if (index < 0) {
         ADD_FAILURE() << "no audio stream in " << path.toStdString();
         return out;
     }
-    const AVCodecParameters *parameters = d.container->streams[index]->codecpar;
-    const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
-    d.codec = avcodec_alloc_context3(codec);
-    if (!codec || avcodec_parameters_to_context(d.codec, parameters) < 0
-        || avcodec_open2(d.codec, codec, nullptr) < 0) {
-        ADD_FAILURE() << "no decoder for " << path.toStdString();
-        return out;
+    try {
+        out.samples = decodeAudioFileTo16kMono(name.toStdString());
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << error.what();
     }
-    out.codec = QString::fromUtf8(avcodec_get_name(parameters->codec_id));
-    out.sampleRate = parameters->sample_rate;
-    out.channels = parameters->ch_layout.nb_channels;
-    if (d.codec->sample_fmt != AV_SAMPLE_FMT_FLTP && d.codec->sample_fmt != AV_SAMPLE_FMT_FLT) {
-        ADD_FAILURE() << "unexpected sample format " << av_get_sample_fmt_name(d.codec->sample_fmt);
-        return out;
-    }
-    while (av_read_frame(d.container, d.packet) >= 0) {
-        if (d.packet->stream_index == index && avcodec_send_packet(d.codec, d.packet) >= 0)
-            takeFrames(d, out);
-        av_packet_unref(d.packet);
-    }
-    avcodec_send_packet(d.codec, nullptr);
-    takeFrames(d, out);
     return out;
 }
 

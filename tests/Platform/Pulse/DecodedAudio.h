@@ -4,7 +4,7 @@
 
 #include <vector>
 
-/// An audio file decoded with FFmpeg, channel 0 only, for checking what a recording holds.
+/// What a recording holds: its stream as stored, and its samples as the speech engine gets them.
 struct DecodedAudio {
     QString codec; ///< FFmpeg's codec name, e.g. "aac"
     int sampleRate = 0;

@@ -20,7 +20,7 @@ protected:
     QTemporaryDir folder;
 };
 
-TEST_F(AudioRecorderPulseTest, RecordsAboutASecondWithALiveLevel)
+TEST_F(AudioRecorderPulseTest, RecordsAboutASecondWithALiveLevelAndAgainAfterADiscard)
 {
     AudioRecorder recorder(PulseAudioCapture::factory(), folder.path());
     recorder.startRecording();
@@ -44,6 +44,16 @@ TEST_F(AudioRecorderPulseTest, RecordsAboutASecondWithALiveLevel)
 
     recorder.discardRecording();
     EXPECT_TRUE(filesInFolder().isEmpty());
+
+    // The same recorder records again, into a new file.
+    recorder.startRecording();
+    ASSERT_TRUE(recorder.isRecording());
+    ASSERT_TRUE(waitUntil([&] { return recorder.audioLevel() > 0.7f; }));
+    recorder.stopRecording();
+    EXPECT_GT(recorder.lastRecordingDuration(), 0.0);
+    EXPECT_NE(recorder.recordingURL().fileName(), file.fileName());
+    EXPECT_TRUE(QFileInfo::exists(recorder.recordingURL().toLocalFile()));
+    recorder.discardRecording();
 }
 
 TEST_F(AudioRecorderPulseTest, AStartWithoutAnInputDeviceReportsWhyAndStaysIdle)

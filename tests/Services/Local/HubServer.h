@@ -80,12 +80,12 @@ private:
             return;
         case Answer::slow:
             response.set_content_provider(bytes.size(), "application/octet-stream",
-                                          [this, bytes](size_t offset, size_t, httplib::DataSink &sink) {
-                                              if (offset == 0)
-                                                  return sink.write(bytes.data(), 4096);
-                                              m_loopback.stall(); // until the test ends
-                                              return false;
-                                          });
+                [this, bytes](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset == 0)
+                        return sink.write(bytes.data(), 4096);
+                    m_loopback.stall(); // until the test ends
+                    return false;
+                });
             return;
         }
     }

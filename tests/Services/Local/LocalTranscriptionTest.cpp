@@ -9,12 +9,6 @@ namespace {
 
 const QString small = LocalTranscriptionService::smallModelName();
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool run(const QString &program, const QStringList &arguments)
 {
     QProcess process;

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -13,12 +14,6 @@ namespace {
 
 const QString small = LocalTranscriptionService::smallModelName();
 const QString large = LocalTranscriptionService::largeModelName();
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 /// Collects the fractions a download reports, from whichever thread reports them.
 struct ProgressLog {
@@ -183,4 +178,48 @@ TEST_F(ModelDownloadTest, onlyTheHubsModelsCanBeDownloaded)
     // An installed folder of another name needs no download.
     install(QStringLiteral("custom-model"));
     EXPECT_NO_THROW(m_service.downloadAndInstall(QStringLiteral("custom-model"), {}));
+}
+
+TEST_F(ModelDownloadTest, storeThatCannotBeMadeFailsBeforeAnyRequest)
+{
+    QFile blocker(m_data.path() + QStringLiteral("/models"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the store's folder belongs
+    blocker.close();
+    EXPECT_THROW(m_service.downloadAndInstall(small, {}), std::filesystem::filesystem_error);
+    EXPECT_TRUE(m_hub.requestedPaths().empty());
+}
+
+namespace {
+
+/// Delivers the model at once, reporting progress every 64 bytes.
+class BytewiseTransport final : public HttpTransport {
+public:
+    HttpResponse send(const HttpRequest &, const HttpClientOptions &, std::stop_token) override { return {}; }
+    HttpDownloadResult download(const HttpRequest &, const HttpClientOptions &, const QString &destination,
+        const HttpProgress &progress, std::stop_token) override
+    {
+        const QByteArray &model = generatedModel();
+        QFile file(destination);
+        if (!file.open(QIODevice::WriteOnly) || file.write(model) != model.size())
+            throw HttpError(HttpErrorKind::cannotWriteToFile);
+        for (qint64 received = 0; received < model.size(); received += 64)
+            progress(received, model.size());
+        progress(model.size(), model.size());
+        return { 200, model.size(), model.size() };
+    }
+};
+
+} // namespace
+
+TEST_F(ModelDownloadTest, progressIsThrottledForTheMainThread)
+{
+    m_service.setHttpTransport(std::make_shared<BytewiseTransport>());
+    ProgressLog progress;
+    m_service.downloadAndInstall(small, progress.handler());
+
+    // A hundred thousand reports within a fraction of a second reach the handler as a first value and the end.
+    const std::vector<double> fractions = progress.values();
+    EXPECT_LE(fractions.size(), 4u);
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(small));
 }
