@@ -55,7 +55,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     if (count <= 0)
         return;
     grain = std::max<int64_t>(grain, 1);
-    if (m_workers.empty() || count <= grain || count > std::numeric_limits<uint32_t>::max()) {
+    if (m_workers.empty() || count <= grain || count >= std::numeric_limits<uint32_t>::max()) {
         body(0, count);
         return;
     }
@@ -72,6 +72,9 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     work(generation);
     while (m_done.load(std::memory_order_acquire) < count)
         _mm_pause();
+    // Close the loop before its fields are reused: a worker that woke late for it must not claim
+    // a range when it reads the next loop's count together with this loop's cursor.
+    m_cursor.store((uint64_t(generation) << 32) | 0xffffffffu, std::memory_order_release);
 }
 
 void ThreadPool::workerLoop()

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace speechengine;
 
@@ -291,4 +292,23 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
             EXPECT_NEAR(y[size_t(o)], expected, 1e-3) << o;
         }
     }
+}
+
+TEST(Kernels, ThreadPoolSurvivesLateWorkersBetweenLoops)
+{
+    // More threads than cores, and loops whose sizes alternate: a worker that the system wakes
+    // late for one loop must never run a range of it after the next loop has begun.
+    ThreadPool pool(int(std::thread::hardware_concurrency()) * 2);
+    int64_t total = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int64_t count = round % 2 == 0 ? 3 : 700;
+        std::vector<int> hits(static_cast<size_t>(count), 0);
+        pool.parallelFor(count, 1, [&hits](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                hits[size_t(i)]++;
+        });
+        for (int h : hits)
+            total += h;
+    }
+    EXPECT_EQ(total, 10000 * (3 + 700));
 }
