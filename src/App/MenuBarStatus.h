@@ -14,10 +14,10 @@ public:
     /// Idle.
     MenuBarStatus() = default;
 
-    static MenuBarStatus recording(WorkflowType type) { return {Kind::recording, type}; }
-    static MenuBarStatus processing(WorkflowType type) { return {Kind::processing, type}; }
-    static MenuBarStatus success(std::optional<WorkflowType> type) { return {Kind::success, type}; }
-    static MenuBarStatus error(std::optional<WorkflowType> type) { return {Kind::error, type}; }
+    static MenuBarStatus recording(WorkflowType type) { return { Kind::recording, type }; }
+    static MenuBarStatus processing(WorkflowType type) { return { Kind::processing, type }; }
+    static MenuBarStatus success(std::optional<WorkflowType> type) { return { Kind::success, type }; }
+    static MenuBarStatus error(std::optional<WorkflowType> type) { return { Kind::error, type }; }
     static MenuBarStatus idle() { return {}; }
 
     Kind kind() const { return m_kind; }
@@ -30,7 +30,10 @@ public:
     friend bool operator==(const MenuBarStatus &, const MenuBarStatus &) = default;
 
 private:
-    MenuBarStatus(Kind kind, std::optional<WorkflowType> type) : m_kind(kind), m_type(type) {}
+    MenuBarStatus(Kind kind, std::optional<WorkflowType> type)
+        : m_kind(kind)
+        , m_type(type)
+    { }
 
     Kind m_kind = Kind::idle;
     std::optional<WorkflowType> m_type;
