@@ -1,0 +1,183 @@
+#include "ModelStoreFixture.h"
+
+namespace {
+
+const QString small = LocalTranscriptionService::smallModelName();
+const QString turbo = LocalTranscriptionService::largeTurboModelName();
+const QString large = LocalTranscriptionService::largeModelName();
+
+QStringList ids(const QList<LocalTranscriptionModel> &models)
+{
+    QStringList result;
+    for (const auto &model : models)
+        result.append(model.id);
+    return result;
+}
+
+} // namespace
+
+TEST(LocalModelNames, normalizedNameIsTrimmedAndBlankMeansTheSmallModel)
+{
+    const std::pair<QString, QString> cases[] = {
+        { QString(), small },
+        { QStringLiteral(" \t\n\u00a0"), small },
+        { QStringLiteral("  Custom-Model \n"), QStringLiteral("Custom-Model") },
+        { QStringLiteral("OPENAI_whisper"), QStringLiteral("OPENAI_whisper") },
+    };
+    for (const auto &[name, expected] : cases)
+        EXPECT_EQ(LocalTranscriptionService::normalizedModelName(name), expected) << name.toStdString();
+}
+
+TEST(LocalModelNames, displayNamesFollowTheFirstKeyContained)
+{
+    struct Case {
+        QString name;
+        QString full;
+        QString shortName;
+    };
+    const Case cases[] = {
+        { small, QStringLiteral("Whisper Small"), QStringLiteral("Whisper Small") },
+        { turbo, QStringLiteral("Whisper Large v3 Turbo"), QStringLiteral("Whisper Turbo") },
+        { large, QStringLiteral("Whisper Large v3"), QStringLiteral("Whisper Large") },
+        { QStringLiteral("openai_whisper-base.en"), QStringLiteral("Whisper Base"),
+            QStringLiteral("Whisper Base") },
+        { QStringLiteral("ggml-tiny"), QStringLiteral("Whisper Tiny"), QStringLiteral("Whisper Tiny") },
+        // "small" is tested before "turbo"; the keys are case-sensitive.
+        { QStringLiteral("small-turbo"), QStringLiteral("Whisper Small"), QStringLiteral("Whisper Small") },
+        { QStringLiteral("Whisper-SMALL"), QStringLiteral("Whisper SMALL"), QStringLiteral("Whisper SMALL") },
+        { QStringLiteral("openai_whisper-medium_openai_1GB"), QStringLiteral("whisper medium 1GB"),
+            QStringLiteral("whisper medium 1GB") },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(LocalTranscriptionModel::displayName(c.name), c.full) << c.name.toStdString();
+        EXPECT_EQ((LocalTranscriptionModel { c.name, QUrl(), false }.shortDisplayName()), c.shortName)
+            << c.name.toStdString();
+    }
+}
+
+TEST(LocalModelNames, pageAddressesNameTheHubFile)
+{
+    const QString base = QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/blob/main/");
+    EXPECT_EQ(LocalTranscriptionService::recommendedFastModelPageURL(), QUrl(base + "ggml-small-q5_1.bin"));
+    EXPECT_EQ(LocalTranscriptionService::fastModelPageURL(), QUrl(base + "ggml-large-v3-turbo-q5_0.bin"));
+    EXPECT_EQ(LocalTranscriptionService::largeModelPageURL(), QUrl(base + "ggml-large-v3-q5_0.bin"));
+    EXPECT_EQ(LocalTranscriptionService::modelPageURL(QStringLiteral("  ")),
+        LocalTranscriptionService::recommendedFastModelPageURL());
+    EXPECT_EQ(LocalTranscriptionService::modelPageURL(QStringLiteral(" my model/x?y "))
+                  .toString(QUrl::FullyEncoded),
+        base + QStringLiteral("my%20model%2Fx%3Fy"));
+}
+
+TEST(LocalModelNames, errorTexts)
+{
+    EXPECT_EQ(LocalTranscriptionError::modelMissing(QStringLiteral("/d/models/ggml/x")).description(),
+        QStringLiteral("Lokales Modell fehlt: /d/models/ggml/x"));
+    EXPECT_EQ(LocalTranscriptionError::downloadedModelInvalid(QStringLiteral("x")).description(),
+        QStringLiteral("Das geladene Modell ist unvollständig: x"));
+    EXPECT_EQ(LocalTranscriptionError::noText().description(),
+        QStringLiteral("Das lokale Modell hat keinen Text erkannt."));
+}
+
+TEST_F(ModelStoreTest, emptyStoreOffersTheThreeRecommendedModels)
+{
+    EXPECT_TRUE(LocalTranscriptionService::installedModels().isEmpty());
+    EXPECT_EQ(
+        LocalTranscriptionService::resolvedModelName(QStringLiteral(" other ")), QStringLiteral("other"));
+    EXPECT_EQ(LocalTranscriptionService::resolvedModelName(QString()), small);
+
+    const QList<LocalTranscriptionModel> expected {
+        { small, QUrl::fromLocalFile(folderOf(small)), false },
+        { turbo, QUrl::fromLocalFile(folderOf(turbo)), false },
+        { large, QUrl::fromLocalFile(folderOf(large)), false },
+    };
+    EXPECT_EQ(LocalTranscriptionService::modelOptions(), expected);
+}
+
+TEST_F(ModelStoreTest, onlyFoldersWithAModelFileThatStartsWithTheMagicAreInstalled)
+{
+    install(QStringLiteral("good"));
+    install(QStringLiteral("wrong-magic"), QByteArray("GGUF-model"));
+    install(QStringLiteral("too-short"), QByteArray("lmg"));
+    install(QStringLiteral("empty"), QByteArray());
+    install(QStringLiteral(".hidden"));
+    ASSERT_TRUE(
+        QDir().mkpath(folderOf(QStringLiteral("file-is-a-folder")) + QStringLiteral("/ggml-model.bin")));
+    ASSERT_TRUE(QDir().mkpath(folderOf(QStringLiteral("no-file"))));
+    QFile plain(folderOf(QStringLiteral("plain-file")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("lmgg");
+    plain.close();
+
+    EXPECT_EQ(ids(LocalTranscriptionService::installedModels()), QStringList { QStringLiteral("good") });
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(QStringLiteral(" good\n")));
+    for (const char *name :
+        { "wrong-magic", "too-short", "empty", "file-is-a-folder", "no-file", "plain-file" })
+        EXPECT_FALSE(LocalTranscriptionService::isModelInstalled(QString::fromLatin1(name))) << name;
+}
+
+TEST_F(ModelStoreTest, installedModelsAreRecommendedFirstThenByDisplayNameIgnoringCase)
+{
+    for (const QString &name : { QStringLiteral("zeta-custom"), QStringLiteral("Alpha-custom"), large,
+             QStringLiteral("beta"), small, turbo, QStringLiteral("Gamma") })
+        install(name);
+
+    const QStringList expected { small, turbo, large, QStringLiteral("Alpha-custom"), QStringLiteral("beta"),
+        QStringLiteral("Gamma"), QStringLiteral("zeta-custom") };
+    EXPECT_EQ(ids(LocalTranscriptionService::installedModels()), expected);
+    for (const auto &model : LocalTranscriptionService::installedModels()) {
+        EXPECT_TRUE(model.isInstalled);
+        EXPECT_EQ(model.url, QUrl::fromLocalFile(folderOf(model.id)));
+    }
+}
+
+TEST_F(ModelStoreTest, optionsAndResolvingWithTurboAndAnotherModelInstalled)
+{
+    install(turbo);
+    install(QStringLiteral("custom"));
+
+    const QList<LocalTranscriptionModel> expected {
+        { small, QUrl::fromLocalFile(folderOf(small)), false },
+        { turbo, QUrl::fromLocalFile(folderOf(turbo)), true },
+        { large, QUrl::fromLocalFile(folderOf(large)), false },
+        { QStringLiteral("custom"), QUrl::fromLocalFile(folderOf(QStringLiteral("custom"))), true },
+    };
+    EXPECT_EQ(LocalTranscriptionService::modelOptions(), expected);
+
+    EXPECT_EQ(LocalTranscriptionService::resolvedModelName(small), turbo);
+    EXPECT_EQ(
+        LocalTranscriptionService::resolvedModelName(QStringLiteral(" custom ")), QStringLiteral("custom"));
+    EXPECT_EQ(LocalTranscriptionService::resolvedModelName(QStringLiteral("gone")), turbo);
+}
+
+TEST_F(ModelStoreTest, namesThatLeaveTheStoreCountAsMissing)
+{
+    // A usable model right beside the store and one far outside: names from a tampered settings
+    // file must reach neither.
+    writeModel(m_data.path() + QStringLiteral("/models/outside"));
+    writeModel(m_data.path() + QStringLiteral("/elsewhere"));
+    const QString absolute = m_data.path() + QStringLiteral("/elsewhere");
+    const QString names[] = {
+        QStringLiteral("../outside"),
+        QStringLiteral("..\\outside"),
+        QStringLiteral("x/../../outside"),
+        QStringLiteral("../../elsewhere"),
+        absolute,
+        QStringLiteral(".."),
+        QStringLiteral(".hidden"),
+        QStringLiteral("a\u0001b"),
+        QStringLiteral("a\u007fb"),
+    };
+    install(QStringLiteral(".hidden"));
+    for (const QString &name : names) {
+        EXPECT_FALSE(LocalTranscriptionService::isModelInstalled(name)) << name.toStdString();
+        EXPECT_EQ(LocalTranscriptionService::resolvedModelName(name), name) << name.toStdString();
+    }
+
+    install(QStringLiteral("custom"));
+    EXPECT_EQ(
+        LocalTranscriptionService::resolvedModelName(QStringLiteral("../outside")), QStringLiteral("custom"));
+
+    // A folder whose name holds a control character is not listed, since it could never load.
+    install(QStringLiteral("bad\u0007name"));
+    EXPECT_EQ(ids(LocalTranscriptionService::installedModels()), QStringList { QStringLiteral("custom") });
+}
