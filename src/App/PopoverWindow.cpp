@@ -98,7 +98,7 @@ QPoint PopoverWindow::placement(
     if (anchor.isEmpty()) {
         origin = pointer;
     } else {
-        origin.setX(anchor.center().x() - size.width() / 2);
+        origin.setX(anchor.x() + (anchor.width() - size.width()) / 2);
         const bool roomBelow = anchor.bottom() + anchorGap + size.height() <= available.bottom();
         origin.setY(roomBelow ? anchor.bottom() + 1 + anchorGap : anchor.top() - anchorGap - size.height());
     }

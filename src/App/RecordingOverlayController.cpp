@@ -86,8 +86,12 @@ void RecordingOverlayController::build(QObject *appState)
         for (const QQmlError &error : m_panel->errors())
             qCWarning(dictaneLog) << "overlay view:" << error.toString();
     }
-    if (QQuickItem *root = m_panel->rootObject(); root && !m_translucent)
-        m_panel->setColor(root->property("color").value<QColor>());
+    if (QQuickItem *root = m_panel->rootObject(); root && !m_translucent) {
+        // Without translucency the window's own background is the card's colour, made opaque.
+        QColor card = root->property("color").value<QColor>();
+        card.setAlpha(255);
+        m_panel->setColor(card);
+    }
     m_fade = new QPropertyAnimation(m_panel.get(), "opacity", m_panel.get());
 }
 
@@ -101,8 +105,8 @@ void RecordingOverlayController::centerOnActiveScreen()
         return;
     const QRect available = screen->availableGeometry();
     m_panel->setScreen(screen);
-    m_panel->setPosition(
-        available.center().x() - m_panel->width() / 2, available.center().y() - m_panel->height() / 2);
+    m_panel->setPosition(available.x() + (available.width() - m_panel->width()) / 2,
+        available.y() + (available.height() - m_panel->height()) / 2);
 }
 
 void RecordingOverlayController::fadeTo(qreal opacity, int durationMs)
