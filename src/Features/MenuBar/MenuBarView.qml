@@ -9,6 +9,15 @@ Pane {
 
     required property QtObject appState
 
+    // The page names in the order of the application state's page values.
+    readonly property var pageNames: ["main", "onboarding", "settings", "workflow", "history", "fileImport"]
+    readonly property string pageName: {
+        if (!appState)
+            return "";
+        const page = appState.page;
+        return typeof page === "number" ? (pageNames[page] ?? "") : String(page);
+    }
+
     padding: 16
 
     ColumnLayout {
@@ -17,7 +26,7 @@ Pane {
 
         Label {
             objectName: "pageName"
-            text: root.appState ? String(root.appState.page) : ""
+            text: root.pageName
             font.pixelSize: 18
             font.bold: true
         }
