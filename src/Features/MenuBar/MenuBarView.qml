@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // The popover's root: the page that the application state names. Until the pages are built it
 // shows the page's name and the way out.
@@ -20,26 +19,20 @@ Pane {
 
     padding: 16
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 12
+    Label {
+        objectName: "pageName"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        text: root.pageName
+        font.pixelSize: 18
+        font.bold: true
+    }
 
-        Label {
-            objectName: "pageName"
-            text: root.pageName
-            font.pixelSize: 18
-            font.bold: true
-        }
-
-        Item {
-            Layout.fillHeight: true
-        }
-
-        Button {
-            objectName: "quitButton"
-            text: "Beenden"
-            Layout.alignment: Qt.AlignRight
-            onClicked: Qt.quit()
-        }
+    Button {
+        objectName: "quitButton"
+        anchors.bottom: parent.bottom
+        anchors.right: parent.right
+        text: "Beenden"
+        onClicked: Qt.quit()
     }
 }
