@@ -1,0 +1,171 @@
+#include "Platform/X11/X11HotkeyGrabber.h"
+
+#include "Core/Logging.h"
+#include "Platform/X11/X11Connection.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+// Xlib's event names clash with Qt's QEvent::KeyPress and QEvent::KeyRelease.
+constexpr int xKeyPress = KeyPress;
+constexpr int xKeyRelease = KeyRelease;
+#undef KeyPress
+#undef KeyRelease
+
+namespace {
+
+KeySym keysymFor(Qt::Key key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return XK_a + (key - Qt::Key_A);
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return XK_0 + (key - Qt::Key_0);
+    if (key == Qt::Key_Escape)
+        return XK_Escape;
+    return NoSymbol;
+}
+
+QString combinationName(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    return QKeySequence(QKeyCombination(modifiers, key)).toString(QKeySequence::PortableText);
+}
+
+} // namespace
+
+X11HotkeyGrabber::X11HotkeyGrabber(std::shared_ptr<X11Connection> connection, QObject *parent)
+    : HotkeyGrabber(parent)
+    , m_connection(std::move(connection))
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QCoreApplication::instance()->installEventFilter(this);
+    if (!m_connection)
+        return;
+
+    Display *display = m_connection->display();
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &m_xkbEventBase, &error, &major, &minor)) {
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(display, True, &supported);
+        if (!supported)
+            qCWarning(dictaneLog, "The X server cannot hide key repeats; a held hotkey may repeat");
+        // State events reach every client that asks for them, whichever window has the focus.
+        XkbSelectEventDetails(
+            display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
+        XkbStateRec state;
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+            m_modifiers = m_connection->modifiersFromMask(state.base_mods);
+    } else {
+        m_xkbEventBase = -1;
+        qCWarning(dictaneLog, "The X server lacks XKB; releasing Control or Alt first is not seen");
+    }
+    XFlush(display);
+    m_handlerKey = m_connection->addEventHandler([this](const XEvent &event) { handleEvent(event); });
+}
+
+X11HotkeyGrabber::~X11HotkeyGrabber()
+{
+    if (!m_connection)
+        return;
+    m_connection->removeEventHandler(m_handlerKey);
+    for (const auto &[id, grab] : m_grabs)
+        setGrabbed(grab, false);
+    XFlush(m_connection->display());
+}
+
+bool X11HotkeyGrabber::grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    if (!m_connection)
+        return false;
+    ungrab(id);
+    KeySym keysym = keysymFor(key);
+    KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_connection->display(), keysym);
+    if (keycode == 0) {
+        qCWarning(dictaneLog, "Hotkey %s: the keyboard has no such key",
+            qUtf8Printable(combinationName(key, modifiers)));
+        return false;
+    }
+    Grab grab { keycode, m_connection->modifierMask(modifiers) };
+    int error = m_connection->trapErrors([&] { setGrabbed(grab, true); });
+    if (error != 0) {
+        // Some lock variants may have been granted before the refusal.
+        m_connection->trapErrors([&] { setGrabbed(grab, false); });
+        qCWarning(dictaneLog, "Hotkey %s is taken by another program (X error %d)",
+            qUtf8Printable(combinationName(key, modifiers)), error);
+        return false;
+    }
+    m_grabs.emplace(id, grab);
+    return true;
+}
+
+void X11HotkeyGrabber::ungrab(quint32 id)
+{
+    auto it = m_grabs.find(id);
+    if (it == m_grabs.end())
+        return;
+    Grab grab = it->second;
+    m_grabs.erase(it);
+    m_connection->trapErrors([&] { setGrabbed(grab, false); });
+}
+
+void X11HotkeyGrabber::setGrabbed(const Grab &grab, bool grabbed)
+{
+    // A grab matches exact modifiers, so Caps Lock and Num Lock need a grab of their own.
+    Display *display = m_connection->display();
+    Window root = m_connection->rootWindow();
+    unsigned int locks = m_connection->lockMask();
+    for (unsigned int variant = 0; variant <= locks; ++variant) {
+        if ((variant & ~locks) != 0)
+            continue;
+        if (grabbed)
+            XGrabKey(display, grab.keycode, grab.modifierMask | variant, root, False, GrabModeAsync,
+                GrabModeAsync);
+        else
+            XUngrabKey(display, grab.keycode, grab.modifierMask | variant, root);
+    }
+}
+
+void X11HotkeyGrabber::handleEvent(const XEvent &event)
+{
+    if (event.type == xKeyPress || event.type == xKeyRelease) {
+        const XKeyEvent &key = event.xkey;
+        unsigned int modifiers = key.state & ~m_connection->lockMask();
+        for (const auto &[id, grab] : m_grabs) {
+            if (grab.keycode != key.keycode)
+                continue;
+            // While a grab is active every key comes here; a press counts only with exactly the
+            // combination's modifiers, the release of its key always.
+            if (event.type == xKeyRelease)
+                emit released(id);
+            else if (modifiers == grab.modifierMask)
+                emit pressed(id);
+        }
+        return;
+    }
+    if (m_xkbEventBase >= 0 && event.type == m_xkbEventBase + XkbEventCode) {
+        const auto &xkb = reinterpret_cast<const XkbEvent &>(event);
+        if (xkb.any.xkb_type != XkbStateNotify)
+            return;
+        Qt::KeyboardModifiers held = m_connection->modifiersFromMask(xkb.state.base_mods);
+        if (held == m_modifiers)
+            return;
+        m_modifiers = held;
+        emit modifiersChanged(held);
+    }
+}
+
+bool X11HotkeyGrabber::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only the window that receives the key: the application sees each event once per object
+    // in its chain of parents.
+    if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape)
+            emit escapePressedInOwnWindow();
+    }
+    return HotkeyGrabber::eventFilter(watched, event);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Platform/HotkeyGrabber.h"
+
+#include <map>
+#include <memory>
+
+class X11Connection;
+
+/// Global shortcuts as passive key grabs on the root window, with XKB's detectable auto-repeat
+/// so that a held key sends no release until it is let go, and XKB state events to follow the
+/// modifier keys while other windows have the focus. Escape in the program's own windows comes
+/// from an event filter on the application. Without a connection nothing can be grabbed.
+class X11HotkeyGrabber final : public HotkeyGrabber {
+    Q_OBJECT
+
+public:
+    explicit X11HotkeyGrabber(std::shared_ptr<X11Connection> connection, QObject *parent = nullptr);
+    ~X11HotkeyGrabber() override;
+
+    bool grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers) override;
+    void ungrab(quint32 id) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Grab {
+        unsigned int keycode;
+        unsigned int modifierMask;
+    };
+
+    void handleEvent(const union _XEvent &event);
+    void setGrabbed(const Grab &grab, bool grabbed);
+
+    std::shared_ptr<X11Connection> m_connection;
+    int m_handlerKey = 0;
+    int m_xkbEventBase = -1;
+    std::map<quint32, Grab> m_grabs;
+    Qt::KeyboardModifiers m_modifiers;
+};

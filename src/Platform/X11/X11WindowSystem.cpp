@@ -1,0 +1,106 @@
+#include "Platform/X11/X11WindowSystem.h"
+
+#include "Platform/X11/X11Connection.h"
+
+#include <QCoreApplication>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// The first 32-bit item of a window property, which Xlib hands over as a long.
+std::optional<unsigned long> cardinalProperty(
+    X11Connection &connection, Window window, const char *name, Atom type)
+{
+    Display *display = connection.display();
+    Atom property = XInternAtom(display, name, False);
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    std::optional<unsigned long> value;
+    int error = connection.trapErrors([&] {
+        if (XGetWindowProperty(
+                display, window, property, 0, 1, False, type, &actualType, &format, &count, &remaining, &data)
+            != Success)
+            data = nullptr;
+    });
+    if (error == 0 && data && actualType == type && format == 32 && count == 1)
+        value = *reinterpret_cast<unsigned long *>(data);
+    if (data)
+        XFree(data);
+    return value;
+}
+
+} // namespace
+
+X11WindowSystem::X11WindowSystem(std::shared_ptr<X11Connection> connection)
+    : m_connection(std::move(connection))
+{ }
+
+std::optional<ApplicationWindow> X11WindowSystem::activeWindow() const
+{
+    if (!m_connection)
+        return std::nullopt;
+    auto active
+        = cardinalProperty(*m_connection, m_connection->rootWindow(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active || *active == None)
+        return std::nullopt;
+
+    ApplicationWindow window;
+    window.windowId = *active;
+    if (auto pid = cardinalProperty(*m_connection, *active, "_NET_WM_PID", XA_CARDINAL))
+        window.processId = static_cast<qint64>(*pid);
+
+    XClassHint hint { nullptr, nullptr };
+    int error = m_connection->trapErrors([&] {
+        if (!XGetClassHint(m_connection->display(), *active, &hint))
+            hint = { nullptr, nullptr };
+    });
+    if (error == 0 && hint.res_class)
+        window.applicationId = QString::fromLocal8Bit(hint.res_class);
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return window;
+}
+
+bool X11WindowSystem::exists(const ApplicationWindow &window) const
+{
+    if (!m_connection || window.windowId == 0)
+        return false;
+    XWindowAttributes attributes;
+    Status status = 0;
+    int error = m_connection->trapErrors(
+        [&] { status = XGetWindowAttributes(m_connection->display(), window.windowId, &attributes); });
+    return error == 0 && status != 0;
+}
+
+void X11WindowSystem::activate(const ApplicationWindow &window)
+{
+    if (!m_connection)
+        return;
+    Display *display = m_connection->display();
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.windowId;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    // Source 2 says the request comes on the user's behalf, as a task bar's does; window managers
+    // with focus-stealing prevention would ignore a plain application's request.
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    m_connection->trapErrors([&] {
+        XSendEvent(display, m_connection->rootWindow(), False,
+            SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    });
+}
+
+qint64 X11WindowSystem::ownProcessId() const
+{
+    return QCoreApplication::applicationPid();
+}

@@ -1,0 +1,109 @@
+#include "Services/HotkeyService.h"
+
+#include "Platform/HotkeyGrabber.h"
+
+#include <array>
+
+namespace {
+
+struct Registration {
+    quint32 id;
+    Qt::Key key;
+    WorkflowType type;
+};
+
+constexpr std::array<Registration, 7> registrations { {
+    { 1, Qt::Key_T, WorkflowType::transcription },
+    { 2, Qt::Key_R, WorkflowType::textImprover },
+    { 3, Qt::Key_C, WorkflowType::dampfAblassen },
+    { 4, Qt::Key_E, WorkflowType::emojiText },
+    { 5, Qt::Key_S, WorkflowType::summarize },
+    { 6, Qt::Key_U, WorkflowType::translate },
+    { 7, Qt::Key_L, WorkflowType::localTranscription },
+} };
+
+constexpr Qt::KeyboardModifiers comboModifiers = Qt::ControlModifier | Qt::AltModifier;
+
+} // namespace
+
+HotkeyService::HotkeyService(HotkeyGrabber &grabber, QObject *parent)
+    : QObject(parent)
+    , m_grabber(grabber)
+{ }
+
+void HotkeyService::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    connect(&m_grabber, &HotkeyGrabber::pressed, this, [this](quint32 id) { handleKey(id, true); });
+    connect(&m_grabber, &HotkeyGrabber::released, this, [this](quint32 id) { handleKey(id, false); });
+    connect(&m_grabber, &HotkeyGrabber::modifiersChanged, this, &HotkeyService::handleModifiers);
+    connect(&m_grabber, &HotkeyGrabber::escapePressedInOwnWindow, this,
+        [this] { emitEvent(HotkeyEvent::cancel()); });
+    for (const Registration &registration : registrations) {
+        if (m_grabber.grab(registration.id, registration.key, comboModifiers))
+            m_idToWorkflow.emplace(registration.id, registration.type);
+    }
+}
+
+void HotkeyService::setEscapeHotKeyActive(bool active)
+{
+    if (active && !m_escapeGrabbed) {
+        m_escapeGrabbed = m_grabber.grab(escapeId, Qt::Key_Escape, Qt::NoModifier);
+    } else if (!active) {
+        if (m_escapeGrabbed)
+            m_grabber.ungrab(escapeId);
+        m_escapeGrabbed = false;
+    }
+}
+
+bool HotkeyService::isRegistered(WorkflowType type) const
+{
+    for (const auto &[id, registered] : m_idToWorkflow) {
+        if (registered == type)
+            return true;
+    }
+    return false;
+}
+
+void HotkeyService::handleKey(quint32 id, bool pressed)
+{
+    if (id == escapeId) {
+        if (pressed)
+            emitEvent(HotkeyEvent::cancel());
+        return;
+    }
+    auto it = m_idToWorkflow.find(id);
+    if (it == m_idToWorkflow.end())
+        return;
+    WorkflowType type = it->second;
+    if (pressed) {
+        if (m_activeCombo)
+            return;
+        m_activeCombo = type;
+        emitEvent(HotkeyEvent::down(type));
+    } else {
+        if (m_activeCombo != type)
+            return;
+        m_activeCombo.reset();
+        emitEvent(HotkeyEvent::up(type));
+    }
+}
+
+void HotkeyService::handleModifiers(Qt::KeyboardModifiers held)
+{
+    if (!m_activeCombo)
+        return;
+    if ((held & comboModifiers) == comboModifiers)
+        return;
+    WorkflowType type = *m_activeCombo;
+    m_activeCombo.reset();
+    emitEvent(HotkeyEvent::up(type));
+}
+
+void HotkeyService::emitEvent(const HotkeyEvent &event)
+{
+    if (onHotkeyEvent)
+        onHotkeyEvent(event);
+}

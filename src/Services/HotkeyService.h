@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Services/HotkeyEvent.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class HotkeyGrabber;
+
+/// The program's global shortcuts: Control+Alt and a letter for each workflow, and Escape while a
+/// dictation records or processes. At most one combination counts as held; every accepted press
+/// yields exactly one release, whether the letter or Control or Alt goes up first. Main thread
+/// only; events are delivered there, one call per event.
+class HotkeyService : public QObject {
+    Q_OBJECT
+
+public:
+    /// Escape's id; the workflows use 1 to 7.
+    static constexpr quint32 escapeId = 99;
+
+    explicit HotkeyService(HotkeyGrabber &grabber, QObject *parent = nullptr);
+
+    /// Receives every event; set by the application before start().
+    std::function<void(const HotkeyEvent &)> onHotkeyEvent;
+
+    /// Grabs the seven workflow combinations and starts listening. A combination that another
+    /// program holds is logged and left out; the others work. Called once.
+    void start();
+    /// Grabs (true) or gives back (false) the global Escape key. A failed grab is tried again on
+    /// the next call with true.
+    void setEscapeHotKeyActive(bool active);
+
+    /// Whether the combination of `type` was grabbed.
+    bool isRegistered(WorkflowType type) const;
+    /// The combination now held.
+    std::optional<WorkflowType> activeCombo() const { return m_activeCombo; }
+
+private:
+    void handleKey(quint32 id, bool pressed);
+    void handleModifiers(Qt::KeyboardModifiers held);
+    void emitEvent(const HotkeyEvent &event);
+
+    HotkeyGrabber &m_grabber;
+    std::map<quint32, WorkflowType> m_idToWorkflow;
+    std::optional<WorkflowType> m_activeCombo;
+    bool m_escapeGrabbed = false;
+    bool m_started = false;
+};

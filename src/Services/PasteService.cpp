@@ -1,0 +1,127 @@
+#include "Services/PasteService.h"
+
+#include "Core/Logging.h"
+#include "Platform/Clipboard.h"
+#include "Platform/KeyInjector.h"
+#include "Platform/ModifierState.h"
+#include "Platform/Scheduler.h"
+#include "Platform/WindowSystem.h"
+#include "Services/AccessibilityPermissionService.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Qt::KeyboardModifiers pasteBlockingModifiers
+    = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+std::chrono::milliseconds delayBefore(int attemptsRemaining)
+{
+    if (attemptsRemaining >= 16)
+        return 15ms;
+    if (attemptsRemaining >= 8)
+        return 25ms;
+    return 40ms;
+}
+
+} // namespace
+
+PasteService::PasteService(Clipboard &clipboard, KeyInjector &keys, const ModifierState &modifiers,
+    WindowSystem &windows, AccessibilityPermissionService &permission, Scheduler &scheduler, QObject *parent)
+    : QObject(parent)
+    , m_clipboard(clipboard)
+    , m_keys(keys)
+    , m_modifiers(modifiers)
+    , m_windows(windows)
+    , m_permission(permission)
+    , m_scheduler(scheduler)
+{ }
+
+std::optional<PasteTarget> PasteService::captureCurrentFrontmostApp() const
+{
+    std::optional<ApplicationWindow> front = m_windows.activeWindow();
+    if (!front || front->processId == m_windows.ownProcessId())
+        return std::nullopt;
+    PasteTarget target;
+    if (!front->applicationId.isEmpty())
+        target.bundleIdentifier = front->applicationId;
+    target.processIdentifier = front->processId;
+    target.application = *front;
+    return target;
+}
+
+void PasteService::writeSensitiveTextToPasteboard(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_clipboard.writeConcealedText(text);
+}
+
+void PasteService::copyToPasteboard(const QString &text)
+{
+    writeSensitiveTextToPasteboard(text);
+}
+
+void PasteService::pasteAtCursor(
+    const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown)
+{
+    // Ctrl+V of an empty result would paste whatever the user copied before.
+    if (text.isEmpty())
+        return;
+    writeSensitiveTextToPasteboard(text);
+    if (isPopoverShown)
+        emit dismissPopover();
+    bool trusted = m_permission.isTrusted(true);
+    emit permissionChecked(trusted);
+    qCInfo(dictaneLog, "PASTE trusted=%d target=%s", trusted ? 1 : 0,
+        qUtf8Printable(
+            target && target->bundleIdentifier ? *target->bundleIdentifier : QStringLiteral("nil")));
+    if (trusted)
+        attemptPasteTrusted(target, pasteAttempts);
+}
+
+void PasteService::attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining)
+{
+    if (m_modifiers.heldModifiers() & pasteBlockingModifiers) {
+        if (attemptsRemaining > 0) {
+            scheduleNextPasteAttempt(target, attemptsRemaining);
+            return;
+        }
+        // A synthetic Control+V would combine with the held key into another shortcut
+        // (Control+Alt+V, Control+Shift+V); the text stays on the clipboard instead.
+        qCInfo(dictaneLog, "PASTE given up: a modifier key is still held");
+        return;
+    }
+
+    std::optional<ApplicationWindow> front = m_windows.activeWindow();
+    if (target) {
+        if (front && front->sameApplicationAs(target->application)) {
+            performPaste();
+            return;
+        }
+        if (m_windows.exists(target->application)) {
+            m_windows.activate(target->application);
+            scheduleNextPasteAttempt(target, attemptsRemaining);
+            return;
+        }
+        // The target has quit: the paste goes to whichever other program is in front.
+    }
+    if (front && front->processId != m_windows.ownProcessId())
+        performPaste();
+    else
+        scheduleNextPasteAttempt(std::nullopt, attemptsRemaining);
+}
+
+void PasteService::scheduleNextPasteAttempt(const std::optional<PasteTarget> &target, int attemptsRemaining)
+{
+    if (attemptsRemaining < 1)
+        return;
+    m_scheduler.schedule(delayBefore(attemptsRemaining), this,
+        [this, target, attemptsRemaining] { attemptPasteTrusted(target, attemptsRemaining - 1); });
+}
+
+void PasteService::performPaste()
+{
+    if (!m_keys.sendPaste())
+        qCInfo(dictaneLog, "PASTE could not send Control+V");
+}
