@@ -39,8 +39,10 @@ void HotkeyService::start()
     connect(&m_grabber, &HotkeyGrabber::pressed, this, [this](quint32 id) { handleKey(id, true); });
     connect(&m_grabber, &HotkeyGrabber::released, this, [this](quint32 id) { handleKey(id, false); });
     connect(&m_grabber, &HotkeyGrabber::modifiersChanged, this, &HotkeyService::handleModifiers);
-    connect(&m_grabber, &HotkeyGrabber::escapePressedInOwnWindow, this,
-        [this] { emitEvent(HotkeyEvent::cancel()); });
+    // The key event is still being delivered to the program's window; the cancel comes after it.
+    connect(
+        &m_grabber, &HotkeyGrabber::escapePressedInOwnWindow, this,
+        [this] { emitEvent(HotkeyEvent::cancel()); }, Qt::QueuedConnection);
     for (const Registration &registration : registrations) {
         if (m_grabber.grab(registration.id, registration.key, comboModifiers))
             m_idToWorkflow.emplace(registration.id, registration.type);

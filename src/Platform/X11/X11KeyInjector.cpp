@@ -8,8 +8,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-X11KeyInjector::X11KeyInjector(std::shared_ptr<X11Connection> connection)
+X11KeyInjector::X11KeyInjector(std::shared_ptr<X11Connection> connection, bool waylandSession)
     : m_connection(std::move(connection))
+    , m_waylandSession(waylandSession)
 {
     if (m_connection) {
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -17,16 +18,22 @@ X11KeyInjector::X11KeyInjector(std::shared_ptr<X11Connection> connection)
     }
 }
 
+bool X11KeyInjector::isWaylandSession()
+{
+    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
 bool X11KeyInjector::isAvailable() const
 {
-    return m_hasXTest;
+    return m_hasXTest && !m_waylandSession;
 }
 
 QString X11KeyInjector::unavailableReason() const
 {
-    if (m_hasXTest)
+    if (isAvailable())
         return {};
-    if (!m_connection && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+    if (m_waylandSession)
         return QStringLiteral("In einer Wayland-Sitzung kann Dictane nicht an der Cursorposition einfügen. "
                               "Der Text liegt in der Zwischenablage: Füge ihn mit Strg+V ein.");
     if (!m_connection)
@@ -39,7 +46,7 @@ QString X11KeyInjector::unavailableReason() const
 
 bool X11KeyInjector::sendPaste()
 {
-    if (!m_hasXTest)
+    if (!isAvailable())
         return false;
     Display *display = m_connection->display();
     KeyCode control = XKeysymToKeycode(display, XK_Control_L);

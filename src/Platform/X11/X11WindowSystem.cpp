@@ -34,6 +34,33 @@ std::optional<unsigned long> cardinalProperty(
     return value;
 }
 
+// Whether the keyboard focus is in `window` or one of its children. The window manager may
+// announce the new active window before the focus has moved; a key sent then goes elsewhere.
+bool holdsKeyboardFocus(X11Connection &connection, Window window)
+{
+    Display *display = connection.display();
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    if (focus == PointerRoot)
+        return true; // keys go to the window under the pointer: nothing to check
+    for (int depth = 0; focus != None && depth < 64; ++depth) {
+        if (focus == window)
+            return true;
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        Status status = 0;
+        int error = connection.trapErrors(
+            [&] { status = XQueryTree(display, focus, &root, &parent, &children, &count); });
+        if (children)
+            XFree(children);
+        if (error != 0 || status == 0 || focus == root)
+            return false;
+        focus = parent;
+    }
+    return false;
+}
+
 } // namespace
 
 X11WindowSystem::X11WindowSystem(std::shared_ptr<X11Connection> connection)
@@ -46,7 +73,7 @@ std::optional<ApplicationWindow> X11WindowSystem::activeWindow() const
         return std::nullopt;
     auto active
         = cardinalProperty(*m_connection, m_connection->rootWindow(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || *active == None)
+    if (!active || *active == None || !holdsKeyboardFocus(*m_connection, *active))
         return std::nullopt;
 
     ApplicationWindow window;

@@ -1,18 +1,13 @@
 #include "Services/HotkeyService.h"
 #include "Fakes/FakeHotkeyGrabber.h"
+#include "Fakes/HotkeyEventPrinter.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <variant>
 #include <vector>
-
-void PrintTo(const HotkeyEvent &event, std::ostream *os)
-{
-    static const char *kinds[] = { "down", "up", "cancel" };
-    *os << kinds[static_cast<int>(event.kind)];
-    if (event.type)
-        *os << "(" << qPrintable(rawValue(*event.type)) << ")";
-}
 
 namespace {
 
@@ -50,6 +45,7 @@ protected:
                 emit grabber.modifiersChanged(modifiers->held);
             else
                 emit grabber.escapePressedInOwnWindow();
+            QCoreApplication::processEvents();
         }
     }
 

@@ -1,0 +1,177 @@
+#include "Fakes/HotkeyEventPrinter.h"
+#include "Platform/X11/X11Connection.h"
+#include "Platform/X11/X11HotkeyGrabber.h"
+#include "Services/HotkeyService.h"
+#include "TestSupport.h"
+#include "Xdotool.h"
+
+#include <QProcess>
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using enum WorkflowType;
+
+class X11HotkeyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        connection = X11Connection::open();
+        if (!connection)
+            GTEST_SKIP() << "no X11 display";
+        grabber = std::make_unique<X11HotkeyGrabber>(connection);
+        service = std::make_unique<HotkeyService>(*grabber);
+        service->onHotkeyEvent = [this](const HotkeyEvent &event) { events.push_back(event); };
+    }
+
+    void TearDown() override { releaseTestKeys(); }
+
+    /// Lets the X server deliver what xdotool sent, then returns the events so far.
+    const std::vector<HotkeyEvent> &settled(std::size_t expectedCount)
+    {
+        waitUntil([&] { return events.size() >= expectedCount; }, 3000);
+        // Anything beyond the expected events would arrive within this time.
+        waitUntil([] { return false; }, 250);
+        return events;
+    }
+
+    std::shared_ptr<X11Connection> connection;
+    std::unique_ptr<X11HotkeyGrabber> grabber;
+    std::unique_ptr<HotkeyService> service;
+    std::vector<HotkeyEvent> events;
+};
+
+TEST_F(X11HotkeyTest, PressAndReleaseOfAGrabbedCombination)
+{
+    service->start();
+    for (const auto &[letter, type] : std::vector<std::pair<QString, WorkflowType>> { { "t", transcription },
+             { "r", textImprover }, { "u", translate }, { "l", localTranscription } }) {
+        events.clear();
+        xdotool({ "keydown", "ctrl+alt+" + letter });
+        xdotool({ "keyup", letter });
+        xdotool({ "keyup", "alt", "ctrl" });
+        EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(type), HotkeyEvent::up(type) }))
+            << qPrintable(letter);
+    }
+}
+
+TEST_F(X11HotkeyTest, ReleasingAltFirstEndsTheCombinationAtOnce)
+{
+    service->start();
+    xdotool({ "keydown", "ctrl+alt+t" });
+    ASSERT_EQ(settled(1), std::vector { HotkeyEvent::down(transcription) });
+    xdotool({ "keyup", "alt" });
+    EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
+    xdotool({ "keyup", "t" });
+    xdotool({ "keyup", "ctrl" });
+    EXPECT_EQ(settled(2).size(), 2u) << "the late release of T emitted a second up";
+}
+
+TEST_F(X11HotkeyTest, ShiftMeanwhileAndASecondCombinationChangeNothing)
+{
+    service->start();
+    xdotool({ "keydown", "ctrl+alt+t" });
+    xdotool({ "keydown", "shift" });
+    xdotool({ "keyup", "shift" });
+    xdotool({ "keydown", "r" });
+    xdotool({ "keyup", "r" });
+    EXPECT_EQ(settled(1), std::vector { HotkeyEvent::down(transcription) });
+    xdotool({ "keyup", "t" });
+    EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
+}
+
+TEST_F(X11HotkeyTest, AHeldKeyDoesNotRepeat)
+{
+    service->start();
+    xdotool({ "keydown", "ctrl+alt+t" });
+    // Longer than the server's repeat delay: without detectable auto-repeat each repeat would be
+    // a release and a press.
+    waitUntil([] { return false; }, 1500);
+    xdotool({ "keyup", "t" });
+    EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
+}
+
+TEST_F(X11HotkeyTest, ACombinationGrabbedByAnotherClientIsLeftOut)
+{
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    KeyCode c = XKeysymToKeycode(other, XK_c);
+    XGrabKey(other, c, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    service->start();
+    EXPECT_FALSE(service->isRegistered(dampfAblassen));
+    EXPECT_TRUE(service->isRegistered(transcription));
+    xdotool({ "key", "ctrl+alt+c" });
+    xdotool({ "key", "ctrl+alt+t" });
+    EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
+    XCloseDisplay(other);
+}
+
+TEST_F(X11HotkeyTest, NumLockAndCapsLockDoNotHideTheCombination)
+{
+    service->start();
+    for (const char *lock : { "Num_Lock", "Caps_Lock" }) {
+        events.clear();
+        xdotool({ "key", lock });
+        xdotool({ "key", "ctrl+alt+e" });
+        xdotool({ "key", lock });
+        EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(emojiText), HotkeyEvent::up(emojiText) }))
+            << lock;
+    }
+}
+
+TEST_F(X11HotkeyTest, ANewKeyboardLayoutMovesTheGrabsToTheLettersNewKeys)
+{
+    service->start();
+    // Dvorak puts T, R, C, E, S, U and L on other keys than the US layout.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us", "-variant", "dvorak" }), 0);
+    waitUntil([] { return false; }, 300);
+    xdotool({ "key", "ctrl+alt+t" });
+    const auto received = settled(2);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us" }), 0);
+    EXPECT_EQ(received, (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
+}
+
+TEST_F(X11HotkeyTest, GlobalEscapeOnlyWhileActiveAndWithoutChangingTheHeldCombination)
+{
+    service->start();
+    xdotool({ "key", "Escape" });
+    EXPECT_TRUE(settled(0).empty());
+
+    service->setEscapeHotKeyActive(true);
+    xdotool({ "keydown", "ctrl+alt+s" });
+    xdotool({ "keyup", "ctrl+alt" });
+    xdotool({ "key", "Escape" });
+    xdotool({ "keyup", "s" });
+    EXPECT_EQ(settled(3),
+        (std::vector { HotkeyEvent::down(summarize), HotkeyEvent::up(summarize), HotkeyEvent::cancel() }));
+
+    events.clear();
+    service->setEscapeHotKeyActive(false);
+    xdotool({ "key", "Escape" });
+    EXPECT_TRUE(settled(0).empty());
+}
+
+TEST_F(X11HotkeyTest, EscapeInAnOwnWindowCancelsWithoutTheGlobalKey)
+{
+    service->start();
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    xdotool({ "key", "Escape" });
+    EXPECT_EQ(settled(1), std::vector { HotkeyEvent::cancel() });
+}
+
+} // namespace
