@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -60,6 +61,15 @@ HttpErrorKind errorKind(CURLcode code)
     }
 }
 
+bool isLoopback(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("::1"))
+        return true;
+    in_addr address {};
+    return inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1
+        && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 bool isSuccess(long status)
 {
     return status >= 200 && status < 300;
@@ -91,6 +101,9 @@ public:
         curl_easy_setopt(m_easy.get(), CURLOPT_VERBOSE, 0L);
         curl_easy_setopt(m_easy.get(), CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        // A proxy from the environment cannot reach this machine's own servers (Ollama).
+        if (isLoopback(request.url.host()))
+            curl_easy_setopt(m_easy.get(), CURLOPT_PROXY, "");
         if (options.followRedirects) {
             curl_easy_setopt(m_easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(m_easy.get(), CURLOPT_MAXREDIRS, 10L);

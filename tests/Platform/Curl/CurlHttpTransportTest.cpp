@@ -63,7 +63,8 @@ TEST_F(CurlHttpTransportTest, postSendsHeadersAndBodyAsGivenAndReturnsAnyStatus)
     });
     m_server.start();
 
-    const QByteArray body("binary \0\xff bytes\r\n", 17);
+    // Large enough that curl would otherwise announce "Expect: 100-continue".
+    const QByteArray body = QByteArray("binary \0\xff bytes\r\n", 17) + QByteArray(2 << 20, 'x');
     const HttpResponse response = send({ .method = HttpMethod::post,
         .url = m_server.url(QStringLiteral("/v1/echo")),
         .headers = { { "Authorization", "Bearer sk-test" }, { "Content-Type", "application/octet-stream" } },
@@ -75,7 +76,7 @@ TEST_F(CurlHttpTransportTest, postSendsHeadersAndBodyAsGivenAndReturnsAnyStatus)
     EXPECT_EQ(received.body, body.toStdString());
     EXPECT_EQ(received.get_header_value("Authorization"), "Bearer sk-test");
     EXPECT_EQ(received.get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(received.get_header_value("Content-Length"), "17");
+    EXPECT_EQ(received.get_header_value("Content-Length"), std::to_string(body.size()));
     EXPECT_FALSE(received.has_header("Expect"));
     EXPECT_FALSE(received.has_header("Cookie"));
 }
@@ -105,6 +106,21 @@ TEST_F(CurlHttpTransportTest, redirectIsTheAnswerUnlessTheClientFollowsIt)
     const HttpResponse followed = send(get(QStringLiteral("/old")), { .followRedirects = true });
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, QByteArray("moved here"));
+}
+
+TEST_F(CurlHttpTransportTest, loopbackRequestsBypassAProxyFromTheEnvironment)
+{
+    m_server.server().Get("/api/tags", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("{}", "application/json");
+    });
+    m_server.start();
+    const QByteArray proxy = QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()).toLatin1();
+    qputenv("http_proxy", proxy);
+    const struct Restore {
+        ~Restore() { qunsetenv("http_proxy"); }
+    } restore;
+
+    EXPECT_EQ(send(get(QStringLiteral("/api/tags"))).status, 200);
 }
 
 TEST_F(CurlHttpTransportTest, idleTimeOutEndsAStalledAnswer)
