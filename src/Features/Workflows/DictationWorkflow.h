@@ -2,7 +2,8 @@
 
 #include "Core/Task.h"
 #include "Features/Workflows/Model/Workflow.h"
-#include "Services/LLMService.h"
+#include "Services/AudioRecorder.h"
+#include "Services/LLMBackend.h"
 #include "Services/RewriteSteps.h"
 #include "Services/ServiceCalls.h"
 
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-
-class AudioRecorder;
 
 /// The one way all six workflows turn a recording into a text: stop the recorder, transcribe the
 /// file on the chosen backend, clean the transcript and reject recogniser artifacts, optionally
@@ -25,6 +24,7 @@ class AudioRecorder;
 /// deleted when the processing ends, whatever its outcome.
 class DictationWorkflow : public Workflow {
     Q_OBJECT
+    Q_PROPERTY(AudioRecorder *recorder READ recorderObject CONSTANT)
 
 public:
     /// Recordings shorter than this are dropped as accidental key presses.
@@ -41,6 +41,7 @@ public:
 
     /// The workflow's own recorder; the owner starts it, the workflow stops, reads and discards it.
     AudioRecorder &recorder() const { return *m_recorder; }
+    AudioRecorder *recorderObject() const { return m_recorder.get(); }
 
     void stop() override;
     void reset() override;
@@ -78,11 +79,11 @@ protected:
 
     /// The recipe of a rewriting workflow: "Wird transkribiert ..." on either backend, no log.
     static Recipe rewritingRecipe(WorkflowType type, Rewrite rewrite, QStringList customTerms,
-                                  std::optional<QString> remoteLanguage, QString localLanguage, LLMBackend llmBackend,
-                                  TranscriptionBackend transcriptionBackend, QString localModelName);
+        std::optional<QString> remoteLanguage, QString localLanguage, LLMBackend llmBackend,
+        TranscriptionBackend transcriptionBackend, QString localModelName);
 
-    DictationWorkflow(Recipe recipe, std::unique_ptr<AudioRecorder> recorder, ServiceCalls services,
-                      QObject *parent);
+    DictationWorkflow(
+        Recipe recipe, std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent);
 
 private:
     struct Run;

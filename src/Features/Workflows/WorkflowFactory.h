@@ -2,7 +2,7 @@
 
 #include "Features/Workflows/DictationWorkflow.h"
 #include "Features/Workflows/Model/Settings.h"
-#include "Services/LLMService.h"
+#include "Services/LLMBackend.h"
 #include "Services/ServiceCalls.h"
 
 #include <QStringList>
@@ -33,5 +33,4 @@ struct WorkflowSetup {
 /// Builds the workflow object of `type`: idle, without callbacks, owning `recorder`. The caller
 /// installs the callbacks, starts `workflow->recorder()` and then sets the first running phase.
 std::unique_ptr<DictationWorkflow> makeWorkflow(WorkflowType type, const WorkflowSetup &setup,
-                                                std::unique_ptr<AudioRecorder> recorder,
-                                                ServiceCalls services = ServiceCalls::live());
+    std::unique_ptr<AudioRecorder> recorder, ServiceCalls services);
