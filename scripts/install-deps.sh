@@ -20,7 +20,7 @@ packages=(
     gnome-keyring dbus dbus-x11 libsecret-tools pulseaudio pulseaudio-utils fonts-dejavu-core
     # tests and their desktop: loopback servers, Xvfb, window manager, tray host, sound
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-    xvfb xauth openbox xdotool x11-utils trayer sox espeak-ng ffmpeg
+    xvfb xauth openbox xdotool x11-utils x11-xkb-utils trayer sox espeak-ng ffmpeg
 )
 
 missing=()

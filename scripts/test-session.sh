@@ -56,8 +56,22 @@ pactl set-default-source dictane_test_sink.monitor >/dev/null 2>&1 || true
 tone="$root/tone.wav"
 sox -n -r 48000 -c 1 -b 16 "$tone" synth 600 sine 440 vol 0.5 2>/dev/null || true
 if [ -s "$tone" ]; then
-    paplay --latency-msec=20 "$tone" >/dev/null 2>&1 &
+    # Played again and again, so that tests late in a long run still hear it; ends with the server
+    # or when the loop is told to stop.
+    (
+        trap 'kill "$player" 2>/dev/null; wait "$player"; exit 0' TERM
+        while :; do
+            paplay --latency-msec=20 "$tone" &
+            player=$!
+            wait "$player" || break
+        done
+    ) >/dev/null 2>&1 &
     pids+=($!)
+    # The tests may start once the tone reaches the sink.
+    for _ in $(seq 1 100); do
+        [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && break
+        sleep 0.05
+    done
 fi
 
 "$@"

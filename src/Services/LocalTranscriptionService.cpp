@@ -1,29 +1,58 @@
 #include "Services/LocalTranscriptionService.h"
 
+#include "Core/PrivateFiles.h"
+#include "Platform/HttpClient.h"
+#include "Platform/Media/AudioFileDecoder.h"
 #include "Services/LocalModelStore.h"
 #include "Services/TextUtilities.h"
+#include "SpeechEngine/SpeechEngine.h"
 
 #include <QCollator>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QUuid>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 
 // ---- LocalTranscriptionModel
 
+namespace {
+
+// The first key a model name contains gives its two display names.
+struct DisplayNames {
+    QLatin1String key;
+    QLatin1String full;
+    QLatin1String shortName;
+};
+const DisplayNames displayNames[] = {
+    { QLatin1String("small"), QLatin1String("Whisper Small"), QLatin1String("Whisper Small") },
+    { QLatin1String("base"), QLatin1String("Whisper Base"), QLatin1String("Whisper Base") },
+    { QLatin1String("tiny"), QLatin1String("Whisper Tiny"), QLatin1String("Whisper Tiny") },
+    { QLatin1String("turbo"), QLatin1String("Whisper Large v3 Turbo"), QLatin1String("Whisper Turbo") },
+    { QLatin1String("large-v3"), QLatin1String("Whisper Large v3"), QLatin1String("Whisper Large") },
+};
+
+const DisplayNames *knownDisplayNames(const QString &name)
+{
+    for (const DisplayNames &names : displayNames) {
+        if (name.contains(names.key))
+            return &names;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QString LocalTranscriptionModel::displayName(const QString &name)
 {
-    if (name.contains(QLatin1String("small")))
-        return QStringLiteral("Whisper Small");
-    if (name.contains(QLatin1String("base")))
-        return QStringLiteral("Whisper Base");
-    if (name.contains(QLatin1String("tiny")))
-        return QStringLiteral("Whisper Tiny");
-    if (name.contains(QLatin1String("turbo")))
-        return QStringLiteral("Whisper Large v3 Turbo");
-    if (name.contains(QLatin1String("large-v3")))
-        return QStringLiteral("Whisper Large v3");
+    if (const DisplayNames *known = knownDisplayNames(name))
+        return known->full;
     QString shown = name;
     shown.remove(QLatin1String("openai_"));
     shown.replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -33,12 +62,8 @@ QString LocalTranscriptionModel::displayName(const QString &name)
 
 QString LocalTranscriptionModel::shortDisplayName() const
 {
-    const QString full = displayName(id);
-    if (full == QLatin1String("Whisper Large v3 Turbo"))
-        return QStringLiteral("Whisper Turbo");
-    if (full == QLatin1String("Whisper Large v3"))
-        return QStringLiteral("Whisper Large");
-    return full;
+    const DisplayNames *known = knownDisplayNames(id);
+    return known ? QString(known->shortName) : displayName(id);
 }
 
 size_t qHash(const LocalTranscriptionModel &model, size_t seed) noexcept
@@ -229,4 +254,304 @@ void LocalTranscriptionService::setDataDirectoryForTesting(const QString &folder
 void LocalTranscriptionService::setHubBaseURLForTesting(const QUrl &base)
 {
     LocalModelStore::setHubBaseURLOverride(base);
+}
+
+// ---- Shared instance
+
+namespace {
+
+// Downloads have no overall time limit (hundreds of megabytes on a slow line), only one for a
+// stalled transfer.
+constexpr std::chrono::milliseconds downloadIdleTimeout { 60'000 };
+// The main thread needs a few progress updates a second, not one per received block.
+constexpr std::chrono::milliseconds progressInterval { 250 };
+
+std::filesystem::path fileSystemPath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The decoding options of every transcription. Set one by one rather than taken from the
+// engine's defaults, so that a change there does not silently change the program's results.
+speechengine::TranscribeParams decodingOptions(const QString &language, std::stop_token stop)
+{
+    speechengine::TranscribeParams params;
+    params.language = language.toStdString(); // empty: the engine detects the language
+    params.temperature = 0.0f;
+    params.temperatureIncrement = 0.2f;
+    params.temperatureFallbackCount = 5;
+    params.sampleLength = 224;
+    params.topK = 5;
+    params.compressionRatioThreshold = 2.4f;
+    params.logProbThreshold = -1.0f;
+    params.firstTokenLogProbThreshold = -1.5f;
+    params.noSpeechThreshold = 0.6f;
+    params.suppressBlank = false;
+    params.stopToken = std::move(stop);
+    return params;
+}
+
+// Calls the handler with the fraction received, at most every `progressInterval`.
+class ThrottledProgress {
+public:
+    explicit ThrottledProgress(const LocalTranscriptionService::ProgressHandler &handler)
+        : m_handler(handler)
+    { }
+
+    void operator()(std::int64_t received, std::int64_t expected)
+    {
+        if (!m_handler)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_reported && now - m_lastReport < progressInterval)
+            return;
+        m_reported = true;
+        m_lastReport = now;
+        double fraction = expected > 0 ? static_cast<double>(received) / static_cast<double>(expected) : 0.0;
+        if (!std::isfinite(fraction))
+            fraction = 0.0;
+        m_handler(std::clamp(fraction, 0.0, 1.0));
+    }
+
+private:
+    const LocalTranscriptionService::ProgressHandler &m_handler;
+    bool m_reported = false;
+    std::chrono::steady_clock::time_point m_lastReport;
+};
+
+// Removes the temporary download folder however the download ends.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+        std::filesystem::create_directories(m_path);
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace
+
+struct LocalTranscriptionService::PendingLoad {
+    bool done = false;
+    // The model was reinstalled while it loaded: the result must not enter the cache.
+    bool stale = false;
+    std::shared_ptr<const speechengine::Model> model;
+    std::exception_ptr error;
+};
+
+LocalTranscriptionService::LocalTranscriptionService() = default;
+
+LocalTranscriptionService::~LocalTranscriptionService() = default;
+
+LocalTranscriptionService &LocalTranscriptionService::shared()
+{
+    // Never destroyed: detached workers may still be transcribing while the program exits.
+    static auto *const instance = new LocalTranscriptionService;
+    return *instance;
+}
+
+void LocalTranscriptionService::setHttpTransport(std::shared_ptr<HttpTransport> transport)
+{
+    std::lock_guard lock(m_mutex);
+    m_transport = std::move(transport);
+}
+
+void LocalTranscriptionService::prepare(const QString &modelName, std::stop_token stop)
+{
+    pipeline(modelName, std::move(stop));
+}
+
+std::shared_ptr<const speechengine::Model> LocalTranscriptionService::pipeline(
+    const QString &modelName, std::stop_token stop)
+{
+    const QString resolved = resolvedModelName(modelName);
+    const QString folder = LocalModelStore::modelFolder(normalizedModelName(resolved));
+
+    std::unique_lock lock(m_mutex);
+    bool folderChecked = false;
+    for (;;) {
+        if (m_speechEngine && m_loadedModelName == resolved)
+            return m_speechEngine;
+        const auto pending = m_pendingLoads.find(resolved);
+        if (pending != m_pendingLoads.end()) {
+            // Another thread is loading this model: wait for it rather than hold it twice in memory.
+            const std::shared_ptr<PendingLoad> load = pending->second;
+            if (!m_loadFinished.wait(lock, stop, [&] { return load->done; }))
+                throw Cancelled();
+            if (load->error)
+                std::rethrow_exception(load->error);
+            if (!load->stale)
+                return load->model;
+            continue;
+        }
+        if (folderChecked)
+            break;
+        // The file system is read without the lock; the state may have changed meanwhile.
+        lock.unlock();
+        if (!LocalModelStore::isSafeModelName(resolved) || !LocalModelStore::isUsableModel(folder))
+            throw LocalTranscriptionError::modelMissing(folder);
+        folderChecked = true;
+        lock.lock();
+    }
+
+    const auto load = std::make_shared<PendingLoad>();
+    m_pendingLoads[resolved] = load;
+    ++m_engineLoadCount;
+    lock.unlock();
+
+    try {
+        load->model = speechengine::Model::loadFolder(fileSystemPath(folder));
+    } catch (...) {
+        load->error = std::current_exception();
+    }
+
+    lock.lock();
+    load->done = true;
+    const auto entry = m_pendingLoads.find(resolved);
+    if (entry != m_pendingLoads.end() && entry->second == load)
+        m_pendingLoads.erase(entry);
+    if (load->model && !load->stale) {
+        m_speechEngine = load->model;
+        m_loadedModelName = resolved;
+    }
+    lock.unlock();
+    m_loadFinished.notify_all();
+
+    if (load->error)
+        std::rethrow_exception(load->error);
+    return load->model;
+}
+
+QString LocalTranscriptionService::transcribe(
+    const QString &audioFilePath, const QString &language, const QString &modelName, std::stop_token stop)
+{
+    const speechengine::TranscribeParams params
+        = decodingOptions(trimmedWhitespaceAndNewlines(language), stop);
+    const std::shared_ptr<const speechengine::Model> model = pipeline(modelName, stop);
+
+    std::vector<float> samples;
+    try {
+        samples = decodeAudioFileTo16kMono(fileSystemPath(audioFilePath), stop);
+    } catch (const AudioDecodeError &) {
+        if (stop.stop_requested())
+            throw Cancelled();
+        throw;
+    }
+
+    std::vector<speechengine::WindowResult> results;
+    try {
+        speechengine::Transcriber transcriber(model);
+        results = transcriber.transcribe(samples, params);
+    } catch (const speechengine::TranscriptionCancelled &) {
+        throw Cancelled();
+    }
+
+    QStringList texts;
+    for (const speechengine::WindowResult &result : results)
+        texts.append(QString::fromStdString(result.text));
+    const QString text = trimmedWhitespaceAndNewlines(texts.join(QLatin1Char(' ')));
+    if (text.isEmpty())
+        throw LocalTranscriptionError::noText();
+    return text;
+}
+
+QUrl LocalTranscriptionService::downloadAndInstall(
+    const QString &modelName, const ProgressHandler &progressHandler, std::stop_token stop)
+{
+    const QString name = normalizedModelName(modelName);
+    if (!LocalModelStore::isSafeModelName(name))
+        throw LocalTranscriptionError::modelNotDownloadable(name);
+    const QString target = LocalModelStore::modelFolder(name);
+    const auto finish = [&] {
+        if (progressHandler)
+            progressHandler(1.0);
+        return QUrl::fromLocalFile(target);
+    };
+    if (LocalModelStore::isUsableModel(target))
+        return finish();
+    const std::optional<QString> hubFile = LocalModelStore::hubFileName(name);
+    if (!hubFile)
+        throw LocalTranscriptionError::modelNotDownloadable(name);
+
+    std::shared_ptr<HttpTransport> transport;
+    {
+        std::lock_guard lock(m_mutex);
+        transport = m_transport;
+    }
+    if (!transport)
+        throw UserFacingError(
+            QStringLiteral("Modelle können nicht heruntergeladen werden: keine Netzwerkanbindung."));
+
+    // The data folder is private to the user; the model folders below it inherit that shelter.
+    ensurePrivateDirectory(LocalModelStore::dataDirectory());
+    std::filesystem::create_directories(fileSystemPath(LocalModelStore::modelsDirectory()));
+    const TemporaryFolder download(fileSystemPath(LocalModelStore::downloadsDirectory() + QLatin1Char('/')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const QString downloadedFolder = QFile::decodeName(download.path().c_str());
+    const QString downloadedFile = downloadedFolder + QLatin1Char('/') + LocalModelStore::modelFileName;
+
+    const HttpClient client(transport,
+        { .idleTimeout = downloadIdleTimeout,
+            .totalTimeout = std::chrono::milliseconds::zero(),
+            .followRedirects = true });
+    ThrottledProgress progress(progressHandler);
+    const HttpDownloadResult result = client.download(
+        { .method = HttpMethod::get,
+            .url = LocalModelStore::downloadURL(*hubFile),
+            .headers = {},
+            .body = {} },
+        downloadedFile, [&](std::int64_t received, std::int64_t expected) { progress(received, expected); },
+        stop);
+    if (result.status < 200 || result.status > 299)
+        throw LocalTranscriptionError::downloadFailed(result.status);
+
+    // Valid only when complete and a model file: a body cut short or an error page served with
+    // status 200 must not be installed.
+    const qint64 size = QFileInfo(downloadedFile).size();
+    const bool complete = result.expectedLength < 0
+        || (result.receivedLength == result.expectedLength && size == result.expectedLength);
+    if (!complete || !LocalModelStore::isUsableModel(downloadedFolder))
+        throw LocalTranscriptionError::downloadedModelInvalid(name);
+
+    // remove_all takes a symbolic link away without following it.
+    std::filesystem::remove_all(fileSystemPath(target));
+    std::filesystem::rename(download.path(), fileSystemPath(target));
+
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_loadedModelName == name) {
+            m_speechEngine.reset();
+            m_loadedModelName.reset();
+        }
+        const auto pending = m_pendingLoads.find(name);
+        if (pending != m_pendingLoads.end()) {
+            pending->second->stale = true;
+            m_pendingLoads.erase(pending);
+        }
+    }
+    return finish();
+}
+
+int LocalTranscriptionService::engineLoadCountForTesting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_engineLoadCount;
+}
+
+std::optional<QString> LocalTranscriptionService::loadedModelNameForTesting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loadedModelName;
 }

@@ -32,18 +32,23 @@ TEST(BackgroundTask, deliversToALivingOwnerAndDropsForAGoneOne)
 {
     auto *alive = new QObject;
     auto *gone = new QObject;
+    std::atomic<bool> ownerDeleted = false;
     std::atomic<int> finished = 0;
     int delivered = 0;
     auto work = [&](QPointer<QObject> owner) {
         return BackgroundTask::start([&, owner](std::stop_token) {
+            // Report only once the test has dropped the second owner.
+            while (!ownerDeleted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             deliverTo(owner, [&](QObject *) { ++delivered; });
             ++finished;
         });
     };
     BackgroundTask a = work(alive);
     BackgroundTask b = work(gone);
-    ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
     delete gone;
+    ownerDeleted = true;
+    ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 1);
     delete alive;

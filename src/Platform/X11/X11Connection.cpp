@@ -2,6 +2,7 @@
 
 #include "Core/Logging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -71,16 +72,18 @@ X11Connection::X11Connection(Display *display)
     : m_display(display)
 {
     X11ErrorRouting::add(this);
-    m_altMask = XkbKeysymToModifiers(display, XK_Alt_L);
-    if (m_altMask == 0)
-        m_altMask = Mod1Mask;
-    m_superMask = XkbKeysymToModifiers(display, XK_Super_L);
-    if (m_superMask == 0)
-        m_superMask = Mod4Mask;
-    m_numLockMask = XkbKeysymToModifiers(display, XK_Num_Lock);
+    refreshModifierMasks();
 
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11Connection::dispatchPendingEvents);
+    // Every round trip (a property read, the modifier state) may read events into Xlib's queue,
+    // where the socket notifier no longer sees them; they are handed over before the loop sleeps.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (XEventsQueued(m_display, QueuedAlready) > 0)
+                dispatchPendingEvents();
+        });
+    }
 }
 
 X11Connection::~X11Connection()
@@ -114,10 +117,18 @@ int X11Connection::trapErrors(const std::function<void()> &requests)
     XSync(m_display, False);
     int error = m_firstError;
     m_firstError = 0;
-    // The round trip may have read events into Xlib's queue, where the socket notifier no longer
-    // sees them.
-    QMetaObject::invokeMethod(this, &X11Connection::dispatchPendingEvents, Qt::QueuedConnection);
     return error;
+}
+
+void X11Connection::refreshModifierMasks()
+{
+    m_altMask = XkbKeysymToModifiers(m_display, XK_Alt_L);
+    if (m_altMask == 0)
+        m_altMask = Mod1Mask;
+    m_superMask = XkbKeysymToModifiers(m_display, XK_Super_L);
+    if (m_superMask == 0)
+        m_superMask = Mod4Mask;
+    m_numLockMask = XkbKeysymToModifiers(m_display, XK_Num_Lock);
 }
 
 unsigned int X11Connection::modifierMask(Qt::KeyboardModifiers modifiers) const

@@ -39,8 +39,10 @@ public:
     Qt::KeyboardModifiers modifiersFromMask(unsigned int mask) const;
     /// The bits of Caps Lock and Num Lock, which a grab must accept in every combination.
     unsigned int lockMask() const;
+    /// Reads the modifier bits again after the keyboard map changed.
+    void refreshModifierMasks();
 
-    /// Hands over the events already read from the socket; called after own round trips too.
+    /// Hands every event that has arrived to the handlers.
     void dispatchPendingEvents();
 
 private:

@@ -56,6 +56,8 @@ X11HotkeyGrabber::X11HotkeyGrabber(std::shared_ptr<X11Connection> connection, QO
         // State events reach every client that asks for them, whichever window has the focus.
         XkbSelectEventDetails(
             display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
+        const unsigned long mapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, mapChanges, mapChanges);
         XkbStateRec state;
         if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
             m_modifiers = m_connection->modifiersFromMask(state.base_mods);
@@ -82,24 +84,56 @@ bool X11HotkeyGrabber::grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modif
     if (!m_connection)
         return false;
     ungrab(id);
-    KeySym keysym = keysymFor(key);
-    KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_connection->display(), keysym);
-    if (keycode == 0) {
-        qCWarning(dictaneLog, "Hotkey %s: the keyboard has no such key",
-            qUtf8Printable(combinationName(key, modifiers)));
+    Grab grab { key, modifiers };
+    if (!place(grab))
+        return false;
+    m_grabs.emplace(id, grab);
+    return true;
+}
+
+bool X11HotkeyGrabber::place(Grab &grab)
+{
+    KeySym keysym = keysymFor(grab.key);
+    grab.keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_connection->display(), keysym);
+    grab.modifierMask = m_connection->modifierMask(grab.modifiers);
+    const QString name = combinationName(grab.key, grab.modifiers);
+    if (grab.keycode == 0) {
+        qCWarning(dictaneLog, "Hotkey %s: the keyboard has no such key", qUtf8Printable(name));
         return false;
     }
-    Grab grab { keycode, m_connection->modifierMask(modifiers) };
     int error = m_connection->trapErrors([&] { setGrabbed(grab, true); });
     if (error != 0) {
         // Some lock variants may have been granted before the refusal.
         m_connection->trapErrors([&] { setGrabbed(grab, false); });
-        qCWarning(dictaneLog, "Hotkey %s is taken by another program (X error %d)",
-            qUtf8Printable(combinationName(key, modifiers)), error);
+        grab.keycode = 0;
+        qCWarning(
+            dictaneLog, "Hotkey %s is taken by another program (X error %d)", qUtf8Printable(name), error);
         return false;
     }
-    m_grabs.emplace(id, grab);
     return true;
+}
+
+void X11HotkeyGrabber::scheduleRegrab()
+{
+    // One change of layout sends several events; the grabs move once, after all of them.
+    if (m_regrabPending)
+        return;
+    m_regrabPending = true;
+    QMetaObject::invokeMethod(this, &X11HotkeyGrabber::regrabAll, Qt::QueuedConnection);
+}
+
+void X11HotkeyGrabber::regrabAll()
+{
+    m_regrabPending = false;
+    m_connection->trapErrors([&] {
+        for (const auto &[id, grab] : m_grabs)
+            setGrabbed(grab, false);
+    });
+    m_connection->refreshModifierMasks();
+    // A combination that no longer fits stays in the list without a key; the next change of
+    // the map tries it again.
+    for (auto &[id, grab] : m_grabs)
+        place(grab);
 }
 
 void X11HotkeyGrabber::ungrab(quint32 id)
@@ -114,6 +148,8 @@ void X11HotkeyGrabber::ungrab(quint32 id)
 
 void X11HotkeyGrabber::setGrabbed(const Grab &grab, bool grabbed)
 {
+    if (grab.keycode == 0)
+        return;
     // A grab matches exact modifiers, so Caps Lock and Num Lock need a grab of their own.
     Display *display = m_connection->display();
     Window root = m_connection->rootWindow();
@@ -146,8 +182,21 @@ void X11HotkeyGrabber::handleEvent(const XEvent &event)
         }
         return;
     }
+    if (event.type == MappingNotify) {
+        XMappingEvent mapping = event.xmapping;
+        XRefreshKeyboardMapping(&mapping);
+        if (mapping.request != MappingPointer)
+            scheduleRegrab();
+        return;
+    }
     if (m_xkbEventBase >= 0 && event.type == m_xkbEventBase + XkbEventCode) {
-        const auto &xkb = reinterpret_cast<const XkbEvent &>(event);
+        auto xkb = reinterpret_cast<const XkbEvent &>(event);
+        if (xkb.any.xkb_type == XkbMapNotify) {
+            XkbRefreshKeyboardMapping(&xkb.map);
+            scheduleRegrab();
+        } else if (xkb.any.xkb_type == XkbNewKeyboardNotify) {
+            scheduleRegrab();
+        }
         if (xkb.any.xkb_type != XkbStateNotify)
             return;
         Qt::KeyboardModifiers held = m_connection->modifiersFromMask(xkb.state.base_mods);

@@ -26,16 +26,24 @@ protected:
 
 private:
     struct Grab {
-        unsigned int keycode;
-        unsigned int modifierMask;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        unsigned int keycode = 0;
+        unsigned int modifierMask = 0;
     };
 
     void handleEvent(const union _XEvent &event);
+    /// Grabs the key where the keyboard map has it now; false when that is refused.
+    bool place(Grab &grab);
     void setGrabbed(const Grab &grab, bool grabbed);
+    /// The keyboard map changed (another layout): the letters may sit on other keys now.
+    void scheduleRegrab();
+    void regrabAll();
 
     std::shared_ptr<X11Connection> m_connection;
     int m_handlerKey = 0;
     int m_xkbEventBase = -1;
     std::map<quint32, Grab> m_grabs;
     Qt::KeyboardModifiers m_modifiers;
+    bool m_regrabPending = false;
 };

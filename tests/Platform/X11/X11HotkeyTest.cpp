@@ -3,8 +3,10 @@
 #include "Platform/X11/X11HotkeyGrabber.h"
 #include "Services/HotkeyService.h"
 #include "TestSupport.h"
+#include "Xdotool.h"
 
 #include <QProcess>
+
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -19,11 +21,6 @@ namespace {
 
 using enum WorkflowType;
 
-void xdotool(const QStringList &arguments)
-{
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << qPrintable(arguments.join(' '));
-}
-
 class X11HotkeyTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,11 +33,7 @@ protected:
         service->onHotkeyEvent = [this](const HotkeyEvent &event) { events.push_back(event); };
     }
 
-    void TearDown() override
-    {
-        QProcess::execute(
-            QStringLiteral("xdotool"), { "keyup", "t", "r", "c", "Escape", "shift", "alt", "ctrl" });
-    }
+    void TearDown() override { releaseTestKeys(); }
 
     /// Lets the X server deliver what xdotool sent, then returns the events so far.
     const std::vector<HotkeyEvent> &settled(std::size_t expectedCount)
@@ -135,6 +128,18 @@ TEST_F(X11HotkeyTest, NumLockAndCapsLockDoNotHideTheCombination)
         EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(emojiText), HotkeyEvent::up(emojiText) }))
             << lock;
     }
+}
+
+TEST_F(X11HotkeyTest, ANewKeyboardLayoutMovesTheGrabsToTheLettersNewKeys)
+{
+    service->start();
+    // Dvorak puts T, R, C, E, S, U and L on other keys than the US layout.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us", "-variant", "dvorak" }), 0);
+    waitUntil([] { return false; }, 300);
+    xdotool({ "key", "ctrl+alt+t" });
+    const auto received = settled(2);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us" }), 0);
+    EXPECT_EQ(received, (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
 }
 
 TEST_F(X11HotkeyTest, GlobalEscapeOnlyWhileActiveAndWithoutChangingTheHeldCombination)

@@ -8,11 +8,11 @@
 #include "Services/PasteService.h"
 #include "TestSupport.h"
 #include "TestWindowProcess.h"
+#include "Xdotool.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -20,11 +20,6 @@
 #include <memory>
 
 namespace {
-
-void xdotool(const QStringList &arguments)
-{
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << qPrintable(arguments.join(' '));
-}
 
 class X11PasteTest : public ::testing::Test {
 protected:
@@ -41,10 +36,7 @@ protected:
             = std::make_unique<PasteService>(clipboard, *keys, *modifiers, *windows, *permission, scheduler);
     }
 
-    void TearDown() override
-    {
-        QProcess::execute(QStringLiteral("xdotool"), { "keyup", "shift", "alt", "ctrl" });
-    }
+    void TearDown() override { releaseTestKeys(); }
 
     /// Starts a window of another program and waits until the window manager has put it in front.
     std::unique_ptr<TestWindowProcess> startWindow(const QString &applicationClass)
@@ -87,6 +79,28 @@ TEST_F(X11PasteTest, TheActiveWindowNamesItsProgram)
     const ApplicationWindow closed = *active;
     editor.reset();
     EXPECT_TRUE(waitUntil([&] { return !windows->exists(closed); }));
+}
+
+TEST_F(X11PasteTest, HeldModifiersAreSeenButLockKeysAreNot)
+{
+    const std::vector<std::pair<QString, Qt::KeyboardModifiers>> cases {
+        { "shift", Qt::ShiftModifier },
+        { "ctrl", Qt::ControlModifier },
+        { "alt", Qt::AltModifier },
+        { "super", Qt::MetaModifier },
+        { "ctrl+alt", Qt::ControlModifier | Qt::AltModifier },
+    };
+    for (const auto &[keys, expected] : cases) {
+        xdotool({ "keydown", keys });
+        EXPECT_EQ(modifiers->heldModifiers(), expected) << qPrintable(keys);
+        xdotool({ "keyup", keys });
+        EXPECT_EQ(modifiers->heldModifiers(), Qt::KeyboardModifiers()) << qPrintable(keys);
+    }
+    for (const char *lock : { "Caps_Lock", "Num_Lock" }) {
+        xdotool({ "key", lock });
+        EXPECT_EQ(modifiers->heldModifiers(), Qt::KeyboardModifiers()) << lock;
+        xdotool({ "key", lock });
+    }
 }
 
 TEST_F(X11PasteTest, NoTargetWhileAnOwnWindowIsInFront)

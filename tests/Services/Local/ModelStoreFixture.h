@@ -30,6 +30,11 @@ protected:
     {
         writeModel(folderOf(name), bytes);
     }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     /// The entries left in models/downloads (none after every finished download).
     QStringList leftoverDownloads() const
     {

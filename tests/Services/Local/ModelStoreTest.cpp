@@ -47,6 +47,9 @@ TEST(LocalModelNames, displayNamesFollowTheFirstKeyContained)
         { QStringLiteral("Whisper-SMALL"), QStringLiteral("Whisper SMALL"), QStringLiteral("Whisper SMALL") },
         { QStringLiteral("openai_whisper-medium_openai_1GB"), QStringLiteral("whisper medium 1GB"),
             QStringLiteral("whisper medium 1GB") },
+        // Keys are looked for in the name, not in the text shown.
+        { QStringLiteral("Whisper_Large_v3_Turbo"), QStringLiteral("Whisper Large v3 Turbo"),
+            QStringLiteral("Whisper Large v3 Turbo") },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(LocalTranscriptionModel::displayName(c.name), c.full) << c.name.toStdString();

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Core/Errors.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+// The program's HTTP layer: one transport (libcurl in the application, a fake or a loopback
+// server in tests) shared by small client objects, each with the fixed time-outs of its service.
+//
+//     HttpClient client(transport, {.idleTimeout = 45s, .totalTimeout = 45s});
+//     HttpResponse answer = client.send(request, stopToken); // on a worker thread
+//
+// Every call blocks its worker thread. A stop request aborts the transfer and throws Cancelled;
+// transport failures throw HttpError. An HTTP status of any kind is an answer, not an error.
+
+enum class HttpMethod { get, post };
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::get;
+    QUrl url;
+    /// Sent in this order, names as given. Values are raw bytes: callers keep line breaks out.
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    /// The value of the first header of that name (ASCII case-insensitive), or a null array.
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct HttpResponse {
+    /// The status code; 0 means the peer's answer was no HTTP response at all.
+    int status = 0;
+    QByteArray body;
+};
+
+/// The fixed settings of one client. Nothing is cached or stored between requests, and a failed
+/// request is never retried.
+struct HttpClientOptions {
+    /// Longest pause in which not one byte moves, connecting included (the request time-out).
+    std::chrono::milliseconds idleTimeout { 60'000 };
+    /// Longest time for the whole transfer (the resource time-out); zero sets no limit.
+    std::chrono::milliseconds totalTimeout { 0 };
+    /// Follow 3xx answers (GET downloads); API requests take a redirect as their answer.
+    bool followRedirects = false;
+};
+
+enum class HttpErrorKind {
+    timedOut,
+    cannotConnectToHost, ///< nothing listens at the address, or the connection was refused
+    cannotFindHost, ///< the host name does not resolve
+    networkConnectionLost,
+    secureConnectionFailed,
+    serverCertificateUntrusted,
+    tooManyRedirects,
+    badServerResponse,
+    badURL,
+    cannotWriteToFile,
+    unknown,
+};
+
+/// A transfer failed below HTTP. Its description is the short German sentence the user reads.
+class HttpError : public UserFacingError {
+public:
+    explicit HttpError(HttpErrorKind kind);
+    HttpErrorKind kind() const noexcept { return m_kind; }
+
+private:
+    HttpErrorKind m_kind;
+};
+
+/// Bytes received so far and the announced length (-1 while unknown); called on the worker thread.
+using HttpProgress = std::function<void(std::int64_t received, std::int64_t expected)>;
+
+struct HttpDownloadResult {
+    /// Status of the final answer, after redirects.
+    int status = 0;
+    /// Content-Length of the final answer, -1 when none was announced.
+    std::int64_t expectedLength = -1;
+    /// Body bytes written to the file.
+    std::int64_t receivedLength = 0;
+};
+
+/// Moves requests over the network. Implementations are safe for concurrent calls.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+
+    /// Sends the request once and returns the whole answer. Throws HttpError or Cancelled.
+    virtual HttpResponse send(
+        const HttpRequest &request, const HttpClientOptions &options, std::stop_token stop)
+        = 0;
+
+    /// Streams the body of a successful (2xx) answer into the file at `destination`, created or
+    /// truncated first; the body of any other answer is not written. A body cut short before its
+    /// announced length throws HttpError (networkConnectionLost). After an error the partial file
+    /// is left for the caller to remove.
+    virtual HttpDownloadResult download(const HttpRequest &request, const HttpClientOptions &options,
+        const QString &destination, const HttpProgress &progress, std::stop_token stop)
+        = 0;
+};
+
+/// One service's client: a shared transport and that service's fixed options.
+class HttpClient {
+public:
+    HttpClient(std::shared_ptr<HttpTransport> transport, HttpClientOptions options);
+
+    HttpResponse send(const HttpRequest &request, std::stop_token stop) const;
+    HttpDownloadResult download(const HttpRequest &request, const QString &destination,
+        const HttpProgress &progress, std::stop_token stop) const;
+
+    const HttpClientOptions &options() const noexcept { return m_options; }
+
+private:
+    std::shared_ptr<HttpTransport> m_transport;
+    HttpClientOptions m_options;
+};
+
+/// `base` with `path` appended as further path segments ("api/chat" on "http://host:1/" gives
+/// "http://host:1/api/chat"), whether or not the base ends with a slash.
+QUrl urlByAppendingPath(const QUrl &base, const QString &path);

@@ -1,0 +1,115 @@
+#include "Platform/Media/AudioFileDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kTargetRate = 16000;
+
+[[noreturn]] void fail(const std::filesystem::path &file, const std::string &what)
+{
+    throw AudioDecodeError("Die Audiodatei kann nicht gelesen werden (" + what + "): " + file.string());
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct ResamplerFreer {
+    void operator()(SwrContext *c) const { swr_free(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+} // namespace
+
+std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop)
+{
+    AVFormatContext *rawFormat = nullptr;
+    if (avformat_open_input(&rawFormat, file.c_str(), nullptr, nullptr) < 0)
+        fail(file, "nicht zu öffnen");
+    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        fail(file, "unbekanntes Format");
+
+    const AVCodec *codec = nullptr;
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream < 0 || !codec)
+        fail(file, "keine Tonspur");
+
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0
+        || avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        fail(file, "Tonspur nicht zu dekodieren");
+
+    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->ch_layout.nb_channels == 0)
+        av_channel_layout_default(&decoder->ch_layout, std::max(decoder->ch_layout.nb_channels, 1));
+
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    SwrContext *rawResampler = nullptr;
+    if (swr_alloc_set_opts2(&rawResampler, &mono, AV_SAMPLE_FMT_FLT, kTargetRate, &decoder->ch_layout,
+            decoder->sample_fmt, decoder->sample_rate, 0, nullptr)
+            < 0
+        || swr_init(rawResampler) < 0) {
+        swr_free(&rawResampler);
+        fail(file, "Umrechnung nicht möglich");
+    }
+    std::unique_ptr<SwrContext, ResamplerFreer> resampler(rawResampler);
+
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::vector<float> samples;
+
+    auto convert = [&](const uint8_t **input, int count) {
+        const int room = swr_get_out_samples(resampler.get(), count);
+        if (room <= 0)
+            return;
+        const size_t old = samples.size();
+        samples.resize(old + size_t(room));
+        uint8_t *out = reinterpret_cast<uint8_t *>(samples.data() + old);
+        const int produced = swr_convert(resampler.get(), &out, room, input, count);
+        if (produced < 0)
+            fail(file, "Umrechnung fehlgeschlagen");
+        samples.resize(old + size_t(produced));
+    };
+    auto drain = [&]() {
+        for (;;) {
+            const int result = avcodec_receive_frame(decoder.get(), frame.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                return;
+            if (result < 0)
+                fail(file, "beschädigte Audiodaten");
+            convert(const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+            av_frame_unref(frame.get());
+        }
+    };
+
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (stop.stop_requested())
+            throw AudioDecodeError("Das Lesen der Audiodatei wurde abgebrochen.");
+        if (packet->stream_index == stream) {
+            // A damaged packet is skipped, as players do; the rest of the file still counts.
+            if (avcodec_send_packet(decoder.get(), packet.get()) == 0)
+                drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    convert(nullptr, 0); // what the resampler still holds
+    return samples;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <stop_token>
+#include <vector>
+
+/// An audio file that cannot be opened or decoded. The message is German.
+class AudioDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Decodes any audio file FFmpeg reads (the dictation's AAC .m4a, WAV, MP3, FLAC, Ogg, ...) to
+/// 16 kHz mono float samples in [-1, 1], the input of the speech engine. The first audio stream
+/// is used; channels are mixed down. Blocking; a stop request ends it with `AudioDecodeError`
+/// "abgebrochen" when `stop` is given.
+std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {});

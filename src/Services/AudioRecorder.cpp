@@ -1,0 +1,195 @@
+#include "Services/AudioRecorder.h"
+
+#include "Core/Errors.h"
+#include "Core/Logging.h"
+#include "Core/Task.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+constexpr float noRecorderPower = -160.0f;
+
+void removeFile(const QUrl &url)
+{
+    if (!url.isEmpty())
+        QFile::remove(url.toLocalFile()); // a failed deletion is of no consequence here
+}
+
+} // namespace
+
+AudioRecorder::AudioRecorder(AudioCaptureFactory captureFactory, QString temporaryFolder, QObject *parent)
+    : QObject(parent)
+    , m_captureFactory(std::move(captureFactory))
+    , m_temporaryFolder(std::move(temporaryFolder))
+{ }
+
+AudioRecorder::~AudioRecorder()
+{
+    // Nobody else knows the file of a recording that is still running.
+    if (m_audioRecorder) {
+        stopMetering();
+        m_audioRecorder->stop();
+        m_audioRecorder.reset();
+        removeFile(m_currentFileURL);
+    }
+}
+
+float AudioRecorder::levelForPower(float averagePower)
+{
+    const float level = std::min((averagePower + 50.0f) / 50.0f, 1.0f);
+    return level >= 0.0f ? level : 0.0f; // also turns NaN into silence
+}
+
+void AudioRecorder::startRecording()
+{
+    setErrorMessage({});
+    setLastRecordingDuration(0);
+    setRecordingURL({});
+
+    // A start during a running recording ends that capture before its file goes, so that no
+    // input stream or timer is left behind writing to a deleted file.
+    if (m_audioRecorder) {
+        qCInfo(dictaneLog) << "Recording started again while running; the running one is dropped";
+        endRunningCapture();
+    }
+    if (!m_currentFileURL.isEmpty()) {
+        removeFile(m_currentFileURL);
+        m_currentFileURL.clear();
+    }
+
+    const AudioRecordingFormat format;
+    m_currentFileURL = makeRecordingURL();
+    const quint64 run = ++m_run;
+
+    std::unique_ptr<AudioCapture> capture;
+    try {
+        capture = m_captureFactory(m_currentFileURL.toLocalFile(), format);
+    } catch (const std::exception &error) {
+        m_currentFileURL.clear();
+        setErrorMessage(QStringLiteral("Aufnahme konnte nicht gestartet werden: ") + errorDescription(error));
+        return;
+    }
+
+    capture->setFinishHandler([self = QPointer<AudioRecorder>(this), run](bool successfully) {
+        if (successfully)
+            return;
+        deliverTo(self, [run](AudioRecorder *recorder) { recorder->recordingFailed(run); });
+    });
+    m_audioRecorder = std::move(capture);
+    m_audioRecorder->record(); // whether the input began is seen from the recording time at the stop
+
+    setIsRecording(true);
+    startMetering();
+}
+
+void AudioRecorder::stopRecording()
+{
+    stopMetering();
+    setLastRecordingDuration(m_audioRecorder ? m_audioRecorder->currentTime() : 0.0);
+    if (m_audioRecorder)
+        m_audioRecorder->stop();
+    setIsRecording(false);
+    setRecordingURL(m_currentFileURL);
+    m_currentFileURL.clear();
+    m_audioRecorder.reset();
+    setAudioLevel(0);
+}
+
+void AudioRecorder::discardRecording()
+{
+    if (!m_recordingURL.isEmpty()) {
+        removeFile(m_recordingURL);
+        setRecordingURL({});
+    }
+    if (!m_currentFileURL.isEmpty()) {
+        removeFile(m_currentFileURL);
+        m_currentFileURL.clear();
+    }
+}
+
+QUrl AudioRecorder::makeRecordingURL() const
+{
+    const QString name = QStringLiteral("dictane-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
+    return QUrl::fromLocalFile(QDir(m_temporaryFolder).filePath(name));
+}
+
+void AudioRecorder::startMetering()
+{
+    m_levelTimer = std::make_unique<QTimer>();
+    m_levelTimer->setInterval(meteringIntervalMs);
+    connect(m_levelTimer.get(), &QTimer::timeout, this, &AudioRecorder::updateLevel);
+    m_levelTimer->start();
+}
+
+void AudioRecorder::stopMetering()
+{
+    m_levelTimer.reset();
+}
+
+void AudioRecorder::updateLevel()
+{
+    setAudioLevel(levelForPower(m_audioRecorder ? m_audioRecorder->averagePower() : noRecorderPower));
+}
+
+void AudioRecorder::endRunningCapture()
+{
+    stopMetering();
+    m_audioRecorder->stop();
+    m_audioRecorder.reset();
+    setIsRecording(false);
+    setAudioLevel(0);
+}
+
+void AudioRecorder::recordingFailed(quint64 run)
+{
+    // A report of a recording that a newer start has replaced says nothing about this one.
+    if (run == m_run)
+        setErrorMessage(QStringLiteral("Aufnahme fehlgeschlagen"));
+}
+
+void AudioRecorder::setIsRecording(bool value)
+{
+    if (m_isRecording == value)
+        return;
+    m_isRecording = value;
+    emit isRecordingChanged();
+}
+
+void AudioRecorder::setRecordingURL(const QUrl &value)
+{
+    if (m_recordingURL == value)
+        return;
+    m_recordingURL = value;
+    emit recordingURLChanged();
+}
+
+void AudioRecorder::setErrorMessage(const QString &value)
+{
+    if (m_errorMessage == value)
+        return;
+    m_errorMessage = value;
+    emit errorMessageChanged();
+}
+
+void AudioRecorder::setAudioLevel(float value)
+{
+    if (m_audioLevel == value)
+        return;
+    m_audioLevel = value;
+    emit audioLevelChanged();
+}
+
+void AudioRecorder::setLastRecordingDuration(double value)
+{
+    if (m_lastRecordingDuration == value)
+        return;
+    m_lastRecordingDuration = value;
+    emit lastRecordingDurationChanged();
+}

@@ -1,0 +1,97 @@
+#include "SpeechEngine/Decoder.h"
+
+#include "SpeechEngine/Kernels.h"
+
+#include <stdexcept>
+
+namespace speechengine {
+
+Decoder::Decoder(const ModelWeights &weights, ThreadPool &pool)
+    : m_weights(weights)
+    , m_pool(pool)
+{
+    const size_t layers = weights.decoderLayers.size();
+    const size_t T = size_t(weights.hparams.textState);
+    m_crossKeys.resize(layers);
+    m_crossValues.resize(layers);
+    m_selfKeys.assign(layers, std::vector<float>(size_t(weights.hparams.textContext) * T));
+    m_selfValues.assign(layers, std::vector<float>(size_t(weights.hparams.textContext) * T));
+    m_x.resize(T);
+    m_h.resize(T);
+    m_q.resize(T);
+    m_attention.resize(T);
+    m_projected.resize(T);
+    m_wide.resize(4 * T);
+    m_logits.resize(size_t(weights.hparams.vocabularySize));
+}
+
+void Decoder::beginWindow(const std::vector<float> &encoded)
+{
+    const int64_t T = m_weights.hparams.textState;
+    m_audioPositions = int64_t(encoded.size()) / T;
+    for (size_t i = 0; i < m_weights.decoderLayers.size(); ++i) {
+        const DecoderLayer &layer = m_weights.decoderLayers[i];
+        m_crossKeys[i].resize(encoded.size());
+        m_crossValues[i].resize(encoded.size());
+        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_crossKeys[i].data(), m_pool,
+            m_weightScratch);
+        linear(*layer.crossValue, encoded.data(), m_audioPositions, layer.crossValueBias->f32(),
+            m_crossValues[i].data(), m_pool, m_weightScratch);
+    }
+    m_length = 0;
+}
+
+const std::vector<float> &Decoder::step(int32_t token)
+{
+    const int64_t T = m_weights.hparams.textState;
+    const int heads = m_weights.hparams.textHeads;
+    const int64_t headSize = T / heads;
+    if (m_length >= m_weights.hparams.textContext)
+        throw std::length_error("decoder context full");
+    const int64_t position = m_length;
+
+    const Tensor &embedding = *m_weights.tokenEmbedding;
+    dequantize(embedding.type, embedding.row(token), T, m_x.data());
+    const float *pos = m_weights.decoderPositions->f32() + position * T;
+    for (int64_t i = 0; i < T; ++i)
+        m_x[size_t(i)] += pos[i];
+
+    for (size_t l = 0; l < m_weights.decoderLayers.size(); ++l) {
+        const DecoderLayer &layer = m_weights.decoderLayers[l];
+        float *keys = m_selfKeys[l].data();
+        float *values = m_selfValues[l].data();
+
+        layerNorm(m_x.data(), m_h.data(), 1, T, layer.attnLnWeight->f32(), layer.attnLnBias->f32());
+        matVec(*layer.query, m_h.data(), layer.queryBias->f32(), m_q.data(), m_pool);
+        matVec(*layer.key, m_h.data(), nullptr, keys + position * T, m_pool);
+        matVec(*layer.value, m_h.data(), layer.valueBias->f32(), values + position * T, m_pool);
+        attention(m_q.data(), 1, keys, values, position + 1, T, heads, headSize, m_attention.data(), true,
+            position, m_pool, m_scores);
+        matVec(*layer.out, m_attention.data(), layer.outBias->f32(), m_projected.data(), m_pool);
+        for (int64_t i = 0; i < T; ++i)
+            m_x[size_t(i)] += m_projected[size_t(i)];
+
+        layerNorm(m_x.data(), m_h.data(), 1, T, layer.crossLnWeight->f32(), layer.crossLnBias->f32());
+        matVec(*layer.crossQuery, m_h.data(), layer.crossQueryBias->f32(), m_q.data(), m_pool);
+        attention(m_q.data(), 1, m_crossKeys[l].data(), m_crossValues[l].data(), m_audioPositions, T, heads,
+            headSize, m_attention.data(), false, 0, m_pool, m_scores);
+        matVec(*layer.crossOut, m_attention.data(), layer.crossOutBias->f32(), m_projected.data(), m_pool);
+        for (int64_t i = 0; i < T; ++i)
+            m_x[size_t(i)] += m_projected[size_t(i)];
+
+        layerNorm(m_x.data(), m_h.data(), 1, T, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32());
+        matVec(*layer.mlp0, m_h.data(), layer.mlp0Bias->f32(), m_wide.data(), m_pool);
+        for (float &v : m_wide)
+            v = geluValue(v);
+        matVec(*layer.mlp2, m_wide.data(), layer.mlp2Bias->f32(), m_projected.data(), m_pool);
+        for (int64_t i = 0; i < T; ++i)
+            m_x[size_t(i)] += m_projected[size_t(i)];
+    }
+
+    layerNorm(m_x.data(), m_h.data(), 1, T, m_weights.decoderLnWeight->f32(), m_weights.decoderLnBias->f32());
+    matVec(embedding, m_h.data(), nullptr, m_logits.data(), m_pool);
+    ++m_length;
+    return m_logits;
+}
+
+} // namespace speechengine

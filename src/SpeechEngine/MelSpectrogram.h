@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace speechengine {
+
+/// Whisper's log-mel spectrogram: frames of 400 samples every 160 samples (10 ms).
+struct MelSpectrogram {
+    int64_t frames = 0; ///< frames of the input itself (samples / 160)
+    int bins = 0;
+    /// frames + 3000 rows (30 s of silence follow the input) of `bins` values, frame by frame.
+    std::vector<float> values;
+
+    const float *frame(int64_t index) const { return values.data() + index * bins; }
+};
+
+inline constexpr int kFftSize = 400;
+inline constexpr int kHop = 160;
+inline constexpr int kWindowFrames = 3000;
+inline constexpr int64_t kWindowSamples = 480000;
+
+/// Computes the spectrogram with a filter bank of `bins` rows of 201 weights.
+MelSpectrogram computeMelSpectrogram(
+    std::span<const float> samples, std::span<const float> filters, int bins);
+
+} // namespace speechengine

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "SpeechEngine/SpeechEngine.h"
+#include "SpeechEngine/Tensor.h"
+
+#include <cstdio>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace speechengine {
+
+/// Where the reader takes the bytes of a model file from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    /// Bytes not read yet.
+    virtual uint64_t remaining() const = 0;
+    /// Reads exactly `count` bytes; the caller has checked `remaining()`.
+    virtual void read(void *dst, size_t count) = 0;
+};
+
+class FileByteSource : public ByteSource {
+public:
+    explicit FileByteSource(const std::filesystem::path &file);
+    ~FileByteSource() override;
+    uint64_t remaining() const override { return m_size - m_position; }
+    void read(void *dst, size_t count) override;
+
+private:
+    std::FILE *m_file = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_position = 0;
+};
+
+class MemoryByteSource : public ByteSource {
+public:
+    explicit MemoryByteSource(std::span<const std::byte> bytes)
+        : m_bytes(bytes)
+    { }
+    uint64_t remaining() const override { return m_bytes.size() - m_position; }
+    void read(void *dst, size_t count) override;
+
+private:
+    std::span<const std::byte> m_bytes;
+    size_t m_position = 0;
+};
+
+struct EncoderLayer {
+    const Tensor *attnLnWeight, *attnLnBias;
+    const Tensor *query, *queryBias, *key, *value, *valueBias, *out, *outBias;
+    const Tensor *mlpLnWeight, *mlpLnBias, *mlp0, *mlp0Bias, *mlp2, *mlp2Bias;
+};
+
+struct DecoderLayer {
+    const Tensor *attnLnWeight, *attnLnBias;
+    const Tensor *query, *queryBias, *key, *value, *valueBias, *out, *outBias;
+    const Tensor *crossLnWeight, *crossLnBias;
+    const Tensor *crossQuery, *crossQueryBias, *crossKey, *crossValue, *crossValueBias, *crossOut,
+        *crossOutBias;
+    const Tensor *mlpLnWeight, *mlpLnBias, *mlp0, *mlp0Bias, *mlp2, *mlp2Bias;
+};
+
+/// Everything a ggml Whisper file holds, checked for consistency.
+class ModelWeights {
+public:
+    /// Reads and checks a whole file; throws `ModelError` with a German message.
+    static std::unique_ptr<ModelWeights> read(ByteSource &source);
+
+    Hyperparameters hparams;
+    SpecialTokens special;
+    int melFftBins = 0;
+    std::vector<float> melFilters; ///< melBins x melFftBins, row by row
+    std::vector<std::string> vocabulary;
+    std::map<std::string, Tensor, std::less<>> tensors;
+
+    const Tensor *encoderPositions = nullptr;
+    const Tensor *conv1Weight = nullptr, *conv1Bias = nullptr;
+    const Tensor *conv2Weight = nullptr, *conv2Bias = nullptr;
+    std::vector<EncoderLayer> encoderLayers;
+    const Tensor *encoderLnWeight = nullptr, *encoderLnBias = nullptr;
+
+    const Tensor *decoderPositions = nullptr;
+    const Tensor *tokenEmbedding = nullptr;
+    std::vector<DecoderLayer> decoderLayers;
+    const Tensor *decoderLnWeight = nullptr, *decoderLnBias = nullptr;
+
+private:
+    void bindTensors();
+};
+
+/// Whisper's language codes in token order.
+std::span<const char *const> whisperLanguageCodes();
+
+} // namespace speechengine

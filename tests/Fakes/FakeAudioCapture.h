@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Platform/AudioCapture.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+/// What a test sees of one fake capture, and what it makes the capture report.
+struct FakeAudioCaptureState {
+    QString filePath;
+    bool recording = false;
+    bool stopped = false;
+    /// Recording time while recording; 0 once stopped, like a reset platform recorder.
+    double time = 0;
+    float power = -160;
+    /// How often the power was read.
+    int powerReads = 0;
+    /// What stop() reports to the finish handler.
+    bool finishesSuccessfully = true;
+    AudioCapture::FinishHandler finishHandler;
+};
+
+/// Makes captures that record nothing: each writes a small file at its path, as a real one
+/// creates its file, and serves the time and power the test sets on its state.
+class FakeAudioCaptureFactory {
+public:
+    /// The factory to hand to the code under test; it refers to this object.
+    AudioCaptureFactory factory();
+
+    /// When not empty, creations throw `UserFacingError` with this text.
+    QString failure;
+    /// Every capture made, oldest first.
+    std::vector<std::shared_ptr<FakeAudioCaptureState>> captures;
+
+    FakeAudioCaptureState &last() const { return *captures.back(); }
+};

@@ -1,0 +1,524 @@
+#include "Fakes/FakeAudioCapture.h"
+#include "Fakes/FakeServiceCalls.h"
+#include "Features/Workflows/WorkflowFactory.h"
+#include "Services/AudioRecorder.h"
+#include "Services/LLMService.h"
+#include "Services/RewriteSteps.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Call = FakeServiceCalls::Call;
+
+namespace {
+
+const QString recordingStep = QStringLiteral("Aufnahme läuft ...");
+const QString noRecording = QStringLiteral("Keine Aufnahme erkannt.");
+
+WorkflowSetup testSetup()
+{
+    WorkflowSetup setup { .llmBackend = LLMBackend::openAI() };
+    setup.customTerms = { QStringLiteral("Dictane"), QStringLiteral("Kubernetes") };
+    setup.textImprovementSettings.customTerms = setup.customTerms;
+    setup.textImprovementSettings.tone = TextImprovementSettings::TextTone::formal;
+    setup.dampfAblassenSettings.systemPrompt = QStringLiteral("Mach daraus eine ruhige Nachricht.");
+    setup.emojiTextSettings.emojiDensity = EmojiTextSettings::EmojiDensity::viel;
+    setup.summarizeSettings.style = SummarizeSettings::SummaryStyle::bullets;
+    setup.translateSettings.targetLanguage = TranslateSettings::TargetLanguage::french;
+    setup.language = QStringLiteral("en");
+    setup.localModelName = QStringLiteral("openai_whisper-small_216MB");
+    return setup;
+}
+
+std::vector<QString> texts(const std::vector<WorkflowPhase> &phases)
+{
+    std::vector<QString> result;
+    for (const WorkflowPhase &phase : phases) {
+        const char *kind[] = { "running", "done", "error", "idle" };
+        result.push_back(QStringLiteral("%1(%2)").arg(QLatin1String(kind[int(phase.kind())]), phase.text()));
+    }
+    return result;
+}
+
+class DictationWorkflowTest : public ::testing::Test {
+protected:
+    std::unique_ptr<DictationWorkflow> make(WorkflowType type, const WorkflowSetup &setup = testSetup())
+    {
+        auto workflow = makeWorkflow(type, setup,
+            std::make_unique<AudioRecorder>(captures.factory(), folder.path()), services.calls());
+        workflow->onPhaseChange = [this](const WorkflowPhase &phase) { phases.push_back(phase); };
+        workflow->onOutput = [this](const QString &text) { outputs.push_back(text); };
+        return workflow;
+    }
+
+    /// Starts the workflow as its owner does, records `seconds` and stops; gives the recording.
+    QString recordAndStop(DictationWorkflow &workflow, double seconds)
+    {
+        workflow.recorder().startRecording();
+        workflow.setPhase(WorkflowPhase::running(recordingStep));
+        captures.last().time = seconds;
+        const QString path = captures.last().filePath;
+        workflow.stop();
+        return path;
+    }
+
+    /// Waits until the processing has ended: the recording is deleted when it does.
+    void waitForEnd(const QString &recording)
+    {
+        ASSERT_TRUE(waitUntil([&] { return !QFile::exists(recording); })) << "the recording outlived its run";
+        // Let deliveries that are already queued arrive.
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+    }
+
+    QString runToEnd(WorkflowType type, double seconds = 2.0, const WorkflowSetup &setup = testSetup())
+    {
+        auto workflow = make(type, setup);
+        const QString recording = recordAndStop(*workflow, seconds);
+        waitForEnd(recording);
+        return recording;
+    }
+
+    /// Fresh services and no phases or outputs, for the next case of a table.
+    void startOver()
+    {
+        services = FakeServiceCalls();
+        phases.clear();
+        outputs.clear();
+    }
+
+    QTemporaryDir folder;
+    FakeAudioCaptureFactory captures;
+    FakeServiceCalls services;
+    std::vector<WorkflowPhase> phases;
+    std::vector<QString> outputs;
+};
+
+// What each workflow asks of which service, and what it shows on the way.
+struct Row {
+    const char *name;
+    WorkflowType type;
+    TranscriptionBackend transcriptionBackend;
+    LLMBackend llmBackend;
+    QString transcribingStep;
+    /// none: the remote call gets no language; the on-device one gets `localLanguage`.
+    std::optional<QString> remoteLanguage;
+    QString localLanguage;
+    QString rewriteStep; // empty: no rewrite
+    std::function<QString(const WorkflowSetup &)> prompt;
+    double temperature;
+    std::optional<RewriteModel> openAIModel;
+};
+
+TEST_F(DictationWorkflowTest, eachWorkflowRunsItsRowOfValues)
+{
+    const LLMBackend openAI = LLMBackend::openAI();
+    const LLMBackend ollama = LLMBackend::ollama(QStringLiteral("llama3.1:8b"));
+    const auto local = TranscriptionBackend::local;
+    const auto remote = TranscriptionBackend::remote;
+    const QString transcribing = QStringLiteral("Wird transkribiert ...");
+    const QString en = QStringLiteral("en");
+    const std::vector<Row> rows = {
+        { "transcription", WorkflowType::transcription, remote, openAI, transcribing, en, en, {}, {}, 0, {} },
+        { "transcription in secure mode", WorkflowType::transcription, local, openAI,
+            QStringLiteral("Wird lokal transkribiert ..."), en, en, {}, {}, 0, {} },
+        { "local transcription", WorkflowType::localTranscription, remote, openAI,
+            QStringLiteral("Wird lokal transkribiert ..."), en, en, {}, {}, 0, {} },
+        { "text improvement", WorkflowType::textImprover, remote, openAI, transcribing, en, en,
+            QStringLiteral("Text wird verbessert ..."),
+            [](const WorkflowSetup &s) { return LLMService::buildSystemPrompt(s.textImprovementSettings); },
+            0.3, RewriteModel::standard },
+        { "rant", WorkflowType::dampfAblassen, remote, openAI, transcribing, en, en,
+            QStringLiteral("Wird umformuliert ..."),
+            [](const WorkflowSetup &s) { return s.dampfAblassenSettings.systemPrompt; }, 0.4,
+            RewriteModel::strong },
+        { "rant on ollama", WorkflowType::dampfAblassen, local, ollama, transcribing, en, en,
+            QStringLiteral("Wird umformuliert ..."),
+            [](const WorkflowSetup &s) { return s.dampfAblassenSettings.systemPrompt; }, 0.4, {} },
+        { "emoji on the device", WorkflowType::emojiText, local, ollama, transcribing, en, en,
+            QStringLiteral("Emojis werden eingefügt ..."),
+            [](const WorkflowSetup &s) {
+                return LLMService::buildEmojiSystemPrompt(s.emojiTextSettings.emojiDensity);
+            },
+            0.3, {} },
+        { "summary", WorkflowType::summarize, remote, openAI, transcribing, en, en,
+            QStringLiteral("Wird zusammengefasst ..."),
+            [](const WorkflowSetup &s) {
+                return LLMService::buildSummarySystemPrompt(s.summarizeSettings, s.customTerms);
+            },
+            0.2, RewriteModel::standard },
+        { "translation", WorkflowType::translate, remote, openAI, transcribing, std::nullopt, {},
+            QStringLiteral("Wird übersetzt nach Französisch ..."),
+            [](const WorkflowSetup &s) {
+                return LLMService::buildTranslateSystemPrompt(s.translateSettings, s.customTerms);
+            },
+            0.2, RewriteModel::standard },
+        { "translation on the device", WorkflowType::translate, local, ollama, transcribing, std::nullopt,
+            QStringLiteral("de"), QStringLiteral("Wird übersetzt nach Französisch ..."),
+            [](const WorkflowSetup &s) {
+                return LLMService::buildTranslateSystemPrompt(s.translateSettings, s.customTerms);
+            },
+            0.2, {} },
+    };
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver();
+        services.setTranscript(QStringLiteral("  »Das ist ein Test.«\n"));
+        services.setAnswer(QStringLiteral("\"Umgeschriebener Text.\""));
+        WorkflowSetup setup = testSetup();
+        setup.transcriptionBackend = row.transcriptionBackend;
+        setup.llmBackend = row.llmBackend;
+
+        auto workflow = make(row.type, setup);
+        EXPECT_EQ(workflow->type(), row.type);
+        const QString recording = recordAndStop(*workflow, 2.0);
+        waitForEnd(recording);
+
+        const bool rewrites = !row.rewriteStep.isEmpty();
+        const QString result
+            = rewrites ? QStringLiteral("Umgeschriebener Text.") : QStringLiteral("Das ist ein Test.");
+        std::vector<WorkflowPhase> expected { WorkflowPhase::running(recordingStep),
+            WorkflowPhase::running(row.transcribingStep) };
+        if (rewrites)
+            expected.push_back(WorkflowPhase::running(row.rewriteStep));
+        expected.push_back(WorkflowPhase::done(result));
+        EXPECT_EQ(texts(phases), texts(expected));
+        EXPECT_EQ(outputs, std::vector<QString> { result });
+
+        const auto transcriptions = services.transcriptions();
+        ASSERT_EQ(transcriptions.size(), 1u);
+        const auto &transcription = transcriptions.front();
+        EXPECT_EQ(transcription.path, recording);
+        EXPECT_TRUE(transcription.fileExisted);
+        const bool onDevice = row.type == WorkflowType::localTranscription
+            || row.transcriptionBackend == TranscriptionBackend::local;
+        if (onDevice) {
+            EXPECT_EQ(transcription.localModel, setup.localModelName);
+            EXPECT_EQ(transcription.language, row.localLanguage);
+            EXPECT_TRUE(transcription.customTerms.isEmpty());
+        } else {
+            EXPECT_FALSE(transcription.localModel.has_value());
+            EXPECT_EQ(transcription.language, row.remoteLanguage);
+            EXPECT_EQ(transcription.customTerms, setup.customTerms);
+        }
+
+        const auto completions = services.completions();
+        ASSERT_EQ(completions.size(), rewrites ? 1u : 0u);
+        if (rewrites) {
+            const auto &completion = completions.front();
+            EXPECT_EQ(completion.text, QStringLiteral("Das ist ein Test."));
+            EXPECT_EQ(completion.systemPrompt, row.prompt(setup));
+            EXPECT_DOUBLE_EQ(completion.temperature, row.temperature);
+            EXPECT_EQ(completion.openAIModel, row.openAIModel);
+            EXPECT_EQ(completion.ollamaModel, row.openAIModel ? QString() : QStringLiteral("llama3.1:8b"));
+        }
+    }
+}
+
+TEST_F(DictationWorkflowTest, recordingsUnderThreeTenthsOfASecondAreDropped)
+{
+    struct Case {
+        double seconds;
+        bool transcribed;
+    };
+    for (const Case &c : { Case { 0.29, false }, Case { 0.3, true } }) {
+        SCOPED_TRACE(c.seconds);
+        phases.clear();
+        const QString recording = runToEnd(WorkflowType::textImprover, c.seconds);
+        EXPECT_EQ(services.transcriptions().size(), c.transcribed ? 1u : 0u);
+        if (!c.transcribed) {
+            EXPECT_EQ(texts(phases),
+                texts({ WorkflowPhase::running(recordingStep), WorkflowPhase::error(noRecording) }));
+            EXPECT_TRUE(QDir(folder.path()).isEmpty());
+        } else {
+            EXPECT_TRUE(phases.back().isDone());
+        }
+    }
+}
+
+TEST_F(DictationWorkflowTest, customTermsReachTheOpenAITranscriberFromNineTenthsOfASecond)
+{
+    struct Case {
+        WorkflowType type;
+        TranscriptionBackend backend;
+        double seconds;
+        bool termsSent;
+    };
+    const std::vector<Case> cases = {
+        { WorkflowType::transcription, TranscriptionBackend::remote, 0.89, false },
+        { WorkflowType::transcription, TranscriptionBackend::remote, 0.9, true },
+        { WorkflowType::summarize, TranscriptionBackend::remote, 0.5, false },
+        { WorkflowType::translate, TranscriptionBackend::remote, 0.9, true },
+        { WorkflowType::transcription, TranscriptionBackend::local, 5.0, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << rawValue(c.type).toStdString() << " " << c.seconds);
+        startOver();
+        WorkflowSetup setup = testSetup();
+        setup.transcriptionBackend = c.backend;
+        runToEnd(c.type, c.seconds, setup);
+        ASSERT_EQ(services.transcriptions().size(), 1u);
+        EXPECT_EQ(
+            services.transcriptions().front().customTerms, c.termsSent ? setup.customTerms : QStringList());
+        // The prompts always list every term, however short the recording.
+        for (const auto &completion : services.completions()) {
+            EXPECT_TRUE(completion.systemPrompt.contains(QStringLiteral("Kubernetes")))
+                << completion.systemPrompt.toStdString();
+        }
+    }
+}
+
+TEST_F(DictationWorkflowTest, rewriteAnswersThatMeanNothingUsableEndInAnError)
+{
+    struct Case {
+        WorkflowType type;
+        QString answer;
+        WorkflowPhase end;
+    };
+    const QString token = QStringLiteral("KEINE_AUFNAHME_ERKANNT");
+    const std::vector<Case> cases = {
+        { WorkflowType::dampfAblassen, QStringLiteral("  KEINE_AUFNAHME_ERKANNT\n"),
+            WorkflowPhase::error(noRecording) },
+        { WorkflowType::emojiText, token, WorkflowPhase::error(noRecording) },
+        { WorkflowType::dampfAblassen, QStringLiteral("keine_aufnahme_erkannt"),
+            WorkflowPhase::done(QStringLiteral("keine_aufnahme_erkannt")) },
+        { WorkflowType::emojiText, QStringLiteral("Hallo KEINE_AUFNAHME_ERKANNT"),
+            WorkflowPhase::done(QStringLiteral("Hallo KEINE_AUFNAHME_ERKANNT")) },
+        { WorkflowType::textImprover, token, WorkflowPhase::done(token) },
+        { WorkflowType::summarize, token, WorkflowPhase::done(token) },
+        { WorkflowType::translate, token, WorkflowPhase::done(token) },
+        // Cleaning leaves nothing: publishing that would empty the clipboard and report success.
+        { WorkflowType::textImprover, QStringLiteral("\"**\""), WorkflowPhase::error(emptyRewriteMessage()) },
+        { WorkflowType::dampfAblassen, QStringLiteral(" • "), WorkflowPhase::error(emptyRewriteMessage()) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << rawValue(c.type).toStdString() << " " << c.answer.toStdString());
+        phases.clear();
+        outputs.clear();
+        services.setAnswer(c.answer);
+        runToEnd(c.type);
+        EXPECT_EQ(texts({ phases.back() }), texts({ c.end }));
+        EXPECT_EQ(outputs.size(), c.end.isDone() ? 1u : 0u);
+    }
+}
+
+TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
+{
+    struct Case {
+        const char *name;
+        WorkflowType type;
+        std::function<QString()> transcript;
+        std::function<QString()> answer;
+        WorkflowPhase end;
+        size_t completions;
+    };
+    const auto said = [] { return QStringLiteral("Das ist ein Test."); };
+    const auto fails = [](const char *text) {
+        return [text]() -> QString { throw UserFacingError(QString::fromUtf8(text)); };
+    };
+    const std::vector<Case> cases = {
+        { "no letter", WorkflowType::transcription, [] { return QStringLiteral("..."); }, said,
+            WorkflowPhase::error(noRecording), 0 },
+        { "artifact before a rewrite", WorkflowType::summarize, [] { return QStringLiteral("\"\""); }, said,
+            WorkflowPhase::error(noRecording), 0 },
+        { "transcriber fails", WorkflowType::transcription, fails("OpenAI-Fehler: Status 500"), said,
+            WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0 },
+        { "model fails", WorkflowType::emojiText, said,
+            fails("Keine Antwort erhalten. Bitte nochmal versuchen."),
+            WorkflowPhase::error(QStringLiteral("Keine Antwort erhalten. Bitte nochmal versuchen.")), 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        services.setTranscript(c.transcript);
+        services.setAnswer(c.answer);
+        runToEnd(c.type);
+        EXPECT_EQ(texts({ phases.back() }), texts({ c.end }));
+        EXPECT_TRUE(outputs.empty());
+        EXPECT_EQ(services.completions().size(), c.completions);
+    }
+}
+
+TEST_F(DictationWorkflowTest, aCancelledErrorEndsTheRunQuietly)
+{
+    services.setTranscript([]() -> QString { throw Cancelled(); });
+    runToEnd(WorkflowType::transcription);
+    EXPECT_EQ(texts(phases),
+        texts({ WorkflowPhase::running(recordingStep),
+            WorkflowPhase::running(QStringLiteral("Wird transkribiert ...")) }));
+}
+
+TEST_F(DictationWorkflowTest, stopDuringTranscriptionEndsQuietlyWhateverArrivesLater)
+{
+    struct Case {
+        const char *name;
+        WorkflowType type;
+        TranscriptionBackend backend;
+        QString transcript;
+    };
+    const std::vector<Case> cases = {
+        { "upload runs to its end", WorkflowType::transcription, TranscriptionBackend::remote,
+            QStringLiteral("Ein ganzer Satz.") },
+        { "late artifact of a rewriting workflow", WorkflowType::dampfAblassen, TranscriptionBackend::remote,
+            {} },
+        { "on-device run is stopped", WorkflowType::textImprover, TranscriptionBackend::local,
+            QStringLiteral("Ein ganzer Satz.") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        services.setTranscript(c.transcript);
+        services.hold(Call::transcription);
+        WorkflowSetup setup = testSetup();
+        setup.transcriptionBackend = c.backend;
+        auto workflow = make(c.type, setup);
+        const QString recording = recordAndStop(*workflow, 2.0);
+        ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
+
+        workflow->stop();
+        EXPECT_TRUE(phases.back().isIdle());
+        const size_t phasesAtStop = phases.size();
+        services.open(Call::transcription);
+        waitForEnd(recording);
+
+        EXPECT_EQ(phases.size(), phasesAtStop);
+        EXPECT_TRUE(outputs.empty());
+        EXPECT_TRUE(services.completions().empty());
+    }
+}
+
+TEST_F(DictationWorkflowTest, stopDuringTheRewriteCancelsTheCallAndEndsQuietly)
+{
+    services.hold(Call::completion);
+    auto workflow = make(WorkflowType::translate);
+    const QString recording = recordAndStop(*workflow, 2.0);
+    const WorkflowPhase rewriting
+        = WorkflowPhase::running(QStringLiteral("Wird übersetzt nach Französisch ..."));
+    ASSERT_TRUE(
+        waitUntil([&] { return services.isWaiting(Call::completion) && phases.back() == rewriting; }));
+
+    workflow->stop();
+    // The stop reaches the waiting call: no gate is opened here.
+    waitForEnd(recording);
+    EXPECT_EQ(services.finished(Call::completion), 1);
+    EXPECT_TRUE(phases.back().isIdle());
+    EXPECT_TRUE(outputs.empty());
+}
+
+TEST_F(DictationWorkflowTest, resetDiscardsTheRecordingAndTheWorkflowCanRunAgain)
+{
+    auto workflow = make(WorkflowType::transcription);
+    int recordingSignals = 0;
+    QObject::connect(workflow.get(), &Workflow::isRecordingChanged, [&] { ++recordingSignals; });
+
+    workflow->recorder().startRecording();
+    ASSERT_TRUE(workflow->isRecording());
+    const QString first = captures.last().filePath;
+    workflow->reset();
+    EXPECT_FALSE(workflow->isRecording());
+    EXPECT_EQ(recordingSignals, 2);
+    EXPECT_FALSE(QFile::exists(first));
+    EXPECT_TRUE(phases.back().isIdle());
+    EXPECT_TRUE(services.transcriptions().empty());
+
+    // A reset during processing drops that run; the retry on the same object publishes its own.
+    services.hold(Call::transcription);
+    const QString second = recordAndStop(*workflow, 2.0);
+    ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
+    workflow->reset();
+    services.setTranscript(QStringLiteral("Zweiter Versuch."));
+    services.open(Call::transcription);
+    const QString third = recordAndStop(*workflow, 2.0);
+    waitForEnd(second);
+    waitForEnd(third);
+    EXPECT_EQ(outputs, std::vector<QString> { QStringLiteral("Zweiter Versuch.") });
+    EXPECT_EQ(texts({ phases.back() }), texts({ WorkflowPhase::done(QStringLiteral("Zweiter Versuch.")) }));
+}
+
+TEST_F(DictationWorkflowTest, stopWithoutRecordingReportsIdleEveryTime)
+{
+    auto workflow = make(WorkflowType::summarize);
+    workflow->stop();
+    workflow->stop();
+    EXPECT_EQ(texts(phases), texts({ WorkflowPhase::idle(), WorkflowPhase::idle() }));
+
+    const QString recording = recordAndStop(*workflow, 2.0);
+    waitForEnd(recording);
+    ASSERT_TRUE(phases.back().isDone());
+    workflow->stop();
+    EXPECT_TRUE(phases.back().isIdle());
+}
+
+TEST_F(DictationWorkflowTest, aWorkflowDroppedDuringProcessingGetsNothingAndLeavesNoFile)
+{
+    services.hold(Call::transcription);
+    auto workflow = make(WorkflowType::transcription);
+    const QString recording = recordAndStop(*workflow, 2.0);
+    ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
+    const size_t phasesBefore = phases.size();
+    workflow.reset();
+    services.open(Call::transcription);
+    waitForEnd(recording);
+    EXPECT_EQ(phases.size(), phasesBefore);
+    EXPECT_TRUE(outputs.empty());
+}
+
+TEST_F(DictationWorkflowTest, onlyTheTranscriptionWorkflowLogsAndNeverAText)
+{
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+              if (QLatin1String(context.category) == QLatin1String("app.dictane.mac.transcription"))
+                  messages.push_back(message);
+          });
+    const auto restore = qScopeGuard([&] { qInstallMessageHandler(previous); });
+
+    const QString secret = QStringLiteral("Mein geheimer Satz.");
+    services.setTranscript(secret);
+    runToEnd(WorkflowType::transcription);
+    services.setTranscript(QStringLiteral("..."));
+    runToEnd(WorkflowType::localTranscription);
+    services.setTranscript(
+        []() -> QString { throw UserFacingError(QStringLiteral("OpenAI-Fehler: sk-123")); });
+    runToEnd(WorkflowType::transcription);
+    services.setTranscript(secret);
+    runToEnd(WorkflowType::dampfAblassen);
+
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Transcription ready in \\d+ ms \\(request \\d+ ms\\)$"))
+                    .match(messages[0])
+                    .hasMatch())
+        << messages[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Transcription rejected short artifact after \\d+ ms$"))
+                    .match(messages[1])
+                    .hasMatch())
+        << messages[1].toStdString();
+    EXPECT_EQ(messages[2].section(QLatin1Char(':'), 1).trimmed(), QStringLiteral("<private>"));
+    for (const QString &message : messages) {
+        EXPECT_FALSE(message.contains(QStringLiteral("geheim")));
+        EXPECT_FALSE(message.contains(QStringLiteral("sk-123")));
+    }
+}
+
+TEST(DictationWorkflowTiming, millisecondsRoundHalvesAwayFromZero)
+{
+    struct Case {
+        std::chrono::nanoseconds elapsed;
+        long long milliseconds;
+    };
+    for (const Case &c : { Case { 1'234'500'000ns, 1235 }, Case { 1'235'500'000ns, 1236 },
+             Case { 1'234'499'999ns, 1234 }, Case { 0ns, 0 }, Case { -1'500'000ns, -2 } }) {
+        EXPECT_EQ(DictationWorkflow::roundedMilliseconds(c.elapsed), c.milliseconds) << c.elapsed.count();
+    }
+}
+
+} // namespace

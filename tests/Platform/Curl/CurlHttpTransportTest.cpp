@@ -1,0 +1,293 @@
+#include "Platform/Curl/CurlHttpTransport.h"
+#include "Fakes/LoopbackServer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+HttpErrorKind transportErrorOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const HttpError &error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no HttpError";
+    return HttpErrorKind::unknown;
+}
+
+class CurlHttpTransportTest : public ::testing::Test {
+protected:
+    HttpResponse send(const HttpRequest &request, HttpClientOptions options = {}, std::stop_token stop = {})
+    {
+        return m_transport.send(request, options, std::move(stop));
+    }
+
+    HttpRequest get(const QString &path) const
+    {
+        return { .method = HttpMethod::get, .url = m_server.url(path) };
+    }
+
+    /// A body of `chunks` pieces of 100 bytes, one every `pause`.
+    void serveTrickle(const std::string &path, int chunks, std::chrono::milliseconds pause)
+    {
+        m_server.server().Get(path, [=](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(static_cast<std::size_t>(chunks) * 100, "application/octet-stream",
+                [=](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                    if (offset > 0)
+                        std::this_thread::sleep_for(pause);
+                    return sink.write(std::string(100, 'x').data(), 100);
+                });
+        });
+    }
+
+    LoopbackServer m_server;
+    CurlHttpTransport m_transport;
+};
+
+TEST_F(CurlHttpTransportTest, postSendsHeadersAndBodyAsGivenAndReturnsAnyStatus)
+{
+    httplib::Request received;
+    m_server.server().Post("/v1/echo", [&](const httplib::Request &request, httplib::Response &response) {
+        received = request;
+        response.status = 401;
+        response.set_content("{\"error\":1}", "application/json");
+    });
+    m_server.start();
+
+    // Large enough that curl would otherwise announce "Expect: 100-continue".
+    const QByteArray body = QByteArray("binary \0\xff bytes\r\n", 17) + QByteArray(2 << 20, 'x');
+    const HttpResponse response = send({ .method = HttpMethod::post,
+        .url = m_server.url(QStringLiteral("/v1/echo")),
+        .headers = { { "Authorization", "Bearer sk-test" }, { "Content-Type", "application/octet-stream" } },
+        .body = body });
+
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.body, QByteArray("{\"error\":1}"));
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.body, body.toStdString());
+    EXPECT_EQ(received.get_header_value("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(received.get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(received.get_header_value("Content-Length"), std::to_string(body.size()));
+    EXPECT_FALSE(received.has_header("Expect"));
+    EXPECT_FALSE(received.has_header("Cookie"));
+}
+
+TEST_F(CurlHttpTransportTest, postWithoutContentTypeDoesNotClaimToBeAForm)
+{
+    httplib::Request received;
+    m_server.server().Post(
+        "/", [&](const httplib::Request &request, httplib::Response &) { received = request; });
+    m_server.start();
+
+    send({ .method = HttpMethod::post, .url = m_server.url(QStringLiteral("/")), .body = "{}" });
+
+    EXPECT_FALSE(received.has_header("Content-Type"));
+}
+
+TEST_F(CurlHttpTransportTest, redirectIsTheAnswerUnlessTheClientFollowsIt)
+{
+    m_server.server().Get(
+        "/old", [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/new"); });
+    m_server.server().Get("/new", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("moved here", "text/plain");
+    });
+    m_server.start();
+
+    EXPECT_EQ(send(get(QStringLiteral("/old"))).status, 302);
+    const HttpResponse followed = send(get(QStringLiteral("/old")), { .followRedirects = true });
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, QByteArray("moved here"));
+}
+
+TEST_F(CurlHttpTransportTest, loopbackRequestsBypassAProxyFromTheEnvironment)
+{
+    m_server.server().Get("/api/tags", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("{}", "application/json");
+    });
+    m_server.start();
+    const QByteArray proxy = QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()).toLatin1();
+    qputenv("http_proxy", proxy);
+    const struct Restore {
+        ~Restore() { qunsetenv("http_proxy"); }
+    } restore;
+
+    EXPECT_EQ(send(get(QStringLiteral("/api/tags"))).status, 200);
+}
+
+TEST_F(CurlHttpTransportTest, idleTimeOutEndsAStalledAnswer)
+{
+    m_server.server().Get("/stall", [&](const httplib::Request &, httplib::Response &response) {
+        m_server.stall();
+        response.set_content("late", "text/plain");
+    });
+    m_server.start();
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(transportErrorOf([&] { send(get(QStringLiteral("/stall")), { .idleTimeout = 200ms }); }),
+        HttpErrorKind::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(CurlHttpTransportTest, idleTimeOutCountsFromTheLastByteAndTotalTimeOutFromTheStart)
+{
+    serveTrickle("/trickle", 8, 80ms); // about 0.6 s in all, never more than 80 ms without a byte
+    m_server.start();
+
+    const HttpResponse slowButSteady = send(get(QStringLiteral("/trickle")), { .idleTimeout = 300ms });
+    EXPECT_EQ(slowButSteady.body.size(), 800);
+
+    EXPECT_EQ(transportErrorOf([&] {
+        send(get(QStringLiteral("/trickle")), { .idleTimeout = 300ms, .totalTimeout = 250ms });
+    }),
+        HttpErrorKind::timedOut);
+}
+
+TEST_F(CurlHttpTransportTest, stopRequestCancelsPromptly)
+{
+    std::atomic<int> requests = 0;
+    m_server.server().Get("/stall", [&](const httplib::Request &, httplib::Response &) {
+        ++requests;
+        m_server.stall();
+    });
+    m_server.start();
+
+    std::stop_source alreadyStopped;
+    alreadyStopped.request_stop();
+    EXPECT_THROW(send(get(QStringLiteral("/stall")), {}, alreadyStopped.get_token()), Cancelled);
+    EXPECT_EQ(requests, 0);
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(150ms);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        send(get(QStringLiteral("/stall")), {}, stop.get_token());
+        FAIL() << "the transfer must be cancelled";
+    } catch (const Cancelled &error) {
+        EXPECT_TRUE(isCancellation(error));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+}
+
+TEST(CurlHttpTransportErrors, failuresBelowHttpHaveTheirKindAndAGermanText)
+{
+    CurlHttpTransport transport;
+    const auto sendTo = [&](const QString &url) {
+        return transportErrorOf([&] { transport.send({ .url = QUrl(url) }, { .idleTimeout = 2s }, {}); });
+    };
+    EXPECT_EQ(sendTo(QStringLiteral("http://127.0.0.1:%1/").arg(closedLoopbackPort())),
+        HttpErrorKind::cannotConnectToHost);
+    EXPECT_EQ(sendTo(QStringLiteral("ftp://127.0.0.1/file")), HttpErrorKind::badURL);
+    EXPECT_EQ(sendTo(QStringLiteral("/relative/only")), HttpErrorKind::badURL);
+
+    EXPECT_EQ(HttpError(HttpErrorKind::cannotConnectToHost).description(),
+        QStringLiteral("Es konnte keine Verbindung zum Server hergestellt werden."));
+    EXPECT_EQ(HttpError(HttpErrorKind::timedOut).description(),
+        QStringLiteral("Zeitüberschreitung bei der Anforderung."));
+    EXPECT_FALSE(isCancellation(HttpError(HttpErrorKind::timedOut)));
+}
+
+class CurlDownloadTest : public CurlHttpTransportTest {
+protected:
+    HttpDownloadResult download(const QString &path, std::stop_token stop = {})
+    {
+        return m_transport.download(
+            get(path), { .idleTimeout = 2s, .followRedirects = true }, file(),
+            [this](std::int64_t received, std::int64_t expected) {
+                m_progress.emplace_back(received, expected);
+                if (received >= m_stopAfter)
+                    m_stop.request_stop();
+            },
+            stop);
+    }
+    QString file() const { return m_folder.filePath(QStringLiteral("model.bin")); }
+    QByteArray written() const
+    {
+        QFile saved(file());
+        return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir m_folder;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_progress;
+    std::int64_t m_stopAfter = INT64_MAX;
+    std::stop_source m_stop;
+};
+
+TEST_F(CurlDownloadTest, followsRedirectsIntoTheFileWithProgress)
+{
+    serveTrickle("/file", 5, 10ms);
+    m_server.server().Get("/resolve",
+        [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/file"); });
+    m_server.start();
+
+    const HttpDownloadResult result = download(QStringLiteral("/resolve"));
+
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.expectedLength, 500);
+    EXPECT_EQ(result.receivedLength, 500);
+    EXPECT_EQ(written(), QByteArray(500, 'x'));
+    ASSERT_FALSE(m_progress.empty());
+    EXPECT_EQ(m_progress.back(), std::make_pair(std::int64_t { 500 }, std::int64_t { 500 }));
+}
+
+TEST_F(CurlDownloadTest, errorAnswerWritesNothingAndCutBodyFails)
+{
+    m_server.server().Get("/missing", [](const httplib::Request &, httplib::Response &response) {
+        response.status = 404;
+        response.set_content("Entry not found", "text/plain");
+    });
+    m_server.server().Get("/cut", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content_provider(
+            1000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                if (offset > 0)
+                    return false; // hang up after 100 of 1000 bytes
+                return sink.write(std::string(100, 'x').data(), 100);
+            });
+    });
+    m_server.start();
+
+    const HttpDownloadResult missing = download(QStringLiteral("/missing"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.receivedLength, 0);
+    EXPECT_EQ(written(), QByteArray());
+
+    EXPECT_EQ(
+        transportErrorOf([&] { download(QStringLiteral("/cut")); }), HttpErrorKind::networkConnectionLost);
+}
+
+TEST_F(CurlDownloadTest, stopDuringTheBodyCancels)
+{
+    serveTrickle("/slow", 50, 50ms);
+    m_server.start();
+    m_stopAfter = 200;
+
+    EXPECT_THROW(download(QStringLiteral("/slow"), m_stop.get_token()), Cancelled);
+    EXPECT_LT(m_progress.back().first, 5000);
+}
+
+TEST_F(CurlDownloadTest, unwritableDestinationFailsBeforeAnyRequest)
+{
+    std::atomic<int> requests = 0;
+    m_server.server().Get("/file", [&](const httplib::Request &, httplib::Response &) { ++requests; });
+    m_server.start();
+
+    EXPECT_EQ(transportErrorOf([&] {
+        m_transport.download(
+            get(QStringLiteral("/file")), {}, m_folder.filePath(QStringLiteral("no/such/dir/f")), {}, {});
+    }),
+        HttpErrorKind::cannotWriteToFile);
+    EXPECT_EQ(requests, 0);
+}
+
+} // namespace

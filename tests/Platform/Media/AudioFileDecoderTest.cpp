@@ -1,0 +1,125 @@
+#include "Platform/Media/AudioFileDecoder.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <numbers>
+
+namespace {
+
+// Counts rising zero crossings per second: the frequency of a clean tone.
+double frequencyOf(const std::vector<float> &samples, size_t from, size_t to)
+{
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
+            ++crossings;
+    }
+    return crossings / (double(to - from) / 16000.0);
+}
+
+float peak(const std::vector<float> &samples, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t i = from; i < to; ++i)
+        largest = std::max(largest, std::fabs(samples[i]));
+    return largest;
+}
+
+// A 16-bit PCM WAV file with `channels` channels of the same sine.
+std::filesystem::path writeWav(
+    const std::filesystem::path &file, int rate, int channels, double seconds, double frequency)
+{
+    const uint32_t frames = uint32_t(rate * seconds);
+    const uint32_t dataBytes = frames * uint32_t(channels) * 2;
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(uint16_t(channels));
+    u32(uint32_t(rate));
+    u32(uint32_t(rate * channels * 2));
+    u16(uint16_t(channels * 2));
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto value = int16_t(16000.0 * std::sin(2.0 * std::numbers::pi * frequency * i / rate));
+        for (int c = 0; c < channels; ++c)
+            u16(uint16_t(value));
+    }
+    return file;
+}
+
+class AudioFileDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = std::filesystem::temp_directory_path()
+            / ("dictane-media-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    std::filesystem::path m_folder;
+};
+
+} // namespace
+
+TEST_F(AudioFileDecoderTest, DecodesAacAndWavTo16kMono)
+{
+    const struct {
+        const char *name;
+        std::filesystem::path file;
+        double seconds;
+        double frequency;
+    } cases[] = {
+        { "AAC in M4A, 44.1 kHz mono", testDataPath("audio/tone-440hz-1s.m4a").toStdString(), 1.0, 440.0 },
+        { "WAV, 48 kHz stereo", writeWav(m_folder / "stereo.wav", 48000, 2, 1.5, 300.0), 1.5, 300.0 },
+        { "WAV, 8 kHz mono", writeWav(m_folder / "phone.wav", 8000, 1, 0.5, 500.0), 0.5, 500.0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> samples = decodeAudioFileTo16kMono(c.file);
+        EXPECT_NEAR(double(samples.size()), c.seconds * 16000.0, 0.05 * 16000.0);
+        // The middle of the file, away from codec priming and filter edges.
+        const size_t from = samples.size() / 4, to = samples.size() * 3 / 4;
+        EXPECT_NEAR(frequencyOf(samples, from, to), c.frequency, 0.03 * c.frequency);
+        EXPECT_GT(peak(samples, from, to), 0.1f); // the tone fixture is at 1/8 of full scale
+        EXPECT_LE(peak(samples, 0, samples.size()), 1.01f);
+    }
+}
+
+TEST_F(AudioFileDecoderTest, FailsCleanlyOnFilesThatAreNoAudio)
+{
+    const auto text = m_folder / "notes.m4a";
+    std::ofstream(text) << "no audio here";
+    const auto empty = m_folder / "empty.wav";
+    std::ofstream(empty).close();
+    for (const auto &file : { text, empty, m_folder / "missing.m4a" }) {
+        SCOPED_TRACE(file.string());
+        try {
+            decodeAudioFileTo16kMono(file);
+            ADD_FAILURE() << "decoded";
+        } catch (const AudioDecodeError &error) {
+            EXPECT_NE(std::string(error.what()).find("Die Audiodatei kann nicht gelesen werden"),
+                std::string::npos);
+        }
+    }
+}
+
+TEST_F(AudioFileDecoderTest, StopsWhenAskedTo)
+{
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_THROW(
+        decodeAudioFileTo16kMono(writeWav(m_folder / "a.wav", 16000, 1, 1.0, 440.0), source.get_token()),
+        AudioDecodeError);
+}

@@ -1,0 +1,299 @@
+#include "Services/AudioRecorder.h"
+#include "Fakes/FakeAudioCapture.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <thread>
+
+namespace {
+
+// Counts the change notifications of each property.
+class Notifications {
+public:
+    explicit Notifications(AudioRecorder &recorder)
+    {
+        watch(recorder, &AudioRecorder::isRecordingChanged, "isRecording");
+        watch(recorder, &AudioRecorder::recordingURLChanged, "recordingURL");
+        watch(recorder, &AudioRecorder::errorMessageChanged, "errorMessage");
+        watch(recorder, &AudioRecorder::audioLevelChanged, "audioLevel");
+        watch(recorder, &AudioRecorder::lastRecordingDurationChanged, "lastRecordingDuration");
+    }
+    int operator[](const std::string &property) const
+    {
+        const auto it = m_counts.find(property);
+        return it == m_counts.end() ? 0 : it->second;
+    }
+
+private:
+    void watch(AudioRecorder &recorder, void (AudioRecorder::*signal)(), const std::string &property)
+    {
+        QObject::connect(&recorder, signal, &recorder, [this, property] { ++m_counts[property]; });
+    }
+    std::map<std::string, int> m_counts;
+};
+
+void runEventLoopFor(int milliseconds)
+{
+    waitUntil([] { return false; }, milliseconds);
+}
+
+class AudioRecorderTest : public ::testing::Test {
+protected:
+    QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files); }
+    /// Lets the level timer fire `ticks` more times.
+    void waitForLevelReads(int ticks)
+    {
+        const int target = captures.last().powerReads + ticks;
+        ASSERT_TRUE(waitUntil([&] { return captures.last().powerReads >= target; }));
+    }
+
+    QTemporaryDir folder;
+    FakeAudioCaptureFactory captures;
+    AudioRecorder recorder { captures.factory(), folder.path() };
+};
+
+TEST_F(AudioRecorderTest, RecordsIntoANewNamedTemporaryFileUntilTheStop)
+{
+    Notifications notified(recorder);
+    recorder.startRecording();
+
+    ASSERT_EQ(captures.captures.size(), 1u);
+    FakeAudioCaptureState &capture = captures.last();
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(capture.recording);
+    EXPECT_TRUE(recorder.recordingURL().isEmpty());
+    EXPECT_TRUE(recorder.errorMessage().isEmpty());
+    const QFileInfo file(capture.filePath);
+    EXPECT_EQ(file.absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+    static const QRegularExpression name(
+        "^dictane-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.m4a$");
+    EXPECT_TRUE(name.match(file.fileName()).hasMatch()) << file.fileName().toStdString();
+
+    capture.time = 1.25;
+    capture.power = -25;
+    ASSERT_TRUE(waitUntil([&] { return recorder.audioLevel() == 0.5f; }));
+
+    recorder.stopRecording();
+    EXPECT_TRUE(capture.stopped);
+    EXPECT_FALSE(recorder.isRecording());
+    // The time is read before the capture stops, which resets it.
+    EXPECT_DOUBLE_EQ(recorder.lastRecordingDuration(), 1.25);
+    EXPECT_EQ(recorder.recordingURL(), QUrl::fromLocalFile(capture.filePath));
+    EXPECT_EQ(recorder.audioLevel(), 0.0f);
+    EXPECT_TRUE(QFileInfo::exists(capture.filePath));
+    EXPECT_TRUE(recorder.errorMessage().isEmpty());
+
+    EXPECT_EQ(notified["isRecording"], 2);
+    EXPECT_EQ(notified["recordingURL"], 1);
+    EXPECT_EQ(notified["lastRecordingDuration"], 1);
+    EXPECT_EQ(notified["audioLevel"], 2);
+    EXPECT_EQ(notified["errorMessage"], 0);
+
+    // The level timer is gone with the stop.
+    const int reads = capture.powerReads;
+    runEventLoopFor(3 * AudioRecorder::meteringIntervalMs);
+    EXPECT_EQ(capture.powerReads, reads);
+}
+
+TEST(AudioRecorderLevel, FollowsTheAveragePowerBetweenMinus50And0Decibels)
+{
+    const struct {
+        float power;
+        float level;
+    } cases[] = {
+        { -160, 0 },
+        { -60, 0 },
+        { -50, 0 },
+        { -25, 0.5f },
+        { -10, 0.8f },
+        { 0, 1 },
+        { 2, 1 },
+        { std::numeric_limits<float>::quiet_NaN(), 0 },
+    };
+    for (const auto &c : cases)
+        EXPECT_FLOAT_EQ(AudioRecorder::levelForPower(c.power), c.level) << "power " << c.power;
+}
+
+TEST_F(AudioRecorderTest, LevelNotifiesOnlyWhenItChanges)
+{
+    recorder.startRecording();
+    Notifications notified(recorder);
+    FakeAudioCaptureState &capture = captures.last();
+
+    capture.power = -60;
+    waitForLevelReads(3);
+    capture.power = -55;
+    waitForLevelReads(3);
+    EXPECT_EQ(notified["audioLevel"], 0);
+
+    capture.power = -25;
+    waitForLevelReads(3);
+    EXPECT_EQ(recorder.audioLevel(), 0.5f);
+    EXPECT_EQ(notified["audioLevel"], 1);
+
+    capture.power = 0;
+    waitForLevelReads(1);
+    EXPECT_EQ(recorder.audioLevel(), 1.0f);
+    EXPECT_EQ(notified["audioLevel"], 2);
+}
+
+TEST_F(AudioRecorderTest, AStartThatCannotOpenTheInputStaysIdle)
+{
+    Notifications notified(recorder);
+    captures.failure = QStringLiteral("Kein Mikrofon gefunden.");
+    recorder.startRecording();
+
+    EXPECT_EQ(recorder.errorMessage(), "Aufnahme konnte nicht gestartet werden: Kein Mikrofon gefunden.");
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(recorder.recordingURL().isEmpty());
+    EXPECT_TRUE(filesInFolder().isEmpty());
+    EXPECT_EQ(notified["isRecording"], 0);
+
+    // Nothing of the failed start remains: a stop gives no file, a discard has nothing to delete.
+    recorder.stopRecording();
+    EXPECT_TRUE(recorder.recordingURL().isEmpty());
+    EXPECT_EQ(recorder.lastRecordingDuration(), 0.0);
+
+    captures.failure.clear();
+    recorder.startRecording();
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(recorder.errorMessage().isEmpty());
+}
+
+TEST_F(AudioRecorderTest, DiscardDeletesTheFinishedFileOnce)
+{
+    recorder.startRecording();
+    recorder.stopRecording();
+    const QString path = recorder.recordingURL().toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    Notifications notified(recorder);
+    recorder.discardRecording();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(recorder.recordingURL().isEmpty());
+    EXPECT_EQ(notified["recordingURL"], 1);
+
+    recorder.discardRecording();
+    EXPECT_EQ(notified["recordingURL"], 1);
+    EXPECT_TRUE(filesInFolder().isEmpty());
+}
+
+TEST_F(AudioRecorderTest, RestartAfterStopAndDiscardBeginsAfresh)
+{
+    recorder.startRecording();
+    captures.last().time = 2;
+    captures.last().finishesSuccessfully = false;
+    recorder.stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return !recorder.errorMessage().isEmpty(); }));
+    const QString firstPath = captures.last().filePath;
+    recorder.discardRecording();
+
+    recorder.startRecording();
+    ASSERT_EQ(captures.captures.size(), 2u);
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(recorder.errorMessage().isEmpty());
+    EXPECT_EQ(recorder.lastRecordingDuration(), 0.0);
+    EXPECT_NE(captures.last().filePath, firstPath);
+
+    captures.last().time = 0.5;
+    recorder.stopRecording();
+    EXPECT_DOUBLE_EQ(recorder.lastRecordingDuration(), 0.5);
+    EXPECT_EQ(recorder.recordingURL(), QUrl::fromLocalFile(captures.last().filePath));
+}
+
+TEST_F(AudioRecorderTest, ANewStartForgetsButKeepsTheFinishedFile)
+{
+    recorder.startRecording();
+    recorder.stopRecording();
+    const QString finished = recorder.recordingURL().toLocalFile();
+
+    recorder.startRecording();
+    EXPECT_TRUE(recorder.recordingURL().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(finished)); // its processing deletes it
+}
+
+TEST_F(AudioRecorderTest, AStartWhileRecordingEndsTheRunningCaptureFirst)
+{
+    recorder.startRecording();
+    FakeAudioCaptureState &first = *captures.captures.at(0);
+
+    recorder.startRecording();
+    ASSERT_EQ(captures.captures.size(), 2u);
+    EXPECT_TRUE(first.stopped);
+    EXPECT_FALSE(QFileInfo::exists(first.filePath));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(captures.last().recording);
+
+    // Only the new capture feeds the level.
+    first.power = 0;
+    captures.last().power = -25;
+    waitForLevelReads(2);
+    EXPECT_EQ(recorder.audioLevel(), 0.5f);
+
+    recorder.stopRecording();
+    EXPECT_EQ(recorder.recordingURL(), QUrl::fromLocalFile(captures.last().filePath));
+    EXPECT_EQ(filesInFolder().size(), 1);
+}
+
+TEST_F(AudioRecorderTest, AFailureReportedLaterSetsTheMessageOnTheMainThread)
+{
+    recorder.startRecording();
+    FakeAudioCaptureState &capture = captures.last();
+
+    std::thread([&] {
+        capture.finishHandler(true);
+        capture.finishHandler(false);
+    }).join();
+    EXPECT_TRUE(recorder.errorMessage().isEmpty()); // not before the main loop runs
+    ASSERT_TRUE(waitUntil([&] { return recorder.errorMessage() == "Aufnahme fehlgeschlagen"; }));
+
+    // Nothing else reacts: the recording goes on and stops as usual.
+    EXPECT_TRUE(recorder.isRecording());
+    capture.time = 1;
+    recorder.stopRecording();
+    EXPECT_FALSE(recorder.recordingURL().isEmpty());
+    EXPECT_EQ(recorder.errorMessage(), "Aufnahme fehlgeschlagen");
+}
+
+TEST_F(AudioRecorderTest, AFailureOfAnEarlierRecordingDoesNotMarkTheNextOne)
+{
+    // A retry stops, discards and starts again in one turn of the main loop; the first
+    // capture's failure arrives only afterwards.
+    recorder.startRecording();
+    captures.last().finishesSuccessfully = false;
+    recorder.stopRecording();
+    recorder.discardRecording();
+    recorder.startRecording();
+
+    runEventLoopFor(50);
+    EXPECT_TRUE(recorder.errorMessage().isEmpty());
+    EXPECT_TRUE(recorder.isRecording());
+}
+
+TEST_F(AudioRecorderTest, DestroyingTheRecorderDeletesOnlyARunningRecording)
+{
+    auto running = std::make_unique<AudioRecorder>(captures.factory(), folder.path());
+    running->startRecording();
+    const FakeAudioCaptureState &live = captures.last();
+    running.reset();
+    EXPECT_TRUE(live.stopped);
+    EXPECT_FALSE(QFileInfo::exists(live.filePath));
+
+    auto stopped = std::make_unique<AudioRecorder>(captures.factory(), folder.path());
+    stopped->startRecording();
+    stopped->stopRecording();
+    const QString finished = stopped->recordingURL().toLocalFile();
+    stopped.reset();
+    EXPECT_TRUE(QFileInfo::exists(finished));
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Fakes/LoopbackServer.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/// A loopback stand-in for the model hub. Like the real one it answers a file's "resolve" address
+/// with a redirect to a storage address, where the file comes in the way `answer` says.
+class HubServer {
+public:
+    enum class Answer {
+        model, ///< the model bytes, with their length announced
+        truncated, ///< the full length announced, then half the bytes and a closed connection
+        wrongMagic, ///< status 200 with a web page
+        notFound, ///< status 404
+        slow, ///< the length announced, a first block, then nothing more
+    };
+
+    explicit HubServer(QByteArray model)
+        : m_model(std::move(model))
+    {
+        m_loopback.server().Get(R"(/ggerganov/whisper\.cpp/resolve/main/([^/]+))",
+            [this](const httplib::Request &request, httplib::Response &response) {
+                record(request.path);
+                response.set_redirect("/storage/" + request.matches[1].str(), 302);
+            });
+        m_loopback.server().Get(
+            R"(/storage/([^/]+))", [this](const httplib::Request &request, httplib::Response &response) {
+                record(request.path);
+                serve(response);
+            });
+        m_loopback.start();
+    }
+
+    QUrl baseURL() const { return m_loopback.baseUrl(); }
+
+    std::atomic<Answer> answer { Answer::model };
+
+    std::vector<std::string> requestedPaths() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_paths;
+    }
+
+private:
+    void record(const std::string &path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_paths.push_back(path);
+    }
+
+    void serve(httplib::Response &response)
+    {
+        const std::string bytes = m_model.toStdString();
+        switch (answer.load()) {
+        case Answer::model:
+            response.set_content(bytes, "application/octet-stream");
+            return;
+        case Answer::wrongMagic:
+            response.set_content("<html><body>Repository not found</body></html>", "text/html");
+            return;
+        case Answer::notFound:
+            response.status = 404;
+            response.set_content("Entry not found", "text/plain");
+            return;
+        case Answer::truncated:
+            response.set_content_provider(bytes.size(), "application/octet-stream",
+                [bytes](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset >= bytes.size() / 2)
+                        return false; // drops the connection
+                    sink.write(bytes.data() + offset, bytes.size() / 2 - offset);
+                    return true;
+                });
+            return;
+        case Answer::slow:
+            response.set_content_provider(bytes.size(), "application/octet-stream",
+                [this, bytes](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset == 0)
+                        return sink.write(bytes.data(), 4096);
+                    m_loopback.stall(); // until the test ends
+                    return false;
+                });
+            return;
+        }
+    }
+
+    QByteArray m_model;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_paths;
+    // Last, so that the server stops before what its handlers touch goes away.
+    LoopbackServer m_loopback;
+};

@@ -1,0 +1,100 @@
+#include "GeneratedModel.h"
+#include "ModelStoreFixture.h"
+
+#include "Platform/Media/AudioFileDecoder.h"
+
+#include <QProcess>
+
+namespace {
+
+const QString small = LocalTranscriptionService::smallModelName();
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+} // namespace
+
+class LocalTranscriptionTest : public ModelStoreTest {
+protected:
+    /// A short spoken German sentence, encoded to AAC like a dictation, and a WAV file that holds
+    /// no sample at all.
+    static void SetUpTestSuite()
+    {
+        s_audio = new QTemporaryDir;
+        const QString wav = s_audio->filePath(QStringLiteral("speech.wav"));
+        ASSERT_TRUE(run(QStringLiteral("espeak-ng"),
+            { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), wav,
+                QStringLiteral("Guten Morgen, das ist ein kurzer Test.") }));
+        ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), wav,
+                QStringLiteral("-c:a"), QStringLiteral("aac"), speech() }));
+        ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("anullsrc=r=16000:cl=mono"),
+                QStringLiteral("-t"), QStringLiteral("0"), silence() }));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_audio;
+        s_audio = nullptr;
+    }
+    static QString speech() { return s_audio->filePath(QStringLiteral("speech.m4a")); }
+    static QString silence() { return s_audio->filePath(QStringLiteral("empty.wav")); }
+
+    LocalTranscriptionService m_service;
+    static inline QTemporaryDir *s_audio = nullptr;
+};
+
+TEST_F(LocalTranscriptionTest, transcribesARecordingWithTheLoadedModel)
+{
+    install(small, generatedModel());
+    const QByteArray recording = readFile(speech());
+
+    // With random weights the words are gibberish (but never nothing); what counts is that the
+    // whole road runs, with a language given and with the language left to the engine.
+    for (const QString &language : { QStringLiteral(" de\n"), QStringLiteral(" ") }) {
+        SCOPED_TRACE(language.toStdString());
+        const QString text = m_service.transcribe(speech(), language, small);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_EQ(text, text.trimmed());
+    }
+    EXPECT_EQ(m_service.engineLoadCountForTesting(), 1);
+    EXPECT_EQ(readFile(speech()), recording);
+}
+
+TEST_F(LocalTranscriptionTest, recordingWithoutSoundGivesNoText)
+{
+    install(small, generatedModel());
+    try {
+        m_service.transcribe(silence(), QStringLiteral("de"), small);
+        ADD_FAILURE() << "a text came back";
+    } catch (const LocalTranscriptionError &error) {
+        EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::noText);
+        EXPECT_EQ(error.description(), QStringLiteral("Das lokale Modell hat keinen Text erkannt."));
+    }
+}
+
+TEST_F(LocalTranscriptionTest, failuresComeThroughUnchanged)
+{
+    // No model: missing, before the recording is even read.
+    EXPECT_THROW(
+        m_service.transcribe(QStringLiteral("/nonexistent.m4a"), QString(), small), LocalTranscriptionError);
+
+    install(small, generatedModel());
+    EXPECT_THROW(
+        m_service.transcribe(QStringLiteral("/nonexistent.m4a"), QString(), small), AudioDecodeError);
+
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        m_service.transcribe(speech(), QStringLiteral("de"), small, stop.get_token());
+        ADD_FAILURE() << "not cancelled";
+    } catch (const std::exception &error) {
+        EXPECT_TRUE(isCancellation(error)) << error.what();
+    }
+}

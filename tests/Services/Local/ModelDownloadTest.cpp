@@ -1,0 +1,225 @@
+#include "GeneratedModel.h"
+#include "HubServer.h"
+#include "ModelStoreFixture.h"
+
+#include "Platform/Curl/CurlHttpTransport.h"
+
+#include <QFileInfo>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString small = LocalTranscriptionService::smallModelName();
+const QString large = LocalTranscriptionService::largeModelName();
+
+/// Collects the fractions a download reports, from whichever thread reports them.
+struct ProgressLog {
+    std::mutex mutex;
+    std::vector<double> fractions;
+
+    LocalTranscriptionService::ProgressHandler handler()
+    {
+        return [this](double fraction) {
+            std::lock_guard lock(mutex);
+            fractions.push_back(fraction);
+        };
+    }
+    std::vector<double> values()
+    {
+        std::lock_guard lock(mutex);
+        return fractions;
+    }
+};
+
+} // namespace
+
+class ModelDownloadTest : public ModelStoreTest {
+protected:
+    ModelDownloadTest()
+    {
+        LocalTranscriptionService::setHubBaseURLForTesting(m_hub.baseURL());
+        m_service.setHttpTransport(std::make_shared<CurlHttpTransport>());
+    }
+    ~ModelDownloadTest() override { LocalTranscriptionService::setHubBaseURLForTesting(QUrl()); }
+
+    HubServer m_hub { generatedModel() };
+    LocalTranscriptionService m_service;
+};
+
+TEST_F(ModelDownloadTest, downloadFollowsTheRedirectAndInstallsTheModel)
+{
+    ProgressLog progress;
+    const QUrl folder = m_service.downloadAndInstall(QStringLiteral(" %1 ").arg(small), progress.handler());
+
+    EXPECT_EQ(folder, QUrl::fromLocalFile(folderOf(small)));
+    EXPECT_EQ(m_hub.requestedPaths(),
+        (std::vector<std::string> {
+            "/ggerganov/whisper.cpp/resolve/main/ggml-small-q5_1.bin", "/storage/ggml-small-q5_1.bin" }));
+    EXPECT_EQ(readFile(folderOf(small) + QStringLiteral("/ggml-model.bin")), generatedModel());
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(small));
+    EXPECT_TRUE(leftoverDownloads().isEmpty());
+
+    const std::vector<double> fractions = progress.values();
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_GE(fractions.front(), 0.0);
+
+    // The engine takes the installed file.
+    EXPECT_NO_THROW(m_service.prepare(small));
+}
+
+TEST_F(ModelDownloadTest, usableModelIsNotDownloadedAgain)
+{
+    install(small);
+    ProgressLog progress;
+    EXPECT_EQ(m_service.downloadAndInstall(small, progress.handler()), QUrl::fromLocalFile(folderOf(small)));
+    EXPECT_EQ(progress.values(), std::vector<double> { 1.0 });
+    EXPECT_TRUE(m_hub.requestedPaths().empty());
+}
+
+TEST_F(ModelDownloadTest, unusableFolderIsReplacedWhole)
+{
+    install(large, QByteArray("GGUF-old"));
+    QFile stale(folderOf(large) + QStringLiteral("/stale.txt"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    m_service.downloadAndInstall(large, {});
+    EXPECT_EQ(QDir(folderOf(large)).entryList(QDir::Files), QStringList { QStringLiteral("ggml-model.bin") });
+    EXPECT_EQ(m_hub.requestedPaths().front(), "/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+}
+
+TEST_F(ModelDownloadTest, failedDownloadsLeaveNothingBehind)
+{
+    struct Case {
+        HubServer::Answer answer;
+        std::function<bool(const std::exception &)> isExpected;
+    };
+    const auto isHttpError
+        = [](const std::exception &error) { return dynamic_cast<const HttpError *>(&error); };
+    const auto isLocalError = [](LocalTranscriptionError::Kind kind) {
+        return [kind](const std::exception &error) {
+            const auto *local = dynamic_cast<const LocalTranscriptionError *>(&error);
+            return local && local->kind() == kind;
+        };
+    };
+    const Case cases[] = {
+        { HubServer::Answer::truncated, isHttpError },
+        { HubServer::Answer::wrongMagic,
+            isLocalError(LocalTranscriptionError::Kind::downloadedModelInvalid) },
+        { HubServer::Answer::notFound, isLocalError(LocalTranscriptionError::Kind::downloadFailed) },
+    };
+
+    install(QStringLiteral("custom"));
+    install(small, QByteArray("broken")); // an unusable earlier attempt stays as it was
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        m_hub.answer = c.answer;
+        try {
+            m_service.downloadAndInstall(small, {});
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const std::exception &error) {
+            EXPECT_TRUE(c.isExpected(error)) << error.what();
+        }
+        EXPECT_TRUE(leftoverDownloads().isEmpty());
+        EXPECT_EQ(readFile(folderOf(small) + QStringLiteral("/ggml-model.bin")), QByteArray("broken"));
+        EXPECT_EQ(LocalTranscriptionService::installedModels().size(), 1);
+    }
+    EXPECT_EQ(LocalTranscriptionError::downloadFailed(404).description(),
+        QStringLiteral("Der Download des Modells ist fehlgeschlagen (HTTP-Status 404)."));
+}
+
+TEST_F(ModelDownloadTest, slowDownloadStopsWhenCancelled)
+{
+    m_hub.answer = HubServer::Answer::slow;
+    std::stop_source stop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            m_service.downloadAndInstall(
+                small,
+                [&](double fraction) {
+                    if (fraction > 0.0)
+                        stop.request_stop();
+                },
+                stop.get_token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(isCancellation(failure));
+    EXPECT_TRUE(leftoverDownloads().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folderOf(small)));
+}
+
+TEST_F(ModelDownloadTest, onlyTheHubsModelsCanBeDownloaded)
+{
+    for (const QString &name :
+        { QStringLiteral("custom-model"), QStringLiteral("../ggml-small-q5_1.bin"), QStringLiteral("a/b") }) {
+        try {
+            m_service.downloadAndInstall(name, {});
+            ADD_FAILURE() << name.toStdString();
+        } catch (const LocalTranscriptionError &error) {
+            EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::modelNotDownloadable);
+            EXPECT_EQ(error.description(),
+                QStringLiteral("Dieses Modell kann nicht heruntergeladen werden: ") + name);
+        }
+    }
+    EXPECT_TRUE(m_hub.requestedPaths().empty());
+    EXPECT_FALSE(QFileInfo::exists(downloadsPath()));
+
+    // An installed folder of another name needs no download.
+    install(QStringLiteral("custom-model"));
+    EXPECT_NO_THROW(m_service.downloadAndInstall(QStringLiteral("custom-model"), {}));
+}
+
+TEST_F(ModelDownloadTest, storeThatCannotBeMadeFailsBeforeAnyRequest)
+{
+    QFile blocker(m_data.path() + QStringLiteral("/models"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the store's folder belongs
+    blocker.close();
+    EXPECT_THROW(m_service.downloadAndInstall(small, {}), std::filesystem::filesystem_error);
+    EXPECT_TRUE(m_hub.requestedPaths().empty());
+}
+
+namespace {
+
+/// Delivers the model at once, reporting progress every 64 bytes.
+class BytewiseTransport final : public HttpTransport {
+public:
+    HttpResponse send(const HttpRequest &, const HttpClientOptions &, std::stop_token) override { return {}; }
+    HttpDownloadResult download(const HttpRequest &, const HttpClientOptions &, const QString &destination,
+        const HttpProgress &progress, std::stop_token) override
+    {
+        const QByteArray &model = generatedModel();
+        QFile file(destination);
+        if (!file.open(QIODevice::WriteOnly) || file.write(model) != model.size())
+            throw HttpError(HttpErrorKind::cannotWriteToFile);
+        for (qint64 received = 0; received < model.size(); received += 64)
+            progress(received, model.size());
+        progress(model.size(), model.size());
+        return { 200, model.size(), model.size() };
+    }
+};
+
+} // namespace
+
+TEST_F(ModelDownloadTest, progressIsThrottledForTheMainThread)
+{
+    m_service.setHttpTransport(std::make_shared<BytewiseTransport>());
+    ProgressLog progress;
+    m_service.downloadAndInstall(small, progress.handler());
+
+    // A hundred thousand reports within a fraction of a second reach the handler as a first value and the end.
+    const std::vector<double> fractions = progress.values();
+    EXPECT_LE(fractions.size(), 4u);
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(small));
+}

@@ -1,0 +1,205 @@
+#include "SpeechEngine/Kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+using namespace speechengine;
+
+namespace {
+
+std::vector<float> randomValues(size_t n, unsigned seed, float scale = 1.0f)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> d(-scale, scale);
+    std::vector<float> v(n);
+    for (float &x : v)
+        x = d(random);
+    return v;
+}
+
+Tensor f32Tensor(int64_t inputs, int64_t outputs, const std::vector<float> &values)
+{
+    Tensor t;
+    t.type = TensorType::F32;
+    t.nDims = 2;
+    t.ne[0] = inputs;
+    t.ne[1] = outputs;
+    t.byteCount = values.size() * 4;
+    t.data = allocateAligned(t.byteCount);
+    std::memcpy(t.data.get(), values.data(), t.byteCount);
+    return t;
+}
+
+Tensor f16Tensor(int64_t inputs, int64_t outputs, const std::vector<float> &values)
+{
+    Tensor t = f32Tensor(inputs, outputs, values);
+    t.type = TensorType::F16;
+    t.byteCount = values.size() * 2;
+    t.data = allocateAligned(t.byteCount);
+    auto *halves = reinterpret_cast<uint16_t *>(t.data.get());
+    for (size_t i = 0; i < values.size(); ++i)
+        halves[i] = floatToHalf(values[i]);
+    return t;
+}
+
+// Straightforward attention, one head after the other.
+std::vector<float> naiveAttention(const std::vector<float> &q, const std::vector<float> &k,
+    const std::vector<float> &v, int64_t queries, int64_t keys, int heads, int64_t headSize, bool causal,
+    int64_t offset)
+{
+    const int64_t width = heads * headSize;
+    std::vector<float> out(size_t(queries * width), 0.0f);
+    for (int h = 0; h < heads; ++h) {
+        for (int64_t i = 0; i < queries; ++i) {
+            std::vector<double> s(size_t(keys), -INFINITY);
+            double largest = -INFINITY;
+            const int64_t visible = causal ? offset + i + 1 : keys;
+            for (int64_t j = 0; j < visible; ++j) {
+                double d = 0;
+                for (int64_t c = 0; c < headSize; ++c)
+                    d += double(q[size_t(i * width + h * headSize + c)])
+                        * k[size_t(j * width + h * headSize + c)];
+                s[size_t(j)] = d / std::sqrt(double(headSize));
+                largest = std::max(largest, s[size_t(j)]);
+            }
+            double sum = 0;
+            for (int64_t j = 0; j < visible; ++j)
+                sum += std::exp(s[size_t(j)] - largest);
+            for (int64_t j = 0; j < visible; ++j) {
+                const double p = std::exp(s[size_t(j)] - largest) / sum;
+                for (int64_t c = 0; c < headSize; ++c)
+                    out[size_t(i * width + h * headSize + c)]
+                        += float(p * v[size_t(j * width + h * headSize + c)]);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Kernels, LayerNormMatchesTheDefinition)
+{
+    const int64_t rows = 3, n = 37;
+    const auto x = randomValues(size_t(rows * n), 1, 5.0f);
+    const auto w = randomValues(size_t(n), 2);
+    const auto b = randomValues(size_t(n), 3);
+    std::vector<float> y(x.size());
+    ThreadPool pool(3);
+    layerNorm(x.data(), y.data(), rows, n, w.data(), b.data(), &pool);
+    for (int64_t r = 0; r < rows; ++r) {
+        double mean = 0, var = 0;
+        for (int64_t i = 0; i < n; ++i)
+            mean += x[size_t(r * n + i)];
+        mean /= n;
+        for (int64_t i = 0; i < n; ++i)
+            var += (x[size_t(r * n + i)] - mean) * (x[size_t(r * n + i)] - mean);
+        var /= n;
+        for (int64_t i = 0; i < n; ++i) {
+            const double expected
+                = (x[size_t(r * n + i)] - mean) / std::sqrt(var + 1e-5) * w[size_t(i)] + b[size_t(i)];
+            EXPECT_NEAR(y[size_t(r * n + i)], expected, 1e-4);
+        }
+    }
+}
+
+TEST(Kernels, GeluIsTheExactForm)
+{
+    const struct {
+        float x, y;
+    } cases[] = { { 0.0f, 0.0f }, { 1.0f, 0.8413447f }, { -1.0f, -0.1586553f }, { 3.0f, 2.9959502f },
+        { -5.0f, -1.4333e-06f } };
+    for (const auto &c : cases)
+        EXPECT_NEAR(geluValue(c.x), c.y, 1e-6) << c.x;
+    std::vector<float> v { 1.0f, -1.0f };
+    gelu(v.data(), 2);
+    EXPECT_NEAR(v[0], 0.8413447f, 1e-6);
+}
+
+TEST(Kernels, AttentionMatchesStraightforwardCode)
+{
+    const int heads = 3;
+    const int64_t headSize = 8, width = heads * headSize;
+    ThreadPool pool(4);
+    std::vector<float> scores;
+    const struct {
+        const char *name;
+        int64_t queries, keys;
+        bool causal;
+        int64_t offset;
+    } cases[] = {
+        { "encoder, many queries", 20, 20, false, 0 },
+        { "one decoder step over a cache", 1, 9, true, 8 },
+        { "cross-attention step", 1, 30, false, 0 },
+        { "causal block", 5, 5, true, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto q = randomValues(size_t(c.queries * width), 4);
+        const auto k = randomValues(size_t(c.keys * width), 5);
+        const auto v = randomValues(size_t(c.keys * width), 6);
+        std::vector<float> out(size_t(c.queries * width));
+        attention(q.data(), c.queries, k.data(), v.data(), c.keys, width, heads, headSize, out.data(),
+            c.causal, c.offset, pool, scores);
+        const auto expected = naiveAttention(q, k, v, c.queries, c.keys, heads, headSize, c.causal, c.offset);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+    }
+}
+
+TEST(Kernels, ProductsAgreeWithPlainLoopsForEachWeightType)
+{
+    const int64_t inputs = 96, outputs = 40, rows = 7;
+    const auto w = randomValues(size_t(inputs * outputs), 7);
+    const auto x = randomValues(size_t(rows * inputs), 8);
+    const auto bias = randomValues(size_t(outputs), 9);
+    ThreadPool pool(4);
+    std::vector<float> scratch;
+    for (const Tensor &t : { f32Tensor(inputs, outputs, w), f16Tensor(inputs, outputs, w) }) {
+        SCOPED_TRACE(typeName(t.type));
+        const float tolerance = t.type == TensorType::F32 ? 1e-4f : 2e-2f;
+        std::vector<float> batch(static_cast<size_t>(rows * outputs));
+        std::vector<float> single(static_cast<size_t>(outputs));
+        linear(t, x.data(), rows, bias.data(), batch.data(), pool, scratch);
+        matVec(t, x.data(), bias.data(), single.data(), pool);
+        for (int64_t r = 0; r < rows; ++r) {
+            for (int64_t o = 0; o < outputs; ++o) {
+                double expected = bias[size_t(o)];
+                for (int64_t i = 0; i < inputs; ++i)
+                    expected += double(w[size_t(o * inputs + i)]) * x[size_t(r * inputs + i)];
+                ASSERT_NEAR(batch[size_t(r * outputs + o)], expected, tolerance);
+                if (r == 0) {
+                    ASSERT_NEAR(single[size_t(o)], expected, tolerance);
+                }
+            }
+        }
+    }
+}
+
+TEST(Kernels, SoftmaxRowsSumToOne)
+{
+    std::vector<float> x { 1.0f, 2.0f, 3.0f, 1000.0f, 1000.0f, -INFINITY };
+    softmaxRows(x.data(), 2, 3, 3);
+    EXPECT_NEAR(x[0] + x[1] + x[2], 1.0f, 1e-6);
+    EXPECT_NEAR(x[2] / x[1], std::exp(1.0f), 1e-4);
+    EXPECT_FLOAT_EQ(x[3], 0.5f);
+    EXPECT_FLOAT_EQ(x[5], 0.0f);
+}
+
+TEST(Kernels, ThreadPoolCoversEveryIndexOnce)
+{
+    ThreadPool pool(4);
+    for (int64_t count : { 1, 5, 1000, 4097 }) {
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+        pool.parallelFor(count, 7, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                hits[size_t(i)]++;
+        });
+        for (const auto &h : hits)
+            ASSERT_EQ(h.load(), 1);
+    }
+}

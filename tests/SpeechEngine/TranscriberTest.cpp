@@ -1,0 +1,234 @@
+#include "SpeechEngine/MelSpectrogram.h"
+#include "SpeechEngine/ModelWeights.h"
+#include "SpeechEngine/SpeechEngine.h"
+#include "SpeechEngine/TranscriberState.h"
+#include "TestModels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace speechengine;
+
+namespace {
+
+// Speech-like input: a few tones gliding and pausing, so that windows are not all alike.
+std::vector<float> warble(double seconds)
+{
+    std::vector<float> samples(size_t(seconds * kSampleRate));
+    double phase = 0.0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / kSampleRate;
+        const double frequency = 180.0 + 120.0 * std::sin(2.0 * 3.14159 * 0.7 * t);
+        phase += 2.0 * 3.14159 * frequency / kSampleRate;
+        const double envelope = std::fmod(t, 1.3) < 0.9 ? 0.4 : 0.0;
+        samples[i] = float(envelope * std::sin(phase) + 0.2 * envelope * std::sin(3.0 * phase));
+    }
+    return samples;
+}
+
+std::vector<float> logitsWithThreads(int threads)
+{
+    const auto model = testModel();
+    TranscriberState state(*model);
+    state.useThreads(threads);
+    const auto samples = warble(4.0);
+    const MelSpectrogram mel = computeMelSpectrogram(samples, model->weights().melFilters, 80);
+    state.encodeWindow(mel.values.data());
+    const auto prompt = state.prompt(model->languageToken("de"));
+    std::vector<float> logits = state.feed(prompt);
+    // Two more steps through the key/value cache.
+    for (int32_t token : { model->specialTokens().firstTimestamp, int32_t(1000) }) {
+        std::vector<int32_t> longer = prompt;
+        longer.push_back(token);
+        logits = state.feed(longer);
+    }
+    return logits;
+}
+
+TranscribeParams quickParams()
+{
+    TranscribeParams params;
+    params.language = "de";
+    params.threads = 2;
+    return params;
+}
+
+void expectCleanText(const Model &model, const WindowResult &result)
+{
+    std::string expected;
+    for (int32_t token : result.tokens) {
+        if (token < model.specialTokens().endOfText)
+            expected += model.tokenBytes(token);
+    }
+    const auto first = expected.find_first_not_of(" \t\n\r");
+    expected = first == std::string::npos
+        ? ""
+        : expected.substr(first, expected.find_last_not_of(" \t\n\r") - first + 1);
+    EXPECT_EQ(result.text, expected);
+    EXPECT_EQ(result.text.find("<|"), std::string::npos);
+}
+
+} // namespace
+
+TEST(Transcriber, LogitsAgreeWithOneAndWithManyThreads)
+{
+    const auto one = logitsWithThreads(1);
+    const auto many = logitsWithThreads(int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
+    ASSERT_EQ(one.size(), many.size());
+    float largest = 0.0f;
+    for (size_t i = 0; i < one.size(); ++i)
+        largest = std::max(largest, std::fabs(one[i] - many[i]));
+    EXPECT_LT(largest, 1e-3f);
+}
+
+TEST(Transcriber, RepeatsItselfAndGivesTextWithoutSpecialTokens)
+{
+    const auto model = testModel();
+    Transcriber transcriber(model);
+    const auto samples = warble(3.0);
+    TranscribeParams params = quickParams();
+    params.sampleLength = 64;
+    const auto first = transcriber.transcribe(samples, params);
+    const auto second = transcriber.transcribe(samples, params);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].tokens, second[i].tokens);
+        EXPECT_EQ(first[i].text, second[i].text);
+        EXPECT_EQ(first[i].language, "de");
+        EXPECT_GE(first[i].tokens.front(), model->specialTokens().firstTimestamp);
+        EXPECT_LE(first[i].tokens.size(), 64u);
+        expectCleanText(*model, first[i]);
+    }
+}
+
+TEST(Transcriber, HandlesInputsOfEveryLength)
+{
+    const auto model = testModel();
+    Transcriber transcriber(model);
+    TranscribeParams params = quickParams();
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 24;
+    const struct {
+        const char *name;
+        std::vector<float> samples;
+        int minimumWindows;
+    } cases[] = {
+        { "nothing", {}, 0 },
+        { "shorter than one frame", std::vector<float>(100, 0.1f), 0 },
+        { "silence", std::vector<float>(size_t(5 * kSampleRate), 0.0f), 1 },
+        { "one second", warble(1.0), 1 },
+        { "35 seconds: two windows", warble(35.0), 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> progress;
+        params.progressCallback = [&](float fraction) { progress.push_back(fraction); };
+        const auto results = transcriber.transcribe(c.samples, params);
+        EXPECT_GE(transcriber.lastTimings().encodedWindows, c.minimumWindows);
+        const double seconds = double(c.samples.size()) / kSampleRate;
+        double previousEnd = 0.0;
+        for (const auto &r : results) {
+            EXPECT_GE(r.startSeconds, previousEnd);
+            EXPECT_GT(r.endSeconds, r.startSeconds);
+            EXPECT_LE(r.endSeconds, seconds + 0.01);
+            EXPECT_LE(r.tokens.size(), 24u);
+            expectCleanText(*model, r);
+            previousEnd = r.endSeconds;
+        }
+        if (c.minimumWindows > 0) {
+            ASSERT_FALSE(progress.empty());
+            EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+        }
+    }
+}
+
+TEST(Transcriber, FallsBackToHigherTemperaturesOnUnlikelyText)
+{
+    // Random weights give text far below the log-probability threshold: every fallback is tried
+    // and the last attempt is kept; without fallbacks the greedy attempt stays.
+    const auto model = testModel();
+    Transcriber transcriber(model);
+    TranscribeParams params = quickParams();
+    params.sampleLength = 16;
+    params.noSpeechThreshold = 2.0f; // never silent
+    auto results = transcriber.transcribe(warble(2.0), params);
+    ASSERT_FALSE(results.empty());
+    EXPECT_LT(results[0].averageLogProb, -1.0f);
+    EXPECT_NEAR(results[0].temperature, 1.0f, 1e-5);
+
+    params.temperatureFallbackCount = 0;
+    results = transcriber.transcribe(warble(2.0), params);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results[0].temperature, 0.0f);
+
+    // A silent-looking window (no-speech threshold 0) with unlikely text gives no text at all.
+    params.noSpeechThreshold = 0.0f;
+    EXPECT_TRUE(transcriber.transcribe(warble(2.0), params).empty());
+}
+
+TEST(Transcriber, DetectsTheLanguageWhenNoneOrAnUnknownOneIsGiven)
+{
+    const auto model = testModel();
+    Transcriber transcriber(model);
+    TranscribeParams params = quickParams();
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 8;
+    params.noSpeechThreshold = 2.0f;
+    std::string detected;
+    for (const char *language : { "", "xx", "  " }) {
+        SCOPED_TRACE(language);
+        params.language = language;
+        const auto results = transcriber.transcribe(warble(2.0), params);
+        ASSERT_FALSE(results.empty());
+        EXPECT_GE(model->languageToken(results[0].language), 0);
+        if (detected.empty())
+            detected = results[0].language;
+        EXPECT_EQ(results[0].language, detected);
+    }
+}
+
+TEST(Transcriber, StopsWhenAskedTo)
+{
+    const auto model = testModel();
+    Transcriber transcriber(model);
+    TranscribeParams params = quickParams();
+    std::stop_source source;
+    params.stopToken = source.get_token();
+    source.request_stop();
+    EXPECT_THROW(transcriber.transcribe(warble(2.0), params), TranscriptionCancelled);
+
+    params.stopToken = {};
+    int calls = 0;
+    params.abortCallback = [&] { return ++calls > 3; };
+    EXPECT_THROW(transcriber.transcribe(warble(2.0), params), TranscriptionCancelled);
+    EXPECT_EQ(calls, 4);
+
+    // The transcriber stays usable after a cancelled run.
+    params.abortCallback = {};
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 8;
+    EXPECT_NO_THROW(transcriber.transcribe(warble(2.0), params));
+}
+
+TEST(Transcriber, OneModelServesTranscribersOnSeveralThreads)
+{
+    const auto model = testModel();
+    TranscribeParams params = quickParams();
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 12;
+    const auto samples = warble(2.0);
+    const auto expected = Transcriber(model).transcribe(samples, params);
+    std::vector<std::vector<WindowResult>> got(2);
+    {
+        std::jthread a([&] { got[0] = Transcriber(model).transcribe(samples, params); });
+        std::jthread b([&] { got[1] = Transcriber(model).transcribe(samples, params); });
+    }
+    for (const auto &g : got) {
+        ASSERT_EQ(g.size(), expected.size());
+        for (size_t i = 0; i < g.size(); ++i)
+            EXPECT_EQ(g[i].tokens, expected[i].tokens);
+    }
+}
