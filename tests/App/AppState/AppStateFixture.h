@@ -212,8 +212,8 @@ protected:
         environment.scheduler = &scheduler;
         environment.workflows = workflowLauncher ? workflowLauncher : launcher;
         environment.services = services.calls();
-        environment.localEngine = FakeEngine::bind(engine);
-        environment.ollamaModels = FakeOllama::bind(ollama);
+        environment.localEngine = engineOverride.prepare ? engineOverride : FakeEngine::bind(engine);
+        environment.ollamaModels = ollamaOverride ? ollamaOverride : FakeOllama::bind(ollama);
         m_state = std::make_unique<AppState>(std::move(environment));
         return *m_state;
     }
@@ -272,7 +272,9 @@ protected:
     FakeHotkeyGrabber grabber;
     ManualScheduler scheduler;
     std::shared_ptr<FakeWorkflowLauncher> launcher = std::make_shared<FakeWorkflowLauncher>();
-    /// Replaces the fake launcher when set before open().
+    /// Replace the fakes when set before open().
+    AppState::LocalEngine engineOverride;
+    std::function<QStringList()> ollamaOverride;
     std::shared_ptr<WorkflowLauncher> workflowLauncher;
     FakeServiceCalls services;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
