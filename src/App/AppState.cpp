@@ -103,11 +103,6 @@ QString trimmedBlanksAndTabs(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-bool isRewriting(WorkflowType type)
-{
-    return type != WorkflowType::transcription && type != WorkflowType::localTranscription;
-}
-
 QVariantMap toVariantMap(const Json &json)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(json.dump())).object().toVariantMap();
@@ -130,6 +125,21 @@ template <typename Group> bool sameGroup(const Group &a, const Group &b)
     return a.toJson() == b.toJson();
 }
 
+WorkflowType historyTypeOf(FileImportMode mode)
+{
+    switch (mode) {
+    case FileImportMode::transcribeOnly:
+        break;
+    case FileImportMode::improve:
+        return WorkflowType::textImprover;
+    case FileImportMode::summarize:
+        return WorkflowType::summarize;
+    case FileImportMode::translate:
+        return WorkflowType::translate;
+    }
+    return WorkflowType::transcription;
+}
+
 std::optional<WorkflowType> typeFromView(const QString &raw)
 {
     auto type = workflowTypeFromRaw(raw);
@@ -149,6 +159,7 @@ AppState::AppState(Environment environment, QObject *parent)
     m_historyService
         = new TranscriptionHistoryService(m_environment.dataFolder, m_environment.historyClock, this);
     m_updateService = new UpdateService(this);
+    m_fileImportController = new FileImportController(m_environment.services, this);
     m_accessibility = new AccessibilityPermissionService(*m_environment.keyInjector, this);
     m_pasteService = new PasteService(*m_environment.clipboard, *m_environment.keyInjector,
         *m_environment.modifiers, *m_environment.windows, *m_accessibility, *m_environment.scheduler, this);
@@ -162,6 +173,7 @@ AppState::AppState(Environment environment, QObject *parent)
     m_accessibilityPermissionGranted = m_accessibility->isTrusted(false);
     autoSelectFastLocalModelIfNeeded();
     prewarmLocalTranscriptionIfNeeded();
+    wireFileImportController();
     refreshOllamaStatus();
     m_shownButtonTitle = localModelDownloadButtonTitle();
     m_shownLocalLLMModel = resolvedLocalLLMModel();
@@ -442,6 +454,31 @@ void AppState::reloadAPIKey()
     emit apiKeyChanged();
 }
 
+// MARK: audio-file import
+
+void AppState::importAudioFile(const QUrl &url)
+{
+    if (m_appSettings.secureLocalModeEnabled) {
+        m_fileImportController->setPhase(FileImportPhase::error(importRefused));
+        return;
+    }
+    m_fileImportController->start(url, m_textImprovementSettings.customTerms,
+        m_transcriptionSettings.language, m_textImprovementSettings, m_summarizeSettings,
+        m_translateSettings);
+}
+
+void AppState::wireFileImportController()
+{
+    QPointer<AppState> self(this);
+    m_fileImportController->onOutput = [self](const QString &text, FileImportMode mode) {
+        if (!self)
+            return;
+        // Into the history and onto the clipboard; nothing is pasted and no run changes.
+        self->m_historyService->add(text, historyTypeOf(mode));
+        self->writeSensitiveTextToPasteboard(text);
+    };
+}
+
 // MARK: popover
 
 void AppState::prepareForPopoverPresentation()
@@ -496,25 +533,25 @@ bool AppState::isWorkflowAvailable(const QString &workflowType) const
     return type && isWorkflowAvailable(*type);
 }
 
-WorkflowRequest AppState::requestFor(WorkflowType type) const
+WorkflowSetup AppState::setupFor(WorkflowType type) const
 {
+    // Copied now: later settings changes do not reach a running workflow.
     const bool local = m_appSettings.secureLocalModeEnabled;
-    WorkflowRequest request;
-    request.type = type;
-    request.customTerms = m_textImprovementSettings.customTerms;
-    request.language = m_transcriptionSettings.language;
-    request.localModelName = localModelName();
-    request.transcriptionBackend = local || type == WorkflowType::localTranscription
-        ? TranscriptionBackend::local
-        : TranscriptionBackend::remote;
-    if (isRewriting(type) && local && m_appSettings.localLLMEnabled)
-        request.ollamaModel = resolvedLocalLLMModel();
-    request.textImprovementSettings = m_textImprovementSettings;
-    request.dampfAblassenSettings = m_dampfAblassenSettings;
-    request.emojiTextSettings = m_emojiTextSettings;
-    request.summarizeSettings = m_summarizeSettings;
-    request.translateSettings = m_translateSettings;
-    return request;
+    return {
+        .textImprovementSettings = m_textImprovementSettings,
+        .dampfAblassenSettings = m_dampfAblassenSettings,
+        .emojiTextSettings = m_emojiTextSettings,
+        .summarizeSettings = m_summarizeSettings,
+        .translateSettings = m_translateSettings,
+        .customTerms = m_textImprovementSettings.customTerms,
+        .language = m_transcriptionSettings.language,
+        .localModelName = localModelName(),
+        .transcriptionBackend = local || type == WorkflowType::localTranscription
+            ? TranscriptionBackend::local
+            : TranscriptionBackend::remote,
+        .llmBackend = local && m_appSettings.localLLMEnabled ? LLMBackend::ollama(resolvedLocalLLMModel())
+                                                             : LLMBackend::openAI(),
+    };
 }
 
 void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
@@ -542,7 +579,7 @@ void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
         ? m_pasteService->captureCurrentFrontmostApp()
         : m_lastPopoverPasteTarget;
 
-    std::unique_ptr<Workflow> made = m_environment.workflows->make(requestFor(type));
+    std::unique_ptr<Workflow> made = m_environment.workflows->make(type, setupFor(type));
     Workflow *workflow = made.release();
     workflow->setParent(this);
     configureWorkflowHandlers(workflow);

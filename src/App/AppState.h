@@ -7,8 +7,10 @@
 #include "Features/Workflows/Model/Settings.h"
 #include "Features/Workflows/Model/Workflow.h"
 #include "Platform/ScheduledTask.h"
+#include "Services/FileImportController.h"
 #include "Services/KeychainService.h"
 #include "Services/PasteTarget.h"
+#include "Services/ServiceCalls.h"
 #include "Services/TranscriptionHistoryService.h"
 #include "Services/UpdateService.h"
 
@@ -77,6 +79,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString maskedOpenAIAPIKey READ maskedOpenAIAPIKey NOTIFY apiKeyChanged)
     Q_PROPERTY(TranscriptionHistoryService *historyService READ historyService CONSTANT)
     Q_PROPERTY(UpdateService *updateService READ updateService CONSTANT)
+    Q_PROPERTY(FileImportController *fileImportController READ fileImportController CONSTANT)
 
 public:
     /// The blocking operations of the on-device engine; they run on worker threads.
@@ -104,6 +107,8 @@ public:
         HotkeyGrabber *hotkeyGrabber = nullptr;
         Scheduler *scheduler = nullptr;
         std::shared_ptr<WorkflowLauncher> workflows;
+        /// The speech and language services of the audio-file import.
+        ServiceCalls services;
         LocalEngine localEngine;
         /// The names of the local Ollama server's models; blocking, called on a worker thread,
         /// an empty list on any failure.
@@ -153,6 +158,7 @@ public:
     HotkeyService &hotkeyService() const { return *m_hotkeyService; }
     TranscriptionHistoryService *historyService() const { return m_historyService; }
     UpdateService *updateService() const { return m_updateService; }
+    FileImportController *fileImportController() const { return m_fileImportController; }
     PasteService &pasteService() const { return *m_pasteService; }
     AccessibilityPermissionService &accessibilityPermission() const { return *m_accessibility; }
 
@@ -180,6 +186,10 @@ public:
     /// Chooses the page before the popover opens and remembers the program in front.
     Q_INVOKABLE void prepareForPopoverPresentation();
     Q_INVOKABLE void markOnboardingSeen();
+
+    /// Imports an audio file through OpenAI in the mode the import page set; refused in secure
+    /// local mode, as it would upload the file.
+    Q_INVOKABLE void importAudioFile(const QUrl &url);
 
     // Dictation.
     Q_INVOKABLE bool isWorkflowAvailable(const QString &workflowType) const;
@@ -260,9 +270,11 @@ private:
     QVariant localModelDownloadStatusTextValue() const;
     QVariant localModelDownloadErrorTextValue() const;
 
+    void wireFileImportController();
+
     // Workflows.
     QString localModelName() const;
-    WorkflowRequest requestFor(WorkflowType type) const;
+    WorkflowSetup setupFor(WorkflowType type) const;
     void configureWorkflowHandlers(Workflow *workflow);
     void handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow);
     void handleWorkflowOutput(const QString &text, Workflow *workflow);
@@ -325,6 +337,7 @@ private:
     HotkeyService *m_hotkeyService = nullptr;
     TranscriptionHistoryService *m_historyService = nullptr;
     UpdateService *m_updateService = nullptr;
+    FileImportController *m_fileImportController = nullptr;
     AccessibilityPermissionService *m_accessibility = nullptr;
     PasteService *m_pasteService = nullptr;
     QStringList m_ollamaModels;

@@ -6,6 +6,7 @@
 #include "Fakes/FakeKeyInjector.h"
 #include "Fakes/FakeModifierState.h"
 #include "Fakes/FakeSecretStore.h"
+#include "Fakes/FakeServiceCalls.h"
 #include "Fakes/FakeWindowSystem.h"
 #include "Fakes/ManualScheduler.h"
 #include "Services/AccessibilityPermissionService.h"
@@ -27,11 +28,12 @@
 /// processing phase (or, when it was not recording, returns to idle), finish() delivers a result.
 class FakeWorkflow final : public Workflow {
 public:
-    explicit FakeWorkflow(WorkflowRequest request)
-        : request(std::move(request))
+    FakeWorkflow(WorkflowType type, WorkflowSetup setup)
+        : setup(std::move(setup))
+        , m_type(type)
     { }
 
-    WorkflowType type() const override { return request.type; }
+    WorkflowType type() const override { return m_type; }
     bool isRecording() const override { return recording; }
     float audioLevel() const override { return 0; }
     void stop() override
@@ -59,18 +61,21 @@ public:
     }
     void fail(const QString &message) { setPhase(WorkflowPhase::error(message)); }
 
-    WorkflowRequest request;
+    WorkflowSetup setup;
     bool recording = false;
     int stops = 0;
     int resets = 0;
+
+private:
+    WorkflowType m_type;
 };
 
 /// Makes FakeWorkflows and remembers them; `recorderError` makes the next recorders fail.
 class FakeWorkflowLauncher final : public WorkflowLauncher {
 public:
-    std::unique_ptr<Workflow> make(const WorkflowRequest &request) override
+    std::unique_ptr<Workflow> make(WorkflowType type, const WorkflowSetup &setup) override
     {
-        auto workflow = std::make_unique<FakeWorkflow>(request);
+        auto workflow = std::make_unique<FakeWorkflow>(type, setup);
         made.push_back(workflow.get());
         return workflow;
     }
@@ -205,9 +210,10 @@ protected:
         environment.windows = &windows;
         environment.hotkeyGrabber = &grabber;
         environment.scheduler = &scheduler;
-        environment.workflows = launcher;
-        environment.localEngine = FakeEngine::bind(engine);
-        environment.ollamaModels = FakeOllama::bind(ollama);
+        environment.workflows = workflowLauncher ? workflowLauncher : launcher;
+        environment.services = services.calls();
+        environment.localEngine = engineOverride.prepare ? engineOverride : FakeEngine::bind(engine);
+        environment.ollamaModels = ollamaOverride ? ollamaOverride : FakeOllama::bind(ollama);
         m_state = std::make_unique<AppState>(std::move(environment));
         return *m_state;
     }
@@ -266,6 +272,11 @@ protected:
     FakeHotkeyGrabber grabber;
     ManualScheduler scheduler;
     std::shared_ptr<FakeWorkflowLauncher> launcher = std::make_shared<FakeWorkflowLauncher>();
+    /// Replace the fakes when set before open().
+    AppState::LocalEngine engineOverride;
+    std::function<QStringList()> ollamaOverride;
+    std::shared_ptr<WorkflowLauncher> workflowLauncher;
+    FakeServiceCalls services;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     std::shared_ptr<FakeOllama> ollama = std::make_shared<FakeOllama>();
     ApplicationWindow editor;

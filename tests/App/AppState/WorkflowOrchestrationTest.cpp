@@ -130,24 +130,24 @@ TEST_F(OrchestrationTest, buildsEachWorkflowWithTheSettingsOfItsStart)
     struct Expected {
         T type;
         TranscriptionBackend backend;
-        std::optional<QString> ollamaModel;
+        LLMBackend llm;
     };
     const Expected expected[] = {
-        { T::summarize, TranscriptionBackend::remote, std::nullopt },
-        { T::localTranscription, TranscriptionBackend::local, std::nullopt },
-        { T::translate, TranscriptionBackend::local, QStringLiteral("llama3:8b") },
-        { T::transcription, TranscriptionBackend::local, std::nullopt },
+        { T::summarize, TranscriptionBackend::remote, LLMBackend::openAI() },
+        { T::localTranscription, TranscriptionBackend::local, LLMBackend::openAI() },
+        { T::translate, TranscriptionBackend::local, LLMBackend::ollama(QStringLiteral("llama3:8b")) },
+        { T::transcription, TranscriptionBackend::local, LLMBackend::ollama(QStringLiteral("llama3:8b")) },
     };
     ASSERT_EQ(launcher->made.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
-        const WorkflowRequest &request = workflow(i)->request;
-        SCOPED_TRACE(rawValue(request.type).toStdString());
-        EXPECT_EQ(request.type, expected[i].type);
-        EXPECT_EQ(request.transcriptionBackend, expected[i].backend);
-        EXPECT_EQ(request.ollamaModel, expected[i].ollamaModel);
-        EXPECT_EQ(request.customTerms, QStringList { QStringLiteral("Dictane") });
-        EXPECT_EQ(request.language, QStringLiteral("en"));
-        EXPECT_EQ(request.localModelName, small);
+        const WorkflowSetup &setup = workflow(i)->setup;
+        SCOPED_TRACE(rawValue(expected[i].type).toStdString());
+        EXPECT_EQ(workflow(i)->type(), expected[i].type);
+        EXPECT_EQ(setup.transcriptionBackend, expected[i].backend);
+        EXPECT_EQ(setup.llmBackend, expected[i].llm);
+        EXPECT_EQ(setup.customTerms, QStringList { QStringLiteral("Dictane") });
+        EXPECT_EQ(setup.language, QStringLiteral("en"));
+        EXPECT_EQ(setup.localModelName, small);
     }
 }
 
