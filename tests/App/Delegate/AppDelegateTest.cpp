@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "../AppState/AppStateFixture.h"
 #include "App/PopoverWindow.h"
 #include "App/TrayIcon.h"
 #include "Fakes/FakeClipboard.h"
@@ -26,62 +27,6 @@ namespace {
 
 // The delegate's windows need no real display here.
 const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
-
-/// A dictation whose recorder the test controls: stop() ends a recording into processing and
-/// cancels a processing into idle.
-class FakeWorkflow final : public Workflow {
-public:
-    explicit FakeWorkflow(WorkflowType type)
-        : m_type(type)
-    { }
-
-    WorkflowType type() const override { return m_type; }
-    bool isRecording() const override { return recording; }
-    float audioLevel() const override { return 0; }
-    void stop() override
-    {
-        ++stops;
-        if (recording) {
-            recording = false;
-            setPhase(WorkflowPhase::running(QStringLiteral("Transkribiere ...")));
-        } else if (phase().isRunning()) {
-            setPhase(WorkflowPhase::idle());
-        }
-    }
-    void reset() override
-    {
-        ++resets;
-        recording = false;
-        setPhase(WorkflowPhase::idle());
-    }
-
-    bool recording = false;
-    int stops = 0;
-    int resets = 0;
-
-private:
-    WorkflowType m_type;
-};
-
-class FakeWorkflowLauncher final : public WorkflowLauncher {
-public:
-    std::unique_ptr<Workflow> make(const WorkflowRequest &request) override
-    {
-        auto workflow = std::make_unique<FakeWorkflow>(request.type);
-        made.push_back(workflow.get());
-        return workflow;
-    }
-    std::optional<QString> startRecording(Workflow &workflow) override
-    {
-        if (recorderError)
-            return recorderError;
-        static_cast<FakeWorkflow &>(workflow).recording = true;
-        return std::nullopt;
-    }
-
-    std::vector<QPointer<FakeWorkflow>> made;
-    std::optional<QString> recorderError;
-};
 
 quint32 hotkeyId(WorkflowType type)
 {

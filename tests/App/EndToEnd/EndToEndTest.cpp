@@ -1,0 +1,155 @@
+#include "TestSupport.h"
+#include "TestWindowProcess.h"
+
+#include <ModelGenerator/ModelGenerator.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString smallModel = QStringLiteral("openai_whisper-small_216MB");
+
+QString run(const QString &program, const QStringList &arguments, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(timeoutMs);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList &arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments);
+}
+
+bool overlayVisible()
+{
+    return !xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^Dictane$") })
+                .isEmpty();
+}
+
+/// The newest entry of the program's history, or nothing while there is none.
+QJsonObject newestHistoryEntry(const QString &dataFolder)
+{
+    QFile file(dataFolder + QStringLiteral("/history.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
+    return entries.isEmpty() ? QJsonObject() : entries.first().toObject();
+}
+
+/// A private home for the program: its data, settings and caches stay here; the session's runtime
+/// folder (sound server, single-instance lock) is shared.
+class ProgramHome {
+public:
+    ProgramHome()
+    {
+        for (const char *name : { "data", "config", "cache", "state" })
+            QDir(m_root.path()).mkpath(QString::fromLatin1(name));
+    }
+
+    QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
+    QString dataFolder() const { return path("data") + QStringLiteral("/Dictane"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path("cache"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
+        return environment;
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+} // namespace
+
+TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    ProgramHome home;
+
+    // A small model with random weights: it hears gibberish, but never nothing in speech.
+    const QString modelFolder = home.dataFolder() + QStringLiteral("/models/ggml/") + smallModel;
+    ASSERT_TRUE(QDir().mkpath(modelFolder));
+    modelgenerator::GeneratorOptions options;
+    options.state = 64;
+    options.heads = 2;
+    options.audioLayers = 1;
+    options.textLayers = 1;
+    modelgenerator::generateModel(
+        testDataPath(QStringLiteral("whisper/header-multilingual.bin")).toStdString(), options,
+        (modelFolder + QStringLiteral("/ggml-model.bin")).toStdString());
+    QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"app": {"hotkeyMode": "hold", "hasSeenOnboarding": true,
+                      "selectedLocalTranscriptionModelName": "openai_whisper-small_216MB"}})");
+    settings.close();
+
+    // Speech to play into the microphone while the hotkey is held.
+    const QString speech = home.path("cache") + QStringLiteral("/speech.wav");
+    run(QStringLiteral("espeak-ng"),
+        { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), speech,
+            QStringLiteral("Guten Morgen, dies ist ein Test der Diktierfunktion.") });
+    ASSERT_TRUE(QFile::exists(speech)) << "espeak-ng wrote no speech";
+
+    TestWindowProcess target(QStringLiteral("DictaneEndToEndTarget"));
+    ASSERT_TRUE(target.isReady());
+    xdotool(
+        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.windowId()) });
+
+    QProcess program;
+    const auto stopProgram = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(10000))
+            program.kill();
+    });
+    program.setProcessEnvironment(home.environment());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    // Hold Control+Alt+L until the overlay shows: the program grabs its hotkeys a moment after it
+    // starts, and a press before that goes to the focused window.
+    const bool recording = waitUntil(
+        [&] {
+            xdotool({ QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l") });
+            if (waitUntil(overlayVisible, 1500))
+                return true;
+            xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"),
+                QStringLiteral("alt") });
+            return false;
+        },
+        30000);
+    ASSERT_TRUE(recording) << "no overlay appeared for Control+Alt+L";
+    EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
+        << "the overlay took the focus";
+
+    run(QStringLiteral("paplay"), { speech });
+    xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"), QStringLiteral("alt") });
+
+    // The text the program keeps in its history is the text that arrives at the cursor.
+    ASSERT_TRUE(waitUntil([&] { return !newestHistoryEntry(home.dataFolder()).isEmpty(); }, 120000))
+        << "nothing reached the history";
+    const QJsonObject entry = newestHistoryEntry(home.dataFolder());
+    EXPECT_EQ(entry.value(QStringLiteral("workflowType")).toString(), QStringLiteral("localTranscription"));
+    const QString text = entry.value(QStringLiteral("text")).toString();
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return target.text() == text; }, 20000))
+        << "the window holds \"" << target.text().toStdString() << "\", the history \"" << text.toStdString()
+        << "\"";
+    EXPECT_TRUE(waitUntil([] { return !overlayVisible(); }, 5000)) << "the overlay stayed";
+}
