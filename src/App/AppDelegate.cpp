@@ -110,7 +110,7 @@ void AppDelegate::togglePopover()
 {
     if (!m_popover)
         return;
-    if (m_popover->isShown() || m_popover->closedByFocusLossJustNow()) {
+    if (m_popover->isShown() || m_popover->takeFocusLossClose()) {
         m_popover->performClose();
         m_appState->setPopoverShown(false);
         return;

@@ -69,9 +69,11 @@ bool PopoverWindow::isShown() const
     return m_view->isVisible();
 }
 
-bool PopoverWindow::closedByFocusLossJustNow() const
+bool PopoverWindow::takeFocusLossClose()
 {
-    return m_focusLossClose.isValid() && m_focusLossClose.elapsed() < focusLossGraceMs;
+    const bool justNow = m_focusLossClose.isValid() && m_focusLossClose.elapsed() < focusLossGraceMs;
+    m_focusLossClose.invalidate();
+    return justNow;
 }
 
 QQuickWindow *PopoverWindow::window() const

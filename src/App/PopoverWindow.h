@@ -32,9 +32,9 @@ public:
     void performClose();
 
     bool isShown() const;
-    /// True for a moment after the window closed because it lost the focus: the click on the tray
-    /// icon that took the focus must not open it again.
-    bool closedByFocusLossJustNow() const;
+    /// True once for a moment after the window closed because it lost the focus: the click on
+    /// the tray icon that took the focus must not open it again. The answer is used up by asking.
+    bool takeFocusLossClose();
 
     QQuickWindow *window() const;
 

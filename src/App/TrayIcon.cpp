@@ -8,7 +8,8 @@ TrayIcon::TrayIcon(QObject *parent)
     m_menu.addAction(QStringLiteral("Beenden"), this, &TrayIcon::quitRequested);
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
+        // A quick second click arrives as a double click; it toggles like any other click.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             emit clicked();
     });
 }

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -36,6 +37,32 @@ bool overlayVisible()
     return !xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                         QStringLiteral("^Dictane$") })
                 .isEmpty();
+}
+
+/// The size of an X window as "wxh".
+QString windowSize(const QString &id)
+{
+    const QString shell = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
+    QMap<QString, QString> values;
+    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        values.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return values.value(QStringLiteral("WIDTH")) + QLatin1Char('x') + values.value(QStringLiteral("HEIGHT"));
+}
+
+/// The program's visible windows of the class (resource name) "dictane", by size.
+QStringList visibleProgramWindowSizes(QStringList *ids = nullptr)
+{
+    QStringList sizes;
+    const QString found = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        QStringLiteral("--classname"), QStringLiteral("dictane") });
+    for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        sizes << windowSize(id);
+        if (ids)
+            ids->append(id);
+    }
+    return sizes;
 }
 
 /// The newest entry of the program's history, or nothing while there is none.
@@ -152,4 +179,70 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
         << "the window holds \"" << target.text().toStdString() << "\", the history \"" << text.toStdString()
         << "\"";
     EXPECT_TRUE(waitUntil([] { return !overlayVisible(); }, 5000)) << "the overlay stayed";
+}
+
+TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    ProgramHome home;
+    QProcess tray;
+    tray.start(QStringLiteral("trayer"),
+        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+            QStringLiteral("24") });
+    ASSERT_TRUE(tray.waitForStarted());
+    const auto stopTray = qScopeGuard([&] {
+        tray.terminate();
+        tray.waitForFinished(5000);
+    });
+
+    QProcess program;
+    const auto stopProgram = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(10000))
+            program.kill();
+    });
+    program.setProcessEnvironment(home.environment());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    // The icon: the program's small window in the tray.
+    QString icon;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QStringList ids;
+            const QStringList sizes = visibleProgramWindowSizes(&ids);
+            for (qsizetype i = 0; i < sizes.size(); ++i) {
+                if (sizes[i].section(QLatin1Char('x'), 0, 0).toInt() <= 64)
+                    icon = ids[i];
+            }
+            return !icon.isEmpty();
+        },
+        15000))
+        << "no tray icon";
+
+    // A second start in the same session ends at once and leaves the first alone.
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("läuft bereits")));
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    // The first start opened the onboarding by itself; a click on the icon closes it, the next
+    // opens it again.
+    const auto popoverShown
+        = [] { return visibleProgramWindowSizes().count(QStringLiteral("340x480")) == 1; };
+    ASSERT_TRUE(waitUntil(popoverShown, 10000)) << "the first start opened no popover";
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
+        QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }, 10000));
+    // A user's next click comes a moment later, not within the same instant.
+    waitUntil([] { return false; }, 400);
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
+        QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
+    EXPECT_TRUE(waitUntil(popoverShown, 10000))
+        << visibleProgramWindowSizes().join(QLatin1Char(' ')).toStdString();
 }

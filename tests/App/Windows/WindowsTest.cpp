@@ -137,7 +137,8 @@ TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
     clickAt(other.geometry().center());
     ASSERT_TRUE(waitUntil([&] { return !popover.isShown(); }));
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_TRUE(popover.closedByFocusLossJustNow());
+    EXPECT_TRUE(popover.takeFocusLossClose());
+    EXPECT_FALSE(popover.takeFocusLossClose()) << "one click is kept from reopening it, not two";
 
     // Closing it directly reports the close once, and a second close nothing.
     popover.show(QRect());
@@ -146,7 +147,7 @@ TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
     popover.performClose();
     EXPECT_FALSE(popover.isShown());
     EXPECT_EQ(closed.count(), 2);
-    EXPECT_FALSE(popover.closedByFocusLossJustNow());
+    EXPECT_FALSE(popover.takeFocusLossClose());
 }
 
 TEST_F(Windows, OverlayAppearsWithoutTakingFocusAndLetsClicksThrough)
