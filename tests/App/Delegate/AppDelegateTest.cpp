@@ -2,22 +2,11 @@
 #include "../AppState/AppStateFixture.h"
 #include "App/PopoverWindow.h"
 #include "App/TrayIcon.h"
-#include "Fakes/FakeClipboard.h"
-#include "Fakes/FakeHotkeyGrabber.h"
-#include "Fakes/FakeKeyInjector.h"
-#include "Fakes/FakeModifierState.h"
-#include "Fakes/FakeSecretStore.h"
-#include "Fakes/FakeWindowSystem.h"
-#include "Fakes/ManualScheduler.h"
 #include "Services/HotkeyService.h"
-#include "Services/KeychainService.h"
-#include "Services/LocalTranscriptionService.h"
-#include "TestSupport.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -49,46 +38,21 @@ quint32 hotkeyId(WorkflowType type)
     return 0;
 }
 
-class AppDelegateTest : public ::testing::Test {
-public:
-    AppDelegateTest()
-    {
-        KeychainService::setStore(secrets);
-        LocalTranscriptionService::setDataDirectoryForTesting(data.path());
-    }
-    ~AppDelegateTest() override
-    {
-        delegate.reset();
-        LocalTranscriptionService::setDataDirectoryForTesting(QString());
-        KeychainService::setStore(nullptr);
-    }
+/// The application state's fixture (data folder, key store, desktop fakes, manual clock) with
+/// the delegate built on top of it.
+class AppDelegateTest : public AppStateTest {
+protected:
+    ~AppDelegateTest() override { delegate.reset(); }
 
-    void writeSettings(const QByteArray &appSettings)
-    {
-        QFile file(data.filePath(QStringLiteral("settings.json")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("{\"app\": " + appSettings + "}");
-    }
-    void storeApiKey()
-    {
-        KeychainService::save(KeychainKey::openAIAPIKey, QStringLiteral("sk-test-0123456789"));
-    }
-    void installModel()
-    {
-        const QString folder
-            = data.filePath(QStringLiteral("models/ggml/") + LocalTranscriptionService::smallModelName());
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile file(folder + QStringLiteral("/ggml-model.bin"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("lmgg-model");
-    }
+    QString dataFolder() const { return QFileInfo(settingsPath()).path(); }
+    void storeApiKey() { storeKey(QStringLiteral("sk-test-0123456789")); }
 
     /// Builds the delegate on the fakes and finishes launching; the first turn of the event loop
     /// has not run yet.
     void launch()
     {
         AppState::Environment environment;
-        environment.dataFolder = data.path();
+        environment.dataFolder = dataFolder();
         environment.clipboard = &clipboard;
         environment.keyInjector = &keys;
         environment.modifiers = &modifiers;
@@ -96,10 +60,9 @@ public:
         environment.hotkeyGrabber = &grabber;
         environment.scheduler = &scheduler;
         environment.workflows = launcher;
-        environment.localEngine.prepare = [](const QString &) {};
-        environment.localEngine.downloadAndInstall
-            = [](const QString &, const std::function<void(double)> &) { return QString(); };
-        environment.ollamaModels = [] { return QStringList(); };
+        environment.services = services.calls();
+        environment.localEngine = FakeEngine::bind(engine);
+        environment.ollamaModels = FakeOllama::bind(ollama);
         delegate = std::make_unique<AppDelegate>(std::move(environment), [] { return true; });
         delegate->applicationDidFinishLaunching();
     }
@@ -117,15 +80,6 @@ public:
         state().setAppSettings(settings);
     }
 
-    QTemporaryDir data;
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    FakeClipboard clipboard;
-    FakeKeyInjector keys;
-    FakeModifierState modifiers;
-    FakeWindowSystem windows;
-    FakeHotkeyGrabber grabber;
-    ManualScheduler scheduler;
-    std::shared_ptr<FakeWorkflowLauncher> launcher = std::make_shared<FakeWorkflowLauncher>();
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -156,18 +110,24 @@ TEST_F(AppDelegateTest, FirstStartOpensTheOnboardingOnTheNextTurn)
 
 TEST_F(AppDelegateTest, FirstStartCheckStaysQuietWhenAnythingIsSetUp)
 {
-    const std::function<void(AppDelegateTest &)> setups[] = {
-        [](AppDelegateTest &t) { t.storeApiKey(); },
-        [](AppDelegateTest &t) { t.installModel(); },
-        [](AppDelegateTest &t) { t.writeSettings("{\"hasSeenOnboarding\": true}"); },
-    };
-    for (const auto &setup : setups) {
+    enum class SetUp { apiKey, model, onboardingSeen };
+    for (SetUp setUp : { SetUp::apiKey, SetUp::model, SetUp::onboardingSeen }) {
         delegate.reset();
         secrets = std::make_shared<FakeSecretStore>();
         KeychainService::setStore(secrets);
-        QDir(data.path()).removeRecursively();
-        QDir().mkpath(data.path());
-        setup(*this);
+        QDir(dataFolder()).removeRecursively();
+        QDir().mkpath(dataFolder());
+        switch (setUp) {
+        case SetUp::apiKey:
+            storeApiKey();
+            break;
+        case SetUp::model:
+            installModel(small);
+            break;
+        case SetUp::onboardingSeen:
+            writeSettings(R"({"app": {"hasSeenOnboarding": true}})");
+            break;
+        }
         launch();
         scheduler.advance(6s);
         EXPECT_FALSE(popoverShown());
@@ -218,7 +178,7 @@ TEST_F(AppDelegateTest, HoldModeReleaseStopsOnlyTheRunningWorkflowOfThatKey)
 
 TEST_F(AppDelegateTest, ToggleModeStartsInThePopoverAndStopsOnTheSecondPress)
 {
-    installModel();
+    installModel(small);
     launch();
     setMode(HotkeyMode::toggle);
 

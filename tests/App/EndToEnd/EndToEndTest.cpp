@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "TestWindowProcess.h"
 
-#include <ModelGenerator/ModelGenerator.h>
+#include "GeneratedModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,6 +102,29 @@ private:
     QTemporaryDir m_root;
 };
 
+/// The program itself, started in a home of its own; ended with the test.
+class Program {
+public:
+    explicit Program(const ProgramHome &home)
+    {
+        m_process.setProcessEnvironment(home.environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    }
+    ~Program()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    bool started() { return m_process.waitForStarted(); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
 } // namespace
 
 TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
@@ -112,14 +135,10 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     // A small model with random weights: it hears gibberish, but never nothing in speech.
     const QString modelFolder = home.dataFolder() + QStringLiteral("/models/ggml/") + smallModel;
     ASSERT_TRUE(QDir().mkpath(modelFolder));
-    modelgenerator::GeneratorOptions options;
-    options.state = 64;
-    options.heads = 2;
-    options.audioLayers = 1;
-    options.textLayers = 1;
-    modelgenerator::generateModel(
-        testDataPath(QStringLiteral("whisper/header-multilingual.bin")).toStdString(), options,
-        (modelFolder + QStringLiteral("/ggml-model.bin")).toStdString());
+    QFile model(modelFolder + QStringLiteral("/ggml-model.bin"));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write(generatedModel());
+    model.close();
     QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write(R"({"app": {"hotkeyMode": "hold", "hasSeenOnboarding": true,
@@ -138,16 +157,8 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     xdotool(
         { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.windowId()) });
 
-    QProcess program;
-    const auto stopProgram = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(10000))
-            program.kill();
-    });
-    program.setProcessEnvironment(home.environment());
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(DICTANE_EXECUTABLE), {});
-    ASSERT_TRUE(program.waitForStarted());
+    Program program(home);
+    ASSERT_TRUE(program.started());
 
     // Hold Control+Alt+L until the overlay shows: the program grabs its hotkeys a moment after it
     // starts, and a press before that goes to the focused window.
@@ -196,16 +207,8 @@ TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
         tray.waitForFinished(5000);
     });
 
-    QProcess program;
-    const auto stopProgram = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(10000))
-            program.kill();
-    });
-    program.setProcessEnvironment(home.environment());
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(DICTANE_EXECUTABLE), {});
-    ASSERT_TRUE(program.waitForStarted());
+    Program program(home);
+    ASSERT_TRUE(program.started());
 
     // The icon: the program's small window in the tray.
     QString icon;
@@ -229,7 +232,7 @@ TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("läuft bereits")));
-    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_TRUE(program.isRunning());
 
     // The first start opened the onboarding by itself; a click on the icon closes it, the next
     // opens it again.
