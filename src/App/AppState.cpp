@@ -167,6 +167,8 @@ AppState::AppState(Environment environment, QObject *parent)
     connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
 
     loadSettings();
+    m_shownButtonTitle = localModelDownloadButtonTitle();
+    m_shownLocalLLMModel = resolvedLocalLLMModel();
     // Read once here and again only when the key changes, so that no hotkey press waits for the
     // key store.
     m_apiKey = KeychainService::load(KeychainKey::openAIAPIKey);
@@ -175,8 +177,6 @@ AppState::AppState(Environment environment, QObject *parent)
     prewarmLocalTranscriptionIfNeeded();
     wireFileImportController();
     refreshOllamaStatus();
-    m_shownButtonTitle = localModelDownloadButtonTitle();
-    m_shownLocalLLMModel = resolvedLocalLLMModel();
 }
 
 AppState::~AppState() = default;
