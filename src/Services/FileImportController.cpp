@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QPointer>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -31,9 +30,8 @@ qint64 readableFileSize(const QUrl &url)
 
 QString supportedExtensionsText()
 {
-    QStringList extensions(TranscriptionService::supportedFileExtensions().begin(),
-        TranscriptionService::supportedFileExtensions().end());
-    std::sort(extensions.begin(), extensions.end());
+    QStringList extensions = TranscriptionService::supportedFileExtensions();
+    extensions.sort();
     return extensions.join(QStringLiteral(", "));
 }
 

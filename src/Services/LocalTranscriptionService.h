@@ -79,8 +79,8 @@ private:
 /// operations of the shared instance block and belong on worker threads (never the main thread);
 /// they may run concurrently. The instance keeps one loaded engine, reused while the same resolved
 /// model is asked for; its state is guarded by a mutex that is never held while a model loads, a
-/// recording is transcribed or a file downloads. A model is loaded once at a time: a second lookup
-/// of a model that is still loading waits for that load.
+/// recording is transcribed or a file downloads. A model is loaded once: a second lookup of a model
+/// that is still loading waits for that load.
 ///
 /// Model names come from the settings file. A name that could leave the model store (one with
 /// "/", "\", "..", a leading "." or a control character) is treated as a model that is not there.
@@ -156,6 +156,7 @@ public:
     /// The resolved name of the loaded engine, or none.
     std::optional<QString> loadedModelNameForTesting() const;
 
+    /// An instance of its own, with no engine loaded: tests use it; the program uses shared().
     LocalTranscriptionService();
     ~LocalTranscriptionService();
     LocalTranscriptionService(const LocalTranscriptionService &) = delete;

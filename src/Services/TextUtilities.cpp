@@ -18,12 +18,5 @@ bool isWhitespaceOrNewline(char32_t scalar)
 
 QString trimmedWhitespaceAndNewlines(const QString &text)
 {
-    const std::u32string scalars = text.toStdU32String();
-    std::size_t begin = 0;
-    std::size_t end = scalars.size();
-    while (begin < end && isWhitespaceOrNewline(scalars[begin]))
-        ++begin;
-    while (end > begin && isWhitespaceOrNewline(scalars[end - 1]))
-        --end;
-    return QString::fromStdU32String(scalars.substr(begin, end - begin));
+    return QString::fromStdU32String(trimmedScalars(text.toStdU32String(), isWhitespaceOrNewline));
 }

@@ -40,18 +40,6 @@ bool isLetter(char32_t scalar)
     }
 }
 
-template <typename Predicate>
-std::u32string trimmed(const std::u32string &scalars, Predicate belongs)
-{
-    std::size_t begin = 0;
-    std::size_t end = scalars.size();
-    while (begin < end && belongs(scalars[begin]))
-        ++begin;
-    while (end > begin && belongs(scalars[end - 1]))
-        --end;
-    return scalars.substr(begin, end - begin);
-}
-
 int wordCount(const QString &text)
 {
     int words = 0;
@@ -78,8 +66,8 @@ QString TranscriptionQualityService::cleanedTranscript(const QString &text)
     result.replace(quotationRun, QStringLiteral(" "));
     result.replace(blankRun, QStringLiteral(" "));
     // Decoration first, then white space: a no-break space stops the first trim, as intended.
-    const std::u32string edged = trimmed(result.toStdU32String(), isEdgeCharacter);
-    return QString::fromStdU32String(trimmed(edged, isWhitespaceOrNewline));
+    const std::u32string edged = trimmedScalars(result.toStdU32String(), isEdgeCharacter);
+    return QString::fromStdU32String(trimmedScalars(edged, isWhitespaceOrNewline));
 }
 
 int TranscriptionQualityService::characterCount(const QString &text)

@@ -82,7 +82,7 @@ QString transcript(const HttpResponse &response)
             throw TranscriptionError::apiError(*message);
         throw TranscriptionError::apiError(QStringLiteral("Status %1").arg(response.status));
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = trimmedWhitespaceAndNewlines(decoder.decode(response.body));
     if (decoder.hasError() || text.isEmpty())
         throw TranscriptionError::apiError(QStringLiteral("Transkription fehlgeschlagen"));

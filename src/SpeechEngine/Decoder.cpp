@@ -33,10 +33,13 @@ void Decoder::beginWindow(const std::vector<float> &encoded)
         const DecoderLayer &layer = m_weights.decoderLayers[i];
         m_crossKeys[i].resize(encoded.size());
         m_crossValues[i].resize(encoded.size());
-        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_crossKeys[i].data(), m_pool,
+        m_windowScratch.resize(encoded.size());
+        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(), m_pool,
             m_weightScratch);
+        transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossKeys[i].data(), m_pool);
         linear(*layer.crossValue, encoded.data(), m_audioPositions, layer.crossValueBias->f32(),
-            m_crossValues[i].data(), m_pool, m_weightScratch);
+            m_windowScratch.data(), m_pool, m_weightScratch);
+        transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossValues[i].data(), m_pool);
     }
     m_length = 0;
 }
@@ -62,9 +65,12 @@ const std::vector<float> &Decoder::step(int32_t token)
         float *values = m_selfValues[l].data();
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.attnLnWeight->f32(), layer.attnLnBias->f32());
-        matVec(*layer.query, m_h.data(), layer.queryBias->f32(), m_q.data(), m_pool);
-        matVec(*layer.key, m_h.data(), nullptr, keys + position * T, m_pool);
-        matVec(*layer.value, m_h.data(), layer.valueBias->f32(), values + position * T, m_pool);
+        const MatVecJob projections[] = {
+            { layer.query, m_h.data(), layer.queryBias->f32(), m_q.data() },
+            { layer.key, m_h.data(), nullptr, keys + position * T },
+            { layer.value, m_h.data(), layer.valueBias->f32(), values + position * T },
+        };
+        matVecs(projections, m_pool);
         attention(m_q.data(), 1, keys, values, position + 1, T, heads, headSize, m_attention.data(), true,
             position, m_pool, m_scores);
         matVec(*layer.out, m_attention.data(), layer.outBias->f32(), m_projected.data(), m_pool);
@@ -73,8 +79,8 @@ const std::vector<float> &Decoder::step(int32_t token)
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.crossLnWeight->f32(), layer.crossLnBias->f32());
         matVec(*layer.crossQuery, m_h.data(), layer.crossQueryBias->f32(), m_q.data(), m_pool);
-        attention(m_q.data(), 1, m_crossKeys[l].data(), m_crossValues[l].data(), m_audioPositions, T, heads,
-            headSize, m_attention.data(), false, 0, m_pool, m_scores);
+        crossAttentionStep(m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), m_audioPositions,
+            heads, headSize, m_attention.data(), m_pool, m_scores);
         matVec(*layer.crossOut, m_attention.data(), layer.crossOutBias->f32(), m_projected.data(), m_pool);
         for (int64_t i = 0; i < T; ++i)
             m_x[size_t(i)] += m_projected[size_t(i)];

@@ -93,7 +93,254 @@ void convertRows(const Tensor &w, int64_t begin, int64_t end, float *dst)
     dequantize(w.type, w.row(begin), (end - begin) * n, dst + begin * n);
 }
 
+__attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float *x, float *y, int64_t n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += a * x[i];
+}
+
+// e^x for 8 floats: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by a degree-6 polynomial (relative
+// error about 2e-7), 2^n built in the exponent bits. Inputs below -87 give 0.
+__attribute__((target("avx2,fma"))) __m256 exp8(__m256 x)
+{
+    const __m256 low = _mm256_set1_ps(-87.3f);
+    const __m256 tooLow = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
+    x = _mm256_min_ps(_mm256_max_ps(x, low), _mm256_set1_ps(88.3f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.0f / 720.0f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 120.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 24.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 6.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    const __m256i exponent
+        = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    const __m256 result = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+    return _mm256_andnot_ps(tooLow, result);
+}
+
+// In place: x[i] = e^(x[i] - shift); returns the sum.
+__attribute__((target("avx2,fma"))) float expShiftedAvx2(float *x, int64_t n, float shift)
+{
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256 sum = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), s));
+        _mm256_storeu_ps(x + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    float total = horizontalSum(sum);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        total += x[i];
+    }
+    return total;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void axpyHalvesAvx2(float a, const uint16_t *x, float *y, int64_t n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 vx = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i)));
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, vx, _mm256_loadu_ps(y + i)));
+    }
+    for (; i < n; ++i)
+        y[i] += a * halfToFloat(x[i]);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void floatsToHalvesAvx2(const float *src, uint16_t *dst, int64_t n)
+{
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i h
+            = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), h);
+    }
+    for (; i < n; ++i)
+        dst[i] = floatToHalf(src[i]);
+}
+
+// Dot products of a row in a block format with floats, without writing the values out.
+__attribute__((target("avx2,fma,f16c"))) __m256 int8ToFloats(__m128i eightBytes)
+{
+    return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(eightBytes));
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotQ8Avx2(const std::byte *row, const float *x, int64_t n)
+{
+    __m256 sum = _mm256_setzero_ps();
+    for (int64_t i = 0; i < n; i += 32, row += 34) {
+        uint16_t dBits;
+        std::memcpy(&dBits, row, 2);
+        const __m256 d = _mm256_set1_ps(_cvtsh_ss(dBits));
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 18));
+        __m256 block = _mm256_mul_ps(int8ToFloats(lo), _mm256_loadu_ps(x + i));
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(lo, 8)), _mm256_loadu_ps(x + i + 8), block);
+        block = _mm256_fmadd_ps(int8ToFloats(hi), _mm256_loadu_ps(x + i + 16), block);
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(hi, 8)), _mm256_loadu_ps(x + i + 24), block);
+        sum = _mm256_fmadd_ps(d, block, sum);
+    }
+    return horizontalSum(sum);
+}
+
+// The 32 five-bit numbers of a q5 block as bytes: low nibbles give values 0..15, high nibbles
+// 16..31, and bit j of qh is the fifth bit of value j.
+__attribute__((target("avx2,fma,f16c"))) __m256i q5Bytes(const std::byte *qhBytes, const std::byte *qs)
+{
+    uint32_t qh;
+    std::memcpy(&qh, qhBytes, 4);
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i *>(qs));
+    const __m128i mask = _mm_set1_epi8(15);
+    const __m128i low = _mm_and_si128(packed, mask);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), mask);
+    const __m256i nibbles = _mm256_set_m128i(high, low);
+    // Byte j takes byte j / 8 of qh and keeps bit j % 8.
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
+        _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000));
+    const __m256i bits = _mm256_set1_epi64x(int64_t(0x8040201008040201));
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
+    return _mm256_or_si256(nibbles, _mm256_and_si256(set, _mm256_set1_epi8(16)));
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotQ5Avx2(
+    const std::byte *row, const float *x, int64_t n, bool withMin)
+{
+    const int64_t stride = withMin ? 24 : 22;
+    __m256 sum = _mm256_setzero_ps();
+    __m256 minSum = _mm256_setzero_ps();
+    for (int64_t i = 0; i < n; i += 32, row += stride) {
+        uint16_t dBits, mBits = 0;
+        std::memcpy(&dBits, row, 2);
+        if (withMin)
+            std::memcpy(&mBits, row + 2, 2);
+        const std::byte *rest = row + (withMin ? 4 : 2);
+        __m256i q = q5Bytes(rest, rest + 4);
+        if (!withMin)
+            q = _mm256_sub_epi8(q, _mm256_set1_epi8(16));
+        const __m128i lo = _mm256_castsi256_si128(q);
+        const __m128i hi = _mm256_extracti128_si256(q, 1);
+        const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + i + 8);
+        const __m256 x2 = _mm256_loadu_ps(x + i + 16), x3 = _mm256_loadu_ps(x + i + 24);
+        __m256 block = _mm256_mul_ps(int8ToFloats(lo), x0);
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(lo, 8)), x1, block);
+        block = _mm256_fmadd_ps(int8ToFloats(hi), x2, block);
+        block = _mm256_fmadd_ps(int8ToFloats(_mm_srli_si128(hi, 8)), x3, block);
+        sum = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(dBits)), block, sum);
+        if (withMin) {
+            const __m256 xs = _mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3));
+            minSum = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(mBits)), xs, minSum);
+        }
+    }
+    return horizontalSum(_mm256_add_ps(sum, minSum));
+}
+
 } // namespace
+
+float dotHalves(const uint16_t *a, const float *b, int64_t n)
+{
+    if (hasAvx2())
+        return dotF16Avx2(a, b, n);
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i)
+        sum += halfToFloat(a[i]) * b[i];
+    return sum;
+}
+
+void axpyHalves(float a, const uint16_t *x, float *y, int64_t n)
+{
+    if (hasAvx2()) {
+        axpyHalvesAvx2(a, x, y, n);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        y[i] += a * halfToFloat(x[i]);
+}
+
+void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool)
+{
+    pool.parallelFor(n, 65536, [&](int64_t begin, int64_t end) {
+        if (hasAvx2()) {
+            floatsToHalvesAvx2(src + begin, dst + begin, end - begin);
+            return;
+        }
+        for (int64_t i = begin; i < end; ++i)
+            dst[i] = floatToHalf(src[i]);
+    });
+}
+
+void transposeToHalves(const float *src, int64_t rows, int64_t columns, uint16_t *dst, ThreadPool &pool)
+{
+    pool.parallelFor(columns, 16, [&](int64_t begin, int64_t end) {
+        std::vector<float> column(static_cast<size_t>(rows));
+        for (int64_t c = begin; c < end; ++c) {
+            for (int64_t i = 0; i < rows; ++i)
+                column[size_t(i)] = src[i * columns + c];
+            if (hasAvx2())
+                floatsToHalvesAvx2(column.data(), dst + c * rows, rows);
+            else {
+                for (int64_t i = 0; i < rows; ++i)
+                    dst[c * rows + i] = floatToHalf(column[size_t(i)]);
+            }
+        }
+    });
+}
+
+void crossAttentionStep(const float *q, const uint16_t *keysByChannel, const uint16_t *valuesByChannel,
+    int64_t keys, int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+{
+    // Keys and values are stored channel by channel, so that both products run along all keys:
+    // long contiguous loops instead of one short product per key.
+    const float scale = 1.0f / std::sqrt(float(headSize));
+    scores.resize(size_t(heads * keys));
+    pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t h = begin; h < end; ++h) {
+            float *s = scores.data() + h * keys;
+            std::fill(s, s + keys, 0.0f);
+            for (int64_t d = 0; d < headSize; ++d) {
+                const int64_t channel = h * headSize + d;
+                axpyHalves(q[channel] * scale, keysByChannel + channel * keys, s, keys);
+            }
+            softmaxRows(s, 1, keys, keys);
+            for (int64_t d = 0; d < headSize; ++d) {
+                const int64_t channel = h * headSize + d;
+                out[channel] = dotHalves(valuesByChannel + channel * keys, s, keys);
+            }
+        }
+    });
+}
+
+float expShifted(float *x, int64_t n, float shift)
+{
+    if (hasAvx2())
+        return expShiftedAvx2(x, n, shift);
+    float total = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        total += x[i];
+    }
+    return total;
+}
+
+void axpy(float a, const float *x, float *y, int64_t n)
+{
+    if (hasAvx2()) {
+        axpyAvx2(a, x, y, n);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        y[i] += a * x[i];
+}
 
 float dot(const float *a, const float *b, int64_t n)
 {
@@ -114,6 +361,15 @@ float rowDot(const Tensor &w, int64_t row, const float *x)
     case TensorType::F16:
         if (hasAvx2())
             return dotF16Avx2(reinterpret_cast<const uint16_t *>(w.row(row)), x, n);
+        [[fallthrough]];
+    case TensorType::Q8_0:
+        if (hasAvx2() && w.type == TensorType::Q8_0)
+            return dotQ8Avx2(w.row(row), x, n);
+        [[fallthrough]];
+    case TensorType::Q5_0:
+    case TensorType::Q5_1:
+        if (hasAvx2() && (w.type == TensorType::Q5_0 || w.type == TensorType::Q5_1))
+            return dotQ5Avx2(w.row(row), x, n, w.type == TensorType::Q5_1);
         [[fallthrough]];
     default: {
         // Block types: convert a block at a time, so no row buffer is needed.
@@ -143,6 +399,26 @@ void matVec(const Tensor &w, const float *x, const float *bias, float *y, Thread
     });
 }
 
+void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool)
+{
+    // One loop over the rows of all products: one wait for the threads instead of one per product.
+    int64_t total = 0;
+    for (const MatVecJob &job : jobs)
+        total += job.weight->rowCount();
+    const int64_t grain = std::max<int64_t>(16, total / (pool.threadCount() * 8));
+    pool.parallelFor(total, grain, [&](int64_t begin, int64_t end) {
+        int64_t offset = 0;
+        for (const MatVecJob &job : jobs) {
+            const int64_t rows = job.weight->rowCount();
+            const int64_t from = std::max(begin - offset, int64_t(0));
+            const int64_t to = std::min(end - offset, rows);
+            for (int64_t r = from; r < to; ++r)
+                job.y[r] = rowDot(*job.weight, r, job.x) + (job.bias ? job.bias[r] : 0.0f);
+            offset += rows;
+        }
+    });
+}
+
 const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool &pool)
 {
     if (w.type == TensorType::F32)
@@ -159,17 +435,32 @@ void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, fl
     const int64_t inputs = w.inputCount();
     const int64_t outputs = w.outputCount();
     const float *weights = weightAsFloats(w, scratch, pool);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(outputs), int(inputs), 1.0f, x,
-        int(inputs), weights, int(inputs), 0.0f, y, int(outputs));
-    if (bias) {
-        pool.parallelFor(rows, 64, [&](int64_t begin, int64_t end) {
+    // Each thread multiplies a block of rows with single-threaded OpenBLAS: the library's own
+    // threads would spin against ours between calls.
+    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
+    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - begin), int(outputs), int(inputs),
+            1.0f, x + begin * inputs, int(inputs), weights, int(inputs), 0.0f, y + begin * outputs,
+            int(outputs));
+        if (bias) {
             for (int64_t r = begin; r < end; ++r) {
                 float *row = y + r * outputs;
                 for (int64_t o = 0; o < outputs; ++o)
                     row[o] += bias[o];
             }
-        });
-    }
+        }
+    });
+}
+
+void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
+    bool transposeB, float *c)
+{
+    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
+    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(end - begin),
+            int(columns), int(depth), 1.0f, a + begin * depth, int(depth), b,
+            transposeB ? int(depth) : int(columns), 0.0f, c + begin * columns, int(columns));
+    });
 }
 
 void layerNorm(const float *x, float *y, int64_t rows, int64_t n, const float *weight, const float *bias,
@@ -224,11 +515,7 @@ void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *
             float largest = -std::numeric_limits<float>::infinity();
             for (int64_t i = 0; i < n; ++i)
                 largest = std::max(largest, row[i]);
-            float sum = 0.0f;
-            for (int64_t i = 0; i < n; ++i) {
-                row[i] = std::exp(row[i] - largest);
-                sum += row[i];
-            }
+            const float sum = expShifted(row, n, largest);
             const float inverse = 1.0f / sum;
             for (int64_t i = 0; i < n; ++i)
                 row[i] *= inverse;
@@ -246,7 +533,8 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
 {
     const float scale = 1.0f / std::sqrt(float(headSize));
     if (queries == 1) {
-        // One query (a decoder step): heads in parallel, plain loops.
+        // One query (a decoder step): work split over heads and blocks of keys would cost more in
+        // merging than it saves; heads in parallel.
         scores.resize(size_t(heads * keys));
         const int64_t visible = causal ? std::min(keys, keyOffset + 1) : keys;
         pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
@@ -258,29 +546,38 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
                 softmaxRows(s, 1, visible, visible);
                 float *o = out + h * headSize;
                 std::fill(o, o + headSize, 0.0f);
-                for (int64_t j = 0; j < visible; ++j) {
-                    const float p = s[j];
-                    const float *vj = v + j * stride + h * headSize;
-                    for (int64_t d = 0; d < headSize; ++d)
-                        o[d] += p * vj[d];
-                }
+                for (int64_t j = 0; j < visible; ++j)
+                    axpy(s[j], v + j * stride + h * headSize, o, headSize);
             }
         });
         return;
     }
-    scores.resize(size_t(queries * keys));
-    for (int h = 0; h < heads; ++h) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(queries), int(keys), int(headSize), scale,
-            q + h * headSize, int(stride), k + h * headSize, int(stride), 0.0f, scores.data(), int(keys));
-        if (causal) {
-            for (int64_t i = 0; i < queries; ++i)
-                for (int64_t j = keyOffset + i + 1; j < keys; ++j)
-                    scores[size_t(i * keys + j)] = -std::numeric_limits<float>::infinity();
+    // Many queries (the encoder): each task takes one head and a block of queries, so that the
+    // scores of a block stay in cache between the two products.
+    constexpr int64_t kBlock = 64;
+    const int64_t blocks = (queries + kBlock - 1) / kBlock;
+    (void)scores;
+    pool.parallelFor(heads * blocks, 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> local;
+        local.resize(size_t(kBlock * keys));
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t h = task / blocks;
+            const int64_t first = (task % blocks) * kBlock;
+            const int64_t count = std::min(kBlock, queries - first);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(count), int(keys), int(headSize), scale,
+                q + first * stride + h * headSize, int(stride), k + h * headSize, int(stride), 0.0f,
+                local.data(), int(keys));
+            if (causal) {
+                for (int64_t i = 0; i < count; ++i)
+                    for (int64_t j = keyOffset + first + i + 1; j < keys; ++j)
+                        local[size_t(i * keys + j)] = -std::numeric_limits<float>::infinity();
+            }
+            softmaxRows(local.data(), count, keys, keys);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), int(headSize), int(keys), 1.0f,
+                local.data(), int(keys), v + h * headSize, int(stride), 0.0f,
+                out + first * stride + h * headSize, int(stride));
         }
-        softmaxRows(scores.data(), queries, keys, keys, &pool);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(queries), int(headSize), int(keys), 1.0f,
-            scores.data(), int(keys), v + h * headSize, int(stride), 0.0f, out + h * headSize, int(stride));
-    }
+    });
 }
 
 void setBlasThreads(int threads)

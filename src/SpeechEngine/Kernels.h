@@ -4,6 +4,7 @@
 #include "SpeechEngine/ThreadPool.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace speechengine {
@@ -19,12 +20,32 @@ float geluValue(float x);
 /// Softmax of each of `rows` rows of `n` values, in place.
 void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *pool = nullptr);
 
+/// In place: x[i] = e^(x[i] - shift) (vectorised, relative error about 2e-7); returns the sum.
+float expShifted(float *x, int64_t n, float shift);
+
 float dot(const float *a, const float *b, int64_t n);
+/// y += a * x.
+void axpy(float a, const float *x, float *y, int64_t n);
+
+/// C[rows][columns] = A[rows][depth] B (B is [depth][columns], or [columns][depth] when
+/// `transposeB`), rows spread over the pool.
+void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
+    bool transposeB, float *c);
 /// Dot product of row `row` of `w` with x.
 float rowDot(const Tensor &w, int64_t row, const float *x);
 
 /// y = W x + bias for one input vector; W has one row per output. `bias` may be null.
 void matVec(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool);
+
+/// One y = W x + bias of `matVecs`.
+struct MatVecJob {
+    const Tensor *weight;
+    const float *x;
+    const float *bias; ///< may be null
+    float *y;
+};
+/// Several independent matrix-vector products in one parallel loop.
+void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool);
 
 /// Y[rows][outputs] = X[rows][inputs] W^T + bias, with cblas_sgemm. `scratch` holds the weight
 /// as floats when it is stored in another type.
@@ -42,7 +63,22 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
     int heads, int64_t headSize, float *out, bool causal, int64_t keyOffset, ThreadPool &pool,
     std::vector<float> &scores);
 
-/// Sets the number of threads OpenBLAS uses.
+/// Half-precision helpers: the decoder keeps the cross-attention keys and values of a window in
+/// half precision, which halves the memory each step reads.
+float dotHalves(const uint16_t *a, const float *b, int64_t n);
+void axpyHalves(float a, const uint16_t *x, float *y, int64_t n);
+void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool);
+
+/// dst[c][r] = src[r][c] in half precision (src has `rows` rows of `columns` floats).
+void transposeToHalves(const float *src, int64_t rows, int64_t columns, uint16_t *dst, ThreadPool &pool);
+
+/// `attention` for one query, no mask, over keys and values in half precision stored channel by
+/// channel ([width][keys], as `transposeToHalves` writes them).
+void crossAttentionStep(const float *q, const uint16_t *keysByChannel, const uint16_t *valuesByChannel,
+    int64_t keys, int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
+
+/// Sets the number of threads OpenBLAS uses (the engine runs it single-threaded inside its own
+/// threads).
 void setBlasThreads(int threads);
 
 } // namespace speechengine

@@ -1,5 +1,7 @@
 #include "SpeechEngine/LogitFilters.h"
 
+#include "SpeechEngine/Kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,14 +21,12 @@ void suppressRange(std::span<float> logits, int64_t begin, int64_t end)
 
 void logSoftmax(std::span<const float> logits, std::vector<float> &out)
 {
-    out.resize(logits.size());
+    out.assign(logits.begin(), logits.end());
     float largest = kNegativeInfinity;
     for (float v : logits)
         largest = std::max(largest, v);
-    double sum = 0.0;
-    for (float v : logits)
-        sum += std::exp(double(v - largest));
-    const float logSum = largest + float(std::log(sum));
+    const float sum = expShifted(out.data(), int64_t(out.size()), largest);
+    const float logSum = largest + std::log(sum);
     for (size_t i = 0; i < logits.size(); ++i)
         out[i] = logits[i] - logSum;
 }
@@ -78,17 +78,15 @@ void LogitFilters::apply(std::span<float> logits, std::span<const int32_t> sampl
         largest = std::max(largest, v);
     if (largest == kNegativeInfinity)
         return;
-    double sum = 0.0;
+    thread_local std::vector<float> exps;
+    exps.assign(logits.begin(), logits.end());
+    const double sum = expShifted(exps.data(), int64_t(exps.size()), largest);
     double timestampSum = 0.0;
+    for (size_t i = size_t(firstTimestamp); i < exps.size(); ++i)
+        timestampSum += exps[i];
     float largestText = kNegativeInfinity;
-    for (size_t i = 0; i < logits.size(); ++i) {
-        const double e = std::exp(double(logits[i] - largest));
-        sum += e;
-        if (int32_t(i) >= firstTimestamp)
-            timestampSum += e;
-        else
-            largestText = std::max(largestText, logits[i]);
-    }
+    for (int32_t i = 0; i < firstTimestamp; ++i)
+        largestText = std::max(largestText, logits[size_t(i)]);
     const double timestampLogProb = std::log(timestampSum) - std::log(sum);
     const double largestTextLogProb = double(largestText - largest) - std::log(sum);
     if (timestampSum > 0.0 && timestampLogProb > largestTextLogProb)

@@ -1,5 +1,7 @@
 #include "SpeechEngine/MelSpectrogram.h"
 
+#include "SpeechEngine/Kernels.h"
+
 #include <algorithm>
 #include <cblas.h>
 #include <cmath>
@@ -35,7 +37,8 @@ const std::vector<float> &windowedBasis()
 
 } // namespace
 
-MelSpectrogram computeMelSpectrogram(std::span<const float> samples, std::span<const float> filters, int bins)
+MelSpectrogram computeMelSpectrogram(
+    std::span<const float> samples, std::span<const float> filters, int bins, ThreadPool *pool)
 {
     MelSpectrogram mel;
     mel.bins = bins;
@@ -56,8 +59,18 @@ MelSpectrogram computeMelSpectrogram(std::span<const float> samples, std::span<c
     const int64_t totalFrames = padded / kHop;
     mel.values.assign(size_t(totalFrames * bins), 0.0f);
     const std::vector<float> &basis = windowedBasis();
+    auto product = [&](int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
+                       bool transposeB, float *c) {
+        if (pool) {
+            gemm(*pool, rows, columns, depth, a, b, transposeB, c);
+            return;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(rows),
+            int(columns), int(depth), 1.0f, a, int(depth), b, transposeB ? int(depth) : int(columns), 0.0f, c,
+            int(columns));
+    };
 
-    // OpenBLAS spreads each product over its threads; the chunks bound the buffers.
+    // Chunks of frames bound the buffers.
     std::vector<float> spectrum(size_t(kChunkFrames * 2 * kFftBins));
     std::vector<float> power(size_t(kChunkFrames * kFftBins));
     std::vector<float> framed(size_t(kChunkFrames * kFftSize));
@@ -68,15 +81,13 @@ MelSpectrogram computeMelSpectrogram(std::span<const float> samples, std::span<c
             const float *source = signal.data() + (first + f) * kHop;
             std::copy(source, source + kFftSize, framed.begin() + f * kFftSize);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), 2 * kFftBins, kFftSize, 1.0f,
-            framed.data(), kFftSize, basis.data(), 2 * kFftBins, 0.0f, spectrum.data(), 2 * kFftBins);
+        product(count, 2 * kFftBins, kFftSize, framed.data(), basis.data(), false, spectrum.data());
         for (int64_t i = 0; i < count * kFftBins; ++i) {
             const float re = spectrum[size_t(2 * i)];
             const float im = spectrum[size_t(2 * i + 1)];
             power[size_t(i)] = re * re + im * im;
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(count), bins, kFftBins, 1.0f, power.data(),
-            kFftBins, filters.data(), kFftBins, 0.0f, mel.values.data() + first * bins, bins);
+        product(count, bins, kFftBins, power.data(), filters.data(), true, mel.values.data() + first * bins);
     }
 
     float largest = -std::numeric_limits<float>::infinity();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SpeechEngine/ThreadPool.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -21,8 +23,9 @@ inline constexpr int kHop = 160;
 inline constexpr int kWindowFrames = 3000;
 inline constexpr int64_t kWindowSamples = 480000;
 
-/// Computes the spectrogram with a filter bank of `bins` rows of 201 weights.
+/// Computes the spectrogram with a filter bank of `bins` rows of 201 weights, on the pool's threads
+/// when one is given.
 MelSpectrogram computeMelSpectrogram(
-    std::span<const float> samples, std::span<const float> filters, int bins);
+    std::span<const float> samples, std::span<const float> filters, int bins, ThreadPool *pool = nullptr);
 
 } // namespace speechengine

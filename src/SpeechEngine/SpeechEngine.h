@@ -24,6 +24,8 @@
 // it at once. A `Transcriber` is used by one thread at a time. Callbacks run on the thread that
 // called `transcribe`. Errors are exceptions: `ModelError` for files that cannot be used,
 // `TranscriptionCancelled` when the stop token fired or the abort callback returned true.
+// Each run spreads its work over `TranscribeParams::threads` threads of its own and sets OpenBLAS,
+// process-wide, to one thread per call.
 
 #include <cstdint>
 #include <filesystem>
@@ -185,8 +187,12 @@ public:
     Transcriber(const Transcriber &) = delete;
     Transcriber &operator=(const Transcriber &) = delete;
 
-    /// Transcribes 16 kHz mono samples (any length; empty gives no window). Throws
+    /// Transcribes 16 kHz mono samples (any length; empty gives no window). Returns one result per
+    /// decoded window that has text, in order; silent windows give none. Throws
     /// `TranscriptionCancelled` when stopped.
+    ///
+    /// A transcriber keeps its buffers (a few hundred megabytes for the small model) between
+    /// runs: reusing one for the next run of the same model saves their setup.
     std::vector<WindowResult> transcribe(std::span<const float> samples, const TranscribeParams &params);
 
     /// Timings of the last run, in seconds.

@@ -69,7 +69,7 @@ void TranscriberState::useThreads(int threads)
 {
     if (threads <= 0)
         threads = defaultThreads();
-    setBlasThreads(threads);
+    setBlasThreads(1);
     if (m_pool && m_pool->threadCount() == threads)
         return;
     m_decoder.reset();
@@ -207,7 +207,7 @@ std::vector<WindowResult> TranscriberState::run(
 
     const auto melStart = Clock::now();
     const MelSpectrogram mel
-        = computeMelSpectrogram(samples, m_weights.melFilters, m_weights.hparams.melBins);
+        = computeMelSpectrogram(samples, m_weights.melFilters, m_weights.hparams.melBins, m_pool.get());
     timings.mel = secondsSince(melStart);
 
     const SpecialTokens &special = m_weights.special;

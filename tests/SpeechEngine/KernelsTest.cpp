@@ -203,3 +203,92 @@ TEST(Kernels, ThreadPoolCoversEveryIndexOnce)
             ASSERT_EQ(h.load(), 1);
     }
 }
+
+TEST(Kernels, VectorisedExponentialIsAccurate)
+{
+    std::vector<float> x;
+    for (float v = -87.0f; v <= 80.0f; v += 0.37f)
+        x.push_back(v);
+    x.push_back(-200.0f);
+    x.push_back(-INFINITY);
+    std::vector<float> e = x;
+    const float sum = expShifted(e.data(), int64_t(e.size()), 0.0f);
+    double expectedSum = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double expected = std::exp(double(x[i]));
+        expectedSum += expected;
+        if (x[i] < -87.5f)
+            EXPECT_EQ(e[i], 0.0f) << x[i];
+        else
+            EXPECT_NEAR(e[i] / expected, 1.0, 1e-6) << x[i];
+    }
+    EXPECT_NEAR(sum / expectedSum, 1.0, 1e-5);
+}
+
+TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
+{
+    const int heads = 2;
+    const int64_t headSize = 16, width = heads * headSize, keys = 25;
+    ThreadPool pool(3);
+    const auto q = randomValues(size_t(width), 10);
+    auto k = randomValues(size_t(keys * width), 11);
+    auto v = randomValues(size_t(keys * width), 12);
+    std::vector<uint16_t> kByChannel(k.size()), vByChannel(v.size());
+    transposeToHalves(k.data(), keys, width, kByChannel.data(), pool);
+    transposeToHalves(v.data(), keys, width, vByChannel.data(), pool);
+    for (int64_t j = 0; j < keys; ++j) {
+        for (int64_t c = 0; c < width; ++c) {
+            const size_t i = size_t(j * width + c);
+            ASSERT_EQ(kByChannel[size_t(c * keys + j)], floatToHalf(k[i]));
+            k[i] = halfToFloat(floatToHalf(k[i]));
+            v[i] = halfToFloat(floatToHalf(v[i]));
+        }
+    }
+    std::vector<float> out(static_cast<size_t>(width));
+    std::vector<float> scores;
+    crossAttentionStep(
+        q.data(), kByChannel.data(), vByChannel.data(), keys, heads, headSize, out.data(), pool, scores);
+    const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
+}
+
+TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
+{
+    // Random blocks (any bit pattern is a valid block once the scales are sane): the product of
+    // each row must equal the product of its dequantized values.
+    const int64_t inputs = 128, outputs = 9;
+    const auto x = randomValues(size_t(inputs), 13);
+    ThreadPool pool(2);
+    std::mt19937 random(14);
+    for (TensorType type : { TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1 }) {
+        SCOPED_TRACE(typeName(type));
+        Tensor t;
+        t.type = type;
+        t.nDims = 2;
+        t.ne[0] = inputs;
+        t.ne[1] = outputs;
+        t.byteCount = size_t(outputs * inputs / 32 * blockBytes(type));
+        t.data = allocateAligned(t.byteCount);
+        for (size_t i = 0; i < t.byteCount; ++i)
+            t.data[i] = std::byte(uint8_t(random()));
+        for (size_t block = 0; block < t.byteCount; block += size_t(blockBytes(type))) {
+            const uint16_t d = floatToHalf(0.01f + float(random() % 100) / 1000.0f);
+            std::memcpy(t.data.get() + block, &d, 2);
+            if (type == TensorType::Q5_1) {
+                const uint16_t m = floatToHalf(-float(random() % 100) / 100.0f);
+                std::memcpy(t.data.get() + block + 2, &m, 2);
+            }
+        }
+        std::vector<float> y(static_cast<size_t>(outputs));
+        matVec(t, x.data(), nullptr, y.data(), pool);
+        std::vector<float> values(static_cast<size_t>(inputs));
+        for (int64_t o = 0; o < outputs; ++o) {
+            dequantize(type, t.row(o), inputs, values.data());
+            double expected = 0.0;
+            for (int64_t i = 0; i < inputs; ++i)
+                expected += double(values[size_t(i)]) * x[size_t(i)];
+            EXPECT_NEAR(y[size_t(o)], expected, 1e-3) << o;
+        }
+    }
+}

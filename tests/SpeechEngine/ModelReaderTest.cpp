@@ -103,12 +103,17 @@ TEST(ModelReader, EveryTensorTypeComputesTheSameNetwork)
     // The same seeded weights stored in each type: the logits follow those of the f32 file as
     // closely as the type's precision allows.
     const std::vector<float> reference = logitsAfterPrompt(testModel("f32"));
+    // The head's file type uses the numbering other readers size their tensors by.
     const struct {
         const char *type;
         double minimumCorrelation;
-    } cases[] = { { "f16", 0.9999 }, { "q8_0", 0.999 }, { "q5_1", 0.98 }, { "q5_0", 0.98 } };
+        int32_t fileType;
+    } cases[]
+        = { { "f16", 0.9999, 1 }, { "q8_0", 0.999, 2007 }, { "q5_1", 0.98, 2009 }, { "q5_0", 0.98, 2008 } };
+    EXPECT_EQ(testModel("f32")->hyperparameters().fileType, 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
+        EXPECT_EQ(testModel(c.type)->hyperparameters().fileType, c.fileType);
         const auto logits = logitsAfterPrompt(testModel(c.type));
         ASSERT_EQ(logits.size(), reference.size());
         EXPECT_GT(correlation(logits, reference), c.minimumCorrelation);

@@ -3,10 +3,13 @@
 #include "SpeechEngine/SpeechEngine.h"
 #include "SpeechEngine/TranscriberState.h"
 #include "TestModels.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 using namespace speechengine;
@@ -230,5 +233,34 @@ TEST(Transcriber, OneModelServesTranscribersOnSeveralThreads)
         ASSERT_EQ(g.size(), expected.size());
         for (size_t i = 0; i < g.size(); ++i)
             EXPECT_EQ(g[i].tokens, expected[i].tokens);
+    }
+}
+
+TEST(Transcriber, NetworkAgreesWithTheReferenceImplementation)
+{
+    // Checked against whisper.cpp (built outside the repository) on this generated model and the
+    // spoken fixture with "-l de": it decodes " Chu" (25585) twice before anything else. The
+    // reference keeps its key/value caches in half precision, so only choices with a clear
+    // margin are pinned here.
+    const auto bytes = readBytes(testDataPath(QStringLiteral("whisper/guten-morgen-16k.wav")).toStdString());
+    ASSERT_GT(bytes.size(), 44u);
+    std::vector<float> samples((bytes.size() - 44) / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        int16_t value;
+        std::memcpy(&value, bytes.data() + 44 + 2 * i, 2);
+        samples[i] = float(value) / 32768.0f;
+    }
+    const auto model = testModel();
+    TranscriberState state(*model);
+    state.useThreads(2);
+    const MelSpectrogram mel = computeMelSpectrogram(samples, model->weights().melFilters, 80);
+    state.encodeWindow(mel.values.data());
+    std::vector<int32_t> tokens = state.prompt(model->languageToken("de"));
+    const int32_t textEnd = model->specialTokens().endOfText;
+    for (int32_t expected : { 25585, 25585 }) {
+        const std::vector<float> &logits = state.feed(tokens);
+        const auto best = std::max_element(logits.begin(), logits.begin() + textEnd) - logits.begin();
+        EXPECT_EQ(best, expected);
+        tokens.push_back(expected);
     }
 }

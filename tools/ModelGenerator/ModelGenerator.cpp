@@ -36,6 +36,28 @@ TensorType typeFromName(const std::string &name)
     throw std::runtime_error("unknown tensor type " + name);
 }
 
+// The file type of the head counts the formats in another order than the tensor records (q8_0 7,
+// q5_0 8, q5_1 9); quantised files add their quantisation version times 1000. Readers size their
+// tensors from it, so it has to be the one that other tools write.
+int32_t fileTypeOf(TensorType type)
+{
+    constexpr int32_t kQuantisationVersion = 2;
+    switch (type) {
+    case TensorType::F32:
+        return 0;
+    case TensorType::F16:
+        return 1;
+    case TensorType::Q8_0:
+        return kQuantisationVersion * 1000 + 7;
+    case TensorType::Q5_0:
+        return kQuantisationVersion * 1000 + 8;
+    case TensorType::Q5_1:
+        return kQuantisationVersion * 1000 + 9;
+    default:
+        throw std::runtime_error("unsupported type");
+    }
+}
+
 class Writer {
 public:
     explicit Writer(const std::filesystem::path &path)
@@ -303,13 +325,15 @@ void generateModel(
         throw std::runtime_error("the state must be a multiple of 32 and of the head count");
 
     const TensorType matrixType = typeFromName(options.type);
+    // Convolution kernels are f16 in f16 and quantised files, f32 in f32 files: the sizes other
+    // readers expect.
     const TensorType convType = matrixType == TensorType::F32 ? TensorType::F32 : TensorType::F16;
 
     Writer writer(output);
     writer.bytes(head.data(), 4);
     const int32_t S = options.state;
     for (int32_t v : { vocabulary, kAudioContext, S, options.heads, options.audioLayers, options.textContext,
-             S, options.heads, options.textLayers, mels, int32_t(matrixType) })
+             S, options.heads, options.textLayers, mels, fileTypeOf(matrixType) })
         writer.i32(v);
     writer.bytes(head.data() + kHeaderPrefix, head.size() - kHeaderPrefix);
 

@@ -1,7 +1,5 @@
 #include "Features/Workflows/DampfAblassenWorkflow.h"
 
-#include "Services/AudioRecorder.h"
-
 DampfAblassenWorkflow::DampfAblassenWorkflow(DampfAblassenSettings settings, QStringList customTerms,
     QString language, LLMBackend llmBackend, TranscriptionBackend transcriptionBackend,
     QString localModelName, std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent)

@@ -2,7 +2,6 @@
 
 #include "Core/Errors.h"
 #include "Core/Logging.h"
-#include "Services/AudioRecorder.h"
 #include "Services/TranscriptionQualityService.h"
 
 #include <QFile>

@@ -1,6 +1,5 @@
 #include "Features/Workflows/EmojiTextWorkflow.h"
 
-#include "Services/AudioRecorder.h"
 #include "Services/LLMService.h"
 
 EmojiTextWorkflow::EmojiTextWorkflow(EmojiTextSettings settings, QStringList customTerms, QString language,

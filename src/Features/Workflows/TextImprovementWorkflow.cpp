@@ -1,7 +1,5 @@
 #include "Features/Workflows/TextImprovementWorkflow.h"
 
-#include "Services/AudioRecorder.h"
-
 TextImprovementWorkflow::TextImprovementWorkflow(TextImprovementSettings settings, QString language,
     LLMBackend llmBackend, TranscriptionBackend transcriptionBackend, QString localModelName,
     std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent)

@@ -1,7 +1,5 @@
 #include "Features/Workflows/TranscriptionWorkflow.h"
 
-#include "Services/AudioRecorder.h"
-
 TranscriptionWorkflow::TranscriptionWorkflow(WorkflowType type, QStringList customTerms, QString language,
     TranscriptionBackend backend, QString localModelName, std::unique_ptr<AudioRecorder> recorder,
     ServiceCalls services, QObject *parent)

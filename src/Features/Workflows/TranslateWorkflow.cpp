@@ -1,7 +1,5 @@
 #include "Features/Workflows/TranslateWorkflow.h"
 
-#include "Services/AudioRecorder.h"
-
 TranslateWorkflow::TranslateWorkflow(TranslateSettings settings, QStringList customTerms,
     LLMBackend llmBackend, TranscriptionBackend transcriptionBackend, QString localModelName,
     std::unique_ptr<AudioRecorder> recorder, ServiceCalls services, QObject *parent)

@@ -6,7 +6,6 @@
 #include "Features/Workflows/TextImprovementWorkflow.h"
 #include "Features/Workflows/TranscriptionWorkflow.h"
 #include "Features/Workflows/TranslateWorkflow.h"
-#include "Services/AudioRecorder.h"
 
 std::unique_ptr<DictationWorkflow> makeWorkflow(WorkflowType type, const WorkflowSetup &setup,
     std::unique_ptr<AudioRecorder> recorder, ServiceCalls services)

@@ -9,8 +9,6 @@
 
 #include <memory>
 
-class AudioRecorder;
-
 /// Everything a workflow takes from the application's settings, copied when it is built so that
 /// later changes do not reach a running workflow.
 struct WorkflowSetup {

@@ -159,6 +159,8 @@ TEST_F(TranscriptionServiceTest, answersAndTheirOutcome)
         { 200, "", QStringLiteral("OpenAI-Fehler: Transkription fehlgeschlagen") },
         { 200, "Gr\xfc\xdf",
             QStringLiteral("OpenAI-Fehler: Transkription fehlgeschlagen") }, // Latin-1, not UTF-8
+        { 200, "Hallo \xc3",
+            QStringLiteral("OpenAI-Fehler: Transkription fehlgeschlagen") }, // cut mid-character
         { 401, R"({"error":{"message":"Incorrect API key provided","type":"x"}})",
             QStringLiteral("OpenAI-Fehler: Incorrect API key provided") },
         { 400, R"({"error":{"message":""}})", QStringLiteral("OpenAI-Fehler: ") },
