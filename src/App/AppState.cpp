@@ -167,6 +167,8 @@ AppState::AppState(Environment environment, QObject *parent)
     connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
 
     loadSettings();
+    m_shownButtonTitle = localModelDownloadButtonTitle();
+    m_shownLocalLLMModel = resolvedLocalLLMModel();
     // Read once here and again only when the key changes, so that no hotkey press waits for the
     // key store.
     m_apiKey = KeychainService::load(KeychainKey::openAIAPIKey);
@@ -175,11 +177,17 @@ AppState::AppState(Environment environment, QObject *parent)
     prewarmLocalTranscriptionIfNeeded();
     wireFileImportController();
     refreshOllamaStatus();
-    m_shownButtonTitle = localModelDownloadButtonTitle();
-    m_shownLocalLLMModel = resolvedLocalLLMModel();
 }
 
 AppState::~AppState() = default;
+
+void AppState::runInBackground(std::function<void()> work)
+{
+    if (m_environment.runInBackground)
+        m_environment.runInBackground(std::move(work));
+    else
+        BackgroundTask::detached(std::move(work));
+}
 
 // MARK: observed values
 
@@ -802,7 +810,7 @@ void AppState::prewarmLocalTranscriptionIfNeeded()
         = LocalTranscriptionService::resolvedModelName(m_appSettings.selectedLocalTranscriptionModelName);
     if (!LocalTranscriptionService::isModelInstalled(model) || !m_environment.localEngine.prepare)
         return;
-    BackgroundTask::detached([prepare = m_environment.localEngine.prepare, model] {
+    runInBackground([prepare = m_environment.localEngine.prepare, model] {
         try {
             prepare(model);
         } catch (...) {
@@ -864,7 +872,7 @@ void AppState::installSelectedLocalModel()
 
     QPointer<AppState> self(this);
     auto downloadAndInstall = m_environment.localEngine.downloadAndInstall;
-    BackgroundTask::detached([self, downloadAndInstall, model, download] {
+    runInBackground([self, downloadAndInstall, model, download] {
         auto progress = [self, download](double fraction) {
             deliverTo(self,
                 [download, fraction](AppState *state) { state->applyDownloadProgress(download, fraction); });
@@ -920,7 +928,7 @@ void AppState::finishDownload(
     assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>());
     notifyDerivedValues();
     if (auto prepare = m_environment.localEngine.prepare) {
-        BackgroundTask::detached([prepare, modelName] {
+        runInBackground([prepare, modelName] {
             try {
                 prepare(modelName);
             } catch (...) { }
@@ -944,7 +952,7 @@ void AppState::refreshOllamaStatus()
     if (!m_environment.ollamaModels)
         return;
     QPointer<AppState> self(this);
-    BackgroundTask::detached([self, probe = m_environment.ollamaModels] {
+    runInBackground([self, probe = m_environment.ollamaModels] {
         QStringList models;
         try {
             models = probe();

@@ -115,6 +115,9 @@ public:
         std::function<QStringList()> ollamaModels;
         /// "Now" of the history (the system clock when empty).
         TranscriptionHistoryService::Clock historyClock;
+        /// Runs the engine, download and probe work off the main thread; a detached thread each
+        /// when empty. The work reports back only through the main thread's event loop.
+        std::function<void(std::function<void()>)> runInBackground;
     };
 
     /// Reads the settings and the history, asks for the accessibility state, switches once to
@@ -296,6 +299,8 @@ private:
     void writeSensitiveTextToPasteboard(const QString &text);
     void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target);
     void handlePermissionChecked(bool trusted);
+
+    void runInBackground(std::function<void()> work);
 
     // The on-device model and Ollama.
     void prewarmLocalTranscriptionIfNeeded();

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 /// A workflow whose recorder and processing the test drives: stop() ends a recording into the
 /// processing phase (or, when it was not recording, returns to idle), finish() delivers a result.
@@ -196,6 +197,9 @@ protected:
     ~AppStateTest() override
     {
         m_state.reset();
+        // No worker may outlive the test: the process could end under it.
+        engine->failWith(QStringLiteral("Test beendet"));
+        m_workers.clear();
         KeychainService::setStore(nullptr);
         LocalTranscriptionService::setDataDirectoryForTesting(QString());
     }
@@ -212,6 +216,8 @@ protected:
         environment.scheduler = &scheduler;
         environment.workflows = workflowLauncher ? workflowLauncher : launcher;
         environment.services = services.calls();
+        environment.runInBackground
+            = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
         environment.localEngine = engineOverride.prepare ? engineOverride : FakeEngine::bind(engine);
         environment.ollamaModels = ollamaOverride ? ollamaOverride : FakeOllama::bind(ollama);
         m_state = std::make_unique<AppState>(std::move(environment));
@@ -282,6 +288,7 @@ protected:
     ApplicationWindow editor;
 
 private:
+    std::vector<std::jthread> m_workers;
     QTemporaryDir m_data;
     std::unique_ptr<AppState> m_state;
 };
