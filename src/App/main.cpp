@@ -1,10 +1,64 @@
+#include "App/AppDelegate.h"
+#include "App/Compositing.h"
+#include "App/LiveWorkflowLauncher.h"
+#include "App/SingleInstance.h"
+#include "Core/Logging.h"
+#include "Platform/Curl/CurlHttpTransport.h"
+#include "Platform/Pulse/PulseAudioCapture.h"
+#include "Platform/Secret/LibsecretStore.h"
+#include "Platform/TimerScheduler.h"
+#include "Platform/X11/X11Desktop.h"
+#include "Services/AppSupportPaths.h"
+#include "Services/KeychainService.h"
+#include "Services/LiveServiceCalls.h"
+#include "Services/OllamaService.h"
+
 #include <QApplication>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dictane"));
     QApplication::setDesktopFileName(QStringLiteral("app.dictane.mac"));
+    // There is no main window: the program ends only through "Beenden".
     QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance;
+    if (!instance.tryAcquire()) {
+        std::fputs("Dictane läuft bereits.\n", stderr);
+        return 0;
+    }
+
+    // The desktop, the network and the microphone behind the program's interfaces.
+    KeychainService::setStore(std::make_shared<LibsecretStore>());
+    X11Desktop desktop;
+    TimerScheduler scheduler;
+    auto transport = std::make_shared<CurlHttpTransport>();
+    auto ollama = std::make_shared<OllamaService>(transport);
+    const ServiceCalls services = liveServiceCalls(transport);
+    try {
+        AppSupportPaths::ensureAppSupportDirectoryExists();
+    } catch (const std::exception &error) {
+        // Settings and history then stay in memory for this run; the program still works.
+        qCWarning(dictaneLog) << "data folder:" << error.what();
+    }
+
+    AppState::Environment environment;
+    environment.dataFolder = AppSupportPaths::appSupportDirectory();
+    environment.clipboard = &desktop.clipboard;
+    environment.keyInjector = &desktop.keys;
+    environment.modifiers = &desktop.modifiers;
+    environment.windows = &desktop.windows;
+    environment.hotkeyGrabber = &desktop.hotkeys;
+    environment.scheduler = &scheduler;
+    environment.workflows = std::make_shared<LiveWorkflowLauncher>(PulseAudioCapture::factory(), services);
+    environment.services = services;
+    environment.localEngine = AppState::LocalEngine::live();
+    environment.ollamaModels = [ollama] { return ollama->installedModels(); };
+
+    AppDelegate delegate(std::move(environment), compositingManagerRunning);
+    delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -32,3 +32,15 @@ bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes)
     }
     return file.commit();
 }
+
+bool keepPrivateBackup(const QString &path)
+{
+    if (!QFile::exists(path))
+        return true;
+    const QString backup = path + QStringLiteral(".bak");
+    QFile::remove(backup);
+    if (!QFile::copy(path, backup))
+        return false;
+    QFile::setPermissions(backup, QFile::ReadOwner | QFile::WriteOwner);
+    return true;
+}

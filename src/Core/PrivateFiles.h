@@ -14,3 +14,8 @@ bool ensurePrivateDirectory(const QString &path);
 /// reader never sees half a file. The file gets mode 0600. Returns false on any failure, leaving
 /// the old file as it was.
 bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes);
+
+/// Keeps a copy of `path` as `path`.bak (mode 0600), replacing an older copy, so that a file the
+/// program could not read survives the write that replaces it. Returns true when the copy is made
+/// or there is no file to keep; false when a file exists that could not be copied.
+bool keepPrivateBackup(const QString &path);

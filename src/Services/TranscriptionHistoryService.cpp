@@ -22,7 +22,8 @@ QString timestampText(const QDateTime &time)
 // Internet date-time without fractions: 2025-03-01T09:15:00Z, or with an offset.
 std::optional<QDateTime> parseTimestamp(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     if (!form.match(text).hasMatch())
         return std::nullopt;
     const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
@@ -44,7 +45,7 @@ std::optional<HistoryEntry> decodeEntry(const Json &element)
 {
     if (!element.is_object())
         return std::nullopt;
-    for (const char *key : {"id", "text", "workflowType", "timestamp"}) {
+    for (const char *key : { "id", "text", "workflowType", "timestamp" }) {
         auto it = element.find(key);
         if (it == element.end() || !it->is_string())
             return std::nullopt;
@@ -54,7 +55,7 @@ std::optional<HistoryEntry> decodeEntry(const Json &element)
     const auto time = parseTimestamp(QString::fromStdString(element["timestamp"].get<std::string>()));
     if (!id || !type || !time)
         return std::nullopt;
-    return HistoryEntry{*id, QString::fromStdString(element["text"].get<std::string>()), *type, *time};
+    return HistoryEntry { *id, QString::fromStdString(element["text"].get<std::string>()), *type, *time };
 }
 
 } // namespace
@@ -67,7 +68,10 @@ TranscriptionHistoryService::TranscriptionHistoryService(QString folder, Clock c
     load();
 }
 
-QString TranscriptionHistoryService::filePath() const { return m_folder + QLatin1Char('/') + fileName; }
+QString TranscriptionHistoryService::filePath() const
+{
+    return m_folder + QLatin1Char('/') + fileName;
+}
 
 void TranscriptionHistoryService::add(const QString &text, WorkflowType workflowType)
 {
@@ -85,7 +89,7 @@ void TranscriptionHistoryService::add(const QString &text, WorkflowType workflow
             return;
     }
     QList<HistoryEntry> entries = m_entries;
-    entries.prepend(HistoryEntry{QUuid::createUuid(), trimmed, workflowType, now});
+    entries.prepend(HistoryEntry { QUuid::createUuid(), trimmed, workflowType, now });
     if (entries.size() > maximumEntries)
         entries.resize(maximumEntries);
     setEntries(std::move(entries));
@@ -118,11 +122,11 @@ QByteArray TranscriptionHistoryService::encode(const QList<HistoryEntry> &entrie
 {
     Json array = Json::array();
     for (const HistoryEntry &entry : entries) {
-        array.push_back(Json{
-            {"id", entry.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
-            {"text", entry.text.toStdString()},
-            {"workflowType", rawValue(entry.workflowType).toStdString()},
-            {"timestamp", timestampText(entry.timestamp).toStdString()},
+        array.push_back(Json {
+            { "id", entry.id.toString(QUuid::WithoutBraces).toUpper().toStdString() },
+            { "text", entry.text.toStdString() },
+            { "workflowType", rawValue(entry.workflowType).toStdString() },
+            { "timestamp", timestampText(entry.timestamp).toStdString() },
         });
     }
     // Slashes are written escaped, as the file has always had them; a slash can only stand inside
@@ -161,12 +165,9 @@ void TranscriptionHistoryService::save()
 {
     ensurePrivateDirectory(m_folder);
     if (m_unreadableFileToKeep) {
-        const QString backup = filePath() + QStringLiteral(".bak");
-        QFile::remove(backup);
         // Without a copy of the damaged file the write below would destroy the only one.
-        if (!QFile::copy(filePath(), backup) && QFile::exists(filePath()))
+        if (!keepPrivateBackup(filePath()))
             return;
-        QFile::setPermissions(backup, QFile::ReadOwner | QFile::WriteOwner);
         m_unreadableFileToKeep = false;
     }
     writePrivateFileAtomically(filePath(), encode(m_entries));

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "App/AppState.h"
+#include "App/MenuBarStatusController.h"
+#include "App/RecordingOverlayController.h"
+#include "Services/HotkeyEvent.h"
+
+#include <QObject>
+#include <QQmlEngine>
+
+#include <functional>
+#include <memory>
+
+class PopoverWindow;
+class TrayIcon;
+
+/// Ties the application together: builds the tray item, the popover and the overlay around the
+/// one AppState, passes the global hotkeys and the tray status on, and runs the two tasks of the
+/// launch (the popover of the first start, the update check). It has no logic of its own beyond
+/// these connections. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    /// Creates the status controller, the overlay controller and the AppState (which reads the
+    /// settings and the history). `compositing` tells whether windows can be translucent.
+    AppDelegate(
+        AppState::Environment environment, std::function<bool()> compositing, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    /// The launch: tray item, popover, hotkeys and status handling, then the first-start check on
+    /// the next turn of the event loop and the update check 5 s later.
+    void applicationDidFinishLaunching();
+
+    /// The tray click: closes an open popover, otherwise prepares and opens it.
+    void togglePopover();
+    /// Closes the popover because a paste needs the focus elsewhere.
+    void handleDismissPopover();
+
+    AppState &appState() { return *m_appState; }
+    MenuBarStatusController &menuBarStatusController() { return m_menuBarStatusController; }
+    RecordingOverlayController &recordingOverlayController() { return *m_recordingOverlayController; }
+    /// Both exist once launching has finished.
+    TrayIcon *statusItem() const { return m_statusItem.get(); }
+    PopoverWindow *popover() const { return m_popover.get(); }
+
+private:
+    void showPopover();
+    void openPopover();
+    void popoverDidClose();
+    void handleHotkeyEvent(const HotkeyEvent &event);
+    void handleHotkeyDown(WorkflowType type);
+    void handleHotkeyUp(WorkflowType type);
+    void handleMenuBarStatusChange(const MenuBarStatus &status);
+    void runFirstRunCheck();
+    void runUpdateCheck();
+    /// Whether anything can turn speech into text: a stored API key or an installed model.
+    bool canTranscribe() const;
+
+    Scheduler &m_scheduler;
+    QQmlEngine m_engine;
+    MenuBarStatusController m_menuBarStatusController;
+    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<RecordingOverlayController> m_recordingOverlayController;
+    std::unique_ptr<TrayIcon> m_statusItem;
+    std::unique_ptr<PopoverWindow> m_popover;
+};

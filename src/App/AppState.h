@@ -1,0 +1,358 @@
+#pragma once
+
+#include "App/MenuBarStatus.h"
+#include "App/PopoverPage.h"
+#include "App/SettingsFile.h"
+#include "App/WorkflowLauncher.h"
+#include "Features/Workflows/Model/Settings.h"
+#include "Features/Workflows/Model/Workflow.h"
+#include "Platform/ScheduledTask.h"
+#include "Services/FileImportController.h"
+#include "Services/KeychainService.h"
+#include "Services/PasteTarget.h"
+#include "Services/ServiceCalls.h"
+#include "Services/TranscriptionHistoryService.h"
+#include "Services/UpdateService.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AccessibilityPermissionService;
+class Clipboard;
+class HotkeyGrabber;
+class HotkeyService;
+class KeyInjector;
+class ModifierState;
+class PasteService;
+class Scheduler;
+class WindowSystem;
+
+/// The one application model: every value the tray, the popover and the settings show or edit,
+/// the seven settings groups (mirrored in "settings.json"), the running dictation and the
+/// long-lived services. It starts workflows, follows their phases into the tray status, hands
+/// their results to the history and the paste, and keeps the on-device model and the Ollama
+/// state. Created once by the application, confined to the main thread.
+///
+/// Properties notify only when their value changes. Each settings group is assigned whole; every
+/// assignment writes the settings file, and one of the app settings also loads the on-device
+/// engine ahead of the next dictation when secure local mode needs it.
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Workflow *activeWorkflow READ activeWorkflow NOTIFY activeWorkflowChanged)
+    Q_PROPERTY(Popover::Page page READ page WRITE setPage NOTIFY pageChanged)
+    Q_PROPERTY(bool isPopoverShown READ isPopoverShown WRITE setPopoverShown NOTIFY isPopoverShownChanged)
+    Q_PROPERTY(int menuBarStatusKind READ menuBarStatusKind NOTIFY menuBarStatusChanged)
+    Q_PROPERTY(QString menuBarStatusWorkflowType READ menuBarStatusWorkflowType NOTIFY menuBarStatusChanged)
+    Q_PROPERTY(bool accessibilityPermissionGranted READ accessibilityPermissionGranted WRITE
+            setAccessibilityPermissionGranted NOTIFY accessibilityPermissionGrantedChanged)
+    Q_PROPERTY(QVariant localModelDownloadProgress READ localModelDownloadProgressValue NOTIFY
+            localModelDownloadChanged)
+    Q_PROPERTY(QVariant localModelDownloadStatusText READ localModelDownloadStatusTextValue NOTIFY
+            localModelDownloadChanged)
+    Q_PROPERTY(QVariant localModelDownloadErrorText READ localModelDownloadErrorTextValue NOTIFY
+            localModelDownloadChanged)
+    Q_PROPERTY(
+        QString localModelDownloadButtonTitle READ localModelDownloadButtonTitle NOTIFY localModelChanged)
+    Q_PROPERTY(QVariantMap appSettings READ appSettingsMap WRITE setAppSettingsMap NOTIFY appSettingsChanged)
+    Q_PROPERTY(QVariantMap transcriptionSettings READ transcriptionSettingsMap WRITE
+            setTranscriptionSettingsMap NOTIFY transcriptionSettingsChanged)
+    Q_PROPERTY(QVariantMap textImprovementSettings READ textImprovementSettingsMap WRITE
+            setTextImprovementSettingsMap NOTIFY textImprovementSettingsChanged)
+    Q_PROPERTY(QVariantMap dampfAblassenSettings READ dampfAblassenSettingsMap WRITE
+            setDampfAblassenSettingsMap NOTIFY dampfAblassenSettingsChanged)
+    Q_PROPERTY(QVariantMap emojiTextSettings READ emojiTextSettingsMap WRITE setEmojiTextSettingsMap NOTIFY
+            emojiTextSettingsChanged)
+    Q_PROPERTY(QVariantMap summarizeSettings READ summarizeSettingsMap WRITE setSummarizeSettingsMap NOTIFY
+            summarizeSettingsChanged)
+    Q_PROPERTY(QVariantMap translateSettings READ translateSettingsMap WRITE setTranslateSettingsMap NOTIFY
+            translateSettingsChanged)
+    Q_PROPERTY(QStringList ollamaModels READ ollamaModels NOTIFY ollamaModelsChanged)
+    Q_PROPERTY(bool ollamaReachable READ ollamaReachable NOTIFY ollamaReachableChanged)
+    Q_PROPERTY(QString resolvedLocalLLMModel READ resolvedLocalLLMModel NOTIFY resolvedLocalLLMModelChanged)
+    Q_PROPERTY(QString maskedOpenAIAPIKey READ maskedOpenAIAPIKey NOTIFY apiKeyChanged)
+    Q_PROPERTY(TranscriptionHistoryService *historyService READ historyService CONSTANT)
+    Q_PROPERTY(UpdateService *updateService READ updateService CONSTANT)
+    Q_PROPERTY(FileImportController *fileImportController READ fileImportController CONSTANT)
+
+public:
+    /// The blocking operations of the on-device engine; they run on worker threads.
+    struct LocalEngine {
+        /// Loads the engine for the model ahead of the first dictation; may throw.
+        std::function<void(const QString &modelName)> prepare;
+        /// Downloads and installs the model, reporting 0 to 1 from any thread; returns the
+        /// installed model's folder. Throws on failure.
+        std::function<QString(const QString &modelName, const std::function<void(double)> &progress)>
+            downloadAndInstall;
+
+        /// The program's shared engine service.
+        static LocalEngine live();
+    };
+
+    /// What the application hands in: the desktop behind small interfaces, the workflows, the
+    /// engine and the Ollama probe. Every reference must outlive the AppState.
+    struct Environment {
+        /// The program's data folder: "settings.json" and "history.json".
+        QString dataFolder;
+        Clipboard *clipboard = nullptr;
+        KeyInjector *keyInjector = nullptr;
+        const ModifierState *modifiers = nullptr;
+        WindowSystem *windows = nullptr;
+        HotkeyGrabber *hotkeyGrabber = nullptr;
+        Scheduler *scheduler = nullptr;
+        std::shared_ptr<WorkflowLauncher> workflows;
+        /// The speech and language services of the audio-file import.
+        ServiceCalls services;
+        LocalEngine localEngine;
+        /// The names of the local Ollama server's models; blocking, called on a worker thread,
+        /// an empty list on any failure.
+        std::function<QStringList()> ollamaModels;
+        /// "Now" of the history (the system clock when empty).
+        TranscriptionHistoryService::Clock historyClock;
+        /// Runs the engine, download and probe work off the main thread; a detached thread each
+        /// when empty. The work reports back only through the main thread's event loop.
+        std::function<void(std::function<void()>)> runInBackground;
+    };
+
+    /// Reads the settings and the history, asks for the accessibility state, switches once to
+    /// the small on-device model, loads the engine when needed and starts an Ollama probe.
+    explicit AppState(Environment environment, QObject *parent = nullptr);
+    ~AppState() override;
+
+    // Observed values.
+    Workflow *activeWorkflow() const { return m_activeWorkflow; }
+    PopoverPage page() const { return m_page; }
+    void setPage(PopoverPage page);
+    bool isPopoverShown() const { return m_isPopoverShown; }
+    void setPopoverShown(bool shown);
+    MenuBarStatus menuBarStatus() const { return m_menuBarStatus; }
+    /// Calls onMenuBarStatusChange after storing a different value; an equal value does nothing.
+    void setMenuBarStatus(const MenuBarStatus &status);
+    bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
+    void setAccessibilityPermissionGranted(bool granted);
+
+    /// Installed by the application: animates the icon and shows the overlay.
+    std::function<void(const MenuBarStatus &)> onMenuBarStatusChange;
+
+    // Settings groups; every assignment writes "settings.json".
+    const AppSettings &appSettings() const { return m_appSettings; }
+    /// Also loads the engine when secure local mode needs it.
+    void setAppSettings(const AppSettings &settings);
+    const TranscriptionSettings &transcriptionSettings() const { return m_transcriptionSettings; }
+    void setTranscriptionSettings(const TranscriptionSettings &settings);
+    const TextImprovementSettings &textImprovementSettings() const { return m_textImprovementSettings; }
+    void setTextImprovementSettings(const TextImprovementSettings &settings);
+    const DampfAblassenSettings &dampfAblassenSettings() const { return m_dampfAblassenSettings; }
+    void setDampfAblassenSettings(const DampfAblassenSettings &settings);
+    const EmojiTextSettings &emojiTextSettings() const { return m_emojiTextSettings; }
+    void setEmojiTextSettings(const EmojiTextSettings &settings);
+    const SummarizeSettings &summarizeSettings() const { return m_summarizeSettings; }
+    void setSummarizeSettings(const SummarizeSettings &settings);
+    const TranslateSettings &translateSettings() const { return m_translateSettings; }
+    void setTranslateSettings(const TranslateSettings &settings);
+
+    // Services owned for the whole run.
+    HotkeyService &hotkeyService() const { return *m_hotkeyService; }
+    TranscriptionHistoryService *historyService() const { return m_historyService; }
+    UpdateService *updateService() const { return m_updateService; }
+    FileImportController *fileImportController() const { return m_fileImportController; }
+    PasteService &pasteService() const { return *m_pasteService; }
+    AccessibilityPermissionService &accessibilityPermission() const { return *m_accessibility; }
+
+    // Names for the views.
+    /// The custom name of a rewriting workflow without blanks at its ends, else the fixed name.
+    QString displayName(WorkflowType type) const;
+    /// The one-line subtitle of a workflow row.
+    QString workflowSubtitle(WorkflowType type) const;
+    Q_INVOKABLE QString displayName(const QString &workflowType) const;
+    Q_INVOKABLE QString workflowSubtitle(const QString &workflowType) const;
+
+    // The API key, kept in memory so that no hotkey waits for the key store.
+    /// The stored key masked for display: "", eight bullets, or its first four characters, a
+    /// blank and eight bullets.
+    QString apiKeyDisplayValue(KeychainKey key) const;
+    QString maskedOpenAIAPIKey() const { return apiKeyDisplayValue(KeychainKey::openAIAPIKey); }
+    bool hasAPIKey() const { return m_apiKey.has_value(); }
+    /// Stores the key in the key store; false when the store refused. Every view that changes
+    /// the key goes through here (or calls reloadAPIKey afterwards).
+    Q_INVOKABLE bool saveAPIKey(const QString &value);
+    Q_INVOKABLE void removeAPIKey();
+    Q_INVOKABLE void reloadAPIKey();
+
+    // The popover.
+    /// Chooses the page before the popover opens and remembers the program in front.
+    Q_INVOKABLE void prepareForPopoverPresentation();
+    Q_INVOKABLE void markOnboardingSeen();
+
+    /// Imports an audio file through OpenAI in the mode the import page set; refused in secure
+    /// local mode, as it would upload the file.
+    Q_INVOKABLE void importAudioFile(const QUrl &url);
+
+    // Dictation.
+    Q_INVOKABLE bool isWorkflowAvailable(const QString &workflowType) const;
+    bool isWorkflowAvailable(WorkflowType type) const;
+    void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
+    /// A start from the popover.
+    Q_INVOKABLE void startWorkflow(const QString &workflowType);
+    /// Gives up the active run; the tray goes idle and the popover back to its main page.
+    Q_INVOKABLE void resetCurrentWorkflow();
+
+    // The clipboard and the paste.
+    Q_INVOKABLE void copyToPasteboard(const QString &text);
+    /// Pastes into the program that was in front when the popover opened.
+    Q_INVOKABLE void pasteFromPopover(const QString &text);
+    /// Asks for the paste permission, showing why it is missing, and reads it again 1 s and 3 s
+    /// later.
+    Q_INVOKABLE void requestAccessibilityPermission();
+
+    // The on-device model and Ollama.
+    std::optional<double> localModelDownloadProgress() const { return m_localModelDownloadProgress; }
+    std::optional<QString> localModelDownloadStatusText() const { return m_localModelDownloadStatusText; }
+    std::optional<QString> localModelDownloadErrorText() const { return m_localModelDownloadErrorText; }
+    QString localModelDownloadButtonTitle() const;
+    QStringList ollamaModels() const { return m_ollamaModels; }
+    bool ollamaReachable() const { return m_ollamaReachable; }
+    /// The chosen Ollama model, else the server's first, else "mistral:7b".
+    QString resolvedLocalLLMModel() const;
+    Q_INVOKABLE void enableSecureLocalMode();
+    Q_INVOKABLE void installSelectedLocalModel();
+    Q_INVOKABLE void refreshOllamaStatus();
+
+signals:
+    void activeWorkflowChanged();
+    void pageChanged();
+    void isPopoverShownChanged();
+    void menuBarStatusChanged();
+    void accessibilityPermissionGrantedChanged();
+    void localModelDownloadChanged();
+    void localModelChanged();
+    void appSettingsChanged();
+    void transcriptionSettingsChanged();
+    void textImprovementSettingsChanged();
+    void dampfAblassenSettingsChanged();
+    void emojiTextSettingsChanged();
+    void summarizeSettingsChanged();
+    void translateSettingsChanged();
+    void ollamaModelsChanged();
+    void ollamaReachableChanged();
+    void resolvedLocalLLMModelChanged();
+    void apiKeyChanged();
+    /// The popover must close now, before the paste goes on.
+    void dismissPopover();
+
+private:
+    // Settings.
+    void loadSettings();
+    void saveSettings();
+    template <typename Group>
+    void assignGroup(Group &stored, const Group &value, void (AppState::*changed)());
+    QVariantMap appSettingsMap() const;
+    void setAppSettingsMap(const QVariantMap &map);
+    QVariantMap transcriptionSettingsMap() const;
+    void setTranscriptionSettingsMap(const QVariantMap &map);
+    QVariantMap textImprovementSettingsMap() const;
+    void setTextImprovementSettingsMap(const QVariantMap &map);
+    QVariantMap dampfAblassenSettingsMap() const;
+    void setDampfAblassenSettingsMap(const QVariantMap &map);
+    QVariantMap emojiTextSettingsMap() const;
+    void setEmojiTextSettingsMap(const QVariantMap &map);
+    QVariantMap summarizeSettingsMap() const;
+    void setSummarizeSettingsMap(const QVariantMap &map);
+    QVariantMap translateSettingsMap() const;
+    void setTranslateSettingsMap(const QVariantMap &map);
+
+    int menuBarStatusKind() const { return static_cast<int>(m_menuBarStatus.kind()); }
+    QString menuBarStatusWorkflowType() const;
+    QVariant localModelDownloadProgressValue() const;
+    QVariant localModelDownloadStatusTextValue() const;
+    QVariant localModelDownloadErrorTextValue() const;
+
+    void wireFileImportController();
+
+    // Workflows.
+    QString localModelName() const;
+    WorkflowSetup setupFor(WorkflowType type) const;
+    void configureWorkflowHandlers(Workflow *workflow);
+    void handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow);
+    void handleWorkflowOutput(const QString &text, Workflow *workflow);
+    void setActiveWorkflow(Workflow *workflow);
+    /// Empties the active slot; the paste target goes with it.
+    void clearActiveWorkflow();
+    /// Deletes workflows that left the slot and run no more.
+    void releaseFinishedWorkflows();
+    void scheduleWorkflowCleanup(double seconds);
+    void scheduleMenuBarStatusReset(double seconds);
+    /// A delayed task: its handle and the checks it makes when its wait ends.
+    struct DelayedCheck {
+        ScheduledTask task;
+        std::function<void()> check;
+    };
+    void scheduleDelayedCheck(DelayedCheck &delayed, double seconds, std::function<void()> check);
+    /// Cuts the wait short: the checks run at once, after the work under way.
+    void cancelDelayedCheck(DelayedCheck &delayed);
+    void writeSensitiveTextToPasteboard(const QString &text);
+    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target);
+    void handlePermissionChecked(bool trusted);
+
+    void runInBackground(std::function<void()> work);
+
+    // The on-device model and Ollama.
+    void prewarmLocalTranscriptionIfNeeded();
+    void autoSelectFastLocalModelIfNeeded();
+    void applyDownloadProgress(quint64 download, double fraction);
+    void finishDownload(quint64 download, const QString &modelName, const std::optional<QString> &folder,
+        const QString &error);
+    void applyOllamaModels(const QStringList &models);
+    template <typename Value> void assignDownloadField(Value &stored, const Value &value);
+    /// Notifies the values computed from the settings, the store and the Ollama list when they
+    /// changed.
+    void notifyDerivedValues();
+
+    Environment m_environment;
+    SettingsFile m_settingsFile;
+
+    QPointer<Workflow> m_activeWorkflow;
+    PopoverPage m_page = PopoverPage::main;
+    bool m_isPopoverShown = false;
+    MenuBarStatus m_menuBarStatus;
+    bool m_accessibilityPermissionGranted = false;
+    std::optional<double> m_localModelDownloadProgress;
+    std::optional<QString> m_localModelDownloadStatusText;
+    std::optional<QString> m_localModelDownloadErrorText;
+    WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
+    std::optional<PasteTarget> m_activePasteTarget;
+    std::optional<PasteTarget> m_lastPopoverPasteTarget;
+    DelayedCheck m_menuBarStatusResetTask;
+    DelayedCheck m_workflowCleanupTask;
+
+    AppSettings m_appSettings;
+    TranscriptionSettings m_transcriptionSettings;
+    TextImprovementSettings m_textImprovementSettings;
+    DampfAblassenSettings m_dampfAblassenSettings;
+    EmojiTextSettings m_emojiTextSettings;
+    SummarizeSettings m_summarizeSettings;
+    TranslateSettings m_translateSettings;
+
+    HotkeyService *m_hotkeyService = nullptr;
+    TranscriptionHistoryService *m_historyService = nullptr;
+    UpdateService *m_updateService = nullptr;
+    FileImportController *m_fileImportController = nullptr;
+    AccessibilityPermissionService *m_accessibility = nullptr;
+    PasteService *m_pasteService = nullptr;
+    QStringList m_ollamaModels;
+    bool m_ollamaReachable = false;
+
+    QString m_shownButtonTitle;
+    QString m_shownLocalLLMModel;
+    std::optional<QString> m_apiKey;
+    /// Workflows that left the slot but may still deliver their result.
+    std::vector<QPointer<Workflow>> m_retiredWorkflows;
+    /// Numbers the downloads, so that a late report of an earlier one is told apart.
+    quint64 m_downloadCount = 0;
+};

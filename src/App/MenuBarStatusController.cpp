@@ -1,0 +1,129 @@
+#include "App/MenuBarStatusController.h"
+
+#include "App/StatusIconEngine.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString fixedName(WorkflowType type)
+{
+    switch (type) {
+    case WorkflowType::transcription:
+        return QStringLiteral("Dictane");
+    case WorkflowType::localTranscription:
+        return QStringLiteral("Dictane Lokal");
+    case WorkflowType::textImprover:
+        return QStringLiteral("Dictane+");
+    case WorkflowType::dampfAblassen:
+        return QStringLiteral("Dictane $%&!");
+    case WorkflowType::emojiText:
+        return QStringLiteral("Dictane :)");
+    case WorkflowType::summarize:
+        return QStringLiteral("Dictane TL;DR");
+    case WorkflowType::translate:
+        return QStringLiteral("Dictane Übersetzen");
+    }
+    return QStringLiteral("Dictane");
+}
+
+} // namespace
+
+MenuBarStatusController::MenuBarStatusController(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_animationTimer, &QTimer::timeout, this, [this] {
+        m_animationFrame = (m_animationFrame + 1) % 4;
+        renderCurrentStatus();
+    });
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+void MenuBarStatusController::attach(QSystemTrayIcon *button)
+{
+    m_button = button;
+    renderCurrentStatus();
+}
+
+void MenuBarStatusController::update(const MenuBarStatus &status)
+{
+    m_currentStatus = status;
+    m_animationFrame = 0;
+    configureAnimationIfNeeded();
+    renderCurrentStatus();
+}
+
+std::optional<std::chrono::milliseconds> MenuBarStatusController::animationInterval() const
+{
+    if (!m_animationTimer.isActive())
+        return std::nullopt;
+    return m_animationTimer.intervalAsDuration();
+}
+
+QString MenuBarStatusController::tooltip(const MenuBarStatus &status)
+{
+    const QString name
+        = status.workflowType() ? fixedName(*status.workflowType()) : QStringLiteral("Dictane");
+    switch (status.kind()) {
+    case MenuBarStatus::Kind::recording:
+        return name + QStringLiteral(": Aufnahme läuft");
+    case MenuBarStatus::Kind::processing:
+        return name + QStringLiteral(": Verarbeitung läuft");
+    case MenuBarStatus::Kind::success:
+        return name + QStringLiteral(": Fertig");
+    case MenuBarStatus::Kind::error:
+        return name + QStringLiteral(": Fehler");
+    case MenuBarStatus::Kind::idle:
+        return QStringLiteral("Dictane ist bereit");
+    }
+    return {};
+}
+
+QColor MenuBarStatusController::glyphColor()
+{
+    const QColor text = QGuiApplication::palette().color(QPalette::WindowText);
+    return text.lightness() >= 128 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+bool MenuBarStatusController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        renderCurrentStatus();
+    return QObject::eventFilter(watched, event);
+}
+
+void MenuBarStatusController::renderCurrentStatus()
+{
+    if (!m_button)
+        return;
+    m_button->setIcon(QIcon(new StatusIconEngine(m_currentStatus, m_animationFrame, glyphColor())));
+    m_button->setToolTip(tooltip(m_currentStatus));
+}
+
+void MenuBarStatusController::configureAnimationIfNeeded()
+{
+    m_animationTimer.stop();
+    switch (m_currentStatus.kind()) {
+    case MenuBarStatus::Kind::recording:
+        startAnimation(120ms);
+        break;
+    case MenuBarStatus::Kind::processing:
+        startAnimation(180ms);
+        break;
+    default:
+        break;
+    }
+}
+
+void MenuBarStatusController::startAnimation(std::chrono::milliseconds interval)
+{
+    m_animationTimer.setTimerType(Qt::PreciseTimer);
+    m_animationTimer.start(interval);
+}

@@ -1,0 +1,22 @@
+#include "App/QmlViews.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+
+// Generated with the module; called by hand because nothing else would pull the registrations
+// out of the static library.
+void qml_register_types_Dictane();
+
+void prepareQmlEngine(QQmlEngine &engine)
+{
+    static const bool registered = (qml_register_types_Dictane(), true);
+    Q_UNUSED(registered);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(&engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
+        Qt::QueuedConnection);
+}
+
+QUrl qmlViewUrl(const QString &fileName)
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Dictane/") + fileName);
+}

@@ -1,0 +1,123 @@
+#include "App/RecordingOverlayController.h"
+
+#include "App/QmlViews.h"
+#include "Core/Logging.h"
+#include "Platform/Scheduler.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPropertyAnimation>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+
+#include <chrono>
+
+RecordingOverlayController::RecordingOverlayController(
+    QQmlEngine &engine, Scheduler &scheduler, std::function<bool()> compositing, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_scheduler(scheduler)
+    , m_compositing(std::move(compositing))
+{ }
+
+RecordingOverlayController::~RecordingOverlayController()
+{
+    m_fadeOutTask.cancel();
+}
+
+QQuickWindow *RecordingOverlayController::window() const
+{
+    return m_panel.get();
+}
+
+void RecordingOverlayController::show(QObject *appState)
+{
+    m_fadeOutTask.cancel();
+    m_fadeOutTask = {};
+    if (!m_panel)
+        build(appState);
+    if (!m_panel->isVisible()) {
+        centerOnActiveScreen();
+        m_panel->setOpacity(m_translucent ? 0.0 : 1.0);
+        m_panel->show();
+    }
+    fadeTo(1.0, fadeInMs);
+}
+
+void RecordingOverlayController::hide()
+{
+    if (!m_panel || !m_panel->isVisible())
+        return;
+    m_fadeOutTask.cancel();
+    if (!m_translucent) {
+        // Nothing can fade: the card goes at once.
+        m_fadeOutTask = {};
+        m_panel.reset();
+        m_fade = nullptr;
+        return;
+    }
+    fadeTo(0.0, fadeOutMs);
+    m_fadeOutTask = m_scheduler.schedule(std::chrono::milliseconds(removeAfterMs), this, [this] {
+        m_fade = nullptr;
+        m_panel.reset();
+    });
+}
+
+void RecordingOverlayController::build(QObject *appState)
+{
+    m_translucent = m_compositing && m_compositing();
+    m_panel = std::make_unique<QQuickView>(&m_engine, nullptr);
+    // Bypassing the window manager keeps the card on every desktop and above full-screen windows
+    // and guarantees that it never receives the focus; clicks pass through it.
+    m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+        | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint);
+    m_panel->setTitle(QStringLiteral("Dictane"));
+    if (m_translucent) {
+        QSurfaceFormat format = m_panel->format();
+        format.setAlphaBufferSize(8);
+        m_panel->setFormat(format);
+        m_panel->setColor(Qt::transparent);
+    }
+    m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
+    m_panel->setInitialProperties({ { QStringLiteral("appState"), QVariant::fromValue(appState) } });
+    m_panel->setSource(qmlViewUrl(QStringLiteral("RecordingOverlayView.qml")));
+    if (m_panel->status() == QQuickView::Error) {
+        for (const QQmlError &error : m_panel->errors())
+            qCWarning(dictaneLog) << "overlay view:" << error.toString();
+    }
+    if (QQuickItem *root = m_panel->rootObject(); root && !m_translucent) {
+        // Without translucency the window's own background is the card's colour, made opaque.
+        QColor card = root->property("color").value<QColor>();
+        card.setAlpha(255);
+        m_panel->setColor(card);
+    }
+    m_fade = new QPropertyAnimation(m_panel.get(), "opacity", m_panel.get());
+}
+
+void RecordingOverlayController::centerOnActiveScreen()
+{
+    const QPoint pointer = QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    m_panel->setScreen(screen);
+    m_panel->setPosition(available.x() + (available.width() - m_panel->width()) / 2,
+        available.y() + (available.height() - m_panel->height()) / 2);
+}
+
+void RecordingOverlayController::fadeTo(qreal opacity, int durationMs)
+{
+    if (!m_translucent || !m_fade) {
+        m_panel->setOpacity(1.0);
+        return;
+    }
+    m_fade->stop();
+    m_fade->setDuration(durationMs);
+    m_fade->setStartValue(m_panel->opacity());
+    m_fade->setEndValue(opacity);
+    m_fade->start();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Platform/ScheduledTask.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QPropertyAnimation;
+class QQmlEngine;
+class QQuickView;
+class QQuickWindow;
+class Scheduler;
+
+/// Owner of the floating card shown while a dictation records or is processed: a frameless
+/// window above all others that takes no focus and lets every click through. It is built on
+/// the first show(), fades in and out, and is dropped once it has faded out. Without a
+/// compositing manager it appears and goes at once and is opaque. Main thread only.
+class RecordingOverlayController : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int fadeInMs = 150;
+    static constexpr int fadeOutMs = 200;
+    /// Just past the fade-out, so that the card leaves the screen only when it is invisible.
+    static constexpr int removeAfterMs = 220;
+
+    /// `compositing` tells whether windows can be translucent now; it is asked on every build.
+    RecordingOverlayController(QQmlEngine &engine, Scheduler &scheduler, std::function<bool()> compositing,
+        QObject *parent = nullptr);
+    ~RecordingOverlayController() override;
+
+    /// Shows the card bound to `appState` (used only when the card is built), centred on the
+    /// screen under the pointer when it is not on screen yet, and fades it in.
+    void show(QObject *appState);
+    /// Fades a visible card out and drops it afterwards; otherwise nothing.
+    void hide();
+
+    /// The card's window while it exists.
+    QQuickWindow *window() const;
+
+private:
+    void build(QObject *appState);
+    void centerOnActiveScreen();
+    void fadeTo(qreal opacity, int durationMs);
+
+    QQmlEngine &m_engine;
+    Scheduler &m_scheduler;
+    std::function<bool()> m_compositing;
+    std::unique_ptr<QQuickView> m_panel;
+    bool m_translucent = false;
+    QPropertyAnimation *m_fade = nullptr;
+    ScheduledTask m_fadeOutTask;
+};

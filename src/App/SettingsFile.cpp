@@ -1,0 +1,37 @@
+#include "App/SettingsFile.h"
+
+#include "Core/PrivateFiles.h"
+
+#include <QFile>
+
+SettingsFile::SettingsFile(QString folder)
+    : m_folder(std::move(folder))
+{ }
+
+QString SettingsFile::path() const
+{
+    return m_folder + QStringLiteral("/settings.json");
+}
+
+SettingsContainer SettingsFile::load()
+{
+    ensurePrivateDirectory(m_folder);
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    auto decoded = SettingsContainer::decode(file.readAll());
+    m_keepBackupBeforeWrite = decoded.droppedStoredValues;
+    return std::move(decoded.container);
+}
+
+bool SettingsFile::save(const SettingsContainer &container)
+{
+    ensurePrivateDirectory(m_folder);
+    if (m_keepBackupBeforeWrite) {
+        // The write below would otherwise destroy the only copy of what could not be read.
+        if (!keepPrivateBackup(path()))
+            return false;
+        m_keepBackupBeforeWrite = false;
+    }
+    return writePrivateFileAtomically(path(), container.encode());
+}

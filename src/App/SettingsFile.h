@@ -1,0 +1,27 @@
+#pragma once
+
+#include "App/SettingsContainer.h"
+
+#include <QString>
+
+/// "settings.json" in the program's data folder. Read once at start, written whole after every
+/// change. Writes replace the file atomically, so a crash never leaves half a file. When the
+/// read had to drop stored values (a broken file, a group that no longer reads), the file as it
+/// was is kept as "settings.json.bak" before the first write replaces it. Failures are silent:
+/// the program goes on with its settings in memory. Main thread only.
+class SettingsFile {
+public:
+    explicit SettingsFile(QString folder);
+
+    QString path() const;
+
+    /// Makes sure the folder exists (a failure is ignored) and reads the file; a missing or
+    /// unreadable file gives no groups.
+    SettingsContainer load();
+    /// Returns false when the file could not be written.
+    bool save(const SettingsContainer &container);
+
+private:
+    QString m_folder;
+    bool m_keepBackupBeforeWrite = false;
+};

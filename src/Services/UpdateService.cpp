@@ -1,0 +1,8 @@
+#include "Services/UpdateService.h"
+
+UpdateService::UpdateService(QObject *parent)
+    : QObject(parent)
+{ }
+
+void UpdateService::autoUpdateOnLaunch()
+{ }

@@ -1,0 +1,298 @@
+#pragma once
+
+#include "App/AppState.h"
+#include "Fakes/FakeClipboard.h"
+#include "Fakes/FakeHotkeyGrabber.h"
+#include "Fakes/FakeKeyInjector.h"
+#include "Fakes/FakeModifierState.h"
+#include "Fakes/FakeSecretStore.h"
+#include "Fakes/FakeServiceCalls.h"
+#include "Fakes/FakeWindowSystem.h"
+#include "Fakes/ManualScheduler.h"
+#include "Services/AccessibilityPermissionService.h"
+#include "Services/KeychainService.h"
+#include "Services/LocalTranscriptionService.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+/// A workflow whose recorder and processing the test drives: stop() ends a recording into the
+/// processing phase (or, when it was not recording, returns to idle), finish() delivers a result.
+class FakeWorkflow final : public Workflow {
+public:
+    FakeWorkflow(WorkflowType type, WorkflowSetup setup)
+        : setup(std::move(setup))
+        , m_type(type)
+    { }
+
+    WorkflowType type() const override { return m_type; }
+    bool isRecording() const override { return recording; }
+    float audioLevel() const override { return 0; }
+    void stop() override
+    {
+        ++stops;
+        if (recording) {
+            recording = false;
+            setPhase(WorkflowPhase::running(QStringLiteral("Wird transkribiert ...")));
+        } else {
+            setPhase(WorkflowPhase::idle());
+        }
+    }
+    void reset() override
+    {
+        ++resets;
+        recording = false;
+        setPhase(WorkflowPhase::idle());
+    }
+
+    void finish(const QString &text)
+    {
+        setPhase(WorkflowPhase::done(text));
+        if (onOutput)
+            onOutput(text);
+    }
+    void fail(const QString &message) { setPhase(WorkflowPhase::error(message)); }
+
+    WorkflowSetup setup;
+    bool recording = false;
+    int stops = 0;
+    int resets = 0;
+
+private:
+    WorkflowType m_type;
+};
+
+/// Makes FakeWorkflows and remembers them; `recorderError` makes the next recorders fail.
+class FakeWorkflowLauncher final : public WorkflowLauncher {
+public:
+    std::unique_ptr<Workflow> make(WorkflowType type, const WorkflowSetup &setup) override
+    {
+        auto workflow = std::make_unique<FakeWorkflow>(type, setup);
+        made.push_back(workflow.get());
+        return workflow;
+    }
+    std::optional<QString> startRecording(Workflow &workflow) override
+    {
+        if (recorderError)
+            return recorderError;
+        static_cast<FakeWorkflow &>(workflow).recording = true;
+        return std::nullopt;
+    }
+
+    std::vector<QPointer<FakeWorkflow>> made;
+    std::optional<QString> recorderError;
+};
+
+/// The on-device engine's blocking calls, shared with the worker threads that make them. A
+/// download reports what the test feeds it and ends when the test says so.
+struct FakeEngine {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QStringList prepared;
+    std::vector<double> pendingReports;
+    bool downloadFinishes = false;
+    std::optional<QString> downloadFailure;
+    QString installedFolder;
+    int downloads = 0;
+    /// The progress handler of the last download, kept to report after its end.
+    std::function<void(double)> handler;
+
+    QStringList preparedModels()
+    {
+        std::lock_guard lock(mutex);
+        return prepared;
+    }
+    void report(double fraction)
+    {
+        std::lock_guard lock(mutex);
+        pendingReports.push_back(fraction);
+        changed.notify_all();
+    }
+    void finish(const QString &folder)
+    {
+        std::lock_guard lock(mutex);
+        installedFolder = folder;
+        downloadFinishes = true;
+        changed.notify_all();
+    }
+    void failWith(const QString &description)
+    {
+        std::lock_guard lock(mutex);
+        downloadFailure = description;
+        downloadFinishes = true;
+        changed.notify_all();
+    }
+
+    static AppState::LocalEngine bind(const std::shared_ptr<FakeEngine> &engine)
+    {
+        return {
+            [engine](const QString &model) {
+                std::lock_guard lock(engine->mutex);
+                engine->prepared.append(model);
+            },
+            [engine](const QString &, const std::function<void(double)> &progress) {
+                std::unique_lock lock(engine->mutex);
+                ++engine->downloads;
+                engine->handler = progress;
+                for (;;) {
+                    for (double fraction : std::exchange(engine->pendingReports, {})) {
+                        lock.unlock();
+                        progress(fraction);
+                        lock.lock();
+                    }
+                    if (engine->downloadFinishes && engine->pendingReports.empty())
+                        break;
+                    engine->changed.wait(lock);
+                }
+                engine->downloadFinishes = false;
+                if (auto failure = std::exchange(engine->downloadFailure, std::nullopt))
+                    throw UserFacingError(*failure);
+                return engine->installedFolder;
+            },
+        };
+    }
+};
+
+/// The answers of the Ollama probe, shared with its worker threads.
+struct FakeOllama {
+    std::mutex mutex;
+    QStringList models;
+    std::atomic<int> probes = 0;
+
+    void answer(QStringList list)
+    {
+        std::lock_guard lock(mutex);
+        models = std::move(list);
+    }
+    static std::function<QStringList()> bind(const std::shared_ptr<FakeOllama> &ollama)
+    {
+        return [ollama] {
+            std::lock_guard lock(ollama->mutex);
+            ++ollama->probes;
+            return ollama->models;
+        };
+    }
+};
+
+/// A fresh data folder (settings, history, model store), an empty key store, the desktop fakes and
+/// a manual clock. The AppState is made by open(), after the test has laid out its files.
+class AppStateTest : public ::testing::Test {
+protected:
+    AppStateTest()
+    {
+        LocalTranscriptionService::setDataDirectoryForTesting(m_data.path());
+        KeychainService::setStore(secrets);
+        editor = windows.open(7, 700, QStringLiteral("editor"));
+        windows.front = editor;
+    }
+    ~AppStateTest() override
+    {
+        m_state.reset();
+        // No worker may outlive the test: the process could end under it.
+        engine->failWith(QStringLiteral("Test beendet"));
+        m_workers.clear();
+        KeychainService::setStore(nullptr);
+        LocalTranscriptionService::setDataDirectoryForTesting(QString());
+    }
+
+    AppState &open()
+    {
+        AppState::Environment environment;
+        environment.dataFolder = m_data.path();
+        environment.clipboard = &clipboard;
+        environment.keyInjector = &keys;
+        environment.modifiers = &modifiers;
+        environment.windows = &windows;
+        environment.hotkeyGrabber = &grabber;
+        environment.scheduler = &scheduler;
+        environment.workflows = workflowLauncher ? workflowLauncher : launcher;
+        environment.services = services.calls();
+        environment.runInBackground
+            = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
+        environment.localEngine = engineOverride.prepare ? engineOverride : FakeEngine::bind(engine);
+        environment.ollamaModels = ollamaOverride ? ollamaOverride : FakeOllama::bind(ollama);
+        m_state = std::make_unique<AppState>(std::move(environment));
+        return *m_state;
+    }
+    AppState &state() { return *m_state; }
+
+    QString settingsPath() const { return m_data.filePath(QStringLiteral("settings.json")); }
+    void writeSettings(const QByteArray &bytes)
+    {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray readSettings() const
+    {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    Json storedSettings() const { return Json::parse(readSettings().toStdString(), nullptr, false); }
+
+    /// Puts a usable model (the model file with the ggml magic) into the store.
+    void installModel(const QString &name)
+    {
+        const QString folder = m_data.path() + QStringLiteral("/models/ggml/") + name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/ggml-model.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("lmgg-model");
+    }
+    void storeKey(const QString &key) { KeychainService::save(KeychainKey::openAIAPIKey, key); }
+
+    /// The settings as a view changes one field: the whole group assigned.
+    template <typename Change> void changeAppSettings(Change change)
+    {
+        AppSettings settings = state().appSettings();
+        change(settings);
+        state().setAppSettings(settings);
+    }
+
+    FakeWorkflow *workflow(size_t index) const { return launcher->made.at(index).data(); }
+    FakeWorkflow *active() const { return static_cast<FakeWorkflow *>(m_state->activeWorkflow()); }
+
+    void advance(double seconds)
+    {
+        scheduler.advance(std::chrono::milliseconds(std::llround(seconds * 1000)));
+    }
+
+    static const QString small;
+    static const QString turbo;
+    static const QString large;
+
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    FakeClipboard clipboard;
+    FakeKeyInjector keys;
+    FakeModifierState modifiers;
+    FakeWindowSystem windows;
+    FakeHotkeyGrabber grabber;
+    ManualScheduler scheduler;
+    std::shared_ptr<FakeWorkflowLauncher> launcher = std::make_shared<FakeWorkflowLauncher>();
+    /// Replace the fakes when set before open().
+    AppState::LocalEngine engineOverride;
+    std::function<QStringList()> ollamaOverride;
+    std::shared_ptr<WorkflowLauncher> workflowLauncher;
+    FakeServiceCalls services;
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<FakeOllama> ollama = std::make_shared<FakeOllama>();
+    ApplicationWindow editor;
+
+private:
+    std::vector<std::jthread> m_workers;
+    QTemporaryDir m_data;
+    std::unique_ptr<AppState> m_state;
+};
+
+inline const QString AppStateTest::small = QStringLiteral("openai_whisper-small_216MB");
+inline const QString AppStateTest::turbo = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
+inline const QString AppStateTest::large = QStringLiteral("openai_whisper-large-v3-v20240930_626MB");

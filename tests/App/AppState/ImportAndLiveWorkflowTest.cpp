@@ -1,0 +1,106 @@
+#include "AppStateFixture.h"
+
+#include "App/LiveWorkflowLauncher.h"
+#include "Fakes/FakeAudioCapture.h"
+
+#include <QTemporaryFile>
+
+// The audio-file import and a whole dictation with the real workflow classes, their recorders on
+// a fake sound input and the services answering from fakes.
+
+class ImportAndLiveWorkflowTest : public AppStateTest {
+protected:
+    QUrl audioFile()
+    {
+        m_audio.setFileTemplate(QDir::tempPath() + QStringLiteral("/dictane-import-XXXXXX.m4a"));
+        EXPECT_TRUE(m_audio.open());
+        m_audio.write("not really audio, but the services are fakes");
+        m_audio.flush();
+        return QUrl::fromLocalFile(m_audio.fileName());
+    }
+
+    FakeAudioCaptureFactory captures;
+
+private:
+    QTemporaryFile m_audio;
+};
+
+TEST_F(ImportAndLiveWorkflowTest, anImportResultGoesToHistoryAndClipboardWithoutAPaste)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    AppState &appState = open();
+    services.setAnswer(QStringLiteral("Verbesserter Text."));
+    appState.fileImportController()->setMode(FileImportMode::improve);
+    appState.setPage(PopoverPage::fileImport);
+    appState.importAudioFile(audioFile());
+    ASSERT_TRUE(waitUntil([&] { return appState.historyService()->count() == 1; }));
+    EXPECT_EQ(appState.historyService()->entries().first().workflowType, WorkflowType::textImprover);
+    EXPECT_EQ(appState.historyService()->entries().first().text, QStringLiteral("Verbesserter Text."));
+    EXPECT_EQ(clipboard.writes, QStringList { QStringLiteral("Verbesserter Text.") });
+    advance(2);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_EQ(appState.page(), PopoverPage::fileImport);
+    EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::idle());
+}
+
+TEST_F(ImportAndLiveWorkflowTest, secureLocalModeRefusesTheImportBeforeReadingTheFile)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    AppState &appState = open();
+    changeAppSettings([](AppSettings &s) { s.secureLocalModeEnabled = true; });
+    appState.importAudioFile(audioFile());
+    EXPECT_EQ(appState.fileImportController()->phase(),
+        FileImportPhase::error(QStringLiteral(
+            "Im sicheren lokalen Modus ist der Datei-Import deaktiviert, weil er die Datei zur OpenAI-API "
+            "hochladen würde. Schalte den lokalen Modus aus, um Dateien zu importieren.")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(services.transcriptions().empty());
+    EXPECT_EQ(appState.historyService()->count(), 0);
+    EXPECT_TRUE(clipboard.writes.isEmpty());
+}
+
+TEST_F(ImportAndLiveWorkflowTest, aHotkeyDictationRunsThroughTheRealWorkflow)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    workflowLauncher = std::make_shared<LiveWorkflowLauncher>(captures.factory(), services.calls());
+    AppState &appState = open();
+    std::vector<MenuBarStatus> statuses;
+    appState.onMenuBarStatusChange = [&](const MenuBarStatus &status) { statuses.push_back(status); };
+    TextImprovementSettings improve;
+    improve.customTerms = { QStringLiteral("Dictane") };
+    appState.setTextImprovementSettings(improve);
+
+    appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    ASSERT_EQ(captures.captures.size(), 1u);
+    EXPECT_TRUE(captures.last().recording);
+    EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::recording(WorkflowType::transcription));
+    captures.last().time = 2.0;
+    appState.activeWorkflow()->stop();
+    EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::processing(WorkflowType::transcription));
+    ASSERT_TRUE(waitUntil([&] { return appState.historyService()->count() == 1; }));
+    EXPECT_EQ(appState.historyService()->entries().first().text, QStringLiteral("Das ist ein Test."));
+    EXPECT_EQ(services.transcriptions().at(0).customTerms, QStringList { QStringLiteral("Dictane") });
+    EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::success(WorkflowType::transcription));
+    advance(0.1);
+    EXPECT_EQ(keys.pastes, 1);
+    advance(1.0);
+    EXPECT_EQ(appState.activeWorkflow(), nullptr);
+    const std::vector<MenuBarStatus> expected { MenuBarStatus::recording(WorkflowType::transcription),
+        MenuBarStatus::processing(WorkflowType::transcription),
+        MenuBarStatus::success(WorkflowType::transcription), MenuBarStatus::idle() };
+    EXPECT_EQ(statuses, expected);
+}
+
+TEST_F(ImportAndLiveWorkflowTest, aMicrophoneThatCannotStartShowsTheRecordersMessage)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    workflowLauncher = std::make_shared<LiveWorkflowLauncher>(captures.factory(), services.calls());
+    captures.failure = QStringLiteral("Kein Eingabegerät");
+    AppState &appState = open();
+    appState.startWorkflow(WorkflowType::summarize, WorkflowLaunchSource::manual);
+    ASSERT_NE(appState.activeWorkflow(), nullptr);
+    const WorkflowPhase phase = appState.activeWorkflow()->phase();
+    EXPECT_TRUE(phase.isError());
+    EXPECT_TRUE(phase.text().contains(QStringLiteral("Kein Eingabegerät")));
+    EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::error(WorkflowType::summarize));
+}

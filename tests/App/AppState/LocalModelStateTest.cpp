@@ -1,0 +1,155 @@
+#include "AppStateFixture.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+
+class LocalModelStateTest : public AppStateTest {
+protected:
+    /// Waits until the main thread has applied what the download thread handed over.
+    bool settled(const std::function<bool()> &condition) { return waitUntil(condition); }
+    std::optional<QString> statusText() const { return m_appState->localModelDownloadStatusText(); }
+
+    AppState &openState()
+    {
+        m_appState = &open();
+        return *m_appState;
+    }
+
+private:
+    AppState *m_appState = nullptr;
+};
+
+TEST_F(LocalModelStateTest, installsTheSelectedModelWithProgressAndSwitchesSecureModeOn)
+{
+    AppState &appState = openState();
+    appState.installSelectedLocalModel();
+    EXPECT_EQ(appState.localModelDownloadProgress(), 0.0);
+    EXPECT_EQ(statusText(), QStringLiteral("Download startet..."));
+    EXPECT_EQ(appState.localModelDownloadButtonTitle(), QStringLiteral("Whisper Small installieren"));
+
+    struct Report {
+        double fraction;
+        double shown;
+        const char *text;
+    };
+    const Report reports[] = {
+        { 0.426, 0.426, "Download 42 %" },
+        { 1.7, 1.0, "Download 100 %" },
+        { -0.5, 0.0, "Download 0 %" },
+        { NAN, 0.0, "Download 0 %" },
+        { 0.999, 0.999, "Download 99 %" },
+    };
+    for (const Report &r : reports) {
+        SCOPED_TRACE(r.text);
+        engine->report(r.fraction);
+        ASSERT_TRUE(settled([&] { return appState.localModelDownloadProgress() == r.shown; }));
+        EXPECT_EQ(statusText(), QString::fromUtf8(r.text));
+    }
+
+    // A second request while the download runs starts nothing.
+    appState.installSelectedLocalModel();
+
+    installModel(small);
+    engine->finish(QFileInfo(settingsPath()).path() + QStringLiteral("/models/ggml/") + small);
+    ASSERT_TRUE(settled([&] { return !appState.localModelDownloadProgress(); }));
+    EXPECT_EQ(engine->downloads, 1);
+    EXPECT_EQ(statusText(), QStringLiteral("Whisper Small ist installiert."));
+    EXPECT_FALSE(appState.localModelDownloadErrorText());
+    EXPECT_TRUE(appState.appSettings().secureLocalModeEnabled);
+    EXPECT_EQ(appState.appSettings().selectedLocalTranscriptionModelName, small);
+    EXPECT_EQ(storedSettings()["app"]["secureLocalModeEnabled"], true);
+    EXPECT_EQ(appState.localModelDownloadButtonTitle(), QStringLiteral("Whisper Small ist installiert"));
+    EXPECT_TRUE(settled([&] { return engine->preparedModels().contains(small); }));
+}
+
+TEST_F(LocalModelStateTest, aFailedDownloadShowsItsErrorAndChangesNoSetting)
+{
+    AppState &appState = openState();
+    appState.installSelectedLocalModel();
+    engine->report(0.3);
+    engine->failWith(QStringLiteral("Das geladene Modell ist unvollständig: openai_whisper-small_216MB"));
+    ASSERT_TRUE(settled([&] { return appState.localModelDownloadErrorText().has_value(); }));
+    EXPECT_EQ(*appState.localModelDownloadErrorText(),
+        QStringLiteral("Das geladene Modell ist unvollständig: openai_whisper-small_216MB"));
+    EXPECT_FALSE(appState.localModelDownloadProgress());
+    EXPECT_FALSE(statusText());
+    EXPECT_FALSE(appState.appSettings().secureLocalModeEnabled);
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+
+    // A new attempt clears the error.
+    appState.installSelectedLocalModel();
+    EXPECT_FALSE(appState.localModelDownloadErrorText());
+    engine->failWith(QStringLiteral("nochmal"));
+    ASSERT_TRUE(settled([&] { return appState.localModelDownloadErrorText().has_value(); }));
+}
+
+TEST_F(LocalModelStateTest, aProgressReportAfterTheEndOfItsDownloadIsIgnored)
+{
+    AppState &appState = openState();
+    QSignalSpy changes(&appState, &AppState::localModelDownloadChanged);
+    appState.installSelectedLocalModel();
+    engine->failWith(QStringLiteral("Netzwerkfehler"));
+    ASSERT_TRUE(settled([&] { return appState.localModelDownloadErrorText().has_value(); }));
+
+    // A report that was still on its way: left as progress, it would block every later install.
+    const std::function<void(double)> earlier = engine->handler;
+    earlier(0.5);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(appState.localModelDownloadProgress());
+
+    appState.installSelectedLocalModel();
+    EXPECT_EQ(appState.localModelDownloadProgress(), 0.0);
+    engine->report(0.2);
+    ASSERT_TRUE(settled([&] { return appState.localModelDownloadProgress() == 0.2; }));
+    earlier(0.9);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appState.localModelDownloadProgress(), 0.2);
+    engine->failWith(QStringLiteral("Netzwerkfehler"));
+    ASSERT_TRUE(settled([&] { return !appState.localModelDownloadProgress(); }));
+}
+
+TEST_F(LocalModelStateTest, secureLocalModeInstallsOnlyAMissingModel)
+{
+    installModel(small);
+    AppState &appState = openState();
+    appState.enableSecureLocalMode();
+    EXPECT_TRUE(appState.appSettings().secureLocalModeEnabled);
+    EXPECT_FALSE(appState.localModelDownloadProgress());
+    EXPECT_TRUE(settled([&] { return engine->preparedModels() == QStringList { small }; }));
+
+    changeAppSettings([](AppSettings &s) {
+        s.secureLocalModeEnabled = false;
+        s.selectedLocalTranscriptionModelName = QStringLiteral("openai_whisper-large-v3-v20240930_626MB");
+    });
+    appState.enableSecureLocalMode();
+    EXPECT_EQ(appState.localModelDownloadProgress(), 0.0);
+    engine->failWith(QStringLiteral("Netzwerkfehler"));
+    ASSERT_TRUE(settled([&] { return !appState.localModelDownloadProgress(); }));
+    // The mode stays on; every workflow is refused until a model is installed.
+    EXPECT_TRUE(appState.appSettings().secureLocalModeEnabled);
+}
+
+TEST_F(LocalModelStateTest, takesOverTheFirstOllamaModelOnceAndFallsBackWithoutServer)
+{
+    ollama->answer({ QStringLiteral("llama3:8b"), QStringLiteral("qwen2.5:7b") });
+    AppState &appState = openState();
+    QSignalSpy resolvedChanged(&appState, &AppState::resolvedLocalLLMModelChanged);
+    ASSERT_TRUE(settled([&] { return appState.ollamaReachable(); }));
+    EXPECT_EQ(appState.ollamaModels(), (QStringList { "llama3:8b", "qwen2.5:7b" }));
+    EXPECT_EQ(appState.appSettings().localLLMModel, QStringLiteral("llama3:8b"));
+    EXPECT_EQ(storedSettings()["app"]["localLLMModel"], "llama3:8b");
+    EXPECT_EQ(appState.resolvedLocalLLMModel(), QStringLiteral("llama3:8b"));
+    EXPECT_EQ(resolvedChanged.count(), 1);
+
+    // A chosen model stays, listed or not.
+    ollama->answer({});
+    appState.refreshOllamaStatus();
+    ASSERT_TRUE(settled([&] { return !appState.ollamaReachable(); }));
+    EXPECT_TRUE(appState.ollamaModels().isEmpty());
+    EXPECT_EQ(appState.resolvedLocalLLMModel(), QStringLiteral("llama3:8b"));
+
+    changeAppSettings([](AppSettings &s) { s.localLLMModel.clear(); });
+    EXPECT_EQ(appState.resolvedLocalLLMModel(), QStringLiteral("mistral:7b"));
+    EXPECT_EQ(resolvedChanged.count(), 2);
+}

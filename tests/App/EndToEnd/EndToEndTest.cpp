@@ -1,0 +1,251 @@
+#include "TestSupport.h"
+#include "TestWindowProcess.h"
+
+#include "GeneratedModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString smallModel = QStringLiteral("openai_whisper-small_216MB");
+
+QString run(const QString &program, const QStringList &arguments, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(timeoutMs);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList &arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments);
+}
+
+bool overlayVisible()
+{
+    return !xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^Dictane$") })
+                .isEmpty();
+}
+
+/// The size of an X window as "wxh".
+QString windowSize(const QString &id)
+{
+    const QString shell = xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
+    QMap<QString, QString> values;
+    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        values.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return values.value(QStringLiteral("WIDTH")) + QLatin1Char('x') + values.value(QStringLiteral("HEIGHT"));
+}
+
+/// The program's visible windows of the class (resource name) "dictane", by size.
+QStringList visibleProgramWindowSizes(QStringList *ids = nullptr)
+{
+    QStringList sizes;
+    const QString found = xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+        QStringLiteral("--classname"), QStringLiteral("dictane") });
+    for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        sizes << windowSize(id);
+        if (ids)
+            ids->append(id);
+    }
+    return sizes;
+}
+
+/// The newest entry of the program's history, or nothing while there is none.
+QJsonObject newestHistoryEntry(const QString &dataFolder)
+{
+    QFile file(dataFolder + QStringLiteral("/history.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
+    return entries.isEmpty() ? QJsonObject() : entries.first().toObject();
+}
+
+/// A private home for the program: its data, settings and caches stay here; the session's runtime
+/// folder (sound server, single-instance lock) is shared.
+class ProgramHome {
+public:
+    ProgramHome()
+    {
+        for (const char *name : { "data", "config", "cache", "state" })
+            QDir(m_root.path()).mkpath(QString::fromLatin1(name));
+    }
+
+    QString path(const char *name) const { return m_root.filePath(QString::fromLatin1(name)); }
+    QString dataFolder() const { return path("data") + QStringLiteral("/Dictane"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path("cache"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
+        return environment;
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+/// The program itself, started in a home of its own; ended with the test.
+class Program {
+public:
+    explicit Program(const ProgramHome &home)
+    {
+        m_process.setProcessEnvironment(home.environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    }
+    ~Program()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    bool started() { return m_process.waitForStarted(); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    ProgramHome home;
+
+    // A small model with random weights: it hears gibberish, but never nothing in speech.
+    const QString modelFolder = home.dataFolder() + QStringLiteral("/models/ggml/") + smallModel;
+    ASSERT_TRUE(QDir().mkpath(modelFolder));
+    QFile model(modelFolder + QStringLiteral("/ggml-model.bin"));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write(generatedModel());
+    model.close();
+    QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"app": {"hotkeyMode": "hold", "hasSeenOnboarding": true,
+                      "selectedLocalTranscriptionModelName": "openai_whisper-small_216MB"}})");
+    settings.close();
+
+    // Speech to play into the microphone while the hotkey is held.
+    const QString speech = home.path("cache") + QStringLiteral("/speech.wav");
+    run(QStringLiteral("espeak-ng"),
+        { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), speech,
+            QStringLiteral("Guten Morgen, dies ist ein Test der Diktierfunktion.") });
+    ASSERT_TRUE(QFile::exists(speech)) << "espeak-ng wrote no speech";
+
+    TestWindowProcess target(QStringLiteral("DictaneEndToEndTarget"));
+    ASSERT_TRUE(target.isReady());
+    xdotool(
+        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.windowId()) });
+
+    Program program(home);
+    ASSERT_TRUE(program.started());
+
+    // Hold Control+Alt+L until the overlay shows: the program grabs its hotkeys a moment after it
+    // starts, and a press before that goes to the focused window.
+    const bool recording = waitUntil(
+        [&] {
+            xdotool({ QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l") });
+            if (waitUntil(overlayVisible, 1500))
+                return true;
+            xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"),
+                QStringLiteral("alt") });
+            return false;
+        },
+        30000);
+    ASSERT_TRUE(recording) << "no overlay appeared for Control+Alt+L";
+    EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
+        << "the overlay took the focus";
+
+    run(QStringLiteral("paplay"), { speech });
+    xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"), QStringLiteral("alt") });
+
+    // The text the program keeps in its history is the text that arrives at the cursor.
+    ASSERT_TRUE(waitUntil([&] { return !newestHistoryEntry(home.dataFolder()).isEmpty(); }, 120000))
+        << "nothing reached the history";
+    const QJsonObject entry = newestHistoryEntry(home.dataFolder());
+    EXPECT_EQ(entry.value(QStringLiteral("workflowType")).toString(), QStringLiteral("localTranscription"));
+    const QString text = entry.value(QStringLiteral("text")).toString();
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return target.text() == text; }, 20000))
+        << "the window holds \"" << target.text().toStdString() << "\", the history \"" << text.toStdString()
+        << "\"";
+    EXPECT_TRUE(waitUntil([] { return !overlayVisible(); }, 5000)) << "the overlay stayed";
+}
+
+TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    ProgramHome home;
+    QProcess tray;
+    tray.start(QStringLiteral("trayer"),
+        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+            QStringLiteral("24") });
+    ASSERT_TRUE(tray.waitForStarted());
+    const auto stopTray = qScopeGuard([&] {
+        tray.terminate();
+        tray.waitForFinished(5000);
+    });
+
+    Program program(home);
+    ASSERT_TRUE(program.started());
+
+    // The icon: the program's small window in the tray.
+    QString icon;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QStringList ids;
+            const QStringList sizes = visibleProgramWindowSizes(&ids);
+            for (qsizetype i = 0; i < sizes.size(); ++i) {
+                if (sizes[i].section(QLatin1Char('x'), 0, 0).toInt() <= 64)
+                    icon = ids[i];
+            }
+            return !icon.isEmpty();
+        },
+        15000))
+        << "no tray icon";
+
+    // A second start in the same session ends at once and leaves the first alone.
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("läuft bereits")));
+    EXPECT_TRUE(program.isRunning());
+
+    // The first start opened the onboarding by itself; a click on the icon closes it, the next
+    // opens it again.
+    const auto popoverShown
+        = [] { return visibleProgramWindowSizes().count(QStringLiteral("340x480")) == 1; };
+    ASSERT_TRUE(waitUntil(popoverShown, 10000)) << "the first start opened no popover";
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
+        QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }, 10000));
+    // A user's next click comes a moment later, not within the same instant.
+    waitUntil([] { return false; }, 400);
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
+        QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
+    EXPECT_TRUE(waitUntil(popoverShown, 10000))
+        << visibleProgramWindowSizes().join(QLatin1Char(' ')).toStdString();
+}

@@ -1,0 +1,310 @@
+#include "App/PopoverWindow.h"
+#include "App/QmlViews.h"
+#include "App/RecordingOverlayController.h"
+#include "App/SingleInstance.h"
+#include "App/TrayIcon.h"
+#include "Fakes/ManualScheduler.h"
+#include "TestSupport.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+/// Stands in for the application state in the views.
+class ViewState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString page MEMBER page CONSTANT)
+public:
+    QString page = QStringLiteral("main");
+};
+
+/// A plain window of another kind that takes the focus and counts the clicks it gets.
+class ClickWindow : public QRasterWindow {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
+QString xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+WId activeXWindow()
+{
+    return xdotool({ QStringLiteral("getactivewindow") }).toULongLong();
+}
+
+void clickAt(const QPoint &point)
+{
+    xdotool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
+}
+
+void showFocused(ClickWindow &window, const QRect &geometry)
+{
+    window.setGeometry(geometry);
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive() && activeXWindow() == window.winId(); }));
+}
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session's display";
+        prepareQmlEngine(engine);
+    }
+
+    QQmlEngine engine;
+    ViewState state;
+};
+
+} // namespace
+
+TEST(PopoverPlacement, StaysNextToTheIconAndOnTheScreen)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size = PopoverWindow::contentSize;
+    struct Case {
+        const char *what;
+        QRect anchor;
+        QPoint pointer;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        { "top panel: under the icon", QRect(600, 0, 24, 24), {}, { 442, 28 } },
+        { "bottom panel: above the icon", QRect(600, 776, 24, 24), {}, { 442, 292 } },
+        { "icon at the right edge", QRect(1250, 0, 24, 24), {}, { 940, 28 } },
+        { "icon at the left edge", QRect(0, 0, 24, 24), {}, { 0, 28 } },
+        { "no geometry: at the pointer", QRect(), { 100, 200 }, { 100, 200 } },
+        { "no geometry, pointer in the corner", QRect(), { 1270, 790 }, { 940, 320 } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PopoverWindow::placement(c.anchor, c.pointer, screen, size), c.expected) << c.what;
+    // A screen with an offset (the second of two) keeps the window on it.
+    EXPECT_EQ(
+        PopoverWindow::placement(QRect(), { 1300, 10 }, QRect(1280, 0, 1024, 768), size), QPoint(1300, 10));
+    EXPECT_EQ(
+        PopoverWindow::placement(QRect(), { 2300, 10 }, QRect(1280, 0, 1024, 768), size), QPoint(1964, 10));
+}
+
+TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
+{
+    PopoverWindow popover(engine, &state);
+    QSignalSpy closed(&popover, &PopoverWindow::closed);
+    QQuickWindow *window = popover.window();
+    ASSERT_NE(window->contentItem(), nullptr);
+    auto *quit = window->contentItem()->findChild<QQuickItem *>(
+        QStringLiteral("quitButton"), Qt::FindChildrenRecursively);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->property("text").toString(), QStringLiteral("Beenden"));
+    auto *page = window->contentItem()->findChild<QQuickItem *>(
+        QStringLiteral("pageName"), Qt::FindChildrenRecursively);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->property("text").toString(), QStringLiteral("main"));
+
+    ClickWindow other;
+    showFocused(other, QRect(50, 300, 300, 200));
+
+    popover.show(QRect(600, 0, 24, 24));
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && activeXWindow() == window->winId(); }));
+    EXPECT_TRUE(popover.isShown());
+    EXPECT_EQ(window->size(), PopoverWindow::contentSize);
+    EXPECT_TRUE(window->flags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(waitUntil([&] { return window->position() == QPoint(442, 28); }));
+
+    // A click into another window takes the focus: the popover goes, like a menu.
+    clickAt(other.geometry().center());
+    ASSERT_TRUE(waitUntil([&] { return !popover.isShown(); }));
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_TRUE(popover.takeFocusLossClose());
+    EXPECT_FALSE(popover.takeFocusLossClose()) << "one click is kept from reopening it, not two";
+
+    // Closing it directly reports the close once, and a second close nothing.
+    popover.show(QRect());
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+    popover.performClose();
+    popover.performClose();
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_EQ(closed.count(), 2);
+    EXPECT_FALSE(popover.takeFocusLossClose());
+}
+
+TEST_F(Windows, OverlayAppearsWithoutTakingFocusAndLetsClicksThrough)
+{
+    ManualScheduler scheduler;
+    RecordingOverlayController overlay(engine, scheduler, [] { return true; });
+    overlay.hide();
+    EXPECT_EQ(overlay.window(), nullptr) << "nothing is built before the first show";
+
+    ClickWindow beneath;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    showFocused(beneath, screen.adjusted(100, 100, -100, -100));
+
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("400") });
+    overlay.show(&state);
+    QQuickWindow *window = overlay.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+    overlay.show(&state);
+    EXPECT_EQ(overlay.window(), window) << "recording, then processing: one card";
+
+    EXPECT_TRUE(window->flags() & Qt::WindowTransparentForInput);
+    EXPECT_TRUE(window->flags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_EQ(window->position(),
+        QPoint(screen.x() + (screen.width() - window->width()) / 2,
+            screen.y() + (screen.height() - window->height()) / 2));
+    EXPECT_TRUE(waitUntil([&] { return window->opacity() == 1.0; }));
+    // The focus stays where it was.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(beneath.isActive());
+    EXPECT_EQ(activeXWindow(), beneath.winId());
+
+    // A click on the card reaches the window beneath it.
+    clickAt(window->geometry().center());
+    EXPECT_TRUE(waitUntil([&] { return beneath.presses == 1; }));
+    EXPECT_EQ(activeXWindow(), beneath.winId());
+}
+
+TEST_F(Windows, OverlayFadesOutAndIsDroppedUnlessShownAgain)
+{
+    ManualScheduler scheduler;
+    RecordingOverlayController overlay(engine, scheduler, [] { return true; });
+    overlay.show(&state);
+    QQuickWindow *first = overlay.window();
+    ASSERT_TRUE(waitUntil([&] { return first->isExposed() && first->opacity() == 1.0; }));
+
+    // Shown again within the fade-out: the same card stays and returns to full opacity.
+    overlay.hide();
+    EXPECT_TRUE(waitUntil([&] { return first->opacity() < 1.0; }));
+    scheduler.advance(100ms);
+    overlay.show(&state);
+    scheduler.advance(500ms);
+    EXPECT_EQ(overlay.window(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return first->opacity() == 1.0; }));
+
+    // Left alone, it fades to nothing and is dropped just after.
+    overlay.hide();
+    EXPECT_TRUE(waitUntil([&] { return first->opacity() == 0.0; }));
+    scheduler.advance(219ms);
+    EXPECT_EQ(overlay.window(), first);
+    scheduler.advance(1ms);
+    EXPECT_EQ(overlay.window(), nullptr);
+    overlay.hide();
+
+    // The next show builds a new card on the screen under the pointer.
+    overlay.show(&state);
+    ASSERT_NE(overlay.window(), nullptr);
+    EXPECT_TRUE(overlay.window()->isVisible());
+}
+
+TEST_F(Windows, OverlayWithoutCompositorIsOpaqueAndGoesAtOnce)
+{
+    ManualScheduler scheduler;
+    RecordingOverlayController overlay(engine, scheduler, [] { return false; });
+    overlay.show(&state);
+    QQuickWindow *window = overlay.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->opacity(), 1.0);
+    EXPECT_EQ(window->color().alpha(), 255);
+    overlay.hide();
+    EXPECT_EQ(overlay.window(), nullptr);
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+TEST_F(Windows, TrayIconAppearsAndAClickReachesTheProgram)
+{
+    QProcess trayer;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayer.start(QStringLiteral("trayer"),
+            { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24") });
+        ASSERT_TRUE(trayer.waitForStarted());
+        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    }
+    TrayIcon tray;
+    QSignalSpy clicked(&tray, &TrayIcon::clicked);
+    tray.button()->setIcon(QIcon(QPixmap(22, 22)));
+    tray.show();
+    ASSERT_TRUE(waitUntil([&] { return !tray.geometry().isEmpty(); }, 10000))
+        << "the icon never reached the tray";
+    EXPECT_LE(tray.geometry().top(), 24);
+
+    // The tray maps the icon a moment after it reports its place; click until the icon is there.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            clickAt(tray.geometry().center());
+            return waitUntil([&] { return clicked.count() > 0; }, 300);
+        },
+        10000));
+
+    const QList<QAction *> actions = tray.button()->contextMenu()->actions();
+    QStringList texts;
+    for (QAction *action : actions) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    EXPECT_EQ(texts, QStringList({ QStringLiteral("Dictane öffnen"), QStringLiteral("Beenden") }));
+    QSignalSpy quit(&tray, &TrayIcon::quitRequested);
+    actions.last()->trigger();
+    EXPECT_EQ(quit.count(), 1);
+
+    if (trayer.state() != QProcess::NotRunning) {
+        trayer.terminate();
+        trayer.waitForFinished(5000);
+    }
+}
+
+TEST(SingleInstance, OneCopyPerLockAndTakenOverWhenItsProcessIsGone)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("app.lock"));
+    {
+        SingleInstance first(path);
+        ASSERT_TRUE(first.tryAcquire());
+        SingleInstance second(path);
+        EXPECT_FALSE(second.tryAcquire());
+    }
+    SingleInstance again(path);
+    EXPECT_TRUE(again.tryAcquire());
+
+    // A lock left behind by a process that died does not block the next start.
+    const QString stale = folder.filePath(QStringLiteral("stale.lock"));
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+    ASSERT_TRUE(holder.waitForStarted());
+    const qint64 deadPid = holder.processId();
+    holder.kill();
+    holder.waitForFinished();
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(deadPid) + "\n" + QCoreApplication::applicationName().toUtf8() + "\n"
+        + QSysInfo::machineHostName().toUtf8() + "\n");
+    file.close();
+    SingleInstance afterCrash(stale);
+    EXPECT_TRUE(afterCrash.tryAcquire());
+}
+
+#include "WindowsTest.moc"
