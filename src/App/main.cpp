@@ -4,12 +4,14 @@
 #include "App/SingleInstance.h"
 #include "Core/Logging.h"
 #include "Platform/Curl/CurlHttpTransport.h"
+#include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
 #include "Platform/Secret/LibsecretStore.h"
 #include "Platform/TimerScheduler.h"
 #include "Platform/X11/X11Desktop.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
+#include "Services/LocalTranscriptionService.h"
 #include "Services/LiveServiceCalls.h"
 #include "Services/OllamaService.h"
 
@@ -36,6 +38,8 @@ int main(int argc, char *argv[])
     X11Desktop desktop;
     TimerScheduler scheduler;
     auto transport = std::make_shared<CurlHttpTransport>();
+    LocalTranscriptionService::shared().setHttpTransport(transport);
+    limitMediaLibraryLogging();
     auto ollama = std::make_shared<OllamaService>(transport);
     const ServiceCalls services = liveServiceCalls(transport);
     try {

@@ -113,3 +113,5 @@ std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, s
     convert(nullptr, 0); // what the resampler still holds
     return samples;
 }
+
+void limitMediaLibraryLogging() { av_log_set_level(AV_LOG_ERROR); }

@@ -16,3 +16,7 @@ public:
 /// is used; channels are mixed down. Blocking; a stop request ends it with `AudioDecodeError`
 /// "abgebrochen" when `stop` is given.
 std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {});
+
+/// Keeps FFmpeg's own console output to errors: its encoders and decoders otherwise print
+/// statistics for every recording. Call once at start.
+void limitMediaLibraryLogging();
