@@ -1,5 +1,7 @@
 #include "App/AppState.h"
 
+#include "Services/RewriteSteps.h"
+
 #include "Core/Errors.h"
 #include "Core/Logging.h"
 #include "Core/Task.h"
@@ -46,44 +48,6 @@ std::chrono::milliseconds toDelay(double seconds)
 const char *boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-QString fixedName(WorkflowType type)
-{
-    switch (type) {
-    case WorkflowType::transcription:
-        return QStringLiteral("Dictane");
-    case WorkflowType::localTranscription:
-        return QStringLiteral("Dictane Lokal");
-    case WorkflowType::textImprover:
-        return QStringLiteral("Dictane+");
-    case WorkflowType::dampfAblassen:
-        return QStringLiteral("Dictane $%&!");
-    case WorkflowType::emojiText:
-        return QStringLiteral("Dictane :)");
-    case WorkflowType::summarize:
-        return QStringLiteral("Dictane TL;DR");
-    case WorkflowType::translate:
-        return QStringLiteral("Dictane Übersetzen");
-    }
-    return {};
-}
-
-QString languageName(TranslateSettings::TargetLanguage language)
-{
-    switch (language) {
-    case TranslateSettings::TargetLanguage::english:
-        return QStringLiteral("Englisch");
-    case TranslateSettings::TargetLanguage::german:
-        return QStringLiteral("Deutsch");
-    case TranslateSettings::TargetLanguage::french:
-        return QStringLiteral("Französisch");
-    case TranslateSettings::TargetLanguage::spanish:
-        return QStringLiteral("Spanisch");
-    case TranslateSettings::TargetLanguage::italian:
-        return QStringLiteral("Italienisch");
-    }
-    return {};
 }
 
 // Custom names lose blanks and tabs at their ends, but not line breaks.
@@ -366,14 +330,14 @@ QString AppState::displayName(WorkflowType type) const
         break;
     }
     custom = trimmedBlanksAndTabs(custom);
-    return custom.isEmpty() ? fixedName(type) : custom;
+    return custom.isEmpty() ? builtInName(type) : custom;
 }
 
 QString AppState::workflowSubtitle(WorkflowType type) const
 {
     const bool local = m_appSettings.secureLocalModeEnabled;
     const QString arrow = QStringLiteral("\u2192");
-    const QString language = languageName(m_translateSettings.targetLanguage);
+    const QString language = germanLanguageName(m_translateSettings.targetLanguage);
     if (type == WorkflowType::localTranscription)
         return QStringLiteral("Nur lokal. Kein Server.");
     if (type == WorkflowType::transcription) {

@@ -10,31 +10,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QString fixedName(WorkflowType type)
-{
-    switch (type) {
-    case WorkflowType::transcription:
-        return QStringLiteral("Dictane");
-    case WorkflowType::localTranscription:
-        return QStringLiteral("Dictane Lokal");
-    case WorkflowType::textImprover:
-        return QStringLiteral("Dictane+");
-    case WorkflowType::dampfAblassen:
-        return QStringLiteral("Dictane $%&!");
-    case WorkflowType::emojiText:
-        return QStringLiteral("Dictane :)");
-    case WorkflowType::summarize:
-        return QStringLiteral("Dictane TL;DR");
-    case WorkflowType::translate:
-        return QStringLiteral("Dictane Übersetzen");
-    }
-    return QStringLiteral("Dictane");
-}
-
-} // namespace
-
 MenuBarStatusController::MenuBarStatusController(QObject *parent)
     : QObject(parent)
 {
@@ -70,7 +45,7 @@ std::optional<std::chrono::milliseconds> MenuBarStatusController::animationInter
 QString MenuBarStatusController::tooltip(const MenuBarStatus &status)
 {
     const QString name
-        = status.workflowType() ? fixedName(*status.workflowType()) : QStringLiteral("Dictane");
+        = status.workflowType() ? builtInName(*status.workflowType()) : QStringLiteral("Dictane");
     switch (status.kind()) {
     case MenuBarStatus::Kind::recording:
         return name + QStringLiteral(": Aufnahme läuft");

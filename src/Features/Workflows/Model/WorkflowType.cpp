@@ -47,6 +47,20 @@ QString rawValue(WorkflowType type)
     return {};
 }
 
+QString builtInName(WorkflowType type)
+{
+    switch (type) {
+    case WorkflowType::transcription: return QStringLiteral("Dictane");
+    case WorkflowType::localTranscription: return QStringLiteral("Dictane Lokal");
+    case WorkflowType::textImprover: return QStringLiteral("Dictane+");
+    case WorkflowType::dampfAblassen: return QStringLiteral("Dictane $%&!");
+    case WorkflowType::emojiText: return QStringLiteral("Dictane :)");
+    case WorkflowType::summarize: return QStringLiteral("Dictane TL;DR");
+    case WorkflowType::translate: return QStringLiteral("Dictane Übersetzen");
+    }
+    return QStringLiteral("Dictane");
+}
+
 std::optional<WorkflowType> workflowTypeFromRaw(const QString &raw) { return fromRaw(allTypes, raw); }
 
 QString rawValue(TranscriptionBackend backend)

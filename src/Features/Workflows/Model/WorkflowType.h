@@ -31,6 +31,9 @@ std::span<const WorkflowType> allWorkflowTypes();
 std::span<const WorkflowType> mainMenuWorkflowTypes();
 
 QString rawValue(WorkflowType type);
+/// The workflow's built-in name ("Dictane", "Dictane Lokal", "Dictane+", ...), shown wherever the
+/// user has not named it.
+QString builtInName(WorkflowType type);
 /// Exactly the seven raw values, case-sensitive and untrimmed; anything else gives none.
 std::optional<WorkflowType> workflowTypeFromRaw(const QString &raw);
 
