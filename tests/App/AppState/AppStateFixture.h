@@ -204,7 +204,8 @@ protected:
         LocalTranscriptionService::setDataDirectoryForTesting(QString());
     }
 
-    AppState &open()
+    /// The environment of fakes the application state is built on.
+    AppState::Environment environment()
     {
         AppState::Environment environment;
         environment.dataFolder = m_data.path();
@@ -220,7 +221,12 @@ protected:
             = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
         environment.localEngine = engineOverride.prepare ? engineOverride : FakeEngine::bind(engine);
         environment.ollamaModels = ollamaOverride ? ollamaOverride : FakeOllama::bind(ollama);
-        m_state = std::make_unique<AppState>(std::move(environment));
+        return environment;
+    }
+
+    AppState &open()
+    {
+        m_state = std::make_unique<AppState>(environment());
         return *m_state;
     }
     AppState &state() { return *m_state; }

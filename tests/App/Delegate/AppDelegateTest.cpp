@@ -51,19 +51,7 @@ protected:
     /// has not run yet.
     void launch()
     {
-        AppState::Environment environment;
-        environment.dataFolder = dataFolder();
-        environment.clipboard = &clipboard;
-        environment.keyInjector = &keys;
-        environment.modifiers = &modifiers;
-        environment.windows = &windows;
-        environment.hotkeyGrabber = &grabber;
-        environment.scheduler = &scheduler;
-        environment.workflows = launcher;
-        environment.services = services.calls();
-        environment.localEngine = FakeEngine::bind(engine);
-        environment.ollamaModels = FakeOllama::bind(ollama);
-        delegate = std::make_unique<AppDelegate>(std::move(environment), [] { return true; });
+        delegate = std::make_unique<AppDelegate>(environment(), [] { return true; });
         delegate->applicationDidFinishLaunching();
     }
 
