@@ -422,11 +422,11 @@ std::shared_ptr<const speechengine::Model> LocalTranscriptionService::pipeline(
     const auto entry = m_pendingLoads.find(resolved);
     if (entry != m_pendingLoads.end() && entry->second == load)
         m_pendingLoads.erase(entry);
-    if (load->model && !load->stale) {
-        m_speechEngine = load->model;
-        m_loadedModelName = resolved;
-    }
+    std::unique_ptr<speechengine::Transcriber> dropped;
+    if (load->model && !load->stale)
+        dropped = replaceEngine(load->model, resolved);
     lock.unlock();
+    dropped.reset();
     m_loadFinished.notify_all();
 
     if (load->error)
@@ -452,8 +452,10 @@ QString LocalTranscriptionService::transcribe(
 
     std::vector<speechengine::WindowResult> results;
     try {
-        speechengine::Transcriber transcriber(model);
-        results = transcriber.transcribe(samples, params);
+        // A run that fails or is stopped drops its transcriber; only a finished one is kept.
+        std::unique_ptr<speechengine::Transcriber> transcriber = takeTranscriber(model);
+        results = transcriber->transcribe(samples, params);
+        returnTranscriber(model, std::move(transcriber));
     } catch (const speechengine::TranscriptionCancelled &) {
         throw Cancelled();
     }
@@ -529,19 +531,48 @@ QUrl LocalTranscriptionService::downloadAndInstall(
     std::filesystem::remove_all(fileSystemPath(target));
     std::filesystem::rename(download.path(), fileSystemPath(target));
 
+    std::unique_ptr<speechengine::Transcriber> dropped;
     {
         std::lock_guard lock(m_mutex);
-        if (m_loadedModelName == name) {
-            m_speechEngine.reset();
-            m_loadedModelName.reset();
-        }
+        if (m_loadedModelName == name)
+            dropped = replaceEngine(nullptr, std::nullopt);
         const auto pending = m_pendingLoads.find(name);
         if (pending != m_pendingLoads.end()) {
             pending->second->stale = true;
             m_pendingLoads.erase(pending);
         }
     }
+    dropped.reset();
     return finish();
+}
+
+std::unique_ptr<speechengine::Transcriber> LocalTranscriptionService::replaceEngine(
+    std::shared_ptr<const speechengine::Model> model, std::optional<QString> name)
+{
+    m_speechEngine = std::move(model);
+    m_loadedModelName = std::move(name);
+    return std::move(m_idleTranscriber);
+}
+
+std::unique_ptr<speechengine::Transcriber> LocalTranscriptionService::takeTranscriber(
+    const std::shared_ptr<const speechengine::Model> &model)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_idleTranscriber && m_speechEngine == model)
+            return std::move(m_idleTranscriber);
+    }
+    return std::make_unique<speechengine::Transcriber>(model);
+}
+
+void LocalTranscriptionService::returnTranscriber(const std::shared_ptr<const speechengine::Model> &model,
+    std::unique_ptr<speechengine::Transcriber> transcriber)
+{
+    std::lock_guard lock(m_mutex);
+    // One idle transcriber is enough; the buffers of another are freed with the parameter, after
+    // the lock is released.
+    if (!m_idleTranscriber && m_speechEngine == model)
+        m_idleTranscriber = std::move(transcriber);
 }
 
 int LocalTranscriptionService::engineLoadCountForTesting() const

@@ -18,7 +18,8 @@ class HttpTransport;
 
 namespace speechengine {
 class Model;
-}
+class Transcriber;
+} // namespace speechengine
 
 /// One speech model of the local model store, as the pickers list it.
 struct LocalTranscriptionModel {
@@ -78,9 +79,10 @@ private:
 /// The static functions touch only the file system, never fail and may run on any thread. The
 /// operations of the shared instance block and belong on worker threads (never the main thread);
 /// they may run concurrently. The instance keeps one loaded engine, reused while the same resolved
-/// model is asked for; its state is guarded by a mutex that is never held while a model loads, a
-/// recording is transcribed or a file downloads. A model is loaded once: a second lookup of a model
-/// that is still loading waits for that load.
+/// model is asked for, together with the buffers of the last transcription (reused by the next
+/// one of the same model, never by two at once); its state is guarded by a mutex that is never
+/// held while a model loads, a recording is transcribed or a file downloads. A model is loaded once: a second
+/// lookup of a model that is still loading waits for that load.
 ///
 /// Model names come from the settings file. A name that could leave the model store (one with
 /// "/", "\", "..", a leading "." or a control character) is treated as a model that is not there.
@@ -167,11 +169,23 @@ private:
 
     /// The loaded engine of the resolved model, loading it when needed.
     std::shared_ptr<const speechengine::Model> pipeline(const QString &modelName, std::stop_token stop);
+    /// The idle transcriber of `model`, or a new one when none is idle.
+    std::unique_ptr<speechengine::Transcriber> takeTranscriber(
+        const std::shared_ptr<const speechengine::Model> &model);
+    /// Keeps `transcriber` for the next run while its model is still the loaded one.
+    void returnTranscriber(const std::shared_ptr<const speechengine::Model> &model,
+        std::unique_ptr<speechengine::Transcriber> transcriber);
+    /// Replaces the loaded engine (none: drops it) and hands back the idle transcriber of the old
+    /// one, to be destroyed once the lock is released. Called with the lock held.
+    [[nodiscard]] std::unique_ptr<speechengine::Transcriber> replaceEngine(
+        std::shared_ptr<const speechengine::Model> model, std::optional<QString> name);
 
     mutable std::mutex m_mutex;
     std::condition_variable_any m_loadFinished;
     std::shared_ptr<const speechengine::Model> m_speechEngine;
     std::optional<QString> m_loadedModelName;
+    // The transcriber of m_speechEngine while no run uses it; it keeps that model alive.
+    std::unique_ptr<speechengine::Transcriber> m_idleTranscriber;
     std::map<QString, std::shared_ptr<PendingLoad>> m_pendingLoads;
     std::shared_ptr<HttpTransport> m_transport;
     int m_engineLoadCount = 0;

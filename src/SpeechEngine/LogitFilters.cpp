@@ -37,14 +37,16 @@ void LogitFilters::apply(std::span<float> logits, std::span<const int32_t> sampl
     const int32_t firstTimestamp = special.firstTimestamp;
 
     // Special tokens other than end-of-text never appear in a transcript (language and task tokens
-    // included), and timestamps are always on.
-    suppressRange(logits, special.startOfTranscript, firstTimestamp);
+    // included).
+    suppressRange(logits, special.startOfTranscript, withoutTimestamps ? vocabularySize : firstTimestamp);
 
     if (suppressBlank && sampled.empty()) {
         if (blankToken >= 0)
             logits[size_t(blankToken)] = kNegativeInfinity;
         logits[size_t(eot)] = kNegativeInfinity;
     }
+    if (withoutTimestamps)
+        return;
 
     // Timestamps come in pairs, except right before end-of-text.
     const size_t n = sampled.size();

@@ -15,6 +15,7 @@ struct LogitFilters {
     int32_t blankToken = -1; ///< the piece " ", suppressed first when `suppressBlank`
     bool suppressBlank = false;
     int32_t maxInitialTimestamp = -1; ///< highest timestamp index allowed first; -1: any
+    bool withoutTimestamps = false; ///< timestamps are never sampled, and their rules are off
 
     /// Applies every rule to `logits` given the tokens sampled so far in this window (the
     /// prompt excluded).

@@ -144,6 +144,9 @@ struct TranscribeParams {
     float noSpeechThreshold = 0.6f;
     /// Latest first timestamp of a window (seconds); negative: no limit.
     float maxInitialTimestamp = -1.0f;
+    /// Decode text only: the prompt ends with the no-timestamps token, no timestamp is sampled and
+    /// every window covers its full 30 seconds. For comparing with other implementations.
+    bool withoutTimestamps = false;
     /// Suppress a blank and end-of-text as the first text token.
     bool suppressBlank = false;
     /// Seed of the sampler used at temperatures above 0 (fixed so that runs repeat).

@@ -114,13 +114,15 @@ int32_t TranscriberState::detectLanguage()
     return int32_t(best - logits.begin());
 }
 
-std::vector<int32_t> TranscriberState::prompt(int32_t languageToken) const
+std::vector<int32_t> TranscriberState::prompt(int32_t languageToken, bool withoutTimestamps) const
 {
     std::vector<int32_t> tokens { m_weights.special.startOfTranscript };
     if (m_model.isMultilingual()) {
         tokens.push_back(languageToken);
         tokens.push_back(m_weights.special.transcribe);
     }
+    if (withoutTimestamps)
+        tokens.push_back(m_weights.special.noTimestamps);
     return tokens;
 }
 
@@ -203,6 +205,7 @@ std::vector<WindowResult> TranscriberState::run(
     m_filters.suppressBlank = params.suppressBlank;
     m_filters.maxInitialTimestamp
         = params.maxInitialTimestamp < 0.0f ? -1 : int32_t(std::lround(params.maxInitialTimestamp / 0.02f));
+    m_filters.withoutTimestamps = params.withoutTimestamps;
     checkStop(params);
 
     const auto melStart = Clock::now();
@@ -228,7 +231,7 @@ std::vector<WindowResult> TranscriberState::run(
 
         if (m_model.isMultilingual() && language < 0)
             language = detectLanguage();
-        const std::vector<int32_t> start = prompt(language);
+        const std::vector<int32_t> start = prompt(language, params.withoutTimestamps);
 
         DecodeAttempt attempt;
         for (int i = 0; i <= std::max(params.temperatureFallbackCount, 0); ++i) {

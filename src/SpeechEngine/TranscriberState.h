@@ -42,8 +42,9 @@ public:
     DecodeAttempt decode(std::span<const int32_t> prompt, float temperature, const TranscribeParams &params);
     /// Feeds `tokens` to the decoder from the start; returns the logits after the last.
     const std::vector<float> &feed(std::span<const int32_t> tokens);
-    /// The prompt that starts a window: start-of-transcript, language and task (multilingual).
-    std::vector<int32_t> prompt(int32_t languageToken) const;
+    /// The prompt that starts a window: start-of-transcript, language and task (multilingual),
+    /// then no-timestamps when decoding text only.
+    std::vector<int32_t> prompt(int32_t languageToken, bool withoutTimestamps = false) const;
 
     Transcriber::Timings timings;
 

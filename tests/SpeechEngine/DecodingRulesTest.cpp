@@ -108,3 +108,12 @@ TEST(DecodingRules, CompressionRatioFlagsRepetition)
         repeated += " Ihr";
     EXPECT_GT(compressionRatio(repeated), 2.4f);
 }
+
+TEST(DecodingRules, TextOnlyDecodingNeverTakesATimestamp)
+{
+    LogitFilters f = smallRules();
+    f.withoutTimestamps = true;
+    // With equal logits the ten timestamps together would outweigh any text token.
+    EXPECT_EQ(allowed(f, {}), "tttttttttte..............");
+    EXPECT_EQ(allowed(f, { 4, 5 }), "tttttttttte..............");
+}

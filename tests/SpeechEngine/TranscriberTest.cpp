@@ -50,6 +50,21 @@ std::vector<float> logitsWithThreads(int threads)
     return logits;
 }
 
+// The spoken fixture (16-bit mono wav, 44-byte header), read as a wav reader reads it.
+std::vector<float> spokenFixture()
+{
+    const auto bytes = readBytes(testDataPath(QStringLiteral("whisper/guten-morgen-16k.wav")).toStdString());
+    if (bytes.size() <= 44)
+        return {};
+    std::vector<float> samples((bytes.size() - 44) / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        int16_t value;
+        std::memcpy(&value, bytes.data() + 44 + 2 * i, 2);
+        samples[i] = float(value) / 32768.0f;
+    }
+    return samples;
+}
+
 TranscribeParams quickParams()
 {
     TranscribeParams params;
@@ -242,14 +257,8 @@ TEST(Transcriber, NetworkAgreesWithTheReferenceImplementation)
     // spoken fixture with "-l de": it decodes " Chu" (25585) twice before anything else. The
     // reference keeps its key/value caches in half precision, so only choices with a clear
     // margin are pinned here.
-    const auto bytes = readBytes(testDataPath(QStringLiteral("whisper/guten-morgen-16k.wav")).toStdString());
-    ASSERT_GT(bytes.size(), 44u);
-    std::vector<float> samples((bytes.size() - 44) / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        int16_t value;
-        std::memcpy(&value, bytes.data() + 44 + 2 * i, 2);
-        samples[i] = float(value) / 32768.0f;
-    }
+    const std::vector<float> samples = spokenFixture();
+    ASSERT_FALSE(samples.empty());
     const auto model = testModel();
     TranscriberState state(*model);
     state.useThreads(2);
@@ -262,5 +271,66 @@ TEST(Transcriber, NetworkAgreesWithTheReferenceImplementation)
         const auto best = std::max_element(logits.begin(), logits.begin() + textEnd) - logits.begin();
         EXPECT_EQ(best, expected);
         tokens.push_back(expected);
+    }
+}
+
+TEST(Transcriber, TextOnlyDecodingAgreesWithTheReferenceImplementation)
+{
+    // Greedy decoding without timestamps, checked token for token against whisper.cpp (built
+    // outside the repository) on this generated model with "-l de -nt -nf -bs 1 -bo 1 -mc 0" and
+    // the same samples written as 16-bit wav files. The reference stops a window after 220
+    // tokens (it counts the four prompt tokens in the sample length); all of those agree.
+    struct Run {
+        int32_t token;
+        int count;
+    };
+    const std::vector<Run> speech { { 25585, 2 }, { 45836, 31 }, { 29393, 8 }, { 2948, 179 } };
+    const std::vector<float> spoken = spokenFixture();
+    ASSERT_FALSE(spoken.empty());
+
+    // A 440 Hz tone of half amplitude, rounded to 16 bits as the wav file holds it.
+    std::vector<float> tone(5 * kSampleRate);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(std::lround(0.5
+                      * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / kSampleRate) * 32767.0))
+            / 32768.0f;
+    // 35 seconds: the fixture every 3 seconds through the first window, once more at 31 s.
+    std::vector<float> twoWindows(35 * kSampleRate, 0.0f);
+    for (size_t at = 0; at < size_t(30 * kSampleRate); at += size_t(3 * kSampleRate))
+        std::copy(spoken.begin(), spoken.end(), twoWindows.begin() + ptrdiff_t(at));
+    std::copy(spoken.begin(), spoken.end(), twoWindows.begin() + 31 * kSampleRate);
+
+    const struct {
+        const char *name;
+        std::vector<float> samples;
+        std::vector<std::vector<Run>> windows;
+    } cases[] = {
+        { "spoken fixture", spoken, { speech } },
+        { "silence", std::vector<float>(5 * kSampleRate, 0.0f),
+            { { { 48164, 1 }, { 10289, 1 }, { 861, 1 }, { 45836, 217 } } } },
+        { "tone", tone,
+            { { { 25585, 6 }, { 29393, 1 }, { 25585, 18 }, { 29393, 1 }, { 25585, 2 }, { 29393, 1 },
+                { 2948, 191 } } } },
+        { "two windows", twoWindows, { { { 25585, 220 } }, speech } },
+    };
+
+    Transcriber transcriber(testModel());
+    TranscribeParams params = quickParams();
+    params.temperatureFallbackCount = 0;
+    params.withoutTimestamps = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto results = transcriber.transcribe(c.samples, params);
+        ASSERT_EQ(results.size(), c.windows.size());
+        for (size_t w = 0; w < results.size(); ++w) {
+            std::vector<int32_t> expected;
+            for (const Run &run : c.windows[w])
+                expected.insert(expected.end(), size_t(run.count), run.token);
+            ASSERT_GE(results[w].tokens.size(), expected.size());
+            const std::vector<int32_t> got(
+                results[w].tokens.begin(), results[w].tokens.begin() + ptrdiff_t(expected.size()));
+            EXPECT_EQ(got, expected) << "window " << w;
+            EXPECT_EQ(results[w].startSeconds, 30.0 * double(w));
+        }
     }
 }

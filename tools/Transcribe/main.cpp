@@ -3,10 +3,11 @@
 //
 //     dictane-transcribe --model models/ggml/openai_whisper-small_216MB --audio speech.wav
 //         [--language de] [--threads 4] [--no-fallback] [--tokens] [--repeat 3]
-//         [--max-initial-timestamp 1.0]
+//         [--max-initial-timestamp 1.0] [--no-timestamps]
 //
 // --model takes a model folder (with ggml-model.bin) or a model file. --no-fallback decodes once
-// at temperature 0; --tokens prints the token ids of every window; --repeat runs the transcription
+// at temperature 0; --no-timestamps decodes text only; --tokens prints the token ids of every
+// window; --repeat runs the transcription
 // several times on the loaded model and reports each run.
 
 #include "Platform/Media/AudioFileDecoder.h"
@@ -23,7 +24,8 @@ int usage()
 {
     std::cerr
         << "usage: dictane-transcribe --model FOLDER|FILE --audio FILE [--language CODE] [--threads N]\n"
-           "       [--no-fallback] [--tokens] [--repeat N] [--max-initial-timestamp SECONDS]\n";
+           "       [--no-fallback] [--no-timestamps] [--tokens] [--repeat N] [--max-initial-timestamp "
+           "SECONDS]\n";
     return 2;
 }
 
@@ -62,6 +64,8 @@ int main(int argc, char **argv)
                 params.maxInitialTimestamp = std::stof(value());
             else if (arg == "--no-fallback")
                 params.temperatureFallbackCount = 0;
+            else if (arg == "--no-timestamps")
+                params.withoutTimestamps = true;
             else if (arg == "--tokens")
                 printTokens = true;
             else

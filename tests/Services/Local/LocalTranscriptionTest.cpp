@@ -5,6 +5,8 @@
 
 #include <QProcess>
 
+#include <thread>
+
 namespace {
 
 const QString small = LocalTranscriptionService::smallModelName();
@@ -65,6 +67,34 @@ TEST_F(LocalTranscriptionTest, transcribesARecordingWithTheLoadedModel)
     }
     EXPECT_EQ(m_service.engineLoadCountForTesting(), 1);
     EXPECT_EQ(readFile(speech()), recording);
+}
+
+TEST_F(LocalTranscriptionTest, repeatedAndOverlappingRunsGiveTheSameText)
+{
+    // The service keeps the buffers of a finished run for the next one; a run must neither see
+    // what the last one left nor share them with a run at the same time.
+    install(small, generatedModel());
+    const QString first = m_service.transcribe(speech(), QStringLiteral("de"), small);
+    EXPECT_EQ(m_service.transcribe(speech(), QStringLiteral("de"), small), first);
+
+    constexpr int runs = 3;
+    QString texts[runs];
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < runs; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    texts[i] = m_service.transcribe(speech(), QStringLiteral("de"), small);
+                } catch (const std::exception &error) {
+                    texts[i] = QString::fromUtf8(error.what());
+                }
+            });
+        }
+    }
+    for (const QString &text : texts)
+        EXPECT_EQ(text, first);
+    EXPECT_EQ(m_service.transcribe(speech(), QStringLiteral("de"), small), first);
+    EXPECT_EQ(m_service.engineLoadCountForTesting(), 1);
 }
 
 TEST_F(LocalTranscriptionTest, recordingWithoutSoundGivesNoText)
