@@ -14,12 +14,16 @@ packages=(
     # services
     libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev zlib1g-dev
     libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-    libopenblas-dev
+    libopenblas-dev libfftw3-dev
+    # updates: archives and their signatures
+    libarchive-dev libsodium-dev
+    # the views' icons (Material Icons, compiled into the resources)
+    fonts-material-design-icons-iconfont
     libx11-dev libxtst-dev libxi-dev libxfixes-dev
     # run time: key store, sound server, fonts
     gnome-keyring dbus dbus-x11 libsecret-tools pulseaudio pulseaudio-utils fonts-dejavu-core
     # tests and their desktop: loopback servers, Xvfb, window manager, tray host, sound
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
     xvfb xauth openbox xdotool x11-utils x11-xkb-utils trayer sox espeak-ng ffmpeg
 )
 
