@@ -1,8 +1,10 @@
 #include "Services/UpdateService.h"
 
 #include "Core/Logging.h"
+#include "Core/PrivateFiles.h"
 #include "Platform/HttpClient.h"
 #include "Platform/Scheduler.h"
+#include "Services/AppSupportPaths.h"
 #include "Services/DecodingError.h"
 #include "Services/InstallFolder.h"
 #include "Services/JsonDecoding.h"
@@ -65,6 +67,8 @@ UpdateService::Environment withDefaults(UpdateService::Environment environment)
         environment.installFolder = &InstallFolder::running;
     if (environment.temporaryFolder.isEmpty())
         environment.temporaryFolder = QDir::tempPath();
+    if (environment.stateFolder.isEmpty())
+        environment.stateFolder = AppSupportPaths::savedApplicationStateDirectory();
     if (environment.processId == 0)
         environment.processId = QCoreApplication::applicationPid();
     if (!environment.quit)
@@ -183,12 +187,12 @@ QString UpdateService::statusText() const
 
 void UpdateService::autoUpdateOnLaunch()
 {
-    checkAndInstall(true);
+    checkAndInstall(true, Trigger::launch);
 }
 
 void UpdateService::checkNow(bool installAutomatically)
 {
-    checkAndInstall(installAutomatically);
+    checkAndInstall(installAutomatically, Trigger::request);
 }
 
 QList<qint64> UpdateService::normalizedVersion(const QString &version)
@@ -229,7 +233,7 @@ QString UpdateService::friendlyMessage(const std::exception &error)
     return errorDescription(error);
 }
 
-void UpdateService::checkAndInstall(bool installAutomatically)
+void UpdateService::checkAndInstall(bool installAutomatically, Trigger trigger)
 {
     if (isBusy())
         return;
@@ -244,7 +248,7 @@ void UpdateService::checkAndInstall(bool installAutomatically)
     const QUrl url = manifestUrl();
     QPointer<UpdateService> self(this);
     m_task = BackgroundTask::start(
-        [transport = m_environment.transport, url, self, installAutomatically](std::stop_token stop) {
+        [transport = m_environment.transport, url, self, installAutomatically, trigger](std::stop_token stop) {
             try {
                 // Caches are no concern: nothing here keeps one, and the time in the address and
                 // the header keep the server's and proxies' out of the way.
@@ -255,8 +259,8 @@ void UpdateService::checkAndInstall(bool installAutomatically)
                 request.headers.push_back({ "Cache-Control", "no-cache" });
                 Manifest manifest;
                 readManifest(client.send(request, stop), manifest.version, manifest.url);
-                deliverTo(self, [manifest, installAutomatically](UpdateService *service) {
-                    service->handleManifest(manifest, installAutomatically);
+                deliverTo(self, [manifest, installAutomatically, trigger](UpdateService *service) {
+                    service->handleManifest(manifest, installAutomatically, trigger);
                 });
             } catch (const std::exception &error) {
                 if (!isCancellation(error))
@@ -267,7 +271,7 @@ void UpdateService::checkAndInstall(bool installAutomatically)
         });
 }
 
-void UpdateService::handleManifest(const Manifest &manifest, bool installAutomatically)
+void UpdateService::handleManifest(const Manifest &manifest, bool installAutomatically, Trigger trigger)
 {
     m_lastCheck = QDateTime::currentDateTime();
     emit lastCheckChanged();
@@ -279,56 +283,63 @@ void UpdateService::handleManifest(const Manifest &manifest, bool installAutomat
         setPhase(Phase::available, manifest.version);
         return;
     }
+    if (trigger == Trigger::launch && lastAttemptedVersion() == manifest.version) {
+        qCWarning(dictaneLog, "UPDATE not installed again at launch: %s", qUtf8Printable(manifest.version));
+        setPhase(Phase::error,
+            QStringLiteral("Das Update auf %1 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
+                           "versucht es erneut.")
+                .arg(manifest.version));
+        return;
+    }
     setPhase(Phase::downloading, manifest.version);
-
-    QString temporaryFolder;
     try {
-        const QUrl archiveUrl(manifest.url, QUrl::StrictMode);
-        const QUrl base = m_environment.server.baseUrl;
-        if (!archiveUrl.isValid() || archiveUrl.scheme() != QLatin1String("https")
-            || archiveUrl.host() != base.host())
-            throw UpdateError(UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
-        // Before anything is downloaded: an update that could never be put in place would be
-        // downloaded again after every start.
-        const QString installFolder = m_environment.installFolder();
-        if (installFolder.isEmpty())
-            throw UpdateError(UpdateError::Kind::notInstallFolder);
-        UpdateInstaller::checkWritable(installFolder);
-
-        temporaryFolder = QDir(m_environment.temporaryFolder)
-                              .filePath(QStringLiteral("dictane-update-")
-                                  + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (!QDir().mkpath(temporaryFolder)
-            || !QFile::setPermissions(temporaryFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-            throw UserFacingError(QStringLiteral("Der temporäre Ordner für das Update konnte nicht angelegt werden."));
-
-        QPointer<UpdateService> self(this);
-        m_task = BackgroundTask::start([transport = m_environment.transport, archiveUrl, temporaryFolder,
-                                           publicKey = m_environment.server.publicKey, installFolder,
-                                           processId = m_environment.processId, self](std::stop_token stop) {
-            try {
-                UpdateInstaller::Job job { installFolder,
-                    fetchAndCheck(transport, archiveUrl, temporaryFolder, publicKey, stop), processId };
-                deliverTo(self, [job](UpdateService *service) { service->installWhenIdle(job); });
-            } catch (const std::exception &error) {
-                removeTemporaryFolder(temporaryFolder);
-                if (!isCancellation(error))
-                    deliverTo(self, [error = std::current_exception()](UpdateService *service) {
-                        service->fail(error);
-                    });
-            }
-        });
+        startDownload(manifest);
     } catch (const std::exception &error) {
-        removeTemporaryFolder(temporaryFolder);
         fail(error);
     }
 }
 
-void UpdateService::installWhenIdle(const UpdateInstaller::Job &job)
+void UpdateService::startDownload(const Manifest &manifest)
+{
+    const QUrl archiveUrl(manifest.url, QUrl::StrictMode);
+    if (!archiveUrl.isValid() || archiveUrl.scheme() != QLatin1String("https")
+        || archiveUrl.host() != m_environment.server.baseUrl.host())
+        throw UpdateError(UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
+    // Before anything is downloaded: an update that could never be put in place would be
+    // downloaded again after every start.
+    const QString installFolder = m_environment.installFolder();
+    if (installFolder.isEmpty())
+        throw UpdateError(UpdateError::Kind::notInstallFolder);
+    UpdateInstaller::checkWritable(installFolder);
+
+    const QString temporaryFolder = QDir(m_environment.temporaryFolder)
+                                        .filePath(QStringLiteral("dictane-update-")
+                                            + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!ensurePrivateDirectory(temporaryFolder))
+        throw UserFacingError(QStringLiteral("Der temporäre Ordner für das Update konnte nicht angelegt werden."));
+
+    QPointer<UpdateService> self(this);
+    m_task = BackgroundTask::start([transport = m_environment.transport, archiveUrl, temporaryFolder,
+                                       publicKey = m_environment.server.publicKey, installFolder,
+                                       processId = m_environment.processId, version = manifest.version,
+                                       self](std::stop_token stop) {
+        try {
+            const UpdateInstaller::Job job { installFolder,
+                fetchAndCheck(transport, archiveUrl, temporaryFolder, publicKey, stop), processId };
+            deliverTo(self, [job, version](UpdateService *service) { service->installWhenIdle(job, version); });
+        } catch (const std::exception &error) {
+            removeTemporaryFolder(temporaryFolder);
+            if (!isCancellation(error))
+                deliverTo(self, [error = std::current_exception()](UpdateService *service) { service->fail(error); });
+        }
+    });
+}
+
+void UpdateService::installWhenIdle(const UpdateInstaller::Job &job, const QString &version)
 {
     // Quitting would end the dictation or import that runs now; the update waits for its end.
     if (m_environment.isBusy && m_environment.isBusy()) {
-        auto again = [this, job] { installWhenIdle(job); };
+        auto again = [this, job, version] { installWhenIdle(job, version); };
         if (m_environment.scheduler)
             m_environment.scheduler->schedule(busyRecheckInterval, this, again);
         else
@@ -336,6 +347,11 @@ void UpdateService::installWhenIdle(const UpdateInstaller::Job &job)
         return;
     }
     setPhase(Phase::installing);
+    // Should the script fail, the old copy starts again and must not install this version over and
+    // over at every launch.
+    if (!ensurePrivateDirectory(m_environment.stateFolder)
+        || !writePrivateFileAtomically(attemptFile(), version.toUtf8()))
+        qCWarning(dictaneLog, "UPDATE attempt not recorded");
     try {
         UpdateInstaller::start(job);
     } catch (const std::exception &error) {
@@ -371,6 +387,17 @@ void UpdateService::setPhase(Phase phase, const QString &text)
     m_phase = phase;
     m_phaseText = text;
     emit phaseChanged();
+}
+
+QString UpdateService::attemptFile() const
+{
+    return QDir(m_environment.stateFolder).filePath(QStringLiteral("update-attempt"));
+}
+
+QString UpdateService::lastAttemptedVersion() const
+{
+    QFile file(attemptFile());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QUrl UpdateService::manifestUrl() const

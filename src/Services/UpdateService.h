@@ -75,6 +75,9 @@ public:
         std::function<QString()> installFolder;
         /// Where the update's temporary folder is made; the system's temporary folder when empty.
         QString temporaryFolder;
+        /// Where the version of the last install attempt is kept; the program's state folder when
+        /// empty.
+        QString stateFolder;
         /// The process whose end the installer script waits for; this one when 0.
         qint64 processId = 0;
         /// Ends the program once the script runs; QCoreApplication::quit when empty.
@@ -116,7 +119,10 @@ public:
     /// The update server's host, for the update section's caption.
     QString serverName() const { return m_environment.server.baseUrl.host(); }
 
-    /// The check with automatic installation that runs once after launch. Returns at once.
+    /// The check with automatic installation that runs once after launch. Returns at once. A
+    /// version whose install was already started once and did not take (the program still runs
+    /// the old one) is not installed again this way, so that a failing install does not restart
+    /// the program over and over; checkNow() tries it again.
     Q_INVOKABLE void autoUpdateOnLaunch();
     /// A check on request; with `installAutomatically` a newer version is installed at once.
     /// Returns at once.
@@ -141,9 +147,15 @@ private:
         QString url;
     };
 
-    void checkAndInstall(bool installAutomatically);
-    void handleManifest(const Manifest &manifest, bool installAutomatically);
-    void installWhenIdle(const UpdateInstaller::Job &job);
+    enum class Trigger { launch, request };
+
+    void checkAndInstall(bool installAutomatically, Trigger trigger);
+    void handleManifest(const Manifest &manifest, bool installAutomatically, Trigger trigger);
+    /// Throws when the download cannot start.
+    void startDownload(const Manifest &manifest);
+    QString attemptFile() const;
+    QString lastAttemptedVersion() const;
+    void installWhenIdle(const UpdateInstaller::Job &job, const QString &version);
     void fail(const std::exception &error);
     void fail(const std::exception_ptr &error);
     void setPhase(Phase phase, const QString &text = {});

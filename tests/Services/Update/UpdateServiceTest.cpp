@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,6 +50,7 @@ protected:
         environment.currentVersion = QStringLiteral("1.0");
         environment.installFolder = [this] { return m_installFolder; };
         environment.temporaryFolder = temporaryFolder();
+        environment.stateFolder = path(QStringLiteral("state"));
         environment.processId = m_waitedFor;
         environment.quit = [this] { ++m_quitCalls; };
         environment.isBusy = [this] { return m_busy; };
@@ -311,17 +310,12 @@ TEST_F(UpdateServiceTest, AFolderThatCannotBeReplacedIsRefusedBeforeTheDownload)
         QStringLiteral("Dictane läuft nicht aus einem Installationsordner „Dictane“ und kann sich deshalb nicht "
                        "selbst aktualisieren."));
 
-    if (::geteuid() != 0) { // root writes everywhere
-        m_installFolder = installFolder();
-        const QString applications = path(QStringLiteral("Applications"));
-        QFile::setPermissions(applications, QFile::ReadOwner | QFile::ExeOwner);
-        UpdateService readOnly(environment());
-        check(readOnly);
-        QFile::setPermissions(applications, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        EXPECT_EQ(readOnly.statusText(),
-            QStringLiteral("Keine Schreibrechte in %1 — Dictane kann sich dort nicht selbst aktualisieren.")
-                .arg(applications));
-    }
+    // A folder nobody may write in, root included (a root-owned /opt is the same for a user).
+    m_installFolder = QStringLiteral("/proc/Dictane");
+    UpdateService readOnly(environment());
+    check(readOnly);
+    EXPECT_EQ(readOnly.statusText(),
+        QStringLiteral("Keine Schreibrechte in /proc — Dictane kann sich dort nicht selbst aktualisieren."));
     EXPECT_EQ(m_server.archiveRequests(), 0);
     expectNothingInstalled("not replaceable");
 }
@@ -347,6 +341,27 @@ TEST_F(UpdateServiceTest, ARequestDuringADownloadChangesNothing)
     ASSERT_TRUE(waitUntil([&] { return !service.isBusy(); }, 30000));
     EXPECT_EQ(m_server.manifestRequests(), 1);
     expectNothingInstalled("archive missing");
+}
+
+TEST_F(UpdateServiceTest, AVersionWhoseInstallDidNotTakeIsNotInstalledAgainAtLaunch)
+{
+    offerArchive(newVersionArchive(m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }));
+    writeFile(path(QStringLiteral("state/update-attempt")), "2.0");
+
+    UpdateService atLaunch(environment());
+    atLaunch.autoUpdateOnLaunch();
+    ASSERT_TRUE(waitUntil([&] { return !atLaunch.isBusy(); }, 30000));
+    EXPECT_EQ(atLaunch.statusText(),
+        QStringLiteral("Das Update auf 2.0 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
+                       "versucht es erneut."));
+    EXPECT_EQ(m_server.archiveRequests(), 0);
+
+    // The button tries again (and here meets the broken archive).
+    UpdateService onRequest(environment());
+    check(onRequest);
+    EXPECT_EQ(m_server.archiveRequests(), 1);
+    EXPECT_EQ(onRequest.statusText(), signatureMessage);
+    expectNothingInstalled("install failed before");
 }
 
 TEST_F(UpdateServiceTest, ABuildWithoutUpdateServerNeverChecks)
@@ -405,6 +420,7 @@ TEST_F(UpdateServiceTest, AnInstallWaitsForRunningWorkThenSwapsTheFolderAndStart
     EXPECT_FALSE(QFile::exists(installFolder() + QStringLiteral("/only-in-1.0")));
     EXPECT_NO_THROW(UpdateSignature::verify(installFolder(), m_key.publicKey));
     EXPECT_EQ(entriesOf(temporaryFolder()), QStringList());
+    EXPECT_EQ(readFile(path(QStringLiteral("state/update-attempt"))), "2.0");
 }
 
 } // namespace
