@@ -94,11 +94,12 @@ void UpdateSignature::sign(const QString &folder, const QByteArray &secretKey)
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
         reinterpret_cast<const unsigned char *>(message.constData()), static_cast<unsigned long long>(message.size()),
         reinterpret_cast<const unsigned char *>(secretKey.constData()));
-    QSaveFile file(QDir(folder).filePath(fileName()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(signature.toBase64() + '\n') < 0 || !file.commit())
+    const QString path = QDir(folder).filePath(fileName());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(signature.toBase64() + '\n') < 0 || !file.commit()
+        || !QFile::setPermissions(path,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
         throw UserFacingError(QStringLiteral("Die Signatur konnte nicht geschrieben werden."));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-        | QFileDevice::ReadOther);
 }
 
 void UpdateSignature::verify(const QString &folder, const QByteArray &publicKey)
