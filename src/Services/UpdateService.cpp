@@ -95,14 +95,15 @@ void readManifest(const HttpResponse &response, QString &version, QString &url)
 QString fetchAndCheck(const std::shared_ptr<HttpTransport> &transport, const QUrl &url, const QString &folder,
     const QByteArray &publicKey, std::stop_token stop)
 {
-    const HttpClient client(transport,
-        { .idleTimeout = downloadTimeout, .totalTimeout = 0ms, .followRedirects = true });
+    const HttpClient client(
+        transport, { .idleTimeout = downloadTimeout, .totalTimeout = 0ms, .followRedirects = true });
     const QString archive = QDir(folder).filePath(QStringLiteral("update.zip"));
     HttpRequest request;
     request.url = url;
     const HttpDownloadResult result = client.download(request, archive, {}, stop);
     if (result.status != 200)
-        throw UpdateError(UpdateError::Kind::badResponse, QStringLiteral("archive status %1").arg(result.status));
+        throw UpdateError(
+            UpdateError::Kind::badResponse, QStringLiteral("archive status %1").arg(result.status));
     UpdateArchive::extract(archive, folder);
     const QString installFolder = UpdateArchive::installFolderIn(folder, InstallFolder::folderName());
     UpdateSignature::verify(installFolder, publicKey);
@@ -136,7 +137,7 @@ UpdateService::UpdateService(Environment environment, QObject *parent)
     : QObject(parent)
     , m_environment(withDefaults(std::move(environment)))
     , m_currentVersion(m_environment.currentVersion.isEmpty() ? QStringLiteral(DICTANE_VERSION)
-                                                             : m_environment.currentVersion)
+                                                              : m_environment.currentVersion)
 { }
 
 UpdateService::~UpdateService() = default;
@@ -172,7 +173,8 @@ QString UpdateService::statusText() const
     case Phase::checking:
         return QStringLiteral("Prüfe auf neue Version …");
     case Phase::available:
-        return QStringLiteral("Neue Version %1 verfügbar — „Jetzt prüfen & installieren“ klicken.").arg(m_phaseText);
+        return QStringLiteral("Neue Version %1 verfügbar — „Jetzt prüfen & installieren“ klicken.")
+            .arg(m_phaseText);
     case Phase::downloading:
         return QStringLiteral("Lade %1 herunter …").arg(m_phaseText);
     case Phase::installing:
@@ -247,28 +249,27 @@ void UpdateService::checkAndInstall(bool installAutomatically, Trigger trigger)
 
     const QUrl url = manifestUrl();
     QPointer<UpdateService> self(this);
-    m_task = BackgroundTask::start(
-        [transport = m_environment.transport, url, self, installAutomatically, trigger](std::stop_token stop) {
-            try {
-                // Caches are no concern: nothing here keeps one, and the time in the address and
-                // the header keep the server's and proxies' out of the way.
-                const HttpClient client(transport,
-                    { .idleTimeout = manifestTimeout, .totalTimeout = 0ms, .followRedirects = true });
-                HttpRequest request;
-                request.url = url;
-                request.headers.push_back({ "Cache-Control", "no-cache" });
-                Manifest manifest;
-                readManifest(client.send(request, stop), manifest.version, manifest.url);
-                deliverTo(self, [manifest, installAutomatically, trigger](UpdateService *service) {
-                    service->handleManifest(manifest, installAutomatically, trigger);
-                });
-            } catch (const std::exception &error) {
-                if (!isCancellation(error))
-                    deliverTo(self, [error = std::current_exception()](UpdateService *service) {
-                        service->fail(error);
-                    });
-            }
-        });
+    m_task = BackgroundTask::start([transport = m_environment.transport, url, self, installAutomatically,
+                                       trigger](std::stop_token stop) {
+        try {
+            // Caches are no concern: nothing here keeps one, and the time in the address and
+            // the header keep the server's and proxies' out of the way.
+            const HttpClient client(
+                transport, { .idleTimeout = manifestTimeout, .totalTimeout = 0ms, .followRedirects = true });
+            HttpRequest request;
+            request.url = url;
+            request.headers.push_back({ "Cache-Control", "no-cache" });
+            Manifest manifest;
+            readManifest(client.send(request, stop), manifest.version, manifest.url);
+            deliverTo(self, [manifest, installAutomatically, trigger](UpdateService *service) {
+                service->handleManifest(manifest, installAutomatically, trigger);
+            });
+        } catch (const std::exception &error) {
+            if (!isCancellation(error))
+                deliverTo(self,
+                    [error = std::current_exception()](UpdateService *service) { service->fail(error); });
+        }
+    });
 }
 
 void UpdateService::handleManifest(const Manifest &manifest, bool installAutomatically, Trigger trigger)
@@ -286,8 +287,9 @@ void UpdateService::handleManifest(const Manifest &manifest, bool installAutomat
     if (trigger == Trigger::launch && lastAttemptedVersion() == manifest.version) {
         qCWarning(dictaneLog, "UPDATE not installed again at launch: %s", qUtf8Printable(manifest.version));
         setPhase(Phase::error,
-            QStringLiteral("Das Update auf %1 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
-                           "versucht es erneut.")
+            QStringLiteral(
+                "Das Update auf %1 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
+                "versucht es erneut.")
                 .arg(manifest.version));
         return;
     }
@@ -304,7 +306,8 @@ void UpdateService::startDownload(const Manifest &manifest)
     const QUrl archiveUrl(manifest.url, QUrl::StrictMode);
     if (!archiveUrl.isValid() || archiveUrl.scheme() != QLatin1String("https")
         || archiveUrl.host() != m_environment.server.baseUrl.host())
-        throw UpdateError(UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
+        throw UpdateError(
+            UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
     // Before anything is downloaded: an update that could never be put in place would be
     // downloaded again after every start.
     const QString installFolder = m_environment.installFolder();
@@ -316,23 +319,26 @@ void UpdateService::startDownload(const Manifest &manifest)
                                         .filePath(QStringLiteral("dictane-update-")
                                             + QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!ensurePrivateDirectory(temporaryFolder))
-        throw UserFacingError(QStringLiteral("Der temporäre Ordner für das Update konnte nicht angelegt werden."));
+        throw UserFacingError(
+            QStringLiteral("Der temporäre Ordner für das Update konnte nicht angelegt werden."));
 
     QPointer<UpdateService> self(this);
-    m_task = BackgroundTask::start([transport = m_environment.transport, archiveUrl, temporaryFolder,
-                                       publicKey = m_environment.server.publicKey, installFolder,
-                                       processId = m_environment.processId, version = manifest.version,
-                                       self](std::stop_token stop) {
-        try {
-            const UpdateInstaller::Job job { installFolder,
-                fetchAndCheck(transport, archiveUrl, temporaryFolder, publicKey, stop), processId };
-            deliverTo(self, [job, version](UpdateService *service) { service->installWhenIdle(job, version); });
-        } catch (const std::exception &error) {
-            removeTemporaryFolder(temporaryFolder);
-            if (!isCancellation(error))
-                deliverTo(self, [error = std::current_exception()](UpdateService *service) { service->fail(error); });
-        }
-    });
+    m_task = BackgroundTask::start(
+        [transport = m_environment.transport, archiveUrl, temporaryFolder,
+            publicKey = m_environment.server.publicKey, installFolder, processId = m_environment.processId,
+            version = manifest.version, self](std::stop_token stop) {
+            try {
+                const UpdateInstaller::Job job { installFolder,
+                    fetchAndCheck(transport, archiveUrl, temporaryFolder, publicKey, stop), processId };
+                deliverTo(
+                    self, [job, version](UpdateService *service) { service->installWhenIdle(job, version); });
+            } catch (const std::exception &error) {
+                removeTemporaryFolder(temporaryFolder);
+                if (!isCancellation(error))
+                    deliverTo(self,
+                        [error = std::current_exception()](UpdateService *service) { service->fail(error); });
+            }
+        });
 }
 
 void UpdateService::installWhenIdle(const UpdateInstaller::Job &job, const QString &version)
@@ -366,7 +372,8 @@ void UpdateService::installWhenIdle(const UpdateInstaller::Job &job, const QStri
 void UpdateService::fail(const std::exception &error)
 {
     const auto *own = dynamic_cast<const UpdateError *>(&error);
-    const QString detail = own && !own->detail().isEmpty() ? QStringLiteral(" (%1)").arg(own->detail()) : QString();
+    const QString detail
+        = own && !own->detail().isEmpty() ? QStringLiteral(" (%1)").arg(own->detail()) : QString();
     qCCritical(dictaneLog, "UPDATE check failed: %s%s", error.what(), qUtf8Printable(detail));
     setPhase(Phase::error, friendlyMessage(error));
 }

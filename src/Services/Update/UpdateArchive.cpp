@@ -115,7 +115,8 @@ void UpdateArchive::extract(const QString &zipPath, const QString &destination)
 
     ArchiveReader reader;
     archive_read_support_format_zip(reader.handle);
-    if (archive_read_open_filename(reader.handle, QFile::encodeName(zipPath).constData(), blockSize) != ARCHIVE_OK)
+    if (archive_read_open_filename(reader.handle, QFile::encodeName(zipPath).constData(), blockSize)
+        != ARCHIVE_OK)
         refuse(libraryError(reader.handle));
 
     DiskWriter writer;
@@ -215,7 +216,8 @@ namespace {
 void writeEntry(archive *zip, const QString &path, unsigned type, int permissions, const QByteArray &content,
     const QString &linkTarget = {})
 {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(
+        archive_entry_new(), &archive_entry_free);
     const QByteArray name = path.toUtf8();
     archive_entry_set_pathname_utf8(entry.get(), name.constData());
     archive_entry_set_filetype(entry.get(), type);
@@ -225,9 +227,10 @@ void writeEntry(archive *zip, const QString &path, unsigned type, int permission
     if (type == AE_IFLNK)
         archive_entry_set_symlink_utf8(entry.get(), target.constData());
     if (archive_write_header(zip, entry.get()) < ARCHIVE_WARN
-        || (!content.isEmpty() && archive_write_data(zip, content.constData(), static_cast<size_t>(content.size())) < 0))
-        throw UserFacingError(QStringLiteral("%1 konnte nicht ins Archiv geschrieben werden: %2")
-                                  .arg(path, libraryError(zip)));
+        || (!content.isEmpty()
+            && archive_write_data(zip, content.constData(), static_cast<size_t>(content.size())) < 0))
+        throw UserFacingError(
+            QStringLiteral("%1 konnte nicht ins Archiv geschrieben werden: %2").arg(path, libraryError(zip)));
 }
 
 } // namespace

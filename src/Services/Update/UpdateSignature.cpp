@@ -48,8 +48,8 @@ UpdateSignature::KeyPair UpdateSignature::generateKeyPair()
 
 QByteArray UpdateSignature::decodePublicKey(const QString &base64)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        base64.trimmed().toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     return decoded && decoded.decoded.size() == crypto_sign_PUBLICKEYBYTES ? decoded.decoded : QByteArray();
 }
 
@@ -92,13 +92,15 @@ void UpdateSignature::sign(const QString &folder, const QByteArray &secretKey)
     const QByteArray message = listing(folder);
     QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-        reinterpret_cast<const unsigned char *>(message.constData()), static_cast<unsigned long long>(message.size()),
+        reinterpret_cast<const unsigned char *>(message.constData()),
+        static_cast<unsigned long long>(message.size()),
         reinterpret_cast<const unsigned char *>(secretKey.constData()));
     const QString path = QDir(folder).filePath(fileName());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(signature.toBase64() + '\n') < 0 || !file.commit()
         || !QFile::setPermissions(path,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                | QFileDevice::ReadOther))
         throw UserFacingError(QStringLiteral("Die Signatur konnte nicht geschrieben werden."));
 }
 

@@ -24,8 +24,8 @@ public:
         if (!m_authorityKey || !m_serverKey || !m_folder.isValid())
             throw std::runtime_error("no test keys");
         m_authority = makeCertificate(m_authorityKey, "Dictane Test CA", nullptr,
-            { { NID_basic_constraints, "critical,CA:TRUE" }, { NID_key_usage, "critical,keyCertSign,cRLSign" },
-                { NID_subject_key_identifier, "hash" } });
+            { { NID_basic_constraints, "critical,CA:TRUE" },
+                { NID_key_usage, "critical,keyCertSign,cRLSign" }, { NID_subject_key_identifier, "hash" } });
         m_server = makeCertificate(m_serverKey, "127.0.0.1", m_authority,
             { { NID_basic_constraints, "critical,CA:FALSE" }, { NID_key_usage, "critical,digitalSignature" },
                 { NID_ext_key_usage, "serverAuth" }, { NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost" },
@@ -57,8 +57,8 @@ private:
         const char *value;
     };
 
-    X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer,
-        std::initializer_list<Extension> extensions)
+    X509 *makeCertificate(
+        EVP_PKEY *key, const char *commonName, X509 *issuer, std::initializer_list<Extension> extensions)
     {
         X509 *certificate = X509_new();
         X509_set_version(certificate, 2);

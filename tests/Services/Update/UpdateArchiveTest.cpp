@@ -1,5 +1,5 @@
-#include "Services/Update/FolderEntries.h"
 #include "Services/Update/UpdateArchive.h"
+#include "Services/Update/FolderEntries.h"
 #include "Services/Update/UpdateError.h"
 #include "Services/Update/UpdateSignature.h"
 #include "UpdateFixtures.h"
@@ -45,8 +45,8 @@ protected:
 TEST_F(UpdateArchiveTest, PackedSignedFolderUnpacksToTheSameCheckedFolder)
 {
     const QString folder = signedFolder();
-    ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/share"),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(
+        folder + QStringLiteral("/share"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     UpdateSignature::sign(folder, m_key.secretKey);
     const QString zip = path(QStringLiteral("update.zip"));
     UpdateArchive::pack(folder, zip);
@@ -121,11 +121,16 @@ TEST_F(UpdateArchiveTest, FoldersWithContentAnUpdateMayNotCarryAreNotSigned)
     const Case cases[] = {
         { "link out of the folder",
             [](const QString &f) { QFile::link(QStringLiteral("../.."), f + QStringLiteral("/lib/up")); } },
-        { "absolute link", [](const QString &f) { QFile::link(QStringLiteral("/etc"), f + QStringLiteral("/etc")); } },
+        { "absolute link",
+            [](const QString &f) { QFile::link(QStringLiteral("/etc"), f + QStringLiteral("/etc")); } },
         { "dangling link",
-            [](const QString &f) { QFile::link(QStringLiteral("missing"), f + QStringLiteral("/lib/missing.so")); } },
+            [](const QString &f) {
+                QFile::link(QStringLiteral("missing"), f + QStringLiteral("/lib/missing.so"));
+            } },
         { "pipe",
-            [](const QString &f) { ::mkfifo(QFile::encodeName(f + QStringLiteral("/pipe")).constData(), 0600); } },
+            [](const QString &f) {
+                ::mkfifo(QFile::encodeName(f + QStringLiteral("/pipe")).constData(), 0600);
+            } },
         { "line feed in a name", [](const QString &f) { writeFile(f + QStringLiteral("/a\nb"), "x"); } },
     };
     for (const Case &c : cases) {
@@ -153,7 +158,9 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheFolderAreRefusedAndNothingIsWritten
         { "absolute link",
             [](ZipWriter &zip) { zip.addLink(QStringLiteral("Dictane/lib/out"), QStringLiteral("/tmp")); } },
         { "link climbing out",
-            [](ZipWriter &zip) { zip.addLink(QStringLiteral("Dictane/lib/out"), QStringLiteral("../../..")); } },
+            [](ZipWriter &zip) {
+                zip.addLink(QStringLiteral("Dictane/lib/out"), QStringLiteral("../../.."));
+            } },
         { "write through chained links",
             [](ZipWriter &zip) {
                 // Each link stays inside when read on its own; together b leads out.
@@ -176,11 +183,10 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheFolderAreRefusedAndNothingIsWritten
         QDir(box).removeRecursively();
         QDir().mkpath(destination);
 
-        EXPECT_EQ(failureOf([&] { UpdateArchive::extract(zipPath, destination); }), UpdateError::Kind::extractFailed)
+        EXPECT_EQ(failureOf([&] { UpdateArchive::extract(zipPath, destination); }),
+            UpdateError::Kind::extractFailed)
             << c.name;
-        EXPECT_EQ(QDir(box).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-            QStringList { QStringLiteral("unpacked") })
-            << c.name;
+        EXPECT_EQ(entriesOf(box), QStringList { QStringLiteral("unpacked") }) << c.name;
         EXPECT_FALSE(QFile::exists(path(QStringLiteral("escaped")))) << c.name;
     }
 }
@@ -202,7 +208,8 @@ TEST_F(UpdateArchiveTest, ArchivesWithoutAnInstallFolderAtTheTopOrNoZipAtAll)
 
     const QString garbage = path(QStringLiteral("garbage.zip"));
     writeFile(garbage, "this is no zip archive");
-    EXPECT_EQ(failureOf([&] { UpdateArchive::extract(garbage, unpacked); }), UpdateError::Kind::extractFailed);
+    EXPECT_EQ(
+        failureOf([&] { UpdateArchive::extract(garbage, unpacked); }), UpdateError::Kind::extractFailed);
 }
 
 } // namespace

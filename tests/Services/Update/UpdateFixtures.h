@@ -21,7 +21,8 @@
 #include <atomic>
 
 /// A file with that content and mode, its folder made first.
-inline void writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions
+inline void writeFile(const QString &path, const QByteArray &content,
+    QFile::Permissions permissions
     = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -38,8 +39,8 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-constexpr QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+constexpr QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
 
 /// bin/dictane of the test install folders: a shell script that, when started, writes its
 /// version, its folder, whether the process DICTANE_TEST_WAITED_FOR (if set) still runs, and its
@@ -49,10 +50,19 @@ inline QByteArray reportingProgram()
     return "#!/bin/sh\n"
            "here=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
            "alive=no\n"
-           "[ -n \"$DICTANE_TEST_WAITED_FOR\" ] && kill -0 \"$DICTANE_TEST_WAITED_FOR\" 2>/dev/null && alive=yes\n"
-           "{ echo \"version=$(cat \"$here/VERSION\")\"; echo \"folder=$here\"; echo \"waited-for-alive=$alive\"; env; }"
+           "[ -n \"$DICTANE_TEST_WAITED_FOR\" ] && kill -0 \"$DICTANE_TEST_WAITED_FOR\" 2>/dev/null && "
+           "alive=yes\n"
+           "{ echo \"version=$(cat \"$here/VERSION\")\"; echo \"folder=$here\"; echo "
+           "\"waited-for-alive=$alive\"; env; }"
            " >\"$here/../relaunched.tmp\"\n"
            "mv \"$here/../relaunched.tmp\" \"$here/../relaunched.txt\"\n";
+}
+
+/// Every name in the folder, hidden ones included, sorted.
+inline QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 /// The id of a process that has ended and been reaped: the installer script finds it gone.
@@ -80,8 +90,8 @@ inline QMap<QString, QString> relaunchReport(const QString &path)
 
 /// A small install folder of that version: bin/dictane, VERSION, lib/ with a file and a link to
 /// it, an empty share/ folder and a file that only this version has.
-inline void writeInstallFolder(const QString &folder, const QByteArray &version,
-    const QByteArray &program = reportingProgram())
+inline void writeInstallFolder(
+    const QString &folder, const QByteArray &version, const QByteArray &program = reportingProgram())
 {
     writeFile(folder + QStringLiteral("/bin/dictane"), program, executable);
     writeFile(folder + QStringLiteral("/VERSION"), version);
@@ -106,34 +116,40 @@ inline QByteArray signedArchive(const QString &folder, const QByteArray &secretK
 class UpdateServer {
 public:
     UpdateServer()
-        : m_loopback(std::make_unique<httplib::SSLServer>(m_certificates.serverCertificate(), m_certificates.serverKey()),
+        : m_loopback(std::make_unique<httplib::SSLServer>(
+                         m_certificates.serverCertificate(), m_certificates.serverKey()),
             QStringLiteral("https"))
     {
-        m_loopback.server().Get("/dictane/version.json", [this](const httplib::Request &request, httplib::Response &response) {
-            ++m_manifestRequests;
-            QMutexLocker lock(&m_mutex);
-            m_lastManifestQuery = QString::fromStdString(request.get_param_value("t"));
-            response.status = m_manifestStatus;
-            response.set_content(m_manifest.toStdString(), "application/json");
-        });
-        m_loopback.server().Get(R"(/dictane/([^/]+\.zip))", [this](const httplib::Request &request, httplib::Response &response) {
-            ++m_archiveRequests;
-            if (m_stallArchives)
-                m_loopback.stall();
-            QMutexLocker lock(&m_mutex);
-            const auto archive = m_archives.constFind(QString::fromStdString(request.matches[1]));
-            if (archive == m_archives.constEnd()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(archive->toStdString(), "application/zip");
-        });
+        m_loopback.server().Get(
+            "/dictane/version.json", [this](const httplib::Request &request, httplib::Response &response) {
+                ++m_manifestRequests;
+                QMutexLocker lock(&m_mutex);
+                m_lastManifestQuery = QString::fromStdString(request.get_param_value("t"));
+                response.status = m_manifestStatus;
+                response.set_content(m_manifest.toStdString(), "application/json");
+            });
+        m_loopback.server().Get(
+            R"(/dictane/([^/]+\.zip))", [this](const httplib::Request &request, httplib::Response &response) {
+                ++m_archiveRequests;
+                if (m_stallArchives)
+                    m_loopback.stall();
+                QMutexLocker lock(&m_mutex);
+                const auto archive = m_archives.constFind(QString::fromStdString(request.matches[1]));
+                if (archive == m_archives.constEnd()) {
+                    response.status = 404;
+                    return;
+                }
+                response.set_content(archive->toStdString(), "application/zip");
+            });
         m_loopback.start();
     }
 
     /// The folder that holds version.json.
     QUrl baseUrl() const { return m_loopback.url(QStringLiteral("/dictane")); }
-    QString archiveUrl(const QString &name) const { return m_loopback.url(QStringLiteral("/dictane/") + name).toString(); }
+    QString archiveUrl(const QString &name) const
+    {
+        return m_loopback.url(QStringLiteral("/dictane/") + name).toString();
+    }
     QString authorityFile() const { return m_certificates.authorityFile(); }
 
     void setManifest(int status, const QByteArray &body)
@@ -145,7 +161,10 @@ public:
     /// version.json offering that version at that address.
     void offer(const QString &version, const QString &url)
     {
-        setManifest(200, QStringLiteral(R"({"version": "%1", "url": "%2", "notes": "ignored"})").arg(version, url).toUtf8());
+        setManifest(200,
+            QStringLiteral(R"({"version": "%1", "url": "%2", "notes": "ignored"})")
+                .arg(version, url)
+                .toUtf8());
     }
     void setArchive(const QString &name, const QByteArray &bytes)
     {

@@ -42,12 +42,13 @@ TEST_F(UpdateInstallerTest, AFailedCopyKeepsTheInstalledFolderAndStartsItAgain)
     writeInstallFolder(installFolder(), "1.0");
     const QByteArray before = UpdateSignature::listing(installFolder());
     // The new folder is gone (a full disk fails the same step: the copy next to the old one).
-    UpdateInstaller::start({ installFolder(), path(QStringLiteral("tmp/dictane-update-1/Dictane")), endedProcessId() });
+    UpdateInstaller::start(
+        { installFolder(), path(QStringLiteral("tmp/dictane-update-1/Dictane")), endedProcessId() });
 
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(report()); }, 30000));
     EXPECT_EQ(relaunchReport(report()).value(QStringLiteral("version")), QStringLiteral("1.0"));
     EXPECT_EQ(UpdateSignature::listing(installFolder()), before);
-    EXPECT_EQ(QDir(path(QStringLiteral("Applications"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    EXPECT_EQ(entriesOf(path(QStringLiteral("Applications"))),
         (QStringList { QStringLiteral("Dictane"), QStringLiteral("relaunched.txt") }));
 }
 

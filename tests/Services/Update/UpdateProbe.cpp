@@ -27,9 +27,10 @@ namespace {
 
 bool writeReport(const QString &path, const QString &version, const QString &installFolder)
 {
-    QByteArray text = "version=" + version.toUtf8() + "\nfolder=" + installFolder.toUtf8() + "\npid="
-        + QByteArray::number(QCoreApplication::applicationPid()) + '\n';
-    for (const char *name : { "HOME", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" })
+    QByteArray text = "version=" + version.toUtf8() + "\nfolder=" + installFolder.toUtf8()
+        + "\npid=" + QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+    for (const char *name :
+        { "HOME", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" })
         text += QByteArray(name) + '=' + qgetenv(name) + '\n';
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
@@ -71,12 +72,15 @@ int main(int argc, char *argv[])
     transport->setCertificateAuthorityForTesting(QFile::decodeName(argv[2]));
     UpdateService::Environment environment;
     environment.transport = transport;
-    environment.server = { QUrl(QString::fromUtf8(argv[1])), UpdateSignature::decodePublicKey(QString::fromUtf8(argv[3])) };
+    environment.server
+        = { QUrl(QString::fromUtf8(argv[1])), UpdateSignature::decodePublicKey(QString::fromUtf8(argv[3])) };
     environment.currentVersion = version;
     UpdateService service(environment);
     QObject::connect(&service, &UpdateService::phaseChanged, &app, [&] {
-        std::fprintf(stderr, "update probe %s: %s\n", qUtf8Printable(version), qUtf8Printable(service.statusText()));
-        if (service.phase() == UpdateService::Phase::error || service.phase() == UpdateService::Phase::upToDate)
+        std::fprintf(
+            stderr, "update probe %s: %s\n", qUtf8Printable(version), qUtf8Printable(service.statusText()));
+        if (service.phase() == UpdateService::Phase::error
+            || service.phase() == UpdateService::Phase::upToDate)
             app.exit(1);
     });
     service.autoUpdateOnLaunch();

@@ -1,6 +1,6 @@
+#include "Services/UpdateService.h"
 #include "Fakes/ManualScheduler.h"
 #include "Platform/Curl/CurlHttpTransport.h"
-#include "Services/UpdateService.h"
 #include "TestSupport.h"
 #include "UpdateFixtures.h"
 
@@ -20,13 +20,9 @@ const QString signatureMessage
 const QString extractMessage = QStringLiteral("Update-Zip konnte nicht entpackt werden.");
 const QString badResponseMessage
     = QStringLiteral("Der Update-Server hat eine unbrauchbare Adresse oder Antwort geliefert.");
-const QString noConnectionMessage = QStringLiteral("Keine Verbindung zum Update-Server — später erneut versuchen.");
+const QString noConnectionMessage
+    = QStringLiteral("Keine Verbindung zum Update-Server — später erneut versuchen.");
 const QString brokenManifestMessage = QStringLiteral("version.json auf dem Server ist fehlerhaft.");
-
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-}
 
 class UpdateServiceTest : public ::testing::Test {
 protected:
@@ -62,11 +58,13 @@ protected:
     void check(UpdateService &service, bool install = true)
     {
         service.checkNow(install);
-        ASSERT_TRUE(waitUntil([&] { return !service.isBusy(); }, 30000)) << service.statusText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !service.isBusy(); }, 30000))
+            << service.statusText().toStdString();
     }
 
     /// An install folder of version 2.0, signed with `secretKey`, with a change made after signing.
-    QByteArray newVersionArchive(const QByteArray &secretKey, const std::function<void(const QString &)> &change = {})
+    QByteArray newVersionArchive(
+        const QByteArray &secretKey, const std::function<void(const QString &)> &change = {})
     {
         const QString folder = path(QStringLiteral("release/Dictane"));
         QDir(path(QStringLiteral("release"))).removeRecursively();
@@ -90,7 +88,8 @@ protected:
     void expectNothingInstalled(const char *why)
     {
         EXPECT_EQ(readFile(installFolder() + QStringLiteral("/VERSION")), "1.0") << why;
-        EXPECT_EQ(entriesOf(path(QStringLiteral("Applications"))), QStringList { QStringLiteral("Dictane") }) << why;
+        EXPECT_EQ(entriesOf(path(QStringLiteral("Applications"))), QStringList { QStringLiteral("Dictane") })
+            << why;
         EXPECT_EQ(entriesOf(temporaryFolder()), QStringList()) << why;
         EXPECT_EQ(m_quitCalls, 0) << why;
     }
@@ -134,8 +133,9 @@ TEST(UpdateVersionTest, ComparesVersionsNumericallyPartByPart)
         { "99999999999999999999", "1", false },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(UpdateService::isVersionNewerThan(UpdateService::normalizedVersion(QString::fromUtf8(c.offered)),
-                      UpdateService::normalizedVersion(QString::fromUtf8(c.running))),
+        EXPECT_EQ(
+            UpdateService::isVersionNewerThan(UpdateService::normalizedVersion(QString::fromUtf8(c.offered)),
+                UpdateService::normalizedVersion(QString::fromUtf8(c.running))),
             c.newer)
             << c.offered << " against " << c.running;
     }
@@ -186,10 +186,10 @@ TEST_F(UpdateServiceTest, TheOfferedVersionDecidesWhatACheckDoes)
 
 TEST_F(UpdateServiceTest, ManifestFailuresEndInTheirMessage)
 {
-    const QString otherHost = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip")).replace(
-        QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
-    const QString plainHttp
-        = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip")).replace(QStringLiteral("https:"), QStringLiteral("http:"));
+    const QString otherHost = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip"))
+                                  .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const QString plainHttp = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip"))
+                                  .replace(QStringLiteral("https:"), QStringLiteral("http:"));
     struct Case {
         const char *name;
         int status;
@@ -197,15 +197,19 @@ TEST_F(UpdateServiceTest, ManifestFailuresEndInTheirMessage)
         QString message;
     };
     const Case cases[] = {
-        { "404", 404, "", QStringLiteral("Update-Server erreichbar, aber noch keine Version veröffentlicht.") },
+        { "404", 404, "",
+            QStringLiteral("Update-Server erreichbar, aber noch keine Version veröffentlicht.") },
         { "500", 500, "{}", QStringLiteral("Update-Server antwortete mit Status 500.") },
         { "no JSON", 200, "<html>maintenance</html>", brokenManifestMessage },
         { "no url", 200, R"({"version": "2.0"})", brokenManifestMessage },
-        { "version no text", 200, R"({"version": 2, "url": "https://127.0.0.1/x.zip"})", brokenManifestMessage },
+        { "version no text", 200, R"({"version": 2, "url": "https://127.0.0.1/x.zip"})",
+            brokenManifestMessage },
         { "url on another host", 200,
-            QStringLiteral(R"({"version": "2.0", "url": "%1"})").arg(otherHost).toUtf8(), badResponseMessage },
+            QStringLiteral(R"({"version": "2.0", "url": "%1"})").arg(otherHost).toUtf8(),
+            badResponseMessage },
         { "url over plain http", 200,
-            QStringLiteral(R"({"version": "2.0", "url": "%1"})").arg(plainHttp).toUtf8(), badResponseMessage },
+            QStringLiteral(R"({"version": "2.0", "url": "%1"})").arg(plainHttp).toUtf8(),
+            badResponseMessage },
         { "url no address", 200, R"({"version": "2.0", "url": "::"})", badResponseMessage },
     };
     m_server.setArchive(QStringLiteral("Dictane-2.0.zip"), newVersionArchive(m_key.secretKey));
@@ -267,16 +271,18 @@ TEST_F(UpdateServiceTest, ArchivesThatFailTheirChecksAreNotInstalled)
         { "signed by another key", newVersionArchive(otherKey.secretKey), signatureMessage },
         { "file added",
             newVersionArchive(m_key.secretKey,
-                [](const QString &f) { writeFile(f + QStringLiteral("/bin/helper"), "#!/bin/sh\n", executable); }),
+                [](const QString &f) {
+                    writeFile(f + QStringLiteral("/bin/helper"), "#!/bin/sh\n", executable);
+                }),
             signatureMessage },
         { "file missing",
-            newVersionArchive(m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }),
+            newVersionArchive(
+                m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }),
             signatureMessage },
-        { "path leaving the folder",
-            zipWith([](ZipWriter &zip) {
-                zip.addFolder(QStringLiteral("Dictane"));
-                zip.addFile(QStringLiteral("Dictane/../../escaped"), "x");
-            }),
+        { "path leaving the folder", zipWith([](ZipWriter &zip) {
+             zip.addFolder(QStringLiteral("Dictane"));
+             zip.addFile(QStringLiteral("Dictane/../../escaped"), "x");
+         }),
             extractMessage },
         { "install folder not at the top",
             zipWith([](ZipWriter &zip) { zip.addFile(QStringLiteral("release/Dictane/VERSION"), "2.0"); }),
@@ -307,8 +313,9 @@ TEST_F(UpdateServiceTest, AFolderThatCannotBeReplacedIsRefusedBeforeTheDownload)
     UpdateService elsewhere(environment());
     check(elsewhere);
     EXPECT_EQ(elsewhere.statusText(),
-        QStringLiteral("Dictane läuft nicht aus einem Installationsordner „Dictane“ und kann sich deshalb nicht "
-                       "selbst aktualisieren."));
+        QStringLiteral(
+            "Dictane läuft nicht aus einem Installationsordner „Dictane“ und kann sich deshalb nicht "
+            "selbst aktualisieren."));
 
     // A folder nobody may write in, root included (a root-owned /opt is the same for a user).
     m_installFolder = QStringLiteral("/proc/Dictane");
@@ -345,15 +352,17 @@ TEST_F(UpdateServiceTest, ARequestDuringADownloadChangesNothing)
 
 TEST_F(UpdateServiceTest, AVersionWhoseInstallDidNotTakeIsNotInstalledAgainAtLaunch)
 {
-    offerArchive(newVersionArchive(m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }));
+    offerArchive(newVersionArchive(
+        m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }));
     writeFile(path(QStringLiteral("state/update-attempt")), "2.0");
 
     UpdateService atLaunch(environment());
     atLaunch.autoUpdateOnLaunch();
     ASSERT_TRUE(waitUntil([&] { return !atLaunch.isBusy(); }, 30000));
     EXPECT_EQ(atLaunch.statusText(),
-        QStringLiteral("Das Update auf 2.0 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
-                       "versucht es erneut."));
+        QStringLiteral(
+            "Das Update auf 2.0 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
+            "versucht es erneut."));
     EXPECT_EQ(m_server.archiveRequests(), 0);
 
     // The button tries again (and here meets the broken archive).
@@ -386,7 +395,8 @@ TEST_F(UpdateServiceTest, AnInstallWaitsForRunningWorkThenSwapsTheFolderAndStart
     UpdateService service(environment());
     service.checkNow(true);
     // Downloaded and checked, the install waits for the dictation to end.
-    ASSERT_TRUE(waitUntil([&] { return m_scheduler.pendingCount() > 0; }, 30000)) << service.statusText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m_scheduler.pendingCount() > 0; }, 30000))
+        << service.statusText().toStdString();
     EXPECT_EQ(service.phase(), UpdateService::Phase::downloading);
     EXPECT_EQ(m_quitCalls, 0);
     m_scheduler.advance(1s);
@@ -404,10 +414,12 @@ TEST_F(UpdateServiceTest, AnInstallWaitsForRunningWorkThenSwapsTheFolderAndStart
     EXPECT_EQ(report.value(QStringLiteral("version")), QStringLiteral("2.0"));
     EXPECT_EQ(report.value(QStringLiteral("folder")), installFolder());
     EXPECT_EQ(report.value(QStringLiteral("TARGET_APP")), installFolder());
-    EXPECT_TRUE(report.value(QStringLiteral("NEW_APP")).startsWith(temporaryFolder() + QStringLiteral("/dictane-update-")));
+    EXPECT_TRUE(report.value(QStringLiteral("NEW_APP"))
+                    .startsWith(temporaryFolder() + QStringLiteral("/dictane-update-")));
     // The desktop session reaches the new copy.
     EXPECT_EQ(report.value(QStringLiteral("DICTANE_TEST_SESSION_MARK")), QStringLiteral("passed on"));
-    for (const char *name : { "HOME", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" }) {
+    for (const char *name :
+        { "HOME", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" }) {
         if (qEnvironmentVariableIsSet(name)) {
             EXPECT_EQ(report.value(QString::fromLatin1(name)), qEnvironmentVariable(name)) << name;
         }

@@ -9,11 +9,6 @@
 
 namespace {
 
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-}
-
 // An install folder on the display updates itself from the update server: the running copy
 // checks, downloads, checks the signature, quits; the script swaps the folders and starts the
 // new copy, which finds the desktop session and the single-instance lock free.
@@ -28,7 +23,8 @@ TEST(WholeUpdateTest, AnInstallFolderUpdatesItselfAndTheNewVersionRuns)
     const UpdateSignature::KeyPair key = UpdateSignature::generateKeyPair();
     writeInstallFolder(path(QStringLiteral("release/Dictane")), "2.0.0", program);
     UpdateServer server;
-    server.setArchive(QStringLiteral("Dictane-2.0.0.zip"), signedArchive(path(QStringLiteral("release/Dictane")), key.secretKey));
+    server.setArchive(QStringLiteral("Dictane-2.0.0.zip"),
+        signedArchive(path(QStringLiteral("release/Dictane")), key.secretKey));
     server.offer(QStringLiteral("v2.0.0"), server.archiveUrl(QStringLiteral("Dictane-2.0.0.zip")));
 
     QDir().mkpath(path(QStringLiteral("tmp")));
@@ -40,7 +36,8 @@ TEST(WholeUpdateTest, AnInstallFolderUpdatesItselfAndTheNewVersionRuns)
     running.setProcessChannelMode(QProcess::MergedChannels);
     running.setStandardOutputFile(path(QStringLiteral("probe.log")));
     running.start(installFolder + QStringLiteral("/bin/dictane"),
-        { server.baseUrl().toString(), server.authorityFile(), QString::fromLatin1(key.publicKey.toBase64()) });
+        { server.baseUrl().toString(), server.authorityFile(),
+            QString::fromLatin1(key.publicKey.toBase64()) });
     ASSERT_TRUE(running.waitForFinished(120000));
     EXPECT_EQ(running.exitCode(), 0) << readFile(path(QStringLiteral("probe.log"))).constData();
 
@@ -53,13 +50,15 @@ TEST(WholeUpdateTest, AnInstallFolderUpdatesItselfAndTheNewVersionRuns)
     EXPECT_NE(newCopy, running.processId());
     EXPECT_EQ(report.value(QStringLiteral("version")), QStringLiteral("2.0.0"));
     EXPECT_EQ(report.value(QStringLiteral("folder")), installFolder);
-    for (const char *name : { "HOME", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" })
+    for (const char *name :
+        { "HOME", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" })
         EXPECT_EQ(report.value(QString::fromLatin1(name)), qEnvironmentVariable(name)) << name;
 
     EXPECT_TRUE(QFile::exists(installFolder + QStringLiteral("/only-in-2.0.0")));
     EXPECT_FALSE(QFile::exists(installFolder + QStringLiteral("/only-in-1.0.0")));
     EXPECT_EQ(entriesOf(path(QStringLiteral("Applications"))),
-        (QStringList { QStringLiteral("Dictane"), QStringLiteral("probe.lock"), QStringLiteral("relaunched.txt") }));
+        (QStringList {
+            QStringLiteral("Dictane"), QStringLiteral("probe.lock"), QStringLiteral("relaunched.txt") }));
     EXPECT_EQ(entriesOf(path(QStringLiteral("tmp"))), QStringList());
     ::kill(static_cast<pid_t>(newCopy), SIGTERM);
 }
