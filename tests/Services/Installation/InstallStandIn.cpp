@@ -6,12 +6,16 @@
 //   dictane [run [arguments...]]   takes the lock and stays running (a display is needed)
 //   dictane relaunch               takes the lock, asks for its own relaunch, waits for a line on
 //                                  standard input and ends
+//   dictane move                   takes the lock, copies its install folder into the root's
+//                                  Applications folder and asks for the copy's start there, waits
+//                                  for a line on standard input and ends
 //
 // The folder for the lock and the notes comes from DICTANE_STAND_IN_ROOT; a relaunched copy
 // finds it in the environment that the relaunch carried over.
 
 #include "App/SingleInstance.h"
 #include "Services/DetachedRelaunch.h"
+#include "Services/DictaneInstallLocationService.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -81,6 +85,18 @@ int main(int argc, char *argv[])
             DetachedRelaunch::startAfterExit(QCoreApplication::applicationFilePath(),
                 { QStringLiteral("run"), QStringLiteral("two words") });
             reportAndHold("requested");
+            return 0;
+        }
+        if (mode == QLatin1String("move")) {
+            DictaneInstallLocationService service({ .runningFolder = InstallFolder::running(),
+                .applicationsFolder = root() + QStringLiteral("/Applications"),
+                .systemFolder = root() + QStringLiteral("/opt"),
+                .autostartFolder = root() + QStringLiteral("/autostart"),
+                .menuFolder = root() + QStringLiteral("/applications") });
+            bool terminating = false;
+            service.setTerminate([&] { terminating = true; });
+            service.moveToApplicationsAndRelaunch(true);
+            reportAndHold(terminating ? "requested" : "not terminating");
             return 0;
         }
     } catch (const std::exception &error) {
