@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 TEST(DetachedRelaunchTest, StartsTheProgramOnlyAfterThisProcessHasEndedWithItsEnvironment)
 {
@@ -17,19 +16,15 @@ TEST(DetachedRelaunchTest, StartsTheProgramOnlyAfterThisProcessHasEndedWithItsEn
     auto old = session.start(executable, { QStringLiteral("relaunch") }, QStringLiteral("session value"));
     ASSERT_TRUE(StandInSession::waitForLine(*old, "requested")) << old->readAllStandardError().toStdString();
 
-    // The old copy still holds the lock; what is to start the new one must wait for its end.
-    ASSERT_TRUE(StandInSession::waitForWaitingRelaunch(*old)) << "the program was started at once";
-    EXPECT_TRUE(session.starts().isEmpty());
-    ASSERT_TRUE(StandInSession::release(*old));
-
-    ASSERT_TRUE(session.waitForStarts(1));
-    const StandInStart started = session.starts().constFirst();
-    EXPECT_EQ(started.executable, executable);
-    EXPECT_TRUE(started.locked) << "the relaunched copy found the old one still running";
-    EXPECT_EQ(started.display, qEnvironmentVariable("DISPLAY"));
-    EXPECT_EQ(started.mark, QStringLiteral("session value"));
-    EXPECT_EQ(started.arguments, QStringList{ QStringLiteral("two words") });
-    EXPECT_EQ(::kill(static_cast<pid_t>(started.pid), 0), 0) << "the relaunched copy is not running";
+    QString failure;
+    const auto started = session.endAndAwaitRelaunch(*old, &failure);
+    ASSERT_TRUE(started) << failure.toStdString();
+    EXPECT_EQ(started->executable, executable);
+    EXPECT_TRUE(started->locked) << "the relaunched copy found the old one still running";
+    EXPECT_EQ(started->display, qEnvironmentVariable("DISPLAY"));
+    EXPECT_EQ(started->mark, QStringLiteral("session value"));
+    EXPECT_EQ(started->arguments, QStringList{ QStringLiteral("two words") });
+    EXPECT_TRUE(StandInSession::isRunning(started->pid)) << "the relaunched copy is not running";
 }
 
 TEST(DetachedRelaunchTest, RefusesWhatCannotBeStarted)

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace {
 
@@ -58,15 +57,11 @@ TEST(MoveAndRelaunchTest, TheCopyInApplicationsRunsAfterTheMove)
     EXPECT_TRUE(QFileInfo(newExecutable).isExecutable());
     EXPECT_EQ(execOf(autostart), newExecutable);
     EXPECT_EQ(execOf(session.root() + QStringLiteral("/applications/") + DesktopEntry::fileName()), newExecutable);
-    // The old copy still holds the lock; what is to start the new one must wait for its end.
-    ASSERT_TRUE(StandInSession::waitForWaitingRelaunch(*old)) << "the program was started at once";
-    EXPECT_TRUE(session.starts().isEmpty());
-    ASSERT_TRUE(StandInSession::release(*old));
-
-    ASSERT_TRUE(session.waitForStarts(1));
-    const StandInStart started = session.starts().constFirst();
-    EXPECT_EQ(started.executable, newExecutable);
-    EXPECT_TRUE(started.locked) << "the new copy found the old one still running";
-    EXPECT_EQ(started.display, qEnvironmentVariable("DISPLAY"));
-    EXPECT_EQ(::kill(static_cast<pid_t>(started.pid), 0), 0) << "the new copy is not running";
+    QString failure;
+    const auto started = session.endAndAwaitRelaunch(*old, &failure);
+    ASSERT_TRUE(started) << failure.toStdString();
+    EXPECT_EQ(started->executable, newExecutable);
+    EXPECT_TRUE(started->locked) << "the new copy found the old one still running";
+    EXPECT_EQ(started->display, qEnvironmentVariable("DISPLAY"));
+    EXPECT_TRUE(StandInSession::isRunning(started->pid)) << "the new copy is not running";
 }

@@ -145,3 +145,23 @@ bool StandInSession::waitForStarts(qsizetype count) const
 {
     return waitUntil([&] { return starts().size() >= count; }, 30000);
 }
+
+std::optional<StandInStart> StandInSession::endAndAwaitRelaunch(QProcess &old, QString *failure) const
+{
+    // The old copy still holds the lock; what is to start the new one must wait for its end.
+    if (!waitForWaitingRelaunch(old) || !starts().isEmpty()) {
+        *failure = QStringLiteral("the program was started at once");
+        return std::nullopt;
+    }
+    if (!release(old)) {
+        *failure = QStringLiteral("the old copy did not end: ") + QString::fromLocal8Bit(old.readAllStandardError());
+        return std::nullopt;
+    }
+    if (!waitForStarts(1)) {
+        *failure = QStringLiteral("nothing started");
+        return std::nullopt;
+    }
+    return starts().constFirst();
+}
+
+bool StandInSession::isRunning(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }

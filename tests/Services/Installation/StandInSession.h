@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 /// One start of the stand-in program, as it noted it.
 struct StandInStart {
@@ -39,12 +40,12 @@ public:
 
     /// Waits until the copy has written `line` to its standard output.
     static bool waitForLine(QProcess &process, const QByteArray &line);
-    /// Waits until the copy has started something that waits for its end: it has descendant
-    /// processes, all of them asleep and none of them running the program yet. A relaunch that
-    /// started the program at once never gets there.
-    static bool waitForWaitingRelaunch(const QProcess &process);
-    /// Answers the copy that holds at a step, so that it ends, and waits for its end.
-    static bool release(QProcess &process);
+    /// Lets `old`, a copy that asked for a relaunch and holds, end once the relaunch waits for
+    /// that, and returns the copy that started next; none, with the reason in `failure`, when the
+    /// program started before `old` ended or nothing started.
+    std::optional<StandInStart> endAndAwaitRelaunch(QProcess &old, QString *failure) const;
+    /// True while the process `pid` exists.
+    static bool isRunning(qint64 pid);
 
     /// The starts noted so far, oldest first.
     QList<StandInStart> starts() const;
@@ -52,6 +53,13 @@ public:
     bool waitForStarts(qsizetype count) const;
 
 private:
+    /// Waits until the copy has started something that waits for its end: it has descendant
+    /// processes, all of them asleep and none of them running the program yet. A relaunch that
+    /// started the program at once never gets there.
+    static bool waitForWaitingRelaunch(const QProcess &process);
+    /// Answers the copy that holds at a step, so that it ends, and waits for its end.
+    static bool release(QProcess &process);
+
     QTemporaryDir m_dir;
     QString m_root;
 };
