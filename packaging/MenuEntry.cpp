@@ -24,7 +24,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString entry = InstallPlaces::current().menuFolder + u'/' + DesktopEntry::fileName();
-    if (const auto failure = DesktopEntry::write(entry, DesktopEntry::entryFor(InstallFolder::executableIn(folder)))) {
+    if (const auto failure
+        = DesktopEntry::write(entry, DesktopEntry::entryFor(InstallFolder::executableIn(folder)))) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(entry), qPrintable(*failure));
         return 1;
     }

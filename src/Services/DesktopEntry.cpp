@@ -23,15 +23,21 @@ QString iconFor(const QString &executable)
         + AppSupportPaths::bundleIdentifier() + QStringLiteral(".svg"));
 }
 
-bool isGroupHeader(const QString &line) { return line.startsWith(u'['); }
+bool isGroupHeader(const QString &line)
+{
+    return line.startsWith(u'[');
+}
 
 } // namespace
 
-QString DesktopEntry::fileName() { return AppSupportPaths::bundleIdentifier() + QStringLiteral(".desktop"); }
+QString DesktopEntry::fileName()
+{
+    return AppSupportPaths::bundleIdentifier() + QStringLiteral(".desktop");
+}
 
 QByteArray DesktopEntry::entryFor(const QString &executable, bool hidden)
 {
-    QStringList lines{ group, QStringLiteral("Type=Application"), QStringLiteral("Name=Dictane"),
+    QStringList lines { group, QStringLiteral("Type=Application"), QStringLiteral("Name=Dictane"),
         QStringLiteral("Comment=Diktieren per Tastenkürzel"), execLine(executable),
         QStringLiteral("Icon=") + escapeValue(iconFor(executable)), QStringLiteral("Terminal=false"),
         QStringLiteral("Categories=Utility;"), QStringLiteral("StartupNotify=false") };

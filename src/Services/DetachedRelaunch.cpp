@@ -54,8 +54,8 @@ void closeAllExcept(int keep, int maxDescriptor)
     }
 }
 
-[[noreturn]] void waitForParentThenExec(int endOfParent, int maxDescriptor, const char *program, char *const *argv,
-                                        char *const *envp, const char *workingFolder)
+[[noreturn]] void waitForParentThenExec(int endOfParent, int maxDescriptor, const char *program,
+    char *const *argv, char *const *envp, const char *workingFolder)
 {
     setsid();
     // The waiter must hold nothing of this process while it waits: a copy of the single-instance
@@ -75,7 +75,7 @@ void closeAllExcept(int keep, int maxDescriptor)
         dup2(empty, STDIN_FILENO);
         close(empty);
     }
-    struct sigaction defaultAction {};
+    struct sigaction defaultAction { };
     defaultAction.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &defaultAction, nullptr);
@@ -90,8 +90,8 @@ void closeAllExcept(int keep, int maxDescriptor)
 
 } // namespace
 
-void DetachedRelaunch::startAfterExit(const QString &program, const QStringList &arguments,
-                                      const QProcessEnvironment &environment)
+void DetachedRelaunch::startAfterExit(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
     const QFileInfo info(program);
     if (!info.isAbsolute() || !info.isFile() || !info.isExecutable())
@@ -99,7 +99,7 @@ void DetachedRelaunch::startAfterExit(const QString &program, const QStringList 
 
     // All that the child needs is prepared here, before the fork.
     const std::string executable = QFile::encodeName(program).toStdString();
-    CStrings argv(QStringList{ program } + arguments);
+    CStrings argv(QStringList { program } + arguments);
     CStrings envp(environment.toStringList());
     const std::string workingFolder
         = QFile::encodeName(environment.value(QStringLiteral("HOME"), QDir::homePath())).toStdString();
@@ -126,8 +126,8 @@ void DetachedRelaunch::startAfterExit(const QString &program, const QStringList 
     }
     if (waiter == 0) {
         close(ends[1]);
-        waitForParentThenExec(ends[0], maxDescriptor, executable.c_str(), argv.data(), envp.data(),
-                              workingFolder.c_str());
+        waitForParentThenExec(
+            ends[0], maxDescriptor, executable.c_str(), argv.data(), envp.data(), workingFolder.c_str());
     }
     close(ends[0]);
     // ends[1] stays open on purpose for the rest of this process's life.

@@ -19,5 +19,5 @@ public:
     /// input is empty. Throws UserFacingError when `program` is no executable file or the waiter
     /// cannot be started; what happens after this process has ended is not reported.
     static void startAfterExit(const QString &program, const QStringList &arguments = {},
-                               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 };

@@ -19,7 +19,10 @@ QString lastPart(const QString &path)
 
 } // namespace
 
-QString CleanupItemFailure::itemName() const { return lastPart(url); }
+QString CleanupItemFailure::itemName() const
+{
+    return lastPart(url);
+}
 
 QVariantList CleanupReport::failureList() const
 {
@@ -32,21 +35,20 @@ QVariantList CleanupReport::failureList() const
 UserDataPaths UserDataPaths::current()
 {
     return { AppSupportPaths::appSupportDirectory(), AppSupportPaths::cachesDirectory(),
-        AppSupportPaths::preferencesDirectory(), AppSupportPaths::savedApplicationStateDirectory(), QDir::homePath() };
+        AppSupportPaths::preferencesDirectory(), AppSupportPaths::savedApplicationStateDirectory(),
+        QDir::homePath() };
 }
 
 DictaneCleanupService::DictaneCleanupService(QObject *parent)
     : DictaneCleanupService(InstallPlaces::current(), UserDataPaths::current(), parent)
-{
-}
+{ }
 
 DictaneCleanupService::DictaneCleanupService(InstallPlaces places, UserDataPaths data, QObject *parent)
     : QObject(parent)
     , m_places(std::move(places))
     , m_data(std::move(data))
     , m_files(&FileOperations::system())
-{
-}
+{ }
 
 CleanupReport DictaneCleanupService::cleanup(const QStringList &paths, bool unregisterLaunchAtLogin)
 {
@@ -55,8 +57,8 @@ CleanupReport DictaneCleanupService::cleanup(const QStringList &paths, bool unre
         if (const auto failure = LaunchAtLoginService::unregister(m_places.autostartFolder)) {
             const QString running = InstallFolder::normalised(m_places.runningFolder);
             report.failures.append({ .url = m_places.runningFolder.isEmpty()
-                                         ? LaunchAtLoginService::autostartFile(m_places.autostartFolder)
-                                         : running,
+                    ? LaunchAtLoginService::autostartFile(m_places.autostartFolder)
+                    : running,
                 .errorDescription = *failure });
         }
         // The menu entry would outlive the folder that the user deletes next.
@@ -84,13 +86,13 @@ CleanupReport DictaneCleanupService::cleanupUserData()
     KeychainService::remove(key);
     std::optional<CleanupItemFailure> keyFailure;
     if (KeychainService::isStored(key))
-        keyFailure = CleanupItemFailure{ .url = QStringLiteral("secret-service:") + KeychainService::service()
-                                             + u'/' + KeychainService::account(key),
+        keyFailure = CleanupItemFailure { .url = QStringLiteral("secret-service:")
+                + KeychainService::service() + u'/' + KeychainService::account(key),
             .errorDescription = QStringLiteral("Der API-Schlüssel ist noch im Schlüsselbund gespeichert.") };
 
-    CleanupReport report = cleanup({ m_data.appSupportDirectory + QStringLiteral("/settings.json"),
-                                       m_data.appSupportDirectory, m_data.cachesDirectory,
-                                       m_data.preferencesDirectory, m_data.savedApplicationStateDirectory },
+    CleanupReport report = cleanup(
+        { m_data.appSupportDirectory + QStringLiteral("/settings.json"), m_data.appSupportDirectory,
+            m_data.cachesDirectory, m_data.preferencesDirectory, m_data.savedApplicationStateDirectory },
         true);
     if (keyFailure)
         report.failures.prepend(*keyFailure);

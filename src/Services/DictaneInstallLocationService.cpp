@@ -16,11 +16,14 @@ namespace {
 QString moveErrorDescription(MoveError::Kind kind)
 {
     switch (kind) {
-    case MoveError::Kind::sourceBundleMissing: return QStringLiteral("Die aktuelle App-Installation wurde nicht gefunden.");
-    case MoveError::Kind::destinationExists: return QStringLiteral("Am Zielort liegt bereits eine Dictane-Installation.");
+    case MoveError::Kind::sourceBundleMissing:
+        return QStringLiteral("Die aktuelle App-Installation wurde nicht gefunden.");
+    case MoveError::Kind::destinationExists:
+        return QStringLiteral("Am Zielort liegt bereits eine Dictane-Installation.");
     case MoveError::Kind::destinationNotWritable:
         return QStringLiteral("Der Zielordner ~/Applications ist auf diesem Rechner nicht beschreibbar.");
-    case MoveError::Kind::copyFailed: break;
+    case MoveError::Kind::copyFailed:
+        break;
     }
     return QStringLiteral("Dictane konnte nicht nach ~/Applications kopiert werden.");
 }
@@ -46,13 +49,11 @@ MoveError::MoveError(Kind kind, QString path, QString underlying)
     , m_kind(kind)
     , m_path(std::move(path))
     , m_underlying(std::move(underlying))
-{
-}
+{ }
 
 DictaneInstallLocationService::DictaneInstallLocationService(QObject *parent)
     : DictaneInstallLocationService(InstallPlaces::current(), parent)
-{
-}
+{ }
 
 DictaneInstallLocationService::DictaneInstallLocationService(InstallPlaces places, QObject *parent)
     : QObject(parent)
@@ -60,8 +61,7 @@ DictaneInstallLocationService::DictaneInstallLocationService(InstallPlaces place
     , m_files(&FileOperations::system())
     , m_terminate([] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); })
     , m_snapshot(read())
-{
-}
+{ }
 
 DictaneInstallLocationService::InstallLocation DictaneInstallLocationService::currentInstallLocation() const
 {
@@ -163,8 +163,8 @@ void DictaneInstallLocationService::moveToApplicationsAndRelaunch(bool replacing
     // The copy is in place; what follows only tells the desktop about it.
     if (const auto failure = LaunchAtLoginService::retarget(m_places.autostartFolder, executable))
         qCWarning(dictaneLog) << "autostart file not updated:" << *failure;
-    if (const auto failure = DesktopEntry::write(m_places.menuFolder + u'/' + DesktopEntry::fileName(),
-            DesktopEntry::entryFor(executable)))
+    if (const auto failure = DesktopEntry::write(
+            m_places.menuFolder + u'/' + DesktopEntry::fileName(), DesktopEntry::entryFor(executable)))
         qCWarning(dictaneLog) << "application menu entry not written:" << *failure;
     // The copy must not start before this process has given up the single-instance lock.
     DetachedRelaunch::startAfterExit(executable);

@@ -43,9 +43,9 @@ class DictaneInstallLocationService : public QObject {
 public:
     enum class InstallLocation {
         outsideApplications, ///< an install folder elsewhere (runningBundlePath says where)
-        applications,        ///< directly in ~/Applications
-        userApplications,    ///< directly in /opt
-        unknown,             ///< not run from an install folder: a build tree, /usr/bin
+        applications, ///< directly in ~/Applications
+        userApplications, ///< directly in /opt
+        unknown, ///< not run from an install folder: a build tree, /usr/bin
     };
     Q_ENUM(InstallLocation)
 

@@ -8,9 +8,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path native(const QString &path) { return fs::path(QFile::encodeName(path).toStdString()); }
+fs::path native(const QString &path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
 
-QString fromNative(const fs::path &path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+QString fromNative(const fs::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
 
 } // namespace
 
@@ -66,8 +72,7 @@ std::error_code FileOperations::copyContents(const QString &from, const QString 
             error = makeFolder(target, source);
             if (!error)
                 error = copyContents(source, target);
-        }
-        else if (fs::is_regular_file(status))
+        } else if (fs::is_regular_file(status))
             error = copyFile(source, target);
         else
             error = std::make_error_code(std::errc::not_supported); // a pipe or device has no place here
@@ -83,4 +88,7 @@ FileOperations &FileOperations::system()
     return operations;
 }
 
-QString describe(const std::error_code &error) { return QString::fromLocal8Bit(error.message()); }
+QString describe(const std::error_code &error)
+{
+    return QString::fromLocal8Bit(error.message());
+}

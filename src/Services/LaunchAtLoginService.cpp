@@ -17,12 +17,16 @@ Reading readingOf(LaunchAtLoginService::Status status)
 {
     using Status = LaunchAtLoginService::Status;
     switch (status) {
-    case Status::notRegistered: return { false, "Dictane startet nicht automatisch." };
-    case Status::enabled: return { true, "Dictane startet beim Anmelden automatisch." };
-    case Status::requiresApproval: return { true, "Im Autostart der Arbeitsumgebung ausgeschaltet." };
+    case Status::notRegistered:
+        return { false, "Dictane startet nicht automatisch." };
+    case Status::enabled:
+        return { true, "Dictane startet beim Anmelden automatisch." };
+    case Status::requiresApproval:
+        return { true, "Im Autostart der Arbeitsumgebung ausgeschaltet." };
     case Status::notFound:
         return { false, "Dictane muss in ~/Applications liegen, damit der Anmeldestart verfügbar ist." };
-    case Status::notAvailable: break;
+    case Status::notAvailable:
+        break;
     }
     return { false, "Auf diesem Rechner nicht verfügbar." };
 }
@@ -37,8 +41,7 @@ bool isExecutableFile(const QString &path)
 
 LaunchAtLoginService::LaunchAtLoginService(QObject *parent)
     : LaunchAtLoginService(InstallPlaces::current(), parent)
-{
-}
+{ }
 
 LaunchAtLoginService::LaunchAtLoginService(InstallPlaces places, QObject *parent)
     : QObject(parent)
@@ -68,8 +71,9 @@ LaunchAtLoginService::Status LaunchAtLoginService::status(const QString &autosta
         return file.isSymLink() && !file.exists() ? Status::notFound : Status::notAvailable;
     if (keys->value(QStringLiteral("Hidden")) == QLatin1String("true"))
         return Status::requiresApproval;
-    return isExecutableFile(DesktopEntry::execProgram(keys->value(QStringLiteral("Exec")))) ? Status::enabled
-                                                                                            : Status::notFound;
+    return isExecutableFile(DesktopEntry::execProgram(keys->value(QStringLiteral("Exec"))))
+        ? Status::enabled
+        : Status::notFound;
 }
 
 void LaunchAtLoginService::refresh()
@@ -94,7 +98,8 @@ void LaunchAtLoginService::setEnabled(bool enabled)
         done = !unregister(m_places.autostartFolder);
     } else if (!m_places.runningFolder.isEmpty()) {
         const QString executable = InstallFolder::executableIn(m_places.runningFolder);
-        done = !DesktopEntry::write(autostartFile(m_places.autostartFolder), DesktopEntry::entryFor(executable));
+        done = !DesktopEntry::write(
+            autostartFile(m_places.autostartFolder), DesktopEntry::entryFor(executable));
     }
     refresh();
     if (done)
@@ -105,7 +110,8 @@ void LaunchAtLoginService::setEnabled(bool enabled)
             : QStringLiteral("Anmeldestart konnte nicht deaktiviert werden. Bitte versuche es erneut."));
 }
 
-std::optional<QString> LaunchAtLoginService::retarget(const QString &autostartFolder, const QString &executable)
+std::optional<QString> LaunchAtLoginService::retarget(
+    const QString &autostartFolder, const QString &executable)
 {
     const QString path = autostartFile(autostartFolder);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())

@@ -22,11 +22,11 @@ class LaunchAtLoginService : public QObject {
 public:
     /// What the autostart file says.
     enum class Status {
-        notRegistered,    ///< there is no file
-        enabled,          ///< the file starts an executable that exists
+        notRegistered, ///< there is no file
+        enabled, ///< the file starts an executable that exists
         requiresApproval, ///< the desktop switched the file off (Hidden=true)
-        notFound,         ///< the executable that the file starts is gone
-        notAvailable,     ///< the file or its folder cannot be read
+        notFound, ///< the executable that the file starts is gone
+        notAvailable, ///< the file or its folder cannot be read
     };
     Q_ENUM(Status)
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST(DetachedRelaunchTest, StartsTheProgramOnlyAfterThisProcessHasEndedWithItsEnvironment)
 {
     StandInSession session;
@@ -23,7 +22,7 @@ TEST(DetachedRelaunchTest, StartsTheProgramOnlyAfterThisProcessHasEndedWithItsEn
     EXPECT_TRUE(started->locked) << "the relaunched copy found the old one still running";
     EXPECT_EQ(started->display, qEnvironmentVariable("DISPLAY"));
     EXPECT_EQ(started->mark, QStringLiteral("session value"));
-    EXPECT_EQ(started->arguments, QStringList{ QStringLiteral("two words") });
+    EXPECT_EQ(started->arguments, QStringList { QStringLiteral("two words") });
     EXPECT_TRUE(StandInSession::isRunning(started->pid)) << "the relaunched copy is not running";
 }
 
@@ -34,7 +33,7 @@ TEST(DetachedRelaunchTest, RefusesWhatCannotBeStarted)
     QFile file(notExecutable);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    for (const QString &program : { notExecutable, session.root() + QStringLiteral("/missing"), session.root(),
-             QStringLiteral("dictane") })
+    for (const QString &program : { notExecutable, session.root() + QStringLiteral("/missing"),
+             session.root(), QStringLiteral("dictane") })
         EXPECT_THROW(DetachedRelaunch::startAfterExit(program), UserFacingError) << program.toStdString();
 }

@@ -21,7 +21,8 @@ public:
     {
         return m_store.lookup(m_service, account);
     }
-    void store(const QString &, const QString &account, const QString &label, const QByteArray &secret) override
+    void store(
+        const QString &, const QString &account, const QString &label, const QByteArray &secret) override
     {
         m_store.store(m_service, account, label, secret);
     }
@@ -36,7 +37,8 @@ public:
 
 private:
     LibsecretStore m_store;
-    const QString m_service = QStringLiteral("app.dictane.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString m_service
+        = QStringLiteral("app.dictane.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 
 QStringList failedItems(const CleanupReport &report)
@@ -55,15 +57,15 @@ protected:
 
     UserDataPaths data() const
     {
-        return { path(QStringLiteral("home/.local/share/Dictane")), path(QStringLiteral("home/.cache/Dictane")),
-            path(QStringLiteral("home/.config/Dictane")), path(QStringLiteral("home/.local/state/Dictane")),
-            path(QStringLiteral("home")) };
+        return { path(QStringLiteral("home/.local/share/Dictane")),
+            path(QStringLiteral("home/.cache/Dictane")), path(QStringLiteral("home/.config/Dictane")),
+            path(QStringLiteral("home/.local/state/Dictane")), path(QStringLiteral("home")) };
     }
     QStringList dataPaths() const
     {
         const UserDataPaths d = data();
-        return { d.appSupportDirectory + QStringLiteral("/settings.json"), d.appSupportDirectory, d.cachesDirectory,
-            d.preferencesDirectory, d.savedApplicationStateDirectory };
+        return { d.appSupportDirectory + QStringLiteral("/settings.json"), d.appSupportDirectory,
+            d.cachesDirectory, d.preferencesDirectory, d.savedApplicationStateDirectory };
     }
     void fillData() const
     {
@@ -97,13 +99,14 @@ TEST_F(DictaneCleanupServiceTest, RemovesWhatItCanListsWhatFailedAndGoesOn)
     ASSERT_EQ(report.failures.size(), 1);
     EXPECT_EQ(report.failures[0].url, data().cachesDirectory);
     EXPECT_EQ(report.failures[0].itemName(), QStringLiteral("Dictane"));
-    EXPECT_EQ(report.failures[0].errorDescription, describe(std::make_error_code(std::errc::read_only_file_system)));
+    EXPECT_EQ(report.failures[0].errorDescription,
+        describe(std::make_error_code(std::errc::read_only_file_system)));
     EXPECT_TRUE(QFileInfo::exists(data().cachesDirectory + QStringLiteral("/c")));
     EXPECT_FALSE(QFileInfo::exists(data().appSupportDirectory));
     EXPECT_FALSE(QFileInfo::exists(data().savedApplicationStateDirectory));
     EXPECT_FALSE(QFileInfo::exists(LaunchAtLoginService::autostartFile(places().autostartFolder)));
     EXPECT_FALSE(QFileInfo::exists(places().menuFolder + u'/' + DesktopEntry::fileName()));
-    EXPECT_EQ(report.otherInstalledBundleURLs, (QStringList{ applicationsCopy, systemCopy }));
+    EXPECT_EQ(report.otherInstalledBundleURLs, (QStringList { applicationsCopy, systemCopy }));
     EXPECT_TRUE(QFileInfo::exists(applicationsCopy)) << "copies of the program are the user's to delete";
 }
 
@@ -123,7 +126,8 @@ TEST_F(DictaneCleanupServiceTest, OnlyUnregisteringTouchesNoData)
 
     // An autostart file that cannot be removed is listed under the running copy.
     QDir().mkpath(LaunchAtLoginService::autostartFile(places().autostartFolder) + QStringLiteral("/inside"));
-    EXPECT_EQ(failedItems(service.cleanup({}, true)), QStringList{ path(QStringLiteral("home/Applications/Dictane")) });
+    EXPECT_EQ(failedItems(service.cleanup({}, true)),
+        QStringList { path(QStringLiteral("home/Applications/Dictane")) });
 }
 
 TEST_F(DictaneCleanupServiceTest, NeverRemovesWhatIsNotItsOwn)
@@ -140,15 +144,18 @@ TEST_F(DictaneCleanupServiceTest, NeverRemovesWhatIsNotItsOwn)
     odd.homeDirectory = path(QStringLiteral("Dictane/home"));
     DictaneCleanupService service(places(), odd);
 
-    const QStringList refused{ path(QStringLiteral("home/.cache")), path(QStringLiteral("Dictane")),
-        path(QStringLiteral("Dictane/home")), path(QStringLiteral("Dictane/home/..")), QStringLiteral("Dictane") };
-    const CleanupReport report
-        = service.cleanup(QStringList{ data().appSupportDirectory, path(QStringLiteral("links/Dictane")) } + refused, false);
+    const QStringList refused { path(QStringLiteral("home/.cache")), path(QStringLiteral("Dictane")),
+        path(QStringLiteral("Dictane/home")), path(QStringLiteral("Dictane/home/..")),
+        QStringLiteral("Dictane") };
+    const CleanupReport report = service.cleanup(
+        QStringList { data().appSupportDirectory, path(QStringLiteral("links/Dictane")) } + refused, false);
 
-    EXPECT_EQ(report.removedItems, (QStringList{ data().appSupportDirectory, path(QStringLiteral("links/Dictane")) }));
+    EXPECT_EQ(report.removedItems,
+        (QStringList { data().appSupportDirectory, path(QStringLiteral("links/Dictane")) }));
     EXPECT_EQ(failedItems(report), refused);
     for (const CleanupItemFailure &failure : report.failures)
-        EXPECT_EQ(failure.errorDescription, QStringLiteral("Nicht entfernt: Dieser Pfad gehört nicht zu Dictane."));
+        EXPECT_EQ(
+            failure.errorDescription, QStringLiteral("Nicht entfernt: Dieser Pfad gehört nicht zu Dictane."));
     EXPECT_FALSE(QFileInfo(data().appSupportDirectory).isSymLink());
     EXPECT_FALSE(QFileInfo(path(QStringLiteral("links/Dictane"))).isSymLink());
     EXPECT_EQ(readFile(path(QStringLiteral("precious/file"))), "keep");
@@ -185,7 +192,8 @@ TEST_F(DictaneCleanupServiceTest, RemovesTheKeyFromTheSessionKeyStoreAndChecksTh
     const CleanupReport kept = service.cleanupUserData();
     ASSERT_EQ(kept.failures.size(), 1);
     EXPECT_EQ(kept.failures[0].itemName(), QStringLiteral("openAIAPIKey"));
-    EXPECT_EQ(kept.failures[0].errorDescription, QStringLiteral("Der API-Schlüssel ist noch im Schlüsselbund gespeichert."));
+    EXPECT_EQ(kept.failures[0].errorDescription,
+        QStringLiteral("Der API-Schlüssel ist noch im Schlüsselbund gespeichert."));
     EXPECT_EQ(kept.removedItems, dataPaths());
     store->keepItems = false;
 }

@@ -7,7 +7,7 @@
 
 using Location = DictaneInstallLocationService::InstallLocation;
 
-class DictaneInstallLocationServiceTest : public InstallPlacesFixture {};
+class DictaneInstallLocationServiceTest : public InstallPlacesFixture { };
 
 TEST_F(DictaneInstallLocationServiceTest, TellsWhereTheRunningCopyLies)
 {
@@ -17,7 +17,8 @@ TEST_F(DictaneInstallLocationServiceTest, TellsWhereTheRunningCopyLies)
     makeInstallFolder(QStringLiteral("home/Applications/Utilities/Dictane"));
     makeInstallFolder(QStringLiteral("disk/apps/Dictane"));
     QDir().mkpath(path(QStringLiteral("home/Desktop")));
-    ASSERT_TRUE(QFile::link(path(QStringLiteral("home/Applications/Dictane")), path(QStringLiteral("home/Desktop/Dictane"))));
+    ASSERT_TRUE(QFile::link(
+        path(QStringLiteral("home/Applications/Dictane")), path(QStringLiteral("home/Desktop/Dictane"))));
 
     struct Case {
         const char *running; // relative to the root; empty: not run from an install folder
@@ -25,19 +26,21 @@ TEST_F(DictaneInstallLocationServiceTest, TellsWhereTheRunningCopyLies)
         const char *bundle; // the running copy as reported
     };
     const Case cases[] = {
-        {"home/Applications/Dictane", Location::applications, "home/Applications/Dictane"},
-        {"opt/Dictane", Location::userApplications, "opt/Dictane"},
-        {"home/Downloads/Dictane", Location::outsideApplications, "home/Downloads/Dictane"},
-        {"home/Applications/Utilities/Dictane", Location::outsideApplications, "home/Applications/Utilities/Dictane"},
+        { "home/Applications/Dictane", Location::applications, "home/Applications/Dictane" },
+        { "opt/Dictane", Location::userApplications, "opt/Dictane" },
+        { "home/Downloads/Dictane", Location::outsideApplications, "home/Downloads/Dictane" },
+        { "home/Applications/Utilities/Dictane", Location::outsideApplications,
+            "home/Applications/Utilities/Dictane" },
         // Reached through a link into ~/Applications: it lies there.
-        {"home/Desktop/Dictane", Location::applications, "home/Applications/Dictane"},
-        {"", Location::unknown, ""},
-        {"home/Gone/Dictane", Location::unknown, "home/Gone/Dictane"},
+        { "home/Desktop/Dictane", Location::applications, "home/Applications/Dictane" },
+        { "", Location::unknown, "" },
+        { "home/Gone/Dictane", Location::unknown, "home/Gone/Dictane" },
     };
     for (const Case &c : cases) {
         const DictaneInstallLocationService service(places(QLatin1String(c.running)));
         EXPECT_EQ(service.currentInstallLocation(), c.expected) << c.running;
-        EXPECT_EQ(service.runningBundlePath(), *c.bundle ? path(QLatin1String(c.bundle)) : QString()) << c.running;
+        EXPECT_EQ(service.runningBundlePath(), *c.bundle ? path(QLatin1String(c.bundle)) : QString())
+            << c.running;
     }
 
     // ~/Applications may itself be a link to another disk.
@@ -55,20 +58,21 @@ TEST_F(DictaneInstallLocationServiceTest, ListsTheCopiesInTheUsualPlaces)
 
     const DictaneInstallLocationService fromDownloads(places(QStringLiteral("home/Downloads/Dictane")));
     EXPECT_EQ(fromDownloads.knownInstallBundleURLs(),
-        (QStringList{ path(QStringLiteral("home/Downloads/Dictane")), applicationsCopy, systemCopy }));
-    EXPECT_EQ(fromDownloads.otherInstalledBundleURLs(), (QStringList{ applicationsCopy, systemCopy }));
+        (QStringList { path(QStringLiteral("home/Downloads/Dictane")), applicationsCopy, systemCopy }));
+    EXPECT_EQ(fromDownloads.otherInstalledBundleURLs(), (QStringList { applicationsCopy, systemCopy }));
 
     const DictaneInstallLocationService fromApplications(places(QStringLiteral("home/Applications/Dictane")));
-    EXPECT_EQ(fromApplications.otherInstalledBundleURLs(), QStringList{ systemCopy });
+    EXPECT_EQ(fromApplications.otherInstalledBundleURLs(), QStringList { systemCopy });
 
     // A link in ~/Applications to the running copy is that copy, not another one.
     QDir(applicationsCopy).removeRecursively();
     ASSERT_TRUE(QFile::link(path(QStringLiteral("home/Downloads/Dictane")), applicationsCopy));
     EXPECT_EQ(fromDownloads.knownInstallBundleURLs(),
-        (QStringList{ path(QStringLiteral("home/Downloads/Dictane")), systemCopy }));
-    EXPECT_EQ(fromDownloads.otherInstalledBundleURLs(), QStringList{ systemCopy });
+        (QStringList { path(QStringLiteral("home/Downloads/Dictane")), systemCopy }));
+    EXPECT_EQ(fromDownloads.otherInstalledBundleURLs(), QStringList { systemCopy });
 
-    EXPECT_EQ(DictaneInstallLocationService(places()).otherInstalledBundleURLs(), (QStringList{ applicationsCopy, systemCopy }));
+    EXPECT_EQ(DictaneInstallLocationService(places()).otherInstalledBundleURLs(),
+        (QStringList { applicationsCopy, systemCopy }));
 }
 
 TEST_F(DictaneInstallLocationServiceTest, RefreshNotifiesOnlyWhenSomethingChanged)
@@ -81,7 +85,7 @@ TEST_F(DictaneInstallLocationServiceTest, RefreshNotifiesOnlyWhenSomethingChange
     makeInstallFolder(QStringLiteral("opt/Dictane"));
     service.refresh();
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(service.otherInstalledBundleURLs(), QStringList{ path(QStringLiteral("opt/Dictane")) });
+    EXPECT_EQ(service.otherInstalledBundleURLs(), QStringList { path(QStringLiteral("opt/Dictane")) });
 }
 
 TEST_F(DictaneInstallLocationServiceTest, CopiesTheRunningFolderIntoApplications)
@@ -97,7 +101,7 @@ TEST_F(DictaneInstallLocationServiceTest, CopiesTheRunningFolderIntoApplications
     EXPECT_TRUE(QFileInfo(destination + QStringLiteral("/bin/dictane")).isExecutable());
     EXPECT_EQ(QFileInfo(destination + QStringLiteral("/dictane-link")).symLinkTarget(),
         destination + QStringLiteral("/bin/dictane"));
-    EXPECT_EQ(entries(QStringLiteral("home/Applications")), QStringList{ QStringLiteral("Dictane") });
+    EXPECT_EQ(entries(QStringLiteral("home/Applications")), QStringList { QStringLiteral("Dictane") });
     EXPECT_EQ(readFile(source + QStringLiteral("/share/version")), "new") << "the running copy stays";
 
     // Run from the destination, there is nothing to copy.
@@ -129,17 +133,18 @@ TEST_F(DictaneInstallLocationServiceTest, ReplacesAnExistingCopyOnlyWhenAskedAnd
         ADD_FAILURE() << "a failed copy was reported as done";
     } catch (const MoveError &error) {
         EXPECT_EQ(error.kind(), MoveError::Kind::copyFailed);
-        EXPECT_EQ(error.description(), QStringLiteral("Dictane konnte nicht nach ~/Applications kopiert werden."));
+        EXPECT_EQ(
+            error.description(), QStringLiteral("Dictane konnte nicht nach ~/Applications kopiert werden."));
     }
     EXPECT_EQ(failing.copies(), 2);
     EXPECT_EQ(readFile(existing + QStringLiteral("/share/version")), "old");
     EXPECT_TRUE(QFileInfo(existing + QStringLiteral("/bin/dictane")).isExecutable());
-    EXPECT_EQ(entries(QStringLiteral("home/Applications")), QStringList{ QStringLiteral("Dictane") });
+    EXPECT_EQ(entries(QStringLiteral("home/Applications")), QStringList { QStringLiteral("Dictane") });
 
     service.setFileOperations(FileOperations::system());
     EXPECT_EQ(service.moveCurrentAppToApplications(true), existing);
     EXPECT_EQ(readFile(existing + QStringLiteral("/share/version")), "new");
-    EXPECT_EQ(entries(QStringLiteral("home/Applications")), QStringList{ QStringLiteral("Dictane") });
+    EXPECT_EQ(entries(QStringLiteral("home/Applications")), QStringList { QStringLiteral("Dictane") });
 }
 
 TEST_F(DictaneInstallLocationServiceTest, ReportsWhyNothingWasCopied)
@@ -154,12 +159,12 @@ TEST_F(DictaneInstallLocationServiceTest, ReportsWhyNothingWasCopied)
     InstallPlaces readOnly = places(QStringLiteral("home/Downloads/Dictane"));
     readOnly.applicationsFolder = QStringLiteral("/proc/self");
     const Case cases[] = {
-        {"not run from an install folder", places(), MoveError::Kind::sourceBundleMissing,
-            "Die aktuelle App-Installation wurde nicht gefunden."},
-        {"running copy gone", places(QStringLiteral("home/Gone/Dictane")), MoveError::Kind::sourceBundleMissing,
-            "Die aktuelle App-Installation wurde nicht gefunden."},
-        {"read-only target", readOnly, MoveError::Kind::destinationNotWritable,
-            "Der Zielordner ~/Applications ist auf diesem Rechner nicht beschreibbar."},
+        { "not run from an install folder", places(), MoveError::Kind::sourceBundleMissing,
+            "Die aktuelle App-Installation wurde nicht gefunden." },
+        { "running copy gone", places(QStringLiteral("home/Gone/Dictane")),
+            MoveError::Kind::sourceBundleMissing, "Die aktuelle App-Installation wurde nicht gefunden." },
+        { "read-only target", readOnly, MoveError::Kind::destinationNotWritable,
+            "Der Zielordner ~/Applications ist auf diesem Rechner nicht beschreibbar." },
     };
     for (const Case &c : cases) {
         try {

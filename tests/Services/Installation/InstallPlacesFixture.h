@@ -54,7 +54,8 @@ protected:
     /// The names in `relative`, hidden ones too.
     QStringList entries(const QString &relative) const
     {
-        return QDir(path(relative)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(path(relative))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
 private:

@@ -27,7 +27,8 @@ TEST(InstallRulesTest, MakeARelocatableInstallFolder)
     QTemporaryDir root;
     const QString folder = QDir(root.path()).canonicalPath() + QStringLiteral("/somewhere/Dictane");
     run(QStringLiteral(CMAKE_COMMAND),
-        { QStringLiteral("--install"), QStringLiteral(DICTANE_BUILD_DIR), QStringLiteral("--prefix"), folder });
+        { QStringLiteral("--install"), QStringLiteral(DICTANE_BUILD_DIR), QStringLiteral("--prefix"),
+            folder });
 
     const QString executable = InstallFolder::executableIn(folder);
     ASSERT_TRUE(QFileInfo(executable).isExecutable());

@@ -31,16 +31,20 @@
 
 namespace {
 
-QString root() { return qEnvironmentVariable("DICTANE_STAND_IN_ROOT"); }
+QString root()
+{
+    return qEnvironmentVariable("DICTANE_STAND_IN_ROOT");
+}
 
 void noteStart(bool locked, const QStringList &arguments)
 {
     QFile notes(root() + QStringLiteral("/starts"));
     if (!notes.open(QIODevice::Append))
         return;
-    const QStringList fields{ QCoreApplication::applicationFilePath(),
-        QString::number(QCoreApplication::applicationPid()), locked ? QStringLiteral("locked") : QStringLiteral("busy"),
-        qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("DICTANE_STAND_IN_MARK"), arguments.join(u'|') };
+    const QStringList fields { QCoreApplication::applicationFilePath(),
+        QString::number(QCoreApplication::applicationPid()),
+        locked ? QStringLiteral("locked") : QStringLiteral("busy"), qEnvironmentVariable("DISPLAY"),
+        qEnvironmentVariable("DICTANE_STAND_IN_MARK"), arguments.join(u'|') };
     notes.write((fields.join(u'\t') + u'\n').toUtf8());
 }
 

@@ -54,7 +54,8 @@ protected:
 
 TEST_F(LaunchAtLoginServiceTest, MirrorsTheAutostartFile)
 {
-    const QString executable = makeInstallFolder(QStringLiteral("home/Applications/Dictane")) + QStringLiteral("/bin/dictane");
+    const QString executable
+        = makeInstallFolder(QStringLiteral("home/Applications/Dictane")) + QStringLiteral("/bin/dictane");
     const QByteArray entry = DesktopEntry::entryFor(executable);
     struct Case {
         const char *name;
@@ -65,20 +66,35 @@ TEST_F(LaunchAtLoginServiceTest, MirrorsTheAutostartFile)
     };
     const QString folder = places().autostartFolder;
     const Case cases[] = {
-        {"no folder", [] {}, Status::notRegistered, false, "Dictane startet nicht automatisch."},
-        {"no file", [&] { QDir().mkpath(folder); }, Status::notRegistered, false, "Dictane startet nicht automatisch."},
-        {"file for an existing copy", [&] { writeFile(autostartFile(), entry); }, Status::enabled, true,
-            "Dictane startet beim Anmelden automatisch."},
-        {"switched off by the desktop", [&] { writeFile(autostartFile(), DesktopEntry::entryFor(executable, true)); },
-            Status::requiresApproval, true, "Im Autostart der Arbeitsumgebung ausgeschaltet."},
-        {"copy gone", [&] { writeFile(autostartFile(), DesktopEntry::entryFor(path(QStringLiteral("gone/bin/dictane")))); },
-            Status::notFound, false, "Dictane muss in ~/Applications liegen, damit der Anmeldestart verfügbar ist."},
-        {"no Exec", [&] { writeFile(autostartFile(), "[Desktop Entry]\nType=Application\n"); }, Status::notFound, false,
-            "Dictane muss in ~/Applications liegen, damit der Anmeldestart verfügbar ist."},
-        {"file is a folder", [&] { QFile::remove(autostartFile()); QDir().mkpath(autostartFile()); },
-            Status::notAvailable, false, "Auf diesem Rechner nicht verfügbar."},
-        {"folder is a file", [&] { QDir(folder).removeRecursively(); writeFile(folder, "x"); }, Status::notAvailable,
-            false, "Auf diesem Rechner nicht verfügbar."},
+        { "no folder", [] {}, Status::notRegistered, false, "Dictane startet nicht automatisch." },
+        { "no file", [&] { QDir().mkpath(folder); }, Status::notRegistered, false,
+            "Dictane startet nicht automatisch." },
+        { "file for an existing copy", [&] { writeFile(autostartFile(), entry); }, Status::enabled, true,
+            "Dictane startet beim Anmelden automatisch." },
+        { "switched off by the desktop",
+            [&] { writeFile(autostartFile(), DesktopEntry::entryFor(executable, true)); },
+            Status::requiresApproval, true, "Im Autostart der Arbeitsumgebung ausgeschaltet." },
+        { "copy gone",
+            [&] {
+                writeFile(autostartFile(), DesktopEntry::entryFor(path(QStringLiteral("gone/bin/dictane"))));
+            },
+            Status::notFound, false,
+            "Dictane muss in ~/Applications liegen, damit der Anmeldestart verfügbar ist." },
+        { "no Exec", [&] { writeFile(autostartFile(), "[Desktop Entry]\nType=Application\n"); },
+            Status::notFound, false,
+            "Dictane muss in ~/Applications liegen, damit der Anmeldestart verfügbar ist." },
+        { "file is a folder",
+            [&] {
+                QFile::remove(autostartFile());
+                QDir().mkpath(autostartFile());
+            },
+            Status::notAvailable, false, "Auf diesem Rechner nicht verfügbar." },
+        { "folder is a file",
+            [&] {
+                QDir(folder).removeRecursively();
+                writeFile(folder, "x");
+            },
+            Status::notAvailable, false, "Auf diesem Rechner nicht verfügbar." },
     };
     LaunchAtLoginService service(places());
     for (const Case &c : cases) {
@@ -95,7 +111,8 @@ TEST_F(LaunchAtLoginServiceTest, EnablingWritesAnEntryForTheRunningCopyAndDisabl
 {
     makeInstallFolder(QStringLiteral("home/Applications/Dictane"));
     // Switched off by the desktop before: enabling writes a fresh file.
-    writeFile(autostartFile(), DesktopEntry::entryFor(path(QStringLiteral("home/Applications/Dictane/bin/dictane")), true));
+    writeFile(autostartFile(),
+        DesktopEntry::entryFor(path(QStringLiteral("home/Applications/Dictane/bin/dictane")), true));
     LaunchAtLoginService service(places(QStringLiteral("home/Applications/Dictane")));
     QSignalSpy helperChanged(&service, &LaunchAtLoginService::helperTextChanged);
 
@@ -103,9 +120,10 @@ TEST_F(LaunchAtLoginServiceTest, EnablingWritesAnEntryForTheRunningCopyAndDisabl
     EXPECT_TRUE(service.isEnabled());
     EXPECT_EQ(service.helperText(), QStringLiteral("Dictane startet beim Anmelden automatisch."));
     EXPECT_EQ(helperChanged.count(), 1);
-    EXPECT_EQ(programStartedBy(autostartFile()), path(QStringLiteral("home/Applications/Dictane/bin/dictane")));
+    EXPECT_EQ(
+        programStartedBy(autostartFile()), path(QStringLiteral("home/Applications/Dictane/bin/dictane")));
     EXPECT_FALSE(hiddenIn(autostartFile()));
-    EXPECT_EQ(entries(QStringLiteral("home/.config/autostart")), QStringList{ DesktopEntry::fileName() })
+    EXPECT_EQ(entries(QStringLiteral("home/.config/autostart")), QStringList { DesktopEntry::fileName() })
         << "written through a temporary file that is gone";
 
     service.setEnabled(false);
@@ -154,13 +172,27 @@ TEST_F(LaunchAtLoginServiceTest, AFailedChangeKeepsTheTrueStateAndSaysSo)
 TEST_F(LaunchAtLoginServiceTest, ExecStartsTheRunningCopyWhateverItsPath)
 {
     const char *folders[] = {
-        "with blank", "double\"quote", "single'quote", "dollar$HOME", "back`tick`", "back\\slash", "per%cent",
-        "per%%cent", "trailing\\", "ümlaut ß", "semi;colon&amp", "tilde~star*", "line\nbreak", "tab\there",
+        "with blank",
+        "double\"quote",
+        "single'quote",
+        "dollar$HOME",
+        "back`tick`",
+        "back\\slash",
+        "per%cent",
+        "per%%cent",
+        "trailing\\",
+        "ümlaut ß",
+        "semi;colon&amp",
+        "tilde~star*",
+        "line\nbreak",
+        "tab\there",
     };
     for (const char *name : folders) {
-        const QString folder = makeInstallFolder(QStringLiteral("home/") + QString::fromUtf8(name) + QStringLiteral("/Dictane"));
+        const QString folder = makeInstallFolder(
+            QStringLiteral("home/") + QString::fromUtf8(name) + QStringLiteral("/Dictane"));
         const QString executable = folder + QStringLiteral("/bin/dictane");
-        LaunchAtLoginService service(places(QStringLiteral("home/") + QString::fromUtf8(name) + QStringLiteral("/Dictane")));
+        LaunchAtLoginService service(
+            places(QStringLiteral("home/") + QString::fromUtf8(name) + QStringLiteral("/Dictane")));
         service.setEnabled(true);
         EXPECT_EQ(programStartedBy(autostartFile()), executable) << name;
         EXPECT_EQ(LaunchAtLoginService::status(places().autostartFolder), Status::enabled) << name;
@@ -169,7 +201,8 @@ TEST_F(LaunchAtLoginServiceTest, ExecStartsTheRunningCopyWhateverItsPath)
 
 TEST_F(LaunchAtLoginServiceTest, RetargetingChangesOnlyTheExecOfTheEntry)
 {
-    const QString moved = makeInstallFolder(QStringLiteral("home/Applications/Dictane")) + QStringLiteral("/bin/dictane");
+    const QString moved
+        = makeInstallFolder(QStringLiteral("home/Applications/Dictane")) + QStringLiteral("/bin/dictane");
     writeFile(autostartFile(),
         "# kept\n[Desktop Entry]\nType=Application\nExec=\"/old place/Dictane/bin/dictane\"\nHidden=true\n"
         "X-GNOME-Autostart-Delay=5\n\n[Desktop Action other]\nExec=/usr/bin/other\n");
@@ -177,8 +210,10 @@ TEST_F(LaunchAtLoginServiceTest, RetargetingChangesOnlyTheExecOfTheEntry)
     EXPECT_EQ(LaunchAtLoginService::retarget(places().autostartFolder, moved), std::nullopt);
 
     EXPECT_EQ(QString::fromUtf8(readFile(autostartFile())),
-        QStringLiteral("# kept\n[Desktop Entry]\nType=Application\nExec=") + DesktopEntry::quoteExecArgument(moved)
-            + QStringLiteral("\nHidden=true\nX-GNOME-Autostart-Delay=5\n\n[Desktop Action other]\nExec=/usr/bin/other\n"));
+        QStringLiteral("# kept\n[Desktop Entry]\nType=Application\nExec=")
+            + DesktopEntry::quoteExecArgument(moved)
+            + QStringLiteral(
+                "\nHidden=true\nX-GNOME-Autostart-Delay=5\n\n[Desktop Action other]\nExec=/usr/bin/other\n"));
     EXPECT_EQ(programStartedBy(autostartFile()), moved);
 
     // Without a file there is nothing to point anywhere.

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 QString execOf(const QString &file)
@@ -56,7 +55,8 @@ TEST(MoveAndRelaunchTest, TheCopyInApplicationsRunsAfterTheMove)
     EXPECT_FALSE(QFileInfo::exists(applications + QStringLiteral("/older-version")));
     EXPECT_TRUE(QFileInfo(newExecutable).isExecutable());
     EXPECT_EQ(execOf(autostart), newExecutable);
-    EXPECT_EQ(execOf(session.root() + QStringLiteral("/applications/") + DesktopEntry::fileName()), newExecutable);
+    EXPECT_EQ(
+        execOf(session.root() + QStringLiteral("/applications/") + DesktopEntry::fileName()), newExecutable);
     QString failure;
     const auto started = session.endAndAwaitRelaunch(*old, &failure);
     ASSERT_TRUE(started) << failure.toStdString();

@@ -11,8 +11,7 @@
 
 StandInSession::StandInSession()
     : m_root(QDir(m_dir.path()).canonicalPath())
-{
-}
+{ }
 
 StandInSession::~StandInSession()
 {
@@ -33,8 +32,8 @@ QString StandInSession::installAt(const QString &folder) const
     return executable;
 }
 
-std::unique_ptr<QProcess> StandInSession::start(const QString &executable, const QStringList &arguments,
-                                                const QString &mark) const
+std::unique_ptr<QProcess> StandInSession::start(
+    const QString &executable, const QStringList &arguments, const QString &mark) const
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -50,11 +49,11 @@ bool StandInSession::waitForLine(QProcess &process, const QByteArray &line)
 {
     QByteArray seen;
     return waitUntil(
-        [&] {
-            seen += process.readAllStandardOutput();
-            return seen.split('\n').contains(line) || process.state() == QProcess::NotRunning;
-        },
-        30000)
+               [&] {
+                   seen += process.readAllStandardOutput();
+                   return seen.split('\n').contains(line) || process.state() == QProcess::NotRunning;
+               },
+               30000)
         && seen.split('\n').contains(line);
 }
 
@@ -97,7 +96,7 @@ bool StandInSession::waitForWaitingRelaunch(const QProcess &process)
     return waitUntil(
         [&] {
             const QList<ProcessState> all = processes();
-            QList<qint64> family{ process.processId() };
+            QList<qint64> family { process.processId() };
             QList<ProcessState> descendants;
             for (bool grown = true; grown;) {
                 grown = false;
@@ -135,8 +134,8 @@ QList<StandInStart> StandInSession::starts() const
         const QStringList fields = QString::fromUtf8(line).split(u'\t');
         if (fields.size() < 6)
             continue;
-        result.append({ fields[0], fields[1].toLongLong(), fields[2] == QLatin1String("locked"), fields[3], fields[4],
-            fields[5].isEmpty() ? QStringList() : fields[5].split(u'|') });
+        result.append({ fields[0], fields[1].toLongLong(), fields[2] == QLatin1String("locked"), fields[3],
+            fields[4], fields[5].isEmpty() ? QStringList() : fields[5].split(u'|') });
     }
     return result;
 }
@@ -154,7 +153,8 @@ std::optional<StandInStart> StandInSession::endAndAwaitRelaunch(QProcess &old, Q
         return std::nullopt;
     }
     if (!release(old)) {
-        *failure = QStringLiteral("the old copy did not end: ") + QString::fromLocal8Bit(old.readAllStandardError());
+        *failure = QStringLiteral("the old copy did not end: ")
+            + QString::fromLocal8Bit(old.readAllStandardError());
         return std::nullopt;
     }
     if (!waitForStarts(1)) {
@@ -164,4 +164,7 @@ std::optional<StandInStart> StandInSession::endAndAwaitRelaunch(QProcess &old, Q
     return starts().constFirst();
 }
 
-bool StandInSession::isRunning(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+bool StandInSession::isRunning(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}

@@ -36,7 +36,7 @@ public:
     /// Starts a copy with `arguments`; its environment is this process's with the stand-in's root
     /// and `mark`.
     std::unique_ptr<QProcess> start(const QString &executable, const QStringList &arguments,
-                                    const QString &mark = QStringLiteral("carried")) const;
+        const QString &mark = QStringLiteral("carried")) const;
 
     /// Waits until the copy has written `line` to its standard output.
     static bool waitForLine(QProcess &process, const QByteArray &line);
