@@ -205,6 +205,10 @@ public:
         double decode = 0.0;
         int decodedTokens = 0;
         int encodedWindows = 0;
+        /// Of `decode`: the time inside the decoder's single-token steps (prompt tokens included)
+        /// and their number; the rest is sampling and the decoding rules.
+        double decoderSteps = 0.0;
+        int decoderStepCount = 0;
     };
     Timings lastTimings() const;
 

@@ -50,6 +50,8 @@ public:
 
 private:
     void checkStop(const TranscribeParams &params) const;
+    /// One timed decoder step.
+    const std::vector<float> &step(int32_t token);
     int32_t sample(std::span<const float> logits, float temperature, int topK);
 
     const Model &m_model;
