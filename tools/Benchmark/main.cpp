@@ -83,12 +83,38 @@ struct ProcessResult {
     int status = -1;
 };
 
-ProcessResult runProcess(const std::vector<std::string> &arguments, const fs::path &outputFile)
+/// The environment of the reference: its OpenMP threads spin as long as ours before they sleep
+/// (3000 pause rounds), unless the caller set their waiting. With OpenMP's default spin a shared,
+/// loaded machine makes every one of its loops wait for descheduled spinning threads, and its
+/// decoder runs a hundred times slower.
+std::vector<std::string> referenceEnvironment()
 {
-    std::vector<char *> argv;
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    bool waitingSet = false;
+    for (char **e = environ; *e; ++e) {
+        variables.emplace_back(*e);
+        waitingSet = waitingSet || variables.back().starts_with("GOMP_SPINCOUNT=")
+            || variables.back().starts_with("OMP_WAIT_POLICY=");
+    }
+    if (!waitingSet)
+        variables.emplace_back("GOMP_SPINCOUNT=3000");
+    return variables;
+}
+
+std::vector<char *> pointers(const std::vector<std::string> &strings)
+{
+    std::vector<char *> result;
+    for (const std::string &s : strings)
+        result.push_back(const_cast<char *>(s.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+ProcessResult runProcess(const std::vector<std::string> &arguments, const fs::path &outputFile,
+    const std::vector<std::string> *environment = nullptr)
+{
+    std::vector<char *> argv = pointers(arguments);
+    std::vector<char *> envp = environment ? pointers(*environment) : std::vector<char *> {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -96,7 +122,7 @@ ProcessResult runProcess(const std::vector<std::string> &arguments, const fs::pa
     ProcessResult result;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(error));
@@ -142,10 +168,11 @@ Measurement measureOurs(const Options &options, const fs::path &model, const fs:
 Measurement measureReference(
     const Options &options, const fs::path &model, const fs::path &clip, int threads)
 {
+    static const std::vector<std::string> environment = referenceEnvironment();
     const ProcessResult run = runProcess({ options.reference.string(), "-m", model.string(), "-f", clip.string(),
                                              "-l", "de", "-t", std::to_string(threads), "-nt", "-nf", "-bs",
                                              "1", "-bo", "1", "-mc", "0" },
-        options.work / "reference.log");
+        options.work / "reference.log", &environment);
     if (run.status != 0)
         throw std::runtime_error("the reference failed:\n" + run.output);
     Measurement m;
@@ -310,8 +337,15 @@ int main(int argc, char **argv)
         const fs::path audio = clip(options);
         const bool withReference = !options.reference.empty();
         std::printf("load average before: %s\n", loadAverage().c_str());
-        std::printf("%d runs each, medians%s\n\n", options.runs,
+        std::printf("%d runs each, medians%s\n", options.runs,
             withReference ? "; cells: ours / reference (ratio)" : "");
+        if (withReference) {
+            for (const std::string &v : referenceEnvironment()) {
+                if (v.starts_with("GOMP_") || v.starts_with("OMP_"))
+                    std::printf("reference runs with %s\n", v.c_str());
+            }
+        }
+        std::printf("\n");
         std::printf("| model | threads | load s | mel ms | encoder s | decoder ms/token | wall s | peak MB | tokens |\n");
         std::printf("|---|---|---|---|---|---|---|---|---|\n");
         for (const std::string &sizes : options.sizes) {
