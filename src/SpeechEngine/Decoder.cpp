@@ -86,9 +86,7 @@ const std::vector<float> &Decoder::step(int32_t token)
             m_x[size_t(i)] += m_projected[size_t(i)];
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32());
-        matVec(*layer.mlp0, m_h.data(), layer.mlp0Bias->f32(), m_wide.data(), m_pool);
-        for (float &v : m_wide)
-            v = geluValue(v);
+        matVecGelu(*layer.mlp0, m_h.data(), layer.mlp0Bias->f32(), m_wide.data(), m_pool);
         matVec(*layer.mlp2, m_wide.data(), layer.mlp2Bias->f32(), m_projected.data(), m_pool);
         for (int64_t i = 0; i < T; ++i)
             m_x[size_t(i)] += m_projected[size_t(i)];
