@@ -700,17 +700,6 @@ void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, fl
     });
 }
 
-void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
-    bool transposeB, float *c)
-{
-    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
-    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(end - begin),
-            int(columns), int(depth), 1.0f, a + begin * depth, int(depth), b,
-            transposeB ? int(depth) : int(columns), 0.0f, c + begin * columns, int(columns));
-    });
-}
-
 void layerNorm(const float *x, float *y, int64_t rows, int64_t n, const float *weight, const float *bias,
     ThreadPool *pool)
 {

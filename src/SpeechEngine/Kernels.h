@@ -27,10 +27,6 @@ float dot(const float *a, const float *b, int64_t n);
 /// y += a * x.
 void axpy(float a, const float *x, float *y, int64_t n);
 
-/// C[rows][columns] = A[rows][depth] B (B is [depth][columns], or [columns][depth] when
-/// `transposeB`), rows spread over the pool.
-void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
-    bool transposeB, float *c);
 /// Dot product of row `row` of `w` with x.
 float rowDot(const Tensor &w, int64_t row, const float *x);
 
