@@ -79,6 +79,15 @@ void TranscriberState::useThreads(int threads)
     m_decoder = std::make_unique<Decoder>(m_weights, *m_pool);
 }
 
+void TranscriberState::releaseBuffers()
+{
+    m_decoder.reset();
+    m_encoder.reset();
+    m_pool.reset();
+    for (std::vector<float> *buffer : { &m_windowMel, &m_filtered, &m_logProbs })
+        std::vector<float>().swap(*buffer);
+}
+
 void TranscriberState::checkStop(const TranscribeParams &params) const
 {
     if (params.stopToken.stop_requested() || (params.abortCallback && params.abortCallback()))
