@@ -302,29 +302,17 @@ GeneratorOptions tinySizes()
 
 GeneratorOptions smallSizes()
 {
-    GeneratorOptions options;
-    options.state = 768;
-    options.heads = 12;
-    options.audioLayers = 12;
-    options.textLayers = 12;
-    return options;
+    return GeneratorOptions { .state = 768, .heads = 12, .audioLayers = 12, .textLayers = 12 };
 }
 
 GeneratorOptions largeV3Sizes()
 {
-    GeneratorOptions options;
-    options.state = 1280;
-    options.heads = 20;
-    options.audioLayers = 32;
-    options.textLayers = 32;
-    return options;
+    return GeneratorOptions { .state = 1280, .heads = 20, .audioLayers = 32, .textLayers = 32 };
 }
 
 GeneratorOptions largeV3TurboSizes()
 {
-    GeneratorOptions options = largeV3Sizes();
-    options.textLayers = 4;
-    return options;
+    return GeneratorOptions { .state = 1280, .heads = 20, .audioLayers = 32, .textLayers = 4 };
 }
 
 GeneratorOptions sizesNamed(const std::string &name)
