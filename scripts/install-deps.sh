@@ -14,7 +14,7 @@ packages=(
     # services
     libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev zlib1g-dev
     libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-    libopenblas-dev libfftw3-dev
+    libopenblas-dev
     # updates: archives and their signatures
     libarchive-dev libsodium-dev
     # the views' icons (Material Icons, compiled into the resources)

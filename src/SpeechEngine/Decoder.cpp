@@ -2,6 +2,7 @@
 
 #include "SpeechEngine/Kernels.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace speechengine {
@@ -14,8 +15,8 @@ Decoder::Decoder(const ModelWeights &weights, ThreadPool &pool)
     const size_t T = size_t(weights.hparams.textState);
     m_crossKeys.resize(layers);
     m_crossValues.resize(layers);
-    m_selfKeys.assign(layers, std::vector<float>(size_t(weights.hparams.textContext) * T));
-    m_selfValues.assign(layers, std::vector<float>(size_t(weights.hparams.textContext) * T));
+    m_selfKeys.resize(layers);
+    m_selfValues.resize(layers);
     m_x.resize(T);
     m_h.resize(T);
     m_q.resize(T);
@@ -53,6 +54,16 @@ const std::vector<float> &Decoder::step(int32_t token)
         throw std::length_error("decoder context full");
     const int64_t position = m_length;
 
+    // The token cache grows with the text: a dictation of a few seconds needs a few dozen
+    // positions of the 448.
+    if (m_selfKeys.front().size() < size_t((position + 1) * T)) {
+        const int64_t capacity = std::min<int64_t>(m_weights.hparams.textContext, std::max<int64_t>(64, 2 * position));
+        for (size_t l = 0; l < m_selfKeys.size(); ++l) {
+            m_selfKeys[l].resize(size_t(capacity * T));
+            m_selfValues[l].resize(size_t(capacity * T));
+        }
+    }
+
     const Tensor &embedding = *m_weights.tokenEmbedding;
     dequantize(embedding.type, embedding.row(token), T, m_x.data());
     const float *pos = m_weights.decoderPositions->f32() + position * T;
@@ -86,9 +97,7 @@ const std::vector<float> &Decoder::step(int32_t token)
             m_x[size_t(i)] += m_projected[size_t(i)];
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32());
-        matVec(*layer.mlp0, m_h.data(), layer.mlp0Bias->f32(), m_wide.data(), m_pool);
-        for (float &v : m_wide)
-            v = geluValue(v);
+        matVecGelu(*layer.mlp0, m_h.data(), layer.mlp0Bias->f32(), m_wide.data(), m_pool);
         matVec(*layer.mlp2, m_wide.data(), layer.mlp2Bias->f32(), m_projected.data(), m_pool);
         for (int64_t i = 0; i < T; ++i)
             m_x[size_t(i)] += m_projected[size_t(i)];

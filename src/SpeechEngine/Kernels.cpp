@@ -245,6 +245,125 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ5Avx2(
     return horizontalSum(_mm256_add_ps(sum, minSum));
 }
 
+// Products of 32 signed bytes with 32 signed bytes, summed in pairs of four to eight int32 as
+// floats. maddubs takes one unsigned operand: the weights' signs move onto the activations.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 signedBlockProduct(__m256i w, __m256i x)
+{
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(w, w), _mm256_sign_epi8(x, w));
+    return _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+}
+
+// The same with unsigned weights (0..31): no sign to move.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 unsignedBlockProduct(__m256i w, __m256i x)
+{
+    const __m256i pairs = _mm256_maddubs_epi16(w, x);
+    return _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline float halfAt(const std::byte *p)
+{
+    uint16_t bits;
+    std::memcpy(&bits, p, 2);
+    return _cvtsh_ss(bits);
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline __m256i loadBytes(const void *p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotQ8IntAvx2(
+    const std::byte *row, const QuantizedVector &x, int64_t blocks)
+{
+    // Two accumulators: consecutive blocks do not wait for each other's addition.
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    const int8_t *xq = x.values.data();
+    const float *xs = x.scales.data();
+    int64_t b = 0;
+    for (; b + 2 <= blocks; b += 2, row += 68) {
+        const __m256 p0 = signedBlockProduct(loadBytes(row + 2), loadBytes(xq + 32 * b));
+        const __m256 p1 = signedBlockProduct(loadBytes(row + 36), loadBytes(xq + 32 * b + 32));
+        sum0 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row) * xs[b]), p0, sum0);
+        sum1 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row + 34) * xs[b + 1]), p1, sum1);
+    }
+    if (b < blocks) {
+        const __m256 p0 = signedBlockProduct(loadBytes(row + 2), loadBytes(xq + 32 * b));
+        sum0 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row) * xs[b]), p0, sum0);
+    }
+    return horizontalSum(_mm256_add_ps(sum0, sum1));
+}
+
+template <bool withMin>
+__attribute__((target("avx2,fma,f16c"))) inline __m256 q5BlockProduct(const std::byte *block, const int8_t *x)
+{
+    constexpr int64_t rest = withMin ? 4 : 2;
+    const __m256i q = q5Bytes(block + rest, block + rest + 4);
+    if constexpr (withMin)
+        return unsignedBlockProduct(q, loadBytes(x));
+    else
+        return signedBlockProduct(_mm256_sub_epi8(q, _mm256_set1_epi8(16)), loadBytes(x));
+}
+
+template <bool withMin>
+__attribute__((target("avx2,fma,f16c"))) float dotQ5IntAvx2(
+    const std::byte *row, const QuantizedVector &x, int64_t blocks)
+{
+    constexpr int64_t stride = withMin ? 24 : 22;
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    float offsets = 0.0f;
+    const int8_t *xq = x.values.data();
+    const float *xs = x.scales.data();
+    int64_t b = 0;
+    for (; b + 2 <= blocks; b += 2, row += 2 * stride) {
+        const __m256 p0 = q5BlockProduct<withMin>(row, xq + 32 * b);
+        const __m256 p1 = q5BlockProduct<withMin>(row + stride, xq + 32 * b + 32);
+        sum0 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row) * xs[b]), p0, sum0);
+        sum1 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row + stride) * xs[b + 1]), p1, sum1);
+        if constexpr (withMin)
+            offsets += halfAt(row + 2) * x.sums[size_t(b)] + halfAt(row + stride + 2) * x.sums[size_t(b + 1)];
+    }
+    if (b < blocks) {
+        sum0 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row) * xs[b]), q5BlockProduct<withMin>(row, xq + 32 * b), sum0);
+        if constexpr (withMin)
+            offsets += halfAt(row + 2) * x.sums[size_t(b)];
+    }
+    return horizontalSum(_mm256_add_ps(sum0, sum1)) + offsets;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void quantizeAvx2(const float *x, int64_t n, QuantizedVector &out)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    for (int64_t b = 0; b < n / 32; ++b) {
+        const float *in = x + 32 * b;
+        __m256 v[4];
+        __m256 largest = _mm256_setzero_ps();
+        for (int i = 0; i < 4; ++i) {
+            v[i] = _mm256_loadu_ps(in + 8 * i);
+            largest = _mm256_max_ps(largest, _mm256_andnot_ps(signBit, v[i]));
+        }
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_movehdup_ps(m));
+        const float d = _mm_cvtss_f32(m) / 127.0f;
+        const __m256 inverse = _mm256_set1_ps(d != 0.0f ? 1.0f / d : 0.0f);
+        __m256i q[4];
+        for (int i = 0; i < 4; ++i)
+            q[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], inverse)); // rounds to nearest even
+        const __m256i total = _mm256_add_epi32(_mm256_add_epi32(q[0], q[1]), _mm256_add_epi32(q[2], q[3]));
+        __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+        t = _mm_hadd_epi32(t, t);
+        t = _mm_hadd_epi32(t, t);
+        // Pack to bytes; the packs interleave 128-bit lanes, the permutation restores the order.
+        const __m256i words = _mm256_packs_epi32(q[0], q[1]);
+        const __m256i words2 = _mm256_packs_epi32(q[2], q[3]);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packs_epi16(words, words2), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.values.data() + 32 * b), bytes);
+        out.scales[size_t(b)] = d;
+        out.sums[size_t(b)] = d * float(_mm_cvtsi128_si32(t));
+    }
+}
+
 } // namespace
 
 float dotHalves(const uint16_t *a, const float *b, int64_t n)
@@ -389,18 +508,136 @@ float rowDot(const Tensor &w, int64_t row, const float *x)
     }
 }
 
-void matVec(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool)
+void QuantizedVector::quantize(const float *x, int64_t n)
 {
-    const int64_t rows = w.rowCount();
-    const int64_t grain = std::max<int64_t>(16, rows / (pool.threadCount() * 8));
-    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-        for (int64_t r = begin; r < end; ++r)
-            y[r] = rowDot(w, r, x) + (bias ? bias[r] : 0.0f);
-    });
+    const size_t blocks = size_t(n / 32);
+    values.resize(size_t(n));
+    scales.resize(blocks);
+    sums.resize(blocks);
+    if (hasAvx2()) {
+        quantizeAvx2(x, n, *this);
+        return;
+    }
+    for (size_t b = 0; b < blocks; ++b) {
+        const float *in = x + 32 * b;
+        float largest = 0.0f;
+        for (int j = 0; j < 32; ++j)
+            largest = std::max(largest, std::fabs(in[j]));
+        const float d = largest / 127.0f;
+        const float inverse = d != 0.0f ? 1.0f / d : 0.0f;
+        int sum = 0;
+        for (int j = 0; j < 32; ++j) {
+            const int q = int(std::nearbyint(in[j] * inverse));
+            values[32 * b + size_t(j)] = int8_t(q);
+            sum += q;
+        }
+        scales[b] = d;
+        sums[b] = d * float(sum);
+    }
 }
+
+bool takesQuantizedInput(TensorType type)
+{
+    return type == TensorType::Q8_0 || type == TensorType::Q5_0 || type == TensorType::Q5_1;
+}
+
+float rowDotQuantizedPlain(const Tensor &w, int64_t row, const QuantizedVector &x)
+{
+    const int64_t blocks = w.rowLength() / 32;
+    const int64_t stride = blockBytes(w.type);
+    const std::byte *src = w.row(row);
+    float sum = 0.0f;
+    int8_t q[32];
+    for (int64_t b = 0; b < blocks; ++b, src += stride) {
+        float d = halfToFloat(uint16_t(uint16_t(src[0]) | uint16_t(src[1]) << 8)), offset = 0.0f;
+        if (w.type == TensorType::Q8_0) {
+            std::memcpy(q, src + 2, 32);
+        } else {
+            const bool withMin = w.type == TensorType::Q5_1;
+            if (withMin)
+                offset = halfToFloat(uint16_t(uint16_t(src[2]) | uint16_t(src[3]) << 8));
+            const std::byte *rest = src + (withMin ? 4 : 2);
+            uint32_t qh;
+            std::memcpy(&qh, rest, 4);
+            for (int j = 0; j < 16; ++j) {
+                const int low = int(rest[4 + j] & std::byte { 15 }) | int((qh >> j) & 1) << 4;
+                const int high = int(rest[4 + j] >> 4) | int((qh >> (j + 16)) & 1) << 4;
+                q[j] = int8_t(withMin ? low : low - 16);
+                q[j + 16] = int8_t(withMin ? high : high - 16);
+            }
+        }
+        int products = 0;
+        for (int j = 0; j < 32; ++j)
+            products += int(q[j]) * int(x.values[size_t(32 * b + j)]);
+        sum += d * x.scales[size_t(b)] * float(products) + offset * x.sums[size_t(b)];
+    }
+    return sum;
+}
+
+float rowDotQuantized(const Tensor &w, int64_t row, const QuantizedVector &x)
+{
+    if (!hasAvx2())
+        return rowDotQuantizedPlain(w, row, x);
+    const int64_t blocks = w.rowLength() / 32;
+    switch (w.type) {
+    case TensorType::Q8_0:
+        return dotQ8IntAvx2(w.row(row), x, blocks);
+    case TensorType::Q5_0:
+        return dotQ5IntAvx2<false>(w.row(row), x, blocks);
+    case TensorType::Q5_1:
+        return dotQ5IntAvx2<true>(w.row(row), x, blocks);
+    default:
+        return rowDotQuantizedPlain(w, row, x);
+    }
+}
+
+namespace {
+
+// The inputs of the products of one call, quantised once where the weights take it so; the
+// vectors keep their capacity between steps.
+struct PreparedInputs {
+    std::vector<QuantizedVector> vectors;
+    std::vector<const QuantizedVector *> byJob;
+
+    void prepare(std::span<const MatVecJob> jobs)
+    {
+        vectors.resize(std::max(vectors.size(), jobs.size()));
+        byJob.assign(jobs.size(), nullptr);
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const Tensor &w = *jobs[j].weight;
+            if (!takesQuantizedInput(w.type))
+                continue;
+            for (size_t k = 0; k < j && !byJob[j]; ++k) {
+                if (byJob[k] && jobs[k].x == jobs[j].x && jobs[k].weight->rowLength() == w.rowLength())
+                    byJob[j] = byJob[k];
+            }
+            if (!byJob[j]) {
+                vectors[j].quantize(jobs[j].x, w.rowLength());
+                byJob[j] = &vectors[j];
+            }
+        }
+    }
+};
+
+void runRows(const MatVecJob &job, const QuantizedVector *quantized, int64_t from, int64_t to)
+{
+    for (int64_t r = from; r < to; ++r) {
+        float v = quantized ? rowDotQuantized(*job.weight, r, *quantized) : rowDot(*job.weight, r, job.x);
+        if (job.bias)
+            v += job.bias[r];
+        job.y[r] = job.gelu ? geluValue(v) : v;
+    }
+}
+
+} // namespace
 
 void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool)
 {
+    // Owned by the calling thread; the workers read it through this reference (a thread_local
+    // named inside the loop body would be each worker's own).
+    thread_local PreparedInputs callersInputs;
+    PreparedInputs &inputs = callersInputs;
+    inputs.prepare(jobs);
     // One loop over the rows of all products: one wait for the threads instead of one per product.
     int64_t total = 0;
     for (const MatVecJob &job : jobs)
@@ -408,15 +645,26 @@ void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool)
     const int64_t grain = std::max<int64_t>(16, total / (pool.threadCount() * 8));
     pool.parallelFor(total, grain, [&](int64_t begin, int64_t end) {
         int64_t offset = 0;
-        for (const MatVecJob &job : jobs) {
-            const int64_t rows = job.weight->rowCount();
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const int64_t rows = jobs[j].weight->rowCount();
             const int64_t from = std::max(begin - offset, int64_t(0));
             const int64_t to = std::min(end - offset, rows);
-            for (int64_t r = from; r < to; ++r)
-                job.y[r] = rowDot(*job.weight, r, job.x) + (job.bias ? job.bias[r] : 0.0f);
+            runRows(jobs[j], inputs.byJob[j], from, to);
             offset += rows;
         }
     });
+}
+
+void matVec(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool)
+{
+    const MatVecJob job { &w, x, bias, y };
+    matVecs(std::span(&job, 1), pool);
+}
+
+void matVecGelu(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool)
+{
+    const MatVecJob job { &w, x, bias, y, true };
+    matVecs(std::span(&job, 1), pool);
 }
 
 const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool &pool)
@@ -449,17 +697,6 @@ void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, fl
                     row[o] += bias[o];
             }
         }
-    });
-}
-
-void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
-    bool transposeB, float *c)
-{
-    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
-    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(end - begin),
-            int(columns), int(depth), 1.0f, a + begin * depth, int(depth), b,
-            transposeB ? int(depth) : int(columns), 0.0f, c + begin * columns, int(columns));
     });
 }
 

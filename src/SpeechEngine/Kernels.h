@@ -27,15 +27,31 @@ float dot(const float *a, const float *b, int64_t n);
 /// y += a * x.
 void axpy(float a, const float *x, float *y, int64_t n);
 
-/// C[rows][columns] = A[rows][depth] B (B is [depth][columns], or [columns][depth] when
-/// `transposeB`), rows spread over the pool.
-void gemm(ThreadPool &pool, int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
-    bool transposeB, float *c);
 /// Dot product of row `row` of `w` with x.
 float rowDot(const Tensor &w, int64_t row, const float *x);
 
+/// A vector quantised to 8 bits in blocks of 32 values (value = q * scale): the input of the
+/// integer row products of the block formats, quantised once per product.
+struct QuantizedVector {
+    std::vector<int8_t> values;
+    std::vector<float> scales; ///< per block
+    std::vector<float> sums; ///< per block: scale times the sum of its values (for q5_1's offsets)
+
+    /// Quantises `n` values (a multiple of 32).
+    void quantize(const float *x, int64_t n);
+};
+
+/// Whether rows of this type are multiplied with a `QuantizedVector` (q8_0, q5_0, q5_1).
+bool takesQuantizedInput(TensorType type);
+/// Dot product of row `row` of `w` (a type that `takesQuantizedInput`) with a quantised vector.
+float rowDotQuantized(const Tensor &w, int64_t row, const QuantizedVector &x);
+/// The same in plain code, whatever the processor has: for checking the vector code.
+float rowDotQuantizedPlain(const Tensor &w, int64_t row, const QuantizedVector &x);
+
 /// y = W x + bias for one input vector; W has one row per output. `bias` may be null.
 void matVec(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool);
+/// The same, followed by GELU.
+void matVecGelu(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool);
 
 /// One y = W x + bias of `matVecs`.
 struct MatVecJob {
@@ -43,6 +59,7 @@ struct MatVecJob {
     const float *x;
     const float *bias; ///< may be null
     float *y;
+    bool gelu = false; ///< y = GELU(W x + bias)
 };
 /// Several independent matrix-vector products in one parallel loop.
 void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool);

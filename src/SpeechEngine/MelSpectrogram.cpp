@@ -3,8 +3,9 @@
 #include "SpeechEngine/Kernels.h"
 
 #include <algorithm>
-#include <cblas.h>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -13,29 +14,82 @@ namespace speechengine {
 namespace {
 
 constexpr int kFftBins = kFftSize / 2 + 1;
-constexpr int64_t kChunkFrames = 2048;
+using Complex = std::complex<float>;
 
-// The periodic Hann window folded into the DFT basis: column 2k is the real part of bin k,
-// column 2k + 1 the imaginary part.
-const std::vector<float> &windowedBasis()
+// 400 = 2 * 2 * 2 * 2 * 5 * 5: a mixed-radix transform in place of a padded radix-2 one, whose
+// bins would fall on other frequencies.
+constexpr std::array<int, 6> kFactors { 2, 2, 2, 2, 5, 5 };
+
+const std::array<Complex, kFftSize> &twiddles()
 {
-    static const std::vector<float> basis = [] {
-        std::vector<float> b(size_t(kFftSize) * 2 * kFftBins);
-        for (int n = 0; n < kFftSize; ++n) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize);
-            for (int k = 0; k < kFftBins; ++k) {
-                // n * k taken modulo the size keeps the angle small and exact.
-                const double angle = 2.0 * std::numbers::pi * double((n * k) % kFftSize) / kFftSize;
-                b[size_t(n) * 2 * kFftBins + 2 * k] = float(window * std::cos(angle));
-                b[size_t(n) * 2 * kFftBins + 2 * k + 1] = float(-window * std::sin(angle));
-            }
+    static const std::array<Complex, kFftSize> table = [] {
+        std::array<Complex, kFftSize> t;
+        for (int i = 0; i < kFftSize; ++i) {
+            const double angle = -2.0 * std::numbers::pi * i / kFftSize;
+            t[size_t(i)] = Complex(float(std::cos(angle)), float(std::sin(angle)));
         }
-        return b;
+        return t;
     }();
-    return basis;
+    return table;
+}
+
+// Decimation in time: `n` outputs from the inputs at in[0], in[stride], ...; the first factor
+// splits the input into `p` interleaved sub-sequences whose transforms are combined by size-p
+// DFTs with twiddles.
+void fft(const float *in, int64_t stride, Complex *out, int n, const int *factor)
+{
+    if (n == 1) {
+        out[0] = Complex(in[0], 0.0f);
+        return;
+    }
+    const int p = *factor;
+    const int m = n / p;
+    for (int r = 0; r < p; ++r)
+        fft(in + r * stride, stride * p, out + r * m, m, factor + 1);
+    // Each output k + q m is a size-p DFT over r of the sub-transforms' k-th values, each first
+    // turned by e^(-2 pi i r k / n).
+    const auto &w = twiddles();
+    const int unit = kFftSize / n;
+    const int turn = kFftSize / p;
+    Complex turned[5];
+    for (int k = 0; k < m; ++k) {
+        turned[0] = out[k];
+        for (int r = 1; r < p; ++r)
+            turned[r] = w[size_t(r * k * unit)] * out[r * m + k];
+        if (p == 2) {
+            out[k] = turned[0] + turned[1];
+            out[m + k] = turned[0] - turned[1];
+            continue;
+        }
+        for (int q = 0; q < p; ++q) {
+            Complex sum = turned[0];
+            for (int r = 1; r < p; ++r)
+                sum += w[size_t((r * q) % p * turn)] * turned[r];
+            out[q * m + k] = sum;
+        }
+    }
+}
+
+const std::array<float, kFftSize> &hannWindow()
+{
+    static const std::array<float, kFftSize> window = [] {
+        std::array<float, kFftSize> w;
+        for (int n = 0; n < kFftSize; ++n)
+            w[size_t(n)] = float(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize));
+        return w;
+    }();
+    return window;
 }
 
 } // namespace
+
+void powerSpectrum(const float *frame, float *power)
+{
+    std::array<Complex, kFftSize> spectrum;
+    fft(frame, 1, spectrum.data(), kFftSize, kFactors.data());
+    for (int k = 0; k < kFftBins; ++k)
+        power[k] = std::norm(spectrum[size_t(k)]);
+}
 
 MelSpectrogram computeMelSpectrogram(
     std::span<const float> samples, std::span<const float> filters, int bins, ThreadPool *pool)
@@ -55,46 +109,32 @@ MelSpectrogram computeMelSpectrogram(
         signal[size_t(half + padded - 1 + i)] = at(padded - 1 - i);
     }
 
-    // One frame per hop; the frame centred past the end is dropped.
+    // One frame per hop; the frame centred past the end is dropped. Frames of pure silence (most
+    // of the 30 s after the input) have no energy: their values are the logarithm of the floor.
     const int64_t totalFrames = padded / kHop;
-    mel.values.assign(size_t(totalFrames * bins), 0.0f);
-    const std::vector<float> &basis = windowedBasis();
-    auto product = [&](int64_t rows, int64_t columns, int64_t depth, const float *a, const float *b,
-                       bool transposeB, float *c) {
-        if (pool) {
-            gemm(*pool, rows, columns, depth, a, b, transposeB, c);
-            return;
+    const int64_t lastSounding = (int64_t(samples.size()) + 2 * half) / kHop;
+    const float silent = std::log10(1e-10f);
+    mel.values.assign(size_t(totalFrames * bins), silent);
+    const auto &window = hannWindow();
+    auto body = [&](int64_t begin, int64_t end) {
+        std::array<float, kFftSize> frame;
+        std::array<float, kFftBins> power;
+        for (int64_t f = begin; f < std::min(end, lastSounding + 1); ++f) {
+            const float *source = signal.data() + f * kHop;
+            for (int n = 0; n < kFftSize; ++n)
+                frame[size_t(n)] = source[n] * window[size_t(n)];
+            powerSpectrum(frame.data(), power.data());
+            float *out = mel.values.data() + f * bins;
+            for (int m = 0; m < bins; ++m)
+                out[m] = std::log10(std::max(dot(filters.data() + m * kFftBins, power.data(), kFftBins), 1e-10f));
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(rows),
-            int(columns), int(depth), 1.0f, a, int(depth), b, transposeB ? int(depth) : int(columns), 0.0f, c,
-            int(columns));
     };
+    if (pool)
+        pool->parallelFor(totalFrames, 64, body);
+    else
+        body(0, totalFrames);
 
-    // Chunks of frames bound the buffers.
-    std::vector<float> spectrum(size_t(kChunkFrames * 2 * kFftBins));
-    std::vector<float> power(size_t(kChunkFrames * kFftBins));
-    std::vector<float> framed(size_t(kChunkFrames * kFftSize));
-    for (int64_t chunk = 0; chunk * kChunkFrames < totalFrames; ++chunk) {
-        const int64_t first = chunk * kChunkFrames;
-        const int64_t count = std::min(kChunkFrames, totalFrames - first);
-        for (int64_t f = 0; f < count; ++f) {
-            const float *source = signal.data() + (first + f) * kHop;
-            std::copy(source, source + kFftSize, framed.begin() + f * kFftSize);
-        }
-        product(count, 2 * kFftBins, kFftSize, framed.data(), basis.data(), false, spectrum.data());
-        for (int64_t i = 0; i < count * kFftBins; ++i) {
-            const float re = spectrum[size_t(2 * i)];
-            const float im = spectrum[size_t(2 * i + 1)];
-            power[size_t(i)] = re * re + im * im;
-        }
-        product(count, bins, kFftBins, power.data(), filters.data(), true, mel.values.data() + first * bins);
-    }
-
-    float largest = -std::numeric_limits<float>::infinity();
-    for (float &v : mel.values) {
-        v = std::log10(std::max(v, 1e-10f));
-        largest = std::max(largest, v);
-    }
+    const float largest = *std::max_element(mel.values.begin(), mel.values.end());
     const float floor = largest - 8.0f;
     for (float &v : mel.values)
         v = (std::max(v, floor) + 4.0f) / 4.0f;

@@ -23,6 +23,9 @@ inline constexpr int kHop = 160;
 inline constexpr int kWindowFrames = 3000;
 inline constexpr int64_t kWindowSamples = 480000;
 
+/// The power spectrum |X_k|^2, k = 0..200, of one frame of 400 samples (no window applied).
+void powerSpectrum(const float *frame, float *power);
+
 /// Computes the spectrogram with a filter bank of `bins` rows of 201 weights, on the pool's threads
 /// when one is given.
 MelSpectrogram computeMelSpectrogram(

@@ -198,6 +198,10 @@ public:
     /// runs: reusing one for the next run of the same model saves their setup.
     std::vector<WindowResult> transcribe(std::span<const float> samples, const TranscribeParams &params);
 
+    /// Frees the buffers and threads of the last run; the next run sets them up again. For a
+    /// transcriber kept for reuse that has been idle a while.
+    void releaseBuffers();
+
     /// Timings of the last run, in seconds.
     struct Timings {
         double mel = 0.0;
@@ -205,6 +209,10 @@ public:
         double decode = 0.0;
         int decodedTokens = 0;
         int encodedWindows = 0;
+        /// Of `decode`: the time inside the decoder's single-token steps (prompt tokens included)
+        /// and their number; the rest is sampling and the decoding rules.
+        double decoderSteps = 0.0;
+        int decoderStepCount = 0;
     };
     Timings lastTimings() const;
 

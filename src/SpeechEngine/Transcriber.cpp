@@ -16,6 +16,11 @@ std::vector<WindowResult> Transcriber::transcribe(
     return m_state->run(samples, params);
 }
 
+void Transcriber::releaseBuffers()
+{
+    m_state->releaseBuffers();
+}
+
 Transcriber::Timings Transcriber::lastTimings() const
 {
     return m_state->timings;

@@ -79,6 +79,15 @@ void TranscriberState::useThreads(int threads)
     m_decoder = std::make_unique<Decoder>(m_weights, *m_pool);
 }
 
+void TranscriberState::releaseBuffers()
+{
+    m_decoder.reset();
+    m_encoder.reset();
+    m_pool.reset();
+    for (std::vector<float> *buffer : { &m_windowMel, &m_filtered, &m_logProbs })
+        std::vector<float>().swap(*buffer);
+}
+
 void TranscriberState::checkStop(const TranscribeParams &params) const
 {
     if (params.stopToken.stop_requested() || (params.abortCallback && params.abortCallback()))
@@ -93,12 +102,21 @@ void TranscriberState::encodeWindow(const float *mel)
     ++timings.encodedWindows;
 }
 
+const std::vector<float> &TranscriberState::step(int32_t token)
+{
+    const auto start = Clock::now();
+    const std::vector<float> &logits = m_decoder->step(token);
+    timings.decoderSteps += secondsSince(start);
+    ++timings.decoderStepCount;
+    return logits;
+}
+
 const std::vector<float> &TranscriberState::feed(std::span<const int32_t> tokens)
 {
     m_decoder->reset();
     const std::vector<float> *logits = nullptr;
     for (int32_t token : tokens)
-        logits = &m_decoder->step(token);
+        logits = &step(token);
     return *logits;
 }
 
@@ -158,7 +176,7 @@ DecodeAttempt TranscriberState::decode(
     m_decoder->reset();
     const std::vector<float> *logits = nullptr;
     for (size_t i = 0; i < prompt.size(); ++i) {
-        logits = &m_decoder->step(prompt[i]);
+        logits = &step(prompt[i]);
         if (i == 0) {
             logSoftmax(*logits, m_logProbs);
             attempt.noSpeechProb = std::exp(m_logProbs[size_t(special.noSpeech)]);
@@ -183,7 +201,7 @@ DecodeAttempt TranscriberState::decode(
         attempt.tokenProbs.push_back(std::exp(logProb));
         if (i + 1 == limit || m_decoder->length() >= m_weights.hparams.textContext)
             break;
-        logits = &m_decoder->step(token);
+        logits = &step(token);
     }
 
     for (int32_t token : attempt.tokens) {

@@ -32,6 +32,8 @@ public:
 
     std::vector<WindowResult> run(std::span<const float> samples, const TranscribeParams &params);
 
+    /// Frees the pool, the encoder's and decoder's buffers and the window's spectrogram.
+    void releaseBuffers();
     /// Prepares a pool of `threads` threads (0: the default).
     void useThreads(int threads);
     /// Encodes 3000 frames and hands the result to the decoder.
@@ -50,6 +52,8 @@ public:
 
 private:
     void checkStop(const TranscribeParams &params) const;
+    /// One timed decoder step.
+    const std::vector<float> &step(int32_t token);
     int32_t sample(std::span<const float> logits, float temperature, int topK);
 
     const Model &m_model;

@@ -76,6 +76,56 @@ TEST(MelSpectrogram, PureToneMatchesAnIndependentComputation)
     EXPECT_NEAR(mel.frame(2000)[10], (largest - 8.0 + 4.0) / 4.0, 1e-4);
 }
 
+TEST(MelSpectrogram, FftMatchesTheDiscreteFourierTransform)
+{
+    // Single bins, a constant, noise and an impulse at the end: each factor of the mixed radix
+    // and each twiddle shows in one of them.
+    std::vector<std::pair<const char *, std::vector<float>>> frames;
+    const auto make = [](auto value) {
+        std::vector<float> f(400);
+        for (int n = 0; n < 400; ++n)
+            f[size_t(n)] = float(value(n));
+        return f;
+    };
+    frames.emplace_back("bin 1", make([](int n) { return std::cos(2 * std::numbers::pi * n / 400); }));
+    frames.emplace_back("bin 37", make([](int n) { return std::sin(2 * std::numbers::pi * 37 * n / 400); }));
+    frames.emplace_back("constant", make([](int) { return 0.25; }));
+    frames.emplace_back("impulse", make([](int n) { return n == 399 ? 1.0 : 0.0; }));
+    uint32_t state = 5;
+    frames.emplace_back("noise", make([&](int) {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 24) - 0.5;
+    }));
+    for (const auto &[name, frame] : frames) {
+        SCOPED_TRACE(name);
+        std::vector<float> power(201);
+        powerSpectrum(frame.data(), power.data());
+        double total = 0;
+        std::vector<double> expected(201);
+        for (int k = 0; k <= 200; ++k) {
+            double re = 0, im = 0;
+            for (int n = 0; n < 400; ++n) {
+                re += frame[size_t(n)] * std::cos(2 * std::numbers::pi * double((k * n) % 400) / 400);
+                im -= frame[size_t(n)] * std::sin(2 * std::numbers::pi * double((k * n) % 400) / 400);
+            }
+            expected[size_t(k)] = re * re + im * im;
+            total += expected[size_t(k)];
+        }
+        for (int k = 0; k <= 200; ++k)
+            ASSERT_NEAR(power[size_t(k)], expected[size_t(k)], 1e-5 * total + 1e-6) << "bin " << k;
+    }
+}
+
+TEST(MelSpectrogram, ThreadsGiveTheSameValues)
+{
+    int bins = 0;
+    const std::vector<float> filters = filtersFromHeader(bins);
+    const std::vector<float> samples = sine(300.0f, 3.3);
+    ThreadPool pool(3);
+    EXPECT_EQ(computeMelSpectrogram(samples, filters, bins, &pool).values,
+        computeMelSpectrogram(samples, filters, bins).values);
+}
+
 TEST(MelSpectrogram, EmptyInputGivesOnlyTheSilentWindow)
 {
     int bins = 0;

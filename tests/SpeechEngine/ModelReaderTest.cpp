@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <unistd.h>
 
 using namespace speechengine;
 
@@ -96,6 +97,47 @@ TEST(ModelReader, ReadsHeadVocabularyAndSpecialTokens)
     EXPECT_EQ(model->tokenBytes(t.firstTimestamp), "");
     EXPECT_EQ(model->tokenBytes(t.endOfText), "");
     EXPECT_FALSE(model->tokenBytes(1000).empty());
+}
+
+TEST(ModelReader, LargeV3HeaderCarriesComputedFiltersAndTheMultilingualVocabulary)
+{
+    // The generator's filter bank, at 80 bins, is the one the published multilingual header holds;
+    // so its 128 bins in the large-v3 header follow the same construction.
+    const std::vector<float> computed = modelgenerator::melFilterBank(80);
+    const auto small = testModel();
+    ASSERT_EQ(small->weights().melFilters.size(), computed.size());
+    for (size_t i = 0; i < computed.size(); ++i)
+        ASSERT_NEAR(small->weights().melFilters[i], computed[i], 2e-6f) << i;
+
+    // A large-v3-turbo model with few layers on the large-v3 header: 128 bins, 100 languages.
+    const auto folder = std::filesystem::temp_directory_path() / ("dictane-v3-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    modelgenerator::GeneratorOptions options;
+    options.state = 64;
+    options.heads = 2;
+    options.audioLayers = 1;
+    options.textLayers = 1;
+    modelgenerator::generateModel(largeV3HeaderPath(), options, folder / "ggml-model.bin");
+    const auto model = Model::loadFolder(folder);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(model->hyperparameters().melBins, 128);
+    EXPECT_EQ(model->hyperparameters().vocabularySize, 51866);
+    EXPECT_EQ(model->weights().melFilters, modelgenerator::melFilterBank(128));
+    EXPECT_EQ(model->weights().vocabulary, small->weights().vocabulary);
+    const SpecialTokens &t = model->specialTokens();
+    EXPECT_EQ(t.languageCount, 100);
+    EXPECT_EQ(t.endOfText, 50257);
+    EXPECT_EQ(t.transcribe, 50360);
+    EXPECT_EQ(t.noTimestamps, 50364);
+    EXPECT_EQ(t.firstTimestamp, 50365);
+    EXPECT_EQ(model->languageToken("de"), 50261);
+
+    TranscribeParams params;
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 4;
+    params.language = "de";
+    params.threads = 2;
+    EXPECT_NO_THROW(Transcriber(model).transcribe(sine(440.0f, 1.0), params));
 }
 
 TEST(ModelReader, EveryTensorTypeComputesTheSameNetwork)

@@ -15,6 +15,11 @@ std::filesystem::path whisperHeaderPath()
     return testDataPath(QStringLiteral("whisper/header-multilingual.bin")).toStdString();
 }
 
+std::filesystem::path largeV3HeaderPath()
+{
+    return testDataPath(QStringLiteral("whisper/header-large-v3.bin")).toStdString();
+}
+
 const std::filesystem::path &testModelFile(const std::string &type)
 {
     static std::map<std::string, std::filesystem::path> files;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-/// The header fixture the generator builds on.
+/// The header fixtures the generator builds on: multilingual (80 mel bins) and large-v3 (128).
 std::filesystem::path whisperHeaderPath();
+std::filesystem::path largeV3HeaderPath();
 
 /// A generated model of a few megabytes (state 64, two heads, two layers each), written once per
 /// test process into a temporary folder, with matrices of `type`.

@@ -110,10 +110,15 @@ TEST(Transcriber, RepeatsItselfAndGivesTextWithoutSpecialTokens)
     params.sampleLength = 64;
     const auto first = transcriber.transcribe(samples, params);
     const auto second = transcriber.transcribe(samples, params);
+    // An idle transcriber frees its buffers; the next run sets them up again.
+    transcriber.releaseBuffers();
+    const auto third = transcriber.transcribe(samples, params);
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(first.size(), second.size());
+    ASSERT_EQ(first.size(), third.size());
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(first[i].tokens, second[i].tokens);
+        EXPECT_EQ(first[i].tokens, third[i].tokens);
         EXPECT_EQ(first[i].text, second[i].text);
         EXPECT_EQ(first[i].language, "de");
         EXPECT_GE(first[i].tokens.front(), model->specialTokens().firstTimestamp);

@@ -302,12 +302,98 @@ GeneratorOptions tinySizes()
 
 GeneratorOptions smallSizes()
 {
-    GeneratorOptions options;
-    options.state = 768;
-    options.heads = 12;
-    options.audioLayers = 12;
-    options.textLayers = 12;
-    return options;
+    return GeneratorOptions { .state = 768, .heads = 12, .audioLayers = 12, .textLayers = 12 };
+}
+
+GeneratorOptions largeV3Sizes()
+{
+    return GeneratorOptions { .state = 1280, .heads = 20, .audioLayers = 32, .textLayers = 32 };
+}
+
+GeneratorOptions largeV3TurboSizes()
+{
+    return GeneratorOptions { .state = 1280, .heads = 20, .audioLayers = 32, .textLayers = 4 };
+}
+
+GeneratorOptions sizesNamed(const std::string &name)
+{
+    if (name == "tiny")
+        return tinySizes();
+    if (name == "small")
+        return smallSizes();
+    if (name == "large-v3")
+        return largeV3Sizes();
+    if (name == "large-v3-turbo")
+        return largeV3TurboSizes();
+    throw std::runtime_error("unknown sizes " + name);
+}
+
+std::vector<float> melFilterBank(int bins)
+{
+    constexpr int kFftBins = 201;
+    constexpr double kSampleRate = 16000.0;
+    // Slaney's scale: linear below 1 kHz (3 mels per 200 Hz), logarithmic above.
+    constexpr double kLinearStep = 200.0 / 3.0;
+    constexpr double kLogStart = 1000.0;
+    const double logStep = std::log(6.4) / 27.0;
+    const auto toMel = [&](double hz) {
+        return hz < kLogStart ? hz / kLinearStep : kLogStart / kLinearStep + std::log(hz / kLogStart) / logStep;
+    };
+    const auto toHz = [&](double mel) {
+        const double logStartMel = kLogStart / kLinearStep;
+        return mel < logStartMel ? mel * kLinearStep : kLogStart * std::exp(logStep * (mel - logStartMel));
+    };
+    // bins + 2 edges evenly spaced in mels from 0 Hz to the Nyquist frequency.
+    std::vector<double> edges(size_t(bins) + 2);
+    const double top = toMel(kSampleRate / 2.0);
+    for (size_t i = 0; i < edges.size(); ++i)
+        edges[i] = toHz(top * double(i) / double(bins + 1));
+    std::vector<float> bank(size_t(bins) * kFftBins);
+    for (int m = 0; m < bins; ++m) {
+        const double lower = edges[size_t(m)], centre = edges[size_t(m) + 1], upper = edges[size_t(m) + 2];
+        const double area = 2.0 / (upper - lower);
+        for (int k = 0; k < kFftBins; ++k) {
+            const double hz = k * kSampleRate / 400.0;
+            const double rising = (hz - lower) / (centre - lower);
+            const double falling = (upper - hz) / (upper - centre);
+            bank[size_t(m) * kFftBins + size_t(k)] = float(std::max(0.0, std::min(rising, falling)) * area);
+        }
+    }
+    return bank;
+}
+
+void writeLargeV3Header(const std::filesystem::path &multilingualHeader, const std::filesystem::path &output)
+{
+    std::ifstream in(multilingualHeader, std::ios::binary);
+    const std::vector<char> head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (head.size() < kHeaderPrefix + 8)
+        throw std::runtime_error("cannot read the header " + multilingualHeader.string());
+    int32_t hparams[11], filterBins, fftBins;
+    std::memcpy(hparams, head.data() + 4, sizeof hparams);
+    std::memcpy(&filterBins, head.data() + kHeaderPrefix, 4);
+    std::memcpy(&fftBins, head.data() + kHeaderPrefix + 4, 4);
+    const size_t vocabularyAt = kHeaderPrefix + 8 + size_t(filterBins) * size_t(fftBins) * 4;
+    if (hparams[0] != 51865 || fftBins != 201 || head.size() < vocabularyAt)
+        throw std::runtime_error("not a multilingual header: " + multilingualHeader.string());
+
+    constexpr int kBins = 128;
+    Writer writer(output);
+    writer.bytes(head.data(), 4);
+    // One more language than the other multilingual models; the sizes are the large ones, the
+    // file type f16.
+    const GeneratorOptions sizes = largeV3Sizes();
+    for (int32_t v : { 51866, kAudioContext, sizes.state, sizes.heads, sizes.audioLayers, sizes.textContext,
+             sizes.state, sizes.heads, sizes.textLayers, kBins, 1 })
+        writer.i32(v);
+    writer.i32(kBins);
+    writer.i32(fftBins);
+    for (float v : melFilterBank(kBins)) {
+        int32_t bits;
+        std::memcpy(&bits, &v, 4);
+        writer.i32(bits);
+    }
+    writer.bytes(head.data() + vocabularyAt, head.size() - vocabularyAt);
+    writer.finish();
 }
 
 void generateModel(

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace modelgenerator {
 
@@ -21,9 +22,23 @@ struct GeneratorOptions {
     uint64_t seed = 1;
 };
 
-/// The sizes of Whisper tiny and small.
+/// The sizes of Whisper tiny, small, large-v3 and large-v3-turbo. The large sizes need a header
+/// with 128 mel bins (`writeLargeV3Header`).
 GeneratorOptions tinySizes();
 GeneratorOptions smallSizes();
+GeneratorOptions largeV3Sizes();
+GeneratorOptions largeV3TurboSizes();
+/// Sizes by name ("tiny", "small", "large-v3", "large-v3-turbo"); throws std::runtime_error for
+/// others.
+GeneratorOptions sizesNamed(const std::string &name);
+
+/// The mel filter bank of Whisper's front end: `bins` triangular filters over the 201 bins of a
+/// 400-point FFT at 16 kHz, on the Slaney mel scale with area normalisation; bins x 201, row by row.
+std::vector<float> melFilterBank(int bins);
+
+/// Writes the header of a large-v3 model (n_vocab 51866, 128 mel bins, the computed filter bank)
+/// with the vocabulary of a multilingual header.
+void writeLargeV3Header(const std::filesystem::path &multilingualHeader, const std::filesystem::path &output);
 
 /// Writes a ggml Whisper file; throws std::runtime_error when the header cannot be read or the
 /// file cannot be written.

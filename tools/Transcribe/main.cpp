@@ -111,9 +111,10 @@ int main(int argc, char **argv)
             }
             std::printf(
                 "run %d: mel %.3f s, encode %.3f s (%d windows), decode %.3f s (%d tokens, %.1f ms/token), "
-                "total %.3f s\n",
+                "steps %.3f s (%d steps, %.2f ms/step), total %.3f s\n",
                 run + 1, t.mel, t.encode, t.encodedWindows, t.decode, t.decodedTokens,
-                t.decodedTokens ? 1000.0 * t.decode / t.decodedTokens : 0.0, total);
+                t.decodedTokens ? 1000.0 * t.decode / t.decodedTokens : 0.0, t.decoderSteps, t.decoderStepCount,
+                t.decoderStepCount ? 1000.0 * t.decoderSteps / t.decoderStepCount : 0.0, total);
         }
     } catch (const std::exception &error) {
         std::cerr << error.what() << '\n';
