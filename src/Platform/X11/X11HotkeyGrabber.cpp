@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <vector>
+
 // Xlib's event names clash with Qt's QEvent::KeyPress and QEvent::KeyRelease.
 constexpr int xKeyPress = KeyPress;
 constexpr int xKeyRelease = KeyRelease;
@@ -169,15 +171,24 @@ void X11HotkeyGrabber::handleEvent(const XEvent &event)
 {
     if (event.type == xKeyPress || event.type == xKeyRelease) {
         const XKeyEvent &key = event.xkey;
+        const bool release = event.type == xKeyRelease;
         unsigned int modifiers = key.state & ~m_connection->lockMask();
+        // A receiver may grab or give back keys (Escape goes when the run ends): the signals go
+        // out only once the walk over the grabs is over.
+        std::vector<quint32> matching;
         for (const auto &[id, grab] : m_grabs) {
-            if (grab.keycode != key.keycode)
-                continue;
             // While a grab is active every key comes here; a press counts only with exactly the
             // combination's modifiers, the release of its key always.
-            if (event.type == xKeyRelease)
+            if (grab.keycode == key.keycode && (release || modifiers == grab.modifierMask))
+                matching.push_back(id);
+        }
+        for (quint32 id : matching) {
+            // Given back by an earlier receiver of this event.
+            if (!m_grabs.contains(id))
+                continue;
+            if (release)
                 emit released(id);
-            else if (modifiers == grab.modifierMask)
+            else
                 emit pressed(id);
         }
         return;
