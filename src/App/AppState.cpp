@@ -542,8 +542,11 @@ void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
         return;
     }
 
-    // Still the active one while it stops, so its phases reach the handler.
-    if (m_activeWorkflow)
+    // A run past its recording goes on processing and delivers its result into the history;
+    // paid work is not thrown away for a new dictation (Escape still cancels it). One that
+    // records is stopped, and processes what it heard; any other is ended. It is still the active
+    // one while it stops, so its phases reach the handler.
+    if (m_activeWorkflow && (m_activeWorkflow->isRecording() || !m_activeWorkflow->phase().isRunning()))
         m_activeWorkflow->stop();
     cancelDelayedCheck(m_menuBarStatusResetTask);
     cancelDelayedCheck(m_workflowCleanupTask);
@@ -586,6 +589,11 @@ void AppState::configureWorkflowHandlers(Workflow *workflow)
     workflow->onPhaseChange = [self, weakWorkflow](const WorkflowPhase &phase) {
         if (self && weakWorkflow)
             self->handleWorkflowPhaseChange(phase, weakWorkflow.data());
+    };
+    workflow->onUnrewrittenTranscript = [self](const QString &transcript) {
+        // The rewrite failed; what was said is kept as a plain transcription.
+        if (self)
+            self->m_historyService->add(transcript, WorkflowType::transcription);
     };
 }
 
@@ -630,10 +638,10 @@ void AppState::handleWorkflowOutput(const QString &text, Workflow *workflow)
     qCInfo(dictaneLog, "OUTPUT type=%s len=%d current=%s", qUtf8Printable(rawValue(workflow->type())),
         TranscriptionQualityService::characterCount(text), boolText(current));
     m_historyService->add(text, workflow->type());
-    if (!current) {
-        writeSensitiveTextToPasteboard(text);
+    // The result of a replaced run stays in the history only: the user has moved on, and the
+    // clipboard may be carrying the new run's paste right now.
+    if (!current)
         return;
-    }
     pasteAtCursor(text, m_activePasteTarget);
     if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground && m_page != PopoverPage::main)
         setPage(PopoverPage::main);

@@ -157,6 +157,20 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
             output(text);
     };
 
+    // Set once the transcript is in and the rewrite starts: a failure from then on hands it on.
+    std::optional<QString> unrewritten;
+    const auto reportFailure = [run, stop](const std::optional<QString> &transcript, const QString &message) {
+        run->deliver(stop, [transcript, message](DictationWorkflow *workflow) {
+            const QPointer<DictationWorkflow> guard(workflow);
+            if (transcript && workflow->onUnrewrittenTranscript) {
+                const OutputCallback keep = workflow->onUnrewrittenTranscript;
+                keep(*transcript);
+            }
+            if (guard)
+                workflow->setPhase(WorkflowPhase::error(message));
+        });
+    };
+
     try {
         const Clock::time_point requestStart = Clock::now();
         const QString transcript = recipe.transcriptionBackend == TranscriptionBackend::local
@@ -196,6 +210,7 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
         run->deliver(stop, [stepText = rewrite.step.stepText](DictationWorkflow *workflow) {
             workflow->setPhase(WorkflowPhase::running(stepText));
         });
+        unrewritten = cleaned;
         const QString answer = TranscriptionQualityService::cleanedTranscript(recipe.llmBackend.isOllama()
                 ? run->services.completeOllama(cleaned, rewrite.step.systemPrompt,
                     recipe.llmBackend.ollamaModel(), rewrite.step.temperature, stop)
@@ -207,9 +222,7 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                 workflow->setPhase(WorkflowPhase::error(noRecordingDetected));
             });
         } else if (answer.isEmpty()) {
-            run->deliver(stop, [](DictationWorkflow *workflow) {
-                workflow->setPhase(WorkflowPhase::error(emptyRewriteMessage()));
-            });
+            reportFailure(unrewritten, emptyRewriteMessage());
         } else {
             run->deliver(stop, [answer, publish](DictationWorkflow *workflow) { publish(workflow, answer); });
         }
@@ -217,13 +230,14 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
         const std::exception_ptr error = std::current_exception();
         if (stop.stop_requested() || isCancellation(error))
             return;
-        run->deliver(stop, [run, description = errorDescription(error)](DictationWorkflow *workflow) {
-            // The description may quote the server, and OpenAI quotes part of a wrong key: it
-            // stays out of the log, as a private value would.
-            if (run->recipe.logsTimings)
+        // The description may quote the server, and OpenAI quotes part of a wrong key: it stays
+        // out of the log, as a private value would.
+        if (run->recipe.logsTimings) {
+            run->deliver(stop, [run](DictationWorkflow *) {
                 qCWarning(transcriptionLog, "Transcription failed after %lld ms: <private>",
                     millisecondsSince(run->processingStart));
-            workflow->setPhase(WorkflowPhase::error(description));
-        });
+            });
+        }
+        reportFailure(unrewritten, errorDescription(error));
     }
 }

@@ -210,7 +210,7 @@ TEST_F(OrchestrationTest, aPopoverRunPastesIntoTheProgramOfThePopoverAndClosesIt
     EXPECT_EQ(appState.page(), PopoverPage::workflow);
 }
 
-TEST_F(OrchestrationTest, aReplacedRunDeliversItsResultToHistoryAndClipboardOnly)
+TEST_F(OrchestrationTest, aReplacedRunDeliversItsResultToTheHistoryOnly)
 {
     AppState &appState = openWithKey();
     appState.startWorkflow(T::transcription, WorkflowLaunchSource::hotkeyBackground);
@@ -227,7 +227,7 @@ TEST_F(OrchestrationTest, aReplacedRunDeliversItsResultToHistoryAndClipboardOnly
     EXPECT_EQ(appState.menuBarStatus(), S::recording(T::summarize));
     EXPECT_EQ(appState.activeWorkflow(), second);
     EXPECT_EQ(appState.historyService()->count(), 1);
-    EXPECT_EQ(clipboard.writes, QStringList { QStringLiteral("Äpfel") });
+    EXPECT_TRUE(clipboard.writes.isEmpty());
     advance(2.0);
     EXPECT_EQ(keys.pastes, 0);
     EXPECT_EQ(log.lines(), QStringList { QStringLiteral("OUTPUT type=transcription len=5 current=false") });

@@ -54,6 +54,7 @@ protected:
             std::make_unique<AudioRecorder>(captures.factory(), folder.path()), services.calls());
         workflow->onPhaseChange = [this](const WorkflowPhase &phase) { phases.push_back(phase); };
         workflow->onOutput = [this](const QString &text) { outputs.push_back(text); };
+        workflow->onUnrewrittenTranscript = [this](const QString &text) { kept.push_back(text); };
         return workflow;
     }
 
@@ -92,6 +93,7 @@ protected:
         services = FakeServiceCalls();
         phases.clear();
         outputs.clear();
+        kept.clear();
     }
 
     QTemporaryDir folder;
@@ -99,6 +101,8 @@ protected:
     FakeServiceCalls services;
     std::vector<WorkflowPhase> phases;
     std::vector<QString> outputs;
+    /// The transcripts handed on by failed rewrites.
+    std::vector<QString> kept;
 };
 
 // What each workflow asks of which service, and what it shows on the way.
@@ -303,10 +307,14 @@ TEST_F(DictationWorkflowTest, rewriteAnswersThatMeanNothingUsableEndInAnError)
         SCOPED_TRACE(testing::Message() << rawValue(c.type).toStdString() << " " << c.answer.toStdString());
         phases.clear();
         outputs.clear();
+        kept.clear();
         services.setAnswer(c.answer);
         runToEnd(c.type);
         EXPECT_EQ(texts({ phases.back() }), texts({ c.end }));
         EXPECT_EQ(outputs.size(), c.end.isDone() ? 1u : 0u);
+        // A rewrite that failed hands on what was said; "nothing said" keeps nothing.
+        const bool failed = c.end == WorkflowPhase::error(emptyRewriteMessage());
+        EXPECT_EQ(kept, failed ? std::vector { QStringLiteral("Das ist ein Test.") } : std::vector<QString> {});
     }
 }
 
@@ -319,6 +327,8 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
         std::function<QString()> answer;
         WorkflowPhase end;
         size_t completions;
+        /// What a failed rewrite hands on.
+        std::vector<QString> kept;
     };
     const auto said = [] { return QStringLiteral("Das ist ein Test."); };
     const auto fails = [](const char *text) {
@@ -333,7 +343,8 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
             WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0 },
         { "model fails", WorkflowType::emojiText, said,
             fails("Keine Antwort erhalten. Bitte nochmal versuchen."),
-            WorkflowPhase::error(QStringLiteral("Keine Antwort erhalten. Bitte nochmal versuchen.")), 1 },
+            WorkflowPhase::error(QStringLiteral("Keine Antwort erhalten. Bitte nochmal versuchen.")), 1,
+            { QStringLiteral("Das ist ein Test.") } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,6 +355,7 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
         EXPECT_EQ(texts({ phases.back() }), texts({ c.end }));
         EXPECT_TRUE(outputs.empty());
         EXPECT_EQ(services.completions().size(), c.completions);
+        EXPECT_EQ(kept, c.kept);
     }
 }
 
@@ -411,6 +423,7 @@ TEST_F(DictationWorkflowTest, stopDuringTheRewriteCancelsTheCallAndEndsQuietly)
     EXPECT_EQ(services.finished(Call::completion), 1);
     EXPECT_TRUE(phases.back().isIdle());
     EXPECT_TRUE(outputs.empty());
+    EXPECT_TRUE(kept.empty()) << "a cancelled rewrite is no failure";
 }
 
 TEST_F(DictationWorkflowTest, resetDiscardsTheRecordingAndTheWorkflowCanRunAgain)
