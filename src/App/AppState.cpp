@@ -57,15 +57,28 @@ bool isBlankOrTab(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-QString trimmedBlanksAndTabs(const QString &text)
+QString trimmedEnds(const QString &text, bool (*strip)(QChar))
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isBlankOrTab(text.at(begin)))
+    while (begin < end && strip(text.at(begin)))
         ++begin;
-    while (end > begin && isBlankOrTab(text.at(end - 1)))
+    while (end > begin && strip(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+QString trimmedBlanksAndTabs(const QString &text)
+{
+    return trimmedEnds(text, isBlankOrTab);
+}
+
+// What a pasted key carries along: blanks, tabs and the line break, in either form.
+QString trimmedKeyEnds(const QString &key)
+{
+    return trimmedEnds(key, [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    });
 }
 
 QVariantMap toVariantMap(const Json &json)
@@ -403,14 +416,36 @@ QString AppState::apiKeyDisplayValue(KeychainKey key) const
 
 bool AppState::saveAPIKey(const QString &value)
 {
-    bool saved = true;
-    try {
-        KeychainService::save(KeychainKey::openAIAPIKey, value);
-    } catch (const std::exception &) {
-        saved = false;
+    // A key pasted with a line break around it is the key; one with a control character inside
+    // would be refused by every reader of the store, so it is not stored at all.
+    const QString key = trimmedKeyEnds(value);
+    std::optional<QString> error;
+    if (key.isEmpty()) {
+        error = QStringLiteral("Bitte trage deinen OpenAI API Key ein.");
+    } else if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
+        error = QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und "
+                               "wurde nicht gespeichert.");
+    } else {
+        try {
+            KeychainService::save(KeychainKey::openAIAPIKey, key);
+        } catch (const std::exception &) {
+            error = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
+        }
+        reloadAPIKey();
+        if (!error && m_apiKey != key)
+            error = QStringLiteral("OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und "
+                                   "erneut versuchen.");
     }
-    reloadAPIKey();
-    return saved;
+    setAPIKeySaveErrorText(error.value_or(QString()));
+    return !error;
+}
+
+void AppState::setAPIKeySaveErrorText(const QString &text)
+{
+    if (m_apiKeySaveErrorText == text)
+        return;
+    m_apiKeySaveErrorText = text;
+    emit apiKeySaveErrorTextChanged();
 }
 
 void AppState::removeAPIKey()
@@ -565,7 +600,7 @@ void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
     const std::optional<QString> recorderError = m_environment.workflows->startRecording(*workflow);
     workflow->setPhase(WorkflowPhase::running(recordingStep));
     if (recorderError)
-        workflow->setPhase(WorkflowPhase::error(*recorderError));
+        workflow->setPhase(WorkflowPhase::error(*recorderError, QStringLiteral("recorder")));
 
     setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
 }
@@ -615,8 +650,9 @@ void AppState::handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *w
         setMenuBarStatus(MenuBarStatus::success(type));
         break;
     case WorkflowPhase::Kind::error:
-        qCCritical(dictaneLog, "WORKFLOW ERROR type=%s msg=%s", qUtf8Printable(rawValue(type)),
-            qUtf8Printable(phase.text()));
+        // The kind only: the message can quote a server, and OpenAI quotes part of a wrong key.
+        qCCritical(dictaneLog, "WORKFLOW ERROR type=%s kind=%s", qUtf8Printable(rawValue(type)),
+            phase.errorKind().isEmpty() ? "unknown" : qUtf8Printable(phase.errorKind()));
         setMenuBarStatus(MenuBarStatus::error(type));
         if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground) {
             // Nobody looks at a background run's error page: drop it, the icon shows the error.

@@ -78,6 +78,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString resolvedLocalLLMModel READ resolvedLocalLLMModel NOTIFY resolvedLocalLLMModelChanged)
     Q_PROPERTY(QString maskedOpenAIAPIKey READ maskedOpenAIAPIKey NOTIFY apiKeyChanged)
     Q_PROPERTY(bool hasAPIKey READ hasAPIKey NOTIFY apiKeyChanged)
+    Q_PROPERTY(QString apiKeySaveErrorText READ apiKeySaveErrorText NOTIFY apiKeySaveErrorTextChanged)
     Q_PROPERTY(QStringList localModelOptions READ localModelOptions NOTIFY localModelChanged)
     Q_PROPERTY(bool hasInstalledLocalModel READ hasInstalledLocalModel NOTIFY localModelChanged)
     Q_PROPERTY(QStringList unregisteredHotkeys READ unregisteredHotkeys NOTIFY unregisteredHotkeysChanged)
@@ -185,9 +186,13 @@ public:
     QString apiKeyDisplayValue(KeychainKey key) const;
     QString maskedOpenAIAPIKey() const { return apiKeyDisplayValue(KeychainKey::openAIAPIKey); }
     bool hasAPIKey() const { return m_apiKey.has_value(); }
-    /// Stores the key in the key store; false when the store refused. Every view that changes
-    /// the key goes through here (or calls reloadAPIKey afterwards).
+    /// Stores the key, without the blanks, tabs and line breaks at its ends, and reads it back;
+    /// true only when the store now holds exactly that key. A blank key or one with a control
+    /// character inside is refused and nothing is stored. Every view that changes the key goes
+    /// through here (or calls reloadAPIKey afterwards).
     Q_INVOKABLE bool saveAPIKey(const QString &value);
+    /// Why the last save failed, in German; empty after a successful one.
+    QString apiKeySaveErrorText() const { return m_apiKeySaveErrorText; }
     Q_INVOKABLE void removeAPIKey();
     Q_INVOKABLE void reloadAPIKey();
 
@@ -264,6 +269,7 @@ signals:
     void ollamaReachableChanged();
     void resolvedLocalLLMModelChanged();
     void apiKeyChanged();
+    void apiKeySaveErrorTextChanged();
     void unregisteredHotkeysChanged();
     /// The popover must close now, before the paste goes on.
     void dismissPopover();
@@ -321,6 +327,7 @@ private:
     void writeSensitiveTextToPasteboard(const QString &text);
     void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target);
     void handlePermissionChecked(bool trusted);
+    void setAPIKeySaveErrorText(const QString &text);
 
     void runInBackground(std::function<void()> work);
 
@@ -376,6 +383,7 @@ private:
     QStringList m_unregisteredHotkeys;
     QString m_shownLocalLLMModel;
     std::optional<QString> m_apiKey;
+    QString m_apiKeySaveErrorText;
     /// Workflows that left the slot but may still deliver their result.
     std::vector<QPointer<Workflow>> m_retiredWorkflows;
     /// Numbers the downloads, so that a late report of an earlier one is told apart.

@@ -2,6 +2,7 @@
 
 #include "Core/Errors.h"
 #include "Core/Logging.h"
+#include "Features/Workflows/WorkflowErrorKind.h"
 #include "Services/TranscriptionQualityService.h"
 
 #include <QFile>
@@ -100,7 +101,7 @@ void DictationWorkflow::stop()
         m_recorder->stopRecording();
         if (m_recorder->lastRecordingDuration() < minimumRecordingSeconds) {
             m_recorder->discardRecording();
-            setPhase(WorkflowPhase::error(noRecordingDetected));
+            setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
             return;
         }
         process();
@@ -123,7 +124,7 @@ void DictationWorkflow::process()
 {
     const QUrl recording = m_recorder->recordingURL();
     if (recording.isEmpty()) {
-        setPhase(WorkflowPhase::error(noRecordingAvailable));
+        setPhase(WorkflowPhase::error(noRecordingAvailable, QStringLiteral("noRecordingFile")));
         return;
     }
     setPhase(WorkflowPhase::running(m_recipe.transcribingStepText));
@@ -159,15 +160,16 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
 
     // Set once the transcript is in and the rewrite starts: a failure from then on hands it on.
     std::optional<QString> unrewritten;
-    const auto reportFailure = [run, stop](const std::optional<QString> &transcript, const QString &message) {
-        run->deliver(stop, [transcript, message](DictationWorkflow *workflow) {
+    const auto reportFailure = [run, stop](const std::optional<QString> &transcript, const QString &message,
+                                   const QString &kind) {
+        run->deliver(stop, [transcript, message, kind](DictationWorkflow *workflow) {
             const QPointer<DictationWorkflow> guard(workflow);
             if (transcript && workflow->onUnrewrittenTranscript) {
                 const OutputCallback keep = workflow->onUnrewrittenTranscript;
                 keep(*transcript);
             }
             if (guard)
-                workflow->setPhase(WorkflowPhase::error(message));
+                workflow->setPhase(WorkflowPhase::error(message, kind));
         });
     };
 
@@ -188,7 +190,7 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                 if (run->recipe.logsTimings)
                     qCInfo(transcriptionLog, "Transcription rejected short artifact after %lld ms",
                         millisecondsSince(run->processingStart));
-                workflow->setPhase(WorkflowPhase::error(noRecordingDetected));
+                workflow->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("artifact")));
             });
             return;
         }
@@ -219,10 +221,10 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
 
         if (rewrite.honoursNoRecordingToken && answer == noRecordingToken) {
             run->deliver(stop, [](DictationWorkflow *workflow) {
-                workflow->setPhase(WorkflowPhase::error(noRecordingDetected));
+                workflow->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
             });
         } else if (answer.isEmpty()) {
-            reportFailure(unrewritten, emptyRewriteMessage());
+            reportFailure(unrewritten, emptyRewriteMessage(), QStringLiteral("emptyRewrite"));
         } else {
             run->deliver(stop, [answer, publish](DictationWorkflow *workflow) { publish(workflow, answer); });
         }
@@ -238,6 +240,6 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                     millisecondsSince(run->processingStart));
             });
         }
-        reportFailure(unrewritten, errorDescription(error));
+        reportFailure(unrewritten, errorDescription(error), workflowErrorKind(error));
     }
 }

@@ -60,7 +60,7 @@ public:
         if (onOutput)
             onOutput(text);
     }
-    void fail(const QString &message) { setPhase(WorkflowPhase::error(message)); }
+    void fail(const QString &message, const QString &kind = {}) { setPhase(WorkflowPhase::error(message, kind)); }
 
     WorkflowSetup setup;
     bool recording = false;

@@ -263,12 +263,15 @@ TEST_F(OrchestrationTest, aFailedHotkeyRunIsDroppedAndItsErrorShowsForAMoment)
     appState.startWorkflow(T::dampfAblassen, WorkflowLaunchSource::hotkeyBackground);
     FakeWorkflow *run = active();
     run->stop();
-    run->fail(QStringLiteral("Keine Aufnahme erkannt."));
+    // OpenAI quotes part of a wrong key in its message: the log gets the kind only.
+    run->fail(QStringLiteral("OpenAI-Fehler: Incorrect API key provided: sk-proj-ab****cdef"),
+        QStringLiteral("transcription.apiError"));
     EXPECT_EQ(appState.activeWorkflow(), nullptr);
     EXPECT_EQ(appState.menuBarStatus(), S::error(T::dampfAblassen));
     EXPECT_EQ(run->resets, 0);
-    EXPECT_TRUE(log.lines().contains(
-        QStringLiteral("WORKFLOW ERROR type=dampfAblassen msg=Keine Aufnahme erkannt.")));
+    EXPECT_TRUE(
+        log.lines().contains(QStringLiteral("WORKFLOW ERROR type=dampfAblassen kind=transcription.apiError")));
+    EXPECT_FALSE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("sk-proj")));
     advance(1.59);
     EXPECT_EQ(appState.menuBarStatus(), S::error(T::dampfAblassen));
     advance(0.01);

@@ -2,7 +2,9 @@
 #include "Fakes/FakeServiceCalls.h"
 #include "Features/Workflows/WorkflowFactory.h"
 #include "Services/AudioRecorder.h"
+#include "Services/LLMError.h"
 #include "Services/LLMService.h"
+#include "Services/TranscriptionError.h"
 #include "Services/RewriteSteps.h"
 #include "TestSupport.h"
 
@@ -329,6 +331,8 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
         size_t completions;
         /// What a failed rewrite hands on.
         std::vector<QString> kept;
+        /// The kind the log gets.
+        QString kind;
     };
     const auto said = [] { return QStringLiteral("Das ist ein Test."); };
     const auto fails = [](const char *text) {
@@ -336,15 +340,19 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
     };
     const std::vector<Case> cases = {
         { "no letter", WorkflowType::transcription, [] { return QStringLiteral("..."); }, said,
-            WorkflowPhase::error(noRecording), 0 },
+            WorkflowPhase::error(noRecording), 0, {}, "artifact" },
         { "artifact before a rewrite", WorkflowType::summarize, [] { return QStringLiteral("\"\""); }, said,
-            WorkflowPhase::error(noRecording), 0 },
-        { "transcriber fails", WorkflowType::transcription, fails("OpenAI-Fehler: Status 500"), said,
-            WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0 },
+            WorkflowPhase::error(noRecording), 0, {}, "artifact" },
+        { "transcriber fails", WorkflowType::transcription,
+            []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Status 500")); }, said,
+            WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0, {}, "transcription.apiError" },
         { "model fails", WorkflowType::emojiText, said,
             fails("Keine Antwort erhalten. Bitte nochmal versuchen."),
             WorkflowPhase::error(QStringLiteral("Keine Antwort erhalten. Bitte nochmal versuchen.")), 1,
-            { QStringLiteral("Das ist ein Test.") } },
+            { QStringLiteral("Das ist ein Test.") }, "other" },
+        { "Ollama is away", WorkflowType::emojiText, said, []() -> QString { throw LLMError::ollamaUnreachable(); },
+            WorkflowPhase::error(LLMError::ollamaUnreachable().description()), 1,
+            { QStringLiteral("Das ist ein Test.") }, "llm.ollamaUnreachable" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +364,7 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
         EXPECT_TRUE(outputs.empty());
         EXPECT_EQ(services.completions().size(), c.completions);
         EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(phases.back().errorKind(), c.kind);
     }
 }
 
