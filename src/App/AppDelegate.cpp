@@ -65,6 +65,7 @@ void AppDelegate::applicationDidFinishLaunching()
             self->handleMenuBarStatusChange(status);
     };
     m_appState->hotkeyService().start();
+    tellAboutTakenHotkeys();
     connect(m_appState.get(), &AppState::dismissPopover, this, &AppDelegate::handleDismissPopover);
     // The one message that must reach the user without the popover: why pasting cannot work.
     connect(&m_appState->accessibilityPermission(), &AccessibilityPermissionService::permissionMessage, this,
@@ -75,6 +76,17 @@ void AppDelegate::applicationDidFinishLaunching()
 
     m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
     m_scheduler.schedule(updateCheckDelay, this, [this] { runUpdateCheck(); });
+}
+
+void AppDelegate::tellAboutTakenHotkeys()
+{
+    // Control+Alt+T opens the terminal and Control+Alt+L locks the screen on many desktops; the
+    // user must hear which workflows have no hotkey, not only the log.
+    QStringList lines;
+    for (WorkflowType type : m_appState->hotkeyService().takenTypes())
+        lines.append(HotkeyService::combinationText(type) + QStringLiteral(" ist schon von einem anderen Programm belegt."));
+    if (!lines.isEmpty())
+        m_statusItem->showMessage(QStringLiteral("Dictane: Tastenkürzel belegt"), lines.join(QLatin1Char('\n')));
 }
 
 void AppDelegate::runFirstRunCheck()

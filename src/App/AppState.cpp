@@ -134,6 +134,15 @@ AppState::AppState(Environment environment, QObject *parent)
     , m_settingsFile(m_environment.dataFolder)
 {
     m_hotkeyService = new HotkeyService(*m_environment.hotkeyGrabber, this);
+    connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
+        QStringList taken;
+        for (WorkflowType type : m_hotkeyService->takenTypes())
+            taken.append(rawValue(type));
+        if (taken == m_unregisteredHotkeys)
+            return;
+        m_unregisteredHotkeys = taken;
+        emit unregisteredHotkeysChanged();
+    });
     m_historyService
         = new TranscriptionHistoryService(m_environment.dataFolder, m_environment.historyClock, this);
     m_updateService = new UpdateService(this);

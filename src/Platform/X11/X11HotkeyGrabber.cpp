@@ -81,19 +81,19 @@ X11HotkeyGrabber::~X11HotkeyGrabber()
     XFlush(m_connection->display());
 }
 
-bool X11HotkeyGrabber::grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers)
+HotkeyGrabber::GrabResult X11HotkeyGrabber::grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     if (!m_connection)
-        return false;
+        return GrabResult::unavailable;
     ungrab(id);
     Grab grab { key, modifiers };
-    if (!place(grab))
-        return false;
-    m_grabs.emplace(id, grab);
-    return true;
+    const GrabResult result = place(grab);
+    if (result == GrabResult::grabbed)
+        m_grabs.emplace(id, grab);
+    return result;
 }
 
-bool X11HotkeyGrabber::place(Grab &grab)
+HotkeyGrabber::GrabResult X11HotkeyGrabber::place(Grab &grab)
 {
     KeySym keysym = keysymFor(grab.key);
     grab.keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_connection->display(), keysym);
@@ -101,7 +101,7 @@ bool X11HotkeyGrabber::place(Grab &grab)
     const QString name = combinationName(grab.key, grab.modifiers);
     if (grab.keycode == 0) {
         qCWarning(dictaneLog, "Hotkey %s: the keyboard has no such key", qUtf8Printable(name));
-        return false;
+        return GrabResult::unavailable;
     }
     int error = m_connection->trapErrors([&] { setGrabbed(grab, true); });
     if (error != 0) {
@@ -110,9 +110,9 @@ bool X11HotkeyGrabber::place(Grab &grab)
         grab.keycode = 0;
         qCWarning(
             dictaneLog, "Hotkey %s is taken by another program (X error %d)", qUtf8Printable(name), error);
-        return false;
+        return GrabResult::taken;
     }
-    return true;
+    return GrabResult::grabbed;
 }
 
 void X11HotkeyGrabber::scheduleRegrab()

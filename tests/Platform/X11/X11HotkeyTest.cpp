@@ -112,6 +112,7 @@ TEST_F(X11HotkeyTest, ACombinationGrabbedByAnotherClientIsLeftOut)
     service->start();
     EXPECT_FALSE(service->isRegistered(dampfAblassen));
     EXPECT_TRUE(service->isRegistered(transcription));
+    EXPECT_EQ(service->takenTypes(), QList { dampfAblassen });
     xdotool({ "key", "ctrl+alt+c" });
     xdotool({ "key", "ctrl+alt+t" });
     EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
@@ -179,8 +180,8 @@ TEST_F(X11HotkeyTest, TheGrabsAReceiverChangesAreToldOfOncePerKey)
 {
     // Two grabs of Escape; the receiver of the second gives it back and grabs Escape anew under
     // another id. Each grab that held the key when it went down hears of it once.
-    ASSERT_TRUE(grabber->grab(3, Qt::Key_Escape, Qt::NoModifier));
-    ASSERT_TRUE(grabber->grab(5, Qt::Key_Escape, Qt::NoModifier));
+    ASSERT_EQ(grabber->grab(3, Qt::Key_Escape, Qt::NoModifier), HotkeyGrabber::GrabResult::grabbed);
+    ASSERT_EQ(grabber->grab(5, Qt::Key_Escape, Qt::NoModifier), HotkeyGrabber::GrabResult::grabbed);
     std::vector<quint32> pressed;
     QObject::connect(grabber.get(), &HotkeyGrabber::pressed, [&](quint32 id) {
         pressed.push_back(id);
