@@ -10,7 +10,6 @@
 #include "Services/LocalTranscriptionService.h"
 #include "Services/UpdateService.h"
 
-#include <QCoreApplication>
 
 using namespace std::chrono_literals;
 
@@ -46,8 +45,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_menuBarStatusController.attach(m_statusItem->button());
     connect(m_statusItem.get(), &TrayIcon::clicked, this, &AppDelegate::togglePopover);
     connect(m_statusItem.get(), &TrayIcon::openRequested, this, &AppDelegate::openPopover);
-    connect(m_statusItem.get(), &TrayIcon::quitRequested, QCoreApplication::instance(),
-        &QCoreApplication::quit, Qt::QueuedConnection);
+    // "Beenden" goes the popover's way: no run and no recording outlives the program.
+    connect(m_statusItem.get(), &TrayIcon::quitRequested, m_appState.get(), &AppState::quitApplication,
+        Qt::QueuedConnection);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         qCWarning(dictaneLog) << "no system tray: the popover opens with the hotkeys only";
     m_statusItem->show();
@@ -65,6 +65,7 @@ void AppDelegate::applicationDidFinishLaunching()
             self->handleMenuBarStatusChange(status);
     };
     m_appState->hotkeyService().start();
+    tellAboutTakenHotkeys();
     connect(m_appState.get(), &AppState::dismissPopover, this, &AppDelegate::handleDismissPopover);
     // The one message that must reach the user without the popover: why pasting cannot work.
     connect(&m_appState->accessibilityPermission(), &AccessibilityPermissionService::permissionMessage, this,
@@ -75,6 +76,17 @@ void AppDelegate::applicationDidFinishLaunching()
 
     m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
     m_scheduler.schedule(updateCheckDelay, this, [this] { runUpdateCheck(); });
+}
+
+void AppDelegate::tellAboutTakenHotkeys()
+{
+    // Control+Alt+T opens the terminal and Control+Alt+L locks the screen on many desktops; the
+    // user must hear which workflows have no hotkey, not only the log.
+    QStringList lines;
+    for (WorkflowType type : m_appState->hotkeyService().takenTypes())
+        lines.append(HotkeyService::combinationText(type) + QStringLiteral(" ist schon von einem anderen Programm belegt."));
+    if (!lines.isEmpty())
+        m_statusItem->showMessage(QStringLiteral("Dictane: Tastenkürzel belegt"), lines.join(QLatin1Char('\n')));
 }
 
 void AppDelegate::runFirstRunCheck()

@@ -52,6 +52,8 @@ private:
     void handleHotkeyDown(WorkflowType type);
     void handleHotkeyUp(WorkflowType type);
     void handleMenuBarStatusChange(const MenuBarStatus &status);
+    /// A tray notification naming each workflow hotkey that another program holds.
+    void tellAboutTakenHotkeys();
     void runFirstRunCheck();
     void runUpdateCheck();
     /// Whether anything can turn speech into text: a stored API key or an installed model.

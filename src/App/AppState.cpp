@@ -13,6 +13,7 @@
 #include "Services/TranscriptionQualityService.h"
 #include "Services/UpdateService.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,15 +57,28 @@ bool isBlankOrTab(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-QString trimmedBlanksAndTabs(const QString &text)
+QString trimmedEnds(const QString &text, bool (*strip)(QChar))
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isBlankOrTab(text.at(begin)))
+    while (begin < end && strip(text.at(begin)))
         ++begin;
-    while (end > begin && isBlankOrTab(text.at(end - 1)))
+    while (end > begin && strip(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+QString trimmedBlanksAndTabs(const QString &text)
+{
+    return trimmedEnds(text, isBlankOrTab);
+}
+
+// What a pasted key carries along: blanks, tabs and the line break, in either form.
+QString trimmedKeyEnds(const QString &key)
+{
+    return trimmedEnds(key, [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    });
 }
 
 QVariantMap toVariantMap(const Json &json)
@@ -120,6 +134,15 @@ AppState::AppState(Environment environment, QObject *parent)
     , m_settingsFile(m_environment.dataFolder)
 {
     m_hotkeyService = new HotkeyService(*m_environment.hotkeyGrabber, this);
+    connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
+        QStringList taken;
+        for (WorkflowType type : m_hotkeyService->takenTypes())
+            taken.append(rawValue(type));
+        if (taken == m_unregisteredHotkeys)
+            return;
+        m_unregisteredHotkeys = taken;
+        emit unregisteredHotkeysChanged();
+    });
     m_historyService
         = new TranscriptionHistoryService(m_environment.dataFolder, m_environment.historyClock, this);
     m_updateService = new UpdateService(this);
@@ -132,6 +155,7 @@ AppState::AppState(Environment environment, QObject *parent)
 
     loadSettings();
     m_shownButtonTitle = localModelDownloadButtonTitle();
+    m_shownInstalledModels = installedModelNames();
     m_shownLocalLLMModel = resolvedLocalLLMModel();
     // Read once here and again only when the key changes, so that no hotkey press waits for the
     // key store.
@@ -401,14 +425,36 @@ QString AppState::apiKeyDisplayValue(KeychainKey key) const
 
 bool AppState::saveAPIKey(const QString &value)
 {
-    bool saved = true;
-    try {
-        KeychainService::save(KeychainKey::openAIAPIKey, value);
-    } catch (const std::exception &) {
-        saved = false;
+    // A key pasted with a line break around it is the key; one with a control character inside
+    // would be refused by every reader of the store, so it is not stored at all.
+    const QString key = trimmedKeyEnds(value);
+    std::optional<QString> error;
+    if (key.isEmpty()) {
+        error = QStringLiteral("Bitte trage deinen OpenAI API Key ein.");
+    } else if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
+        error = QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und "
+                               "wurde nicht gespeichert.");
+    } else {
+        try {
+            KeychainService::save(KeychainKey::openAIAPIKey, key);
+        } catch (const std::exception &) {
+            error = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
+        }
+        reloadAPIKey();
+        if (!error && m_apiKey != key)
+            error = QStringLiteral("OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und "
+                                   "erneut versuchen.");
     }
-    reloadAPIKey();
-    return saved;
+    setAPIKeySaveErrorText(error.value_or(QString()));
+    return !error;
+}
+
+void AppState::setAPIKeySaveErrorText(const QString &text)
+{
+    if (m_apiKeySaveErrorText == text)
+        return;
+    m_apiKeySaveErrorText = text;
+    emit apiKeySaveErrorTextChanged();
 }
 
 void AppState::removeAPIKey()
@@ -540,8 +586,11 @@ void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
         return;
     }
 
-    // Still the active one while it stops, so its phases reach the handler.
-    if (m_activeWorkflow)
+    // A run past its recording goes on processing and delivers its result into the history;
+    // paid work is not thrown away for a new dictation (Escape still cancels it). One that
+    // records is stopped, and processes what it heard; any other is ended. It is still the active
+    // one while it stops, so its phases reach the handler.
+    if (m_activeWorkflow && (m_activeWorkflow->isRecording() || !m_activeWorkflow->phase().isRunning()))
         m_activeWorkflow->stop();
     cancelDelayedCheck(m_menuBarStatusResetTask);
     cancelDelayedCheck(m_workflowCleanupTask);
@@ -560,7 +609,7 @@ void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
     const std::optional<QString> recorderError = m_environment.workflows->startRecording(*workflow);
     workflow->setPhase(WorkflowPhase::running(recordingStep));
     if (recorderError)
-        workflow->setPhase(WorkflowPhase::error(*recorderError));
+        workflow->setPhase(WorkflowPhase::error(*recorderError, QStringLiteral("recorder")));
 
     setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
 }
@@ -585,6 +634,11 @@ void AppState::configureWorkflowHandlers(Workflow *workflow)
         if (self && weakWorkflow)
             self->handleWorkflowPhaseChange(phase, weakWorkflow.data());
     };
+    workflow->onUnrewrittenTranscript = [self](const QString &transcript) {
+        // The rewrite failed; what was said is kept as a plain transcription.
+        if (self)
+            self->m_historyService->add(transcript, WorkflowType::transcription);
+    };
 }
 
 void AppState::handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow)
@@ -605,8 +659,9 @@ void AppState::handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *w
         setMenuBarStatus(MenuBarStatus::success(type));
         break;
     case WorkflowPhase::Kind::error:
-        qCCritical(dictaneLog, "WORKFLOW ERROR type=%s msg=%s", qUtf8Printable(rawValue(type)),
-            qUtf8Printable(phase.text()));
+        // The kind only: the message can quote a server, and OpenAI quotes part of a wrong key.
+        qCCritical(dictaneLog, "WORKFLOW ERROR type=%s kind=%s", qUtf8Printable(rawValue(type)),
+            phase.errorKind().isEmpty() ? "unknown" : qUtf8Printable(phase.errorKind()));
         setMenuBarStatus(MenuBarStatus::error(type));
         if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground) {
             // Nobody looks at a background run's error page: drop it, the icon shows the error.
@@ -628,10 +683,10 @@ void AppState::handleWorkflowOutput(const QString &text, Workflow *workflow)
     qCInfo(dictaneLog, "OUTPUT type=%s len=%d current=%s", qUtf8Printable(rawValue(workflow->type())),
         TranscriptionQualityService::characterCount(text), boolText(current));
     m_historyService->add(text, workflow->type());
-    if (!current) {
-        writeSensitiveTextToPasteboard(text);
+    // The result of a replaced run stays in the history only: the user has moved on, and the
+    // clipboard may be carrying the new run's paste right now.
+    if (!current)
         return;
-    }
     pasteAtCursor(text, m_activePasteTarget);
     if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground && m_page != PopoverPage::main)
         setPage(PopoverPage::main);
@@ -711,6 +766,21 @@ void AppState::scheduleWorkflowCleanup(double seconds)
             setPage(PopoverPage::main);
         setMenuBarStatus(MenuBarStatus::idle());
     });
+}
+
+void AppState::quitApplication()
+{
+    resetCurrentWorkflow();
+    // Runs that were replaced may still be processing; their recordings must not outlive the
+    // program either.
+    for (const QPointer<Workflow> &retired : std::exchange(m_retiredWorkflows, {})) {
+        if (retired)
+            retired->reset();
+    }
+    if (m_environment.quit)
+        m_environment.quit();
+    else
+        QCoreApplication::quit();
 }
 
 void AppState::resetCurrentWorkflow()
@@ -796,6 +866,43 @@ void AppState::autoSelectFastLocalModelIfNeeded()
     setAppSettings(settings);
     settings.hasAutoSelectedFastLocalModel = true;
     setAppSettings(settings);
+}
+
+QStringList AppState::localModelOptions() const
+{
+    QStringList names;
+    for (const LocalTranscriptionModel &model : LocalTranscriptionService::modelOptions())
+        names.append(model.id);
+    return names;
+}
+
+QString AppState::localModelDisplayName(const QString &name) const
+{
+    return LocalTranscriptionModel::displayName(LocalTranscriptionService::normalizedModelName(name));
+}
+
+QString AppState::localModelShortDisplayName(const QString &name) const
+{
+    return LocalTranscriptionModel { .id = LocalTranscriptionService::normalizedModelName(name) }
+        .shortDisplayName();
+}
+
+bool AppState::isLocalModelInstalled(const QString &name) const
+{
+    return LocalTranscriptionService::isModelInstalled(name);
+}
+
+bool AppState::hasInstalledLocalModel() const
+{
+    return !LocalTranscriptionService::installedModels().isEmpty();
+}
+
+QStringList AppState::installedModelNames()
+{
+    QStringList names;
+    for (const LocalTranscriptionModel &model : LocalTranscriptionService::installedModels())
+        names.append(model.id);
+    return names;
 }
 
 void AppState::enableSecureLocalMode()
@@ -947,8 +1054,11 @@ void AppState::applyOllamaModels(const QStringList &models)
 
 void AppState::notifyDerivedValues()
 {
-    if (QString title = localModelDownloadButtonTitle(); title != m_shownButtonTitle) {
-        m_shownButtonTitle = title;
+    QString title = localModelDownloadButtonTitle();
+    QStringList installed = installedModelNames();
+    if (title != m_shownButtonTitle || installed != m_shownInstalledModels) {
+        m_shownButtonTitle = std::move(title);
+        m_shownInstalledModels = std::move(installed);
         emit localModelChanged();
     }
     if (QString model = resolvedLocalLLMModel(); model != m_shownLocalLLMModel) {

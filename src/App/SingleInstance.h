@@ -5,7 +5,7 @@
 
 /// Keeps a second copy of the program from running in the same user session: the first holds a
 /// lock file in the session's runtime folder until it ends (or dies: a lock whose process is gone
-/// is taken over).
+/// is taken over). The lock file is readable by the user only.
 class SingleInstance {
 public:
     explicit SingleInstance(const QString &lockPath = defaultLockPath());
@@ -18,4 +18,5 @@ public:
 
 private:
     QLockFile m_lock;
+    QString m_path;
 };

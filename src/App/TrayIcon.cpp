@@ -27,4 +27,5 @@ void TrayIcon::show()
 void TrayIcon::showMessage(const QString &title, const QString &message)
 {
     m_icon.showMessage(title, message, QSystemTrayIcon::Warning);
+    emit messageShown(title, message);
 }

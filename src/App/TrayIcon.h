@@ -32,6 +32,8 @@ signals:
     void openRequested();
     /// "Beenden" was chosen in the context menu.
     void quitRequested();
+    /// A notification went out (whether a tray host shows it or not).
+    void messageShown(const QString &title, const QString &message);
 
 private:
     QSystemTrayIcon m_icon;

@@ -3,6 +3,7 @@
 #include "App/LiveWorkflowLauncher.h"
 #include "App/SingleInstance.h"
 #include "Core/Logging.h"
+#include "Core/PrivateFiles.h"
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
@@ -11,13 +12,17 @@
 #include "Platform/X11/X11Desktop.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
+#include "Services/LaunchCleanup.h"
 #include "Services/LocalTranscriptionService.h"
 #include "Services/LiveServiceCalls.h"
 #include "Services/OllamaService.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
@@ -48,6 +53,20 @@ int main(int argc, char *argv[])
         // Settings and history then stay in memory for this run; the program still works.
         qCWarning(dictaneLog) << "data folder:" << error.what();
     }
+    // This is the one running copy now: whatever recordings and downloads exist are leftovers of
+    // runs that did not end cleanly.
+    LaunchCleanup::tidyDataFolder(AppSupportPaths::appSupportDirectory());
+    QString recordings = AppSupportPaths::recordingsDirectory();
+    std::optional<QTemporaryDir> fallbackRecordings;
+    if (!ensureOwnPrivateDirectory(recordings)) {
+        // Someone else's folder (or a link) under that name: a fresh private one for this run.
+        qCWarning(dictaneLog) << "recordings folder is not private, using a new one:" << recordings;
+        fallbackRecordings.emplace(QDir::tempPath() + QStringLiteral("/Dictane-XXXXXX"));
+        recordings = fallbackRecordings->path();
+    }
+    LaunchCleanup::removeRecordings(recordings);
+    // Versions before the private folder kept recordings in the temporary folder itself.
+    LaunchCleanup::removeRecordings(QDir::tempPath());
 
     AppState::Environment environment;
     environment.dataFolder = AppSupportPaths::appSupportDirectory();
@@ -57,7 +76,8 @@ int main(int argc, char *argv[])
     environment.windows = &desktop.windows;
     environment.hotkeyGrabber = &desktop.hotkeys;
     environment.scheduler = &scheduler;
-    environment.workflows = std::make_shared<LiveWorkflowLauncher>(PulseAudioCapture::factory(), services);
+    environment.workflows
+        = std::make_shared<LiveWorkflowLauncher>(PulseAudioCapture::factory(), services, recordings);
     environment.services = services;
     environment.localEngine = AppState::LocalEngine::live();
     environment.ollamaModels = [ollama] { return ollama->installedModels(); };

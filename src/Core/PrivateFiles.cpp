@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool ensurePrivateDirectory(const QString &path)
 {
@@ -13,6 +14,35 @@ bool ensurePrivateDirectory(const QString &path)
     if (!QDir().mkpath(path))
         return false;
     return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+namespace {
+
+bool tightenWhenOwn(const QString &path, const struct stat &info)
+{
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    if ((info.st_mode & 077) == 0)
+        return true;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+} // namespace
+
+bool tightenToPrivateDirectory(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
+}
+
+bool ensureOwnPrivateDirectory(const QString &path)
+{
+    if (!ensurePrivateDirectory(path))
+        return false;
+    // Under a shared temporary folder the path may be someone else's folder or a link planted
+    // there: only a real folder of this user will do.
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
 }
 
 bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes)

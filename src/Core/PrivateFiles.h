@@ -10,6 +10,16 @@
 /// keeps its mode. Returns false when the folder could not be made.
 bool ensurePrivateDirectory(const QString &path);
 
+/// Gives an existing folder of this user mode 0700 when others may read or enter it (a folder
+/// made by an older version, or by hand). Returns false when the path is no folder of this user
+/// or its mode cannot be changed.
+bool tightenToPrivateDirectory(const QString &path);
+
+/// A folder no one else can see into, for files that must not be readable by others even for a
+/// moment (recordings): made with mode 0700, or an existing real folder (no symbolic link) that
+/// belongs to this user, tightened to 0700. False for anything else at that path.
+bool ensureOwnPrivateDirectory(const QString &path);
+
 /// Writes `bytes` to `path` whole, through a temporary file that replaces the old one, so that a
 /// reader never sees half a file. The file gets mode 0600. Returns false on any failure, leaving
 /// the old file as it was.

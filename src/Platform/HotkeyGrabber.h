@@ -10,10 +10,17 @@ class HotkeyGrabber : public QObject {
 public:
     using QObject::QObject;
 
+    enum class GrabResult {
+        grabbed,
+        /// Another program holds the combination.
+        taken,
+        /// No desktop to grab on, or no key for it in the keyboard map.
+        unavailable,
+    };
+
     /// Grabs `key` (a letter or Qt::Key_Escape) with exactly `modifiers` (Control, Alt, Shift,
-    /// Meta; the lock keys do not matter) under `id`. Returns false when the desktop refused,
-    /// for example because another program holds the same combination.
-    virtual bool grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers) = 0;
+    /// Meta; the lock keys do not matter) under `id`.
+    virtual GrabResult grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers) = 0;
     /// Gives the grab of `id` back; an unknown id is ignored.
     virtual void ungrab(quint32 id) = 0;
 

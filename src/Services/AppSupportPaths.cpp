@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace {
 
 const QString programFolder = QStringLiteral("Dictane");
@@ -32,6 +34,14 @@ QString AppSupportPaths::savedApplicationStateDirectory()
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return base + QLatin1Char('/') + programFolder;
+}
+
+QString AppSupportPaths::recordingsDirectory()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return runtime + QLatin1Char('/') + programFolder;
+    return QDir::tempPath() + QLatin1Char('/') + programFolder + QLatin1Char('-') + QString::number(::getuid());
 }
 
 void AppSupportPaths::ensureAppSupportDirectoryExists()

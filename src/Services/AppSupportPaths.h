@@ -20,6 +20,11 @@ public:
     /// $XDG_STATE_HOME/Dictane (default ~/.local/state/Dictane); touched only by the clean removal.
     static QString savedApplicationStateDirectory();
 
+    /// Where recordings wait for their transcription: $XDG_RUNTIME_DIR/Dictane, private to the
+    /// user and gone at log-out; "Dictane-<uid>" in the temporary folder where there is no
+    /// runtime folder.
+    static QString recordingsDirectory();
+
     /// Creates the program's data folder, private to the user (mode 0700), with any missing
     /// parents; an existing folder is no error. Throws a UserFacingError when it cannot be made.
     static void ensureAppSupportDirectoryExists();

@@ -2,6 +2,7 @@
 
 #include "Platform/HotkeyGrabber.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -44,15 +45,35 @@ void HotkeyService::start()
         &m_grabber, &HotkeyGrabber::escapePressedInOwnWindow, this,
         [this] { emitEvent(HotkeyEvent::cancel()); }, Qt::QueuedConnection);
     for (const Registration &registration : registrations) {
-        if (m_grabber.grab(registration.id, registration.key, comboModifiers))
+        switch (m_grabber.grab(registration.id, registration.key, comboModifiers)) {
+        case HotkeyGrabber::GrabResult::grabbed:
             m_idToWorkflow.emplace(registration.id, registration.type);
+            break;
+        case HotkeyGrabber::GrabResult::taken:
+            m_takenTypes.append(registration.type);
+            break;
+        case HotkeyGrabber::GrabResult::unavailable:
+            break;
+        }
     }
+    std::ranges::sort(m_takenTypes);
+    emit registrationsChanged();
+}
+
+QString HotkeyService::combinationText(WorkflowType type)
+{
+    for (const Registration &registration : registrations) {
+        if (registration.type == type)
+            return QStringLiteral("Control+Alt+") + QChar(u'A' + (registration.key - Qt::Key_A));
+    }
+    return {};
 }
 
 void HotkeyService::setEscapeHotKeyActive(bool active)
 {
     if (active && !m_escapeGrabbed) {
-        m_escapeGrabbed = m_grabber.grab(escapeId, Qt::Key_Escape, Qt::NoModifier);
+        m_escapeGrabbed
+            = m_grabber.grab(escapeId, Qt::Key_Escape, Qt::NoModifier) == HotkeyGrabber::GrabResult::grabbed;
     } else if (!active) {
         if (m_escapeGrabbed)
             m_grabber.ungrab(escapeId);

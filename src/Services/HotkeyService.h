@@ -2,7 +2,9 @@
 
 #include "Services/HotkeyEvent.h"
 
+#include <QList>
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <map>
@@ -35,8 +37,17 @@ public:
 
     /// Whether the combination of `type` was grabbed.
     bool isRegistered(WorkflowType type) const;
+    /// The workflows whose combination another program held when start() grabbed them, in the
+    /// order of the workflow types.
+    QList<WorkflowType> takenTypes() const { return m_takenTypes; }
+    /// The combination of a workflow as the user reads it: "Control+Alt+T".
+    static QString combinationText(WorkflowType type);
     /// The combination now held.
     std::optional<WorkflowType> activeCombo() const { return m_activeCombo; }
+
+signals:
+    /// start() has grabbed what it could; takenTypes() tells what others hold.
+    void registrationsChanged();
 
 private:
     void handleKey(quint32 id, bool pressed);
@@ -46,6 +57,7 @@ private:
     HotkeyGrabber &m_grabber;
     std::map<quint32, WorkflowType> m_idToWorkflow;
     std::optional<WorkflowType> m_activeCombo;
+    QList<WorkflowType> m_takenTypes;
     bool m_escapeGrabbed = false;
     bool m_started = false;
 };

@@ -2,6 +2,7 @@
 
 #include "Core/Errors.h"
 #include "Core/Logging.h"
+#include "Features/Workflows/WorkflowErrorKind.h"
 #include "Services/TranscriptionQualityService.h"
 
 #include <QFile>
@@ -100,7 +101,7 @@ void DictationWorkflow::stop()
         m_recorder->stopRecording();
         if (m_recorder->lastRecordingDuration() < minimumRecordingSeconds) {
             m_recorder->discardRecording();
-            setPhase(WorkflowPhase::error(noRecordingDetected));
+            setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
             return;
         }
         process();
@@ -123,7 +124,7 @@ void DictationWorkflow::process()
 {
     const QUrl recording = m_recorder->recordingURL();
     if (recording.isEmpty()) {
-        setPhase(WorkflowPhase::error(noRecordingAvailable));
+        setPhase(WorkflowPhase::error(noRecordingAvailable, QStringLiteral("noRecordingFile")));
         return;
     }
     setPhase(WorkflowPhase::running(m_recipe.transcribingStepText));
@@ -157,6 +158,21 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
             output(text);
     };
 
+    // Set once the transcript is in and the rewrite starts: a failure from then on hands it on.
+    std::optional<QString> unrewritten;
+    const auto reportFailure = [run, stop](const std::optional<QString> &transcript, const QString &message,
+                                   const QString &kind) {
+        run->deliver(stop, [transcript, message, kind](DictationWorkflow *workflow) {
+            const QPointer<DictationWorkflow> guard(workflow);
+            if (transcript && workflow->onUnrewrittenTranscript) {
+                const OutputCallback keep = workflow->onUnrewrittenTranscript;
+                keep(*transcript);
+            }
+            if (guard)
+                workflow->setPhase(WorkflowPhase::error(message, kind));
+        });
+    };
+
     try {
         const Clock::time_point requestStart = Clock::now();
         const QString transcript = recipe.transcriptionBackend == TranscriptionBackend::local
@@ -174,7 +190,7 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                 if (run->recipe.logsTimings)
                     qCInfo(transcriptionLog, "Transcription rejected short artifact after %lld ms",
                         millisecondsSince(run->processingStart));
-                workflow->setPhase(WorkflowPhase::error(noRecordingDetected));
+                workflow->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("artifact")));
             });
             return;
         }
@@ -196,6 +212,7 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
         run->deliver(stop, [stepText = rewrite.step.stepText](DictationWorkflow *workflow) {
             workflow->setPhase(WorkflowPhase::running(stepText));
         });
+        unrewritten = cleaned;
         const QString answer = TranscriptionQualityService::cleanedTranscript(recipe.llmBackend.isOllama()
                 ? run->services.completeOllama(cleaned, rewrite.step.systemPrompt,
                     recipe.llmBackend.ollamaModel(), rewrite.step.temperature, stop)
@@ -204,12 +221,10 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
 
         if (rewrite.honoursNoRecordingToken && answer == noRecordingToken) {
             run->deliver(stop, [](DictationWorkflow *workflow) {
-                workflow->setPhase(WorkflowPhase::error(noRecordingDetected));
+                workflow->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
             });
         } else if (answer.isEmpty()) {
-            run->deliver(stop, [](DictationWorkflow *workflow) {
-                workflow->setPhase(WorkflowPhase::error(emptyRewriteMessage()));
-            });
+            reportFailure(unrewritten, emptyRewriteMessage(), QStringLiteral("emptyRewrite"));
         } else {
             run->deliver(stop, [answer, publish](DictationWorkflow *workflow) { publish(workflow, answer); });
         }
@@ -217,13 +232,14 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
         const std::exception_ptr error = std::current_exception();
         if (stop.stop_requested() || isCancellation(error))
             return;
-        run->deliver(stop, [run, description = errorDescription(error)](DictationWorkflow *workflow) {
-            // The description may quote the server, and OpenAI quotes part of a wrong key: it
-            // stays out of the log, as a private value would.
-            if (run->recipe.logsTimings)
+        // The description may quote the server, and OpenAI quotes part of a wrong key: it stays
+        // out of the log, as a private value would.
+        if (run->recipe.logsTimings) {
+            run->deliver(stop, [run](DictationWorkflow *) {
                 qCWarning(transcriptionLog, "Transcription failed after %lld ms: <private>",
                     millisecondsSince(run->processingStart));
-            workflow->setPhase(WorkflowPhase::error(description));
-        });
+            });
+        }
+        reportFailure(unrewritten, errorDescription(error), workflowErrorKind(error));
     }
 }

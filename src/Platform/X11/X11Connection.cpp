@@ -169,11 +169,17 @@ void X11Connection::dispatchPendingEvents()
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
-        // A handler may remove itself or others while it runs.
-        std::vector<EventHandler> handlers;
+        // A handler may add or remove handlers while it runs; one removed meanwhile is not
+        // called any more, as its owner may be gone.
+        std::vector<int> keys;
         for (const auto &[key, handler] : m_handlers)
-            handlers.push_back(handler);
-        for (const EventHandler &handler : handlers)
+            keys.push_back(key);
+        for (int key : keys) {
+            const auto found = m_handlers.find(key);
+            if (found == m_handlers.end())
+                continue;
+            const EventHandler handler = found->second;
             handler(event);
+        }
     }
 }

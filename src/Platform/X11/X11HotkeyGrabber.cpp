@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <vector>
+
 // Xlib's event names clash with Qt's QEvent::KeyPress and QEvent::KeyRelease.
 constexpr int xKeyPress = KeyPress;
 constexpr int xKeyRelease = KeyRelease;
@@ -79,19 +81,19 @@ X11HotkeyGrabber::~X11HotkeyGrabber()
     XFlush(m_connection->display());
 }
 
-bool X11HotkeyGrabber::grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers)
+HotkeyGrabber::GrabResult X11HotkeyGrabber::grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     if (!m_connection)
-        return false;
+        return GrabResult::unavailable;
     ungrab(id);
     Grab grab { key, modifiers };
-    if (!place(grab))
-        return false;
-    m_grabs.emplace(id, grab);
-    return true;
+    const GrabResult result = place(grab);
+    if (result == GrabResult::grabbed)
+        m_grabs.emplace(id, grab);
+    return result;
 }
 
-bool X11HotkeyGrabber::place(Grab &grab)
+HotkeyGrabber::GrabResult X11HotkeyGrabber::place(Grab &grab)
 {
     KeySym keysym = keysymFor(grab.key);
     grab.keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(m_connection->display(), keysym);
@@ -99,7 +101,7 @@ bool X11HotkeyGrabber::place(Grab &grab)
     const QString name = combinationName(grab.key, grab.modifiers);
     if (grab.keycode == 0) {
         qCWarning(dictaneLog, "Hotkey %s: the keyboard has no such key", qUtf8Printable(name));
-        return false;
+        return GrabResult::unavailable;
     }
     int error = m_connection->trapErrors([&] { setGrabbed(grab, true); });
     if (error != 0) {
@@ -108,9 +110,9 @@ bool X11HotkeyGrabber::place(Grab &grab)
         grab.keycode = 0;
         qCWarning(
             dictaneLog, "Hotkey %s is taken by another program (X error %d)", qUtf8Printable(name), error);
-        return false;
+        return GrabResult::taken;
     }
-    return true;
+    return GrabResult::grabbed;
 }
 
 void X11HotkeyGrabber::scheduleRegrab()
@@ -169,15 +171,24 @@ void X11HotkeyGrabber::handleEvent(const XEvent &event)
 {
     if (event.type == xKeyPress || event.type == xKeyRelease) {
         const XKeyEvent &key = event.xkey;
+        const bool release = event.type == xKeyRelease;
         unsigned int modifiers = key.state & ~m_connection->lockMask();
+        // A receiver may grab or give back keys (Escape goes when the run ends): the signals go
+        // out only once the walk over the grabs is over.
+        std::vector<quint32> matching;
         for (const auto &[id, grab] : m_grabs) {
-            if (grab.keycode != key.keycode)
-                continue;
             // While a grab is active every key comes here; a press counts only with exactly the
             // combination's modifiers, the release of its key always.
-            if (event.type == xKeyRelease)
+            if (grab.keycode == key.keycode && (release || modifiers == grab.modifierMask))
+                matching.push_back(id);
+        }
+        for (quint32 id : matching) {
+            // Given back by an earlier receiver of this event.
+            if (!m_grabs.contains(id))
+                continue;
+            if (release)
                 emit released(id);
-            else if (modifiers == grab.modifierMask)
+            else
                 emit pressed(id);
         }
         return;

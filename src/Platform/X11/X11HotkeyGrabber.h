@@ -18,7 +18,7 @@ public:
     explicit X11HotkeyGrabber(std::shared_ptr<X11Connection> connection, QObject *parent = nullptr);
     ~X11HotkeyGrabber() override;
 
-    bool grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers) override;
+    GrabResult grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers) override;
     void ungrab(quint32 id) override;
 
 protected:
@@ -33,8 +33,8 @@ private:
     };
 
     void handleEvent(const union _XEvent &event);
-    /// Grabs the key where the keyboard map has it now; false when that is refused.
-    bool place(Grab &grab);
+    /// Grabs the key where the keyboard map has it now.
+    GrabResult place(Grab &grab);
     void setGrabbed(const Grab &grab, bool grabbed);
     /// The keyboard map changed (another layout): the letters may sit on other keys now.
     void scheduleRegrab();

@@ -104,3 +104,92 @@ TEST_F(ImportAndLiveWorkflowTest, aMicrophoneThatCannotStartShowsTheRecordersMes
     EXPECT_TRUE(phase.text().contains(QStringLiteral("Kein Eingabegerät")));
     EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::error(WorkflowType::summarize));
 }
+
+TEST_F(ImportAndLiveWorkflowTest, quittingGivesUpTheRunBeforeTheProgramEnds)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    QTemporaryDir recordings;
+    workflowLauncher
+        = std::make_shared<LiveWorkflowLauncher>(captures.factory(), services.calls(), recordings.path());
+    QStringList leftAtQuit;
+    bool idleAtQuit = false;
+    AppState *appState = nullptr;
+    onQuit = [&] {
+        leftAtQuit = QDir(recordings.path()).entryList(QDir::Files);
+        idleAtQuit = !appState->activeWorkflow() && appState->menuBarStatus() == MenuBarStatus::idle();
+    };
+    appState = &open();
+
+    for (bool processing : { false, true }) {
+        SCOPED_TRACE(processing ? "processing" : "recording");
+        quits = 0;
+        services.hold(FakeServiceCalls::Call::transcription);
+        appState->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
+        ASSERT_EQ(QDir(recordings.path()).entryList(QDir::Files).size(), 1);
+        if (processing) {
+            captures.last().time = 2.0;
+            appState->activeWorkflow()->stop();
+            ASSERT_TRUE(waitUntil([&] { return services.isWaiting(FakeServiceCalls::Call::transcription); }));
+        }
+        appState->quitApplication();
+        EXPECT_EQ(quits, 1);
+        EXPECT_TRUE(leftAtQuit.isEmpty()) << leftAtQuit.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(idleAtQuit);
+        services.open(FakeServiceCalls::Call::transcription);
+    }
+}
+
+TEST_F(ImportAndLiveWorkflowTest, aRunReplacedWhileProcessingStillDeliversIntoTheHistory)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    workflowLauncher = std::make_shared<LiveWorkflowLauncher>(captures.factory(), services.calls());
+    AppState &appState = open();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    services.setTranscript([count] { return QStringLiteral("Satz %1.").arg(++*count); });
+    services.hold(FakeServiceCalls::Call::transcription);
+
+    // The first run is processing, the second still recording, when the third starts.
+    appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    captures.last().time = 2.0;
+    appState.activeWorkflow()->stop();
+    ASSERT_TRUE(waitUntil([&] { return services.isWaiting(FakeServiceCalls::Call::transcription); }));
+    appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    captures.last().time = 2.0;
+    appState.startWorkflow(WorkflowType::summarize, WorkflowLaunchSource::hotkeyBackground);
+    Workflow *third = appState.activeWorkflow();
+
+    services.open(FakeServiceCalls::Call::transcription);
+    ASSERT_TRUE(waitUntil([&] { return appState.historyService()->count() == 2; }));
+    QStringList texts;
+    for (const HistoryEntry &entry : appState.historyService()->entries()) {
+        EXPECT_EQ(entry.workflowType, WorkflowType::transcription);
+        texts.append(entry.text);
+    }
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList { "Satz 1.", "Satz 2." }));
+    // Neither pasted nor put on the clipboard, and the recording run goes on.
+    advance(2.0);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_TRUE(clipboard.writes.isEmpty());
+    EXPECT_EQ(appState.activeWorkflow(), third);
+    EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::recording(WorkflowType::summarize));
+}
+
+TEST_F(ImportAndLiveWorkflowTest, aFailedRewriteKeepsWhatWasSaidAsATranscription)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    workflowLauncher = std::make_shared<LiveWorkflowLauncher>(captures.factory(), services.calls());
+    AppState &appState = open();
+    services.setAnswer([]() -> QString { throw UserFacingError(QStringLiteral("OpenAI-Fehler: Status 500")); });
+
+    appState.startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
+    captures.last().time = 2.0;
+    appState.activeWorkflow()->stop();
+    ASSERT_TRUE(waitUntil([&] { return appState.activeWorkflow()->phase().isError(); }));
+    EXPECT_EQ(appState.activeWorkflow()->phase().text(), QStringLiteral("OpenAI-Fehler: Status 500"));
+    EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::error(WorkflowType::textImprover));
+    ASSERT_EQ(appState.historyService()->count(), 1);
+    EXPECT_EQ(appState.historyService()->entries().first().workflowType, WorkflowType::transcription);
+    EXPECT_EQ(appState.historyService()->entries().first().text, QStringLiteral("Das ist ein Test."));
+    EXPECT_TRUE(clipboard.writes.isEmpty());
+}

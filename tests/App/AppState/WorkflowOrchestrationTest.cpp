@@ -210,7 +210,7 @@ TEST_F(OrchestrationTest, aPopoverRunPastesIntoTheProgramOfThePopoverAndClosesIt
     EXPECT_EQ(appState.page(), PopoverPage::workflow);
 }
 
-TEST_F(OrchestrationTest, aReplacedRunDeliversItsResultToHistoryAndClipboardOnly)
+TEST_F(OrchestrationTest, aReplacedRunDeliversItsResultToTheHistoryOnly)
 {
     AppState &appState = openWithKey();
     appState.startWorkflow(T::transcription, WorkflowLaunchSource::hotkeyBackground);
@@ -227,7 +227,7 @@ TEST_F(OrchestrationTest, aReplacedRunDeliversItsResultToHistoryAndClipboardOnly
     EXPECT_EQ(appState.menuBarStatus(), S::recording(T::summarize));
     EXPECT_EQ(appState.activeWorkflow(), second);
     EXPECT_EQ(appState.historyService()->count(), 1);
-    EXPECT_EQ(clipboard.writes, QStringList { QStringLiteral("Äpfel") });
+    EXPECT_TRUE(clipboard.writes.isEmpty());
     advance(2.0);
     EXPECT_EQ(keys.pastes, 0);
     EXPECT_EQ(log.lines(), QStringList { QStringLiteral("OUTPUT type=transcription len=5 current=false") });
@@ -263,12 +263,15 @@ TEST_F(OrchestrationTest, aFailedHotkeyRunIsDroppedAndItsErrorShowsForAMoment)
     appState.startWorkflow(T::dampfAblassen, WorkflowLaunchSource::hotkeyBackground);
     FakeWorkflow *run = active();
     run->stop();
-    run->fail(QStringLiteral("Keine Aufnahme erkannt."));
+    // OpenAI quotes part of a wrong key in its message: the log gets the kind only.
+    run->fail(QStringLiteral("OpenAI-Fehler: Incorrect API key provided: sk-proj-ab****cdef"),
+        QStringLiteral("transcription.apiError"));
     EXPECT_EQ(appState.activeWorkflow(), nullptr);
     EXPECT_EQ(appState.menuBarStatus(), S::error(T::dampfAblassen));
     EXPECT_EQ(run->resets, 0);
-    EXPECT_TRUE(log.lines().contains(
-        QStringLiteral("WORKFLOW ERROR type=dampfAblassen msg=Keine Aufnahme erkannt.")));
+    EXPECT_TRUE(
+        log.lines().contains(QStringLiteral("WORKFLOW ERROR type=dampfAblassen kind=transcription.apiError")));
+    EXPECT_FALSE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("sk-proj")));
     advance(1.59);
     EXPECT_EQ(appState.menuBarStatus(), S::error(T::dampfAblassen));
     advance(0.01);

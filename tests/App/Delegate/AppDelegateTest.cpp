@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -301,4 +302,60 @@ TEST_F(AppDelegateTest, PasteDismissesTheOpenPopover)
     emit state().dismissPopover();
     EXPECT_FALSE(popoverShown());
     EXPECT_FALSE(state().isPopoverShown());
+}
+
+TEST_F(AppDelegateTest, BeendenInTheTrayGivesUpTheRunBeforeTheProgramEnds)
+{
+    storeApiKey();
+    bool resetBeforeQuit = false;
+    launch();
+    press(WorkflowType::transcription);
+    QPointer<FakeWorkflow> running = active();
+    ASSERT_TRUE(running);
+    onQuit = [&] { resetBeforeQuit = running && running->resets == 1 && !state().activeWorkflow(); };
+    emit delegate->statusItem()->quitRequested();
+    ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(resetBeforeQuit);
+}
+
+TEST_F(AppDelegateTest, HotkeysHeldByOtherProgramsAreNamedOnceAtLaunch)
+{
+    struct Case {
+        const char *name;
+        std::set<Qt::Key> taken;
+        bool noDesktop;
+        QStringList listed;
+        QString message;
+    };
+    const Case cases[] = {
+        { "terminal and screen lock", { Qt::Key_T, Qt::Key_L }, false, { "transcription", "localTranscription" },
+            QString::fromUtf8("Control+Alt+T ist schon von einem anderen Programm belegt.\n"
+                              "Control+Alt+L ist schon von einem anderen Programm belegt.") },
+        { "all free", {}, false, {}, {} },
+        // Without an X11 desktop nothing is held by anyone: no such message.
+        { "no desktop", {}, true, {}, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.reset();
+        grabber.grabs.clear();
+        grabber.taken = c.taken;
+        grabber.unavailable = c.noDesktop;
+        storeApiKey();
+        delegate = std::make_unique<AppDelegate>(environment(), [] { return true; });
+        QSignalSpy listChanged(&delegate->appState(), &AppState::unregisteredHotkeysChanged);
+        QStringList messages;
+        // The tray icon exists once launching runs; its notifications are caught as they go out.
+        QObject::connect(&delegate->appState().hotkeyService(), &HotkeyService::registrationsChanged, [&] {
+            QObject::connect(delegate->statusItem(), &TrayIcon::messageShown,
+                [&](const QString &, const QString &message) { messages.append(message); });
+        });
+        delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(delegate->appState().property("unregisteredHotkeys").toStringList(), c.listed);
+        EXPECT_EQ(listChanged.count(), c.listed.isEmpty() ? 0 : 1);
+        EXPECT_EQ(messages, c.message.isEmpty() ? QStringList() : QStringList { c.message });
+        // The others work.
+        if (!c.noDesktop)
+            EXPECT_EQ(grabber.grabs.size(), 7 - c.taken.size());
+    }
 }

@@ -157,6 +157,18 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     xdotool(
         { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.windowId()) });
 
+    // Leftovers of a run that was killed: a recording and a half-done model download.
+    const QString recordings = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Dictane");
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    const QString leftRecording = recordings + QStringLiteral("/dictane-0F8FAD5B-D9CB-469F-A165-70867728950E.m4a");
+    const QString leftDownload = home.dataFolder() + QStringLiteral("/models/downloads/6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    ASSERT_TRUE(QDir().mkpath(leftDownload));
+    for (const QString &path : { leftRecording, leftDownload + QStringLiteral("/ggml-model.bin") }) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("left over");
+    }
+
     Program program(home);
     ASSERT_TRUE(program.started());
 
@@ -176,6 +188,11 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
         << "the overlay took the focus";
 
+    EXPECT_FALSE(QFile::exists(leftRecording));
+    EXPECT_FALSE(QFile::exists(leftDownload));
+    // The recording under way is kept in the user's private runtime folder.
+    EXPECT_EQ(QDir(recordings).entryList({ QStringLiteral("dictane-*.m4a") }, QDir::Files).size(), 1);
+
     run(QStringLiteral("paplay"), { speech });
     xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"), QStringLiteral("alt") });
 
@@ -190,6 +207,8 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
         << "the window holds \"" << target.text().toStdString() << "\", the history \"" << text.toStdString()
         << "\"";
     EXPECT_TRUE(waitUntil([] { return !overlayVisible(); }, 5000)) << "the overlay stayed";
+    EXPECT_TRUE(QDir(recordings).entryList({ QStringLiteral("dictane-*.m4a") }, QDir::Files).isEmpty())
+        << "the recording outlived its transcription";
 }
 
 TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)

@@ -284,6 +284,9 @@ TEST(SingleInstance, OneCopyPerLockAndTakenOverWhenItsProcessIsGone)
     {
         SingleInstance first(path);
         ASSERT_TRUE(first.tryAcquire());
+        const QFile::Permissions others
+            = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        EXPECT_FALSE(QFile::permissions(path) & others) << "the lock is the user's only";
         SingleInstance second(path);
         EXPECT_FALSE(second.tryAcquire());
     }

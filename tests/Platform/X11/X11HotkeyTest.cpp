@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <memory>
@@ -111,6 +112,7 @@ TEST_F(X11HotkeyTest, ACombinationGrabbedByAnotherClientIsLeftOut)
     service->start();
     EXPECT_FALSE(service->isRegistered(dampfAblassen));
     EXPECT_TRUE(service->isRegistered(transcription));
+    EXPECT_EQ(service->takenTypes(), QList { dampfAblassen });
     xdotool({ "key", "ctrl+alt+c" });
     xdotool({ "key", "ctrl+alt+t" });
     EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
@@ -172,6 +174,56 @@ TEST_F(X11HotkeyTest, EscapeInAnOwnWindowCancelsWithoutTheGlobalKey)
     ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
     xdotool({ "key", "Escape" });
     EXPECT_EQ(settled(1), std::vector { HotkeyEvent::cancel() });
+}
+
+TEST_F(X11HotkeyTest, TheGrabsAReceiverChangesAreToldOfOncePerKey)
+{
+    // Two grabs of Escape; the receiver of the second gives it back and grabs Escape anew under
+    // another id. Each grab that held the key when it went down hears of it once.
+    ASSERT_EQ(grabber->grab(3, Qt::Key_Escape, Qt::NoModifier), HotkeyGrabber::GrabResult::grabbed);
+    ASSERT_EQ(grabber->grab(5, Qt::Key_Escape, Qt::NoModifier), HotkeyGrabber::GrabResult::grabbed);
+    std::vector<quint32> pressed;
+    QObject::connect(grabber.get(), &HotkeyGrabber::pressed, [&](quint32 id) {
+        pressed.push_back(id);
+        if (id == 5) {
+            grabber->ungrab(5);
+            grabber->grab(1, Qt::Key_Escape, Qt::NoModifier);
+        }
+    });
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(waitUntil([&] { return pressed.size() >= 2; }, 3000));
+
+    // The next press reaches the grabs of now.
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(waitUntil([&] { return pressed.size() >= 4; }, 3000));
+    EXPECT_EQ(pressed, (std::vector<quint32> { 3, 5, 1, 3 }));
+}
+
+TEST_F(X11HotkeyTest, AHandlerRemovedByAnotherDuringAnEventIsNotCalled)
+{
+    Display *display = connection->display();
+    const Window window = XCreateSimpleWindow(display, connection->rootWindow(), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    int second = 0;
+    int firstCalls = 0;
+    bool secondCalled = false;
+    const int first = connection->addEventHandler([&](const XEvent &event) {
+        if (event.type != PropertyNotify)
+            return;
+        ++firstCalls;
+        connection->removeEventHandler(second);
+    });
+    second = connection->addEventHandler([&](const XEvent &) { secondCalled = true; });
+
+    const Atom name = XInternAtom(display, "DICTANE_TEST", False);
+    const unsigned char value = 1;
+    XChangeProperty(display, window, name, XA_CARDINAL, 8, PropModeReplace, &value, 1);
+    XSync(display, False);
+    connection->dispatchPendingEvents();
+    ASSERT_EQ(firstCalls, 1);
+    EXPECT_FALSE(secondCalled);
+    connection->removeEventHandler(first);
+    XDestroyWindow(display, window);
 }
 
 } // namespace

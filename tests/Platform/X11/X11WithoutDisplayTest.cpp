@@ -10,7 +10,8 @@ TEST(X11WithoutDisplayTest, EveryBackendIsInertAndPastingSaysWhy)
     for (bool wayland : { true, false }) {
         X11Desktop desktop(nullptr);
         X11KeyInjector keys(nullptr, wayland);
-        EXPECT_FALSE(desktop.hotkeys.grab(1, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier));
+        EXPECT_EQ(desktop.hotkeys.grab(1, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier),
+            HotkeyGrabber::GrabResult::unavailable);
         desktop.hotkeys.ungrab(1);
         EXPECT_FALSE(desktop.windows.activeWindow());
         EXPECT_FALSE(desktop.windows.exists(ApplicationWindow { 1, 1, {} }));

@@ -41,6 +41,9 @@ public:
     OutputCallback onOutput;
     /// Receives every phase assignment; called on the main thread.
     PhaseCallback onPhaseChange;
+    /// Receives the cleaned transcript of a run whose rewrite failed (not one that was cancelled),
+    /// just before its error phase, so that what the user said is not lost; main thread.
+    OutputCallback onUnrewrittenTranscript;
 
     /// Ends a running recording and lets the workflow process it, or cancels the processing
     /// under way.

@@ -3,7 +3,8 @@
 #include <QString>
 
 /// Where a workflow stands. Running, done and error carry a text: the step shown to the user,
-/// the final result, or the user-facing message.
+/// the final result, or the user-facing message. An error also names its kind for the log, which
+/// never gets the message; the kind does not take part in comparisons.
 class WorkflowPhase {
 public:
     enum class Kind { running, done, error, idle };
@@ -11,12 +12,20 @@ public:
     WorkflowPhase() = default;
     static WorkflowPhase running(QString step) { return {Kind::running, std::move(step)}; }
     static WorkflowPhase done(QString result) { return {Kind::done, std::move(result)}; }
-    static WorkflowPhase error(QString message) { return {Kind::error, std::move(message)}; }
+    static WorkflowPhase error(QString message, QString errorKind = {})
+    {
+        WorkflowPhase phase { Kind::error, std::move(message) };
+        phase.m_errorKind = std::move(errorKind);
+        return phase;
+    }
     static WorkflowPhase idle() { return {}; }
 
     Kind kind() const { return m_kind; }
     /// The step, result or message; empty for idle.
     const QString &text() const { return m_text; }
+    /// What failed, for the log ("recorder", "noRecording", "llm.apiError", ...); empty when the
+    /// error named none and for the other phases.
+    const QString &errorKind() const { return m_errorKind; }
 
     bool isRunning() const { return m_kind == Kind::running; }
     bool isDone() const { return m_kind == Kind::done; }
@@ -33,4 +42,5 @@ private:
 
     Kind m_kind = Kind::idle;
     QString m_text;
+    QString m_errorKind;
 };

@@ -2,7 +2,9 @@
 #include "Fakes/FakeServiceCalls.h"
 #include "Features/Workflows/WorkflowFactory.h"
 #include "Services/AudioRecorder.h"
+#include "Services/LLMError.h"
 #include "Services/LLMService.h"
+#include "Services/TranscriptionError.h"
 #include "Services/RewriteSteps.h"
 #include "TestSupport.h"
 
@@ -54,6 +56,7 @@ protected:
             std::make_unique<AudioRecorder>(captures.factory(), folder.path()), services.calls());
         workflow->onPhaseChange = [this](const WorkflowPhase &phase) { phases.push_back(phase); };
         workflow->onOutput = [this](const QString &text) { outputs.push_back(text); };
+        workflow->onUnrewrittenTranscript = [this](const QString &text) { kept.push_back(text); };
         return workflow;
     }
 
@@ -92,6 +95,7 @@ protected:
         services = FakeServiceCalls();
         phases.clear();
         outputs.clear();
+        kept.clear();
     }
 
     QTemporaryDir folder;
@@ -99,6 +103,8 @@ protected:
     FakeServiceCalls services;
     std::vector<WorkflowPhase> phases;
     std::vector<QString> outputs;
+    /// The transcripts handed on by failed rewrites.
+    std::vector<QString> kept;
 };
 
 // What each workflow asks of which service, and what it shows on the way.
@@ -303,10 +309,14 @@ TEST_F(DictationWorkflowTest, rewriteAnswersThatMeanNothingUsableEndInAnError)
         SCOPED_TRACE(testing::Message() << rawValue(c.type).toStdString() << " " << c.answer.toStdString());
         phases.clear();
         outputs.clear();
+        kept.clear();
         services.setAnswer(c.answer);
         runToEnd(c.type);
         EXPECT_EQ(texts({ phases.back() }), texts({ c.end }));
         EXPECT_EQ(outputs.size(), c.end.isDone() ? 1u : 0u);
+        // A rewrite that failed hands on what was said; "nothing said" keeps nothing.
+        const bool failed = c.end == WorkflowPhase::error(emptyRewriteMessage());
+        EXPECT_EQ(kept, failed ? std::vector { QStringLiteral("Das ist ein Test.") } : std::vector<QString> {});
     }
 }
 
@@ -319,6 +329,10 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
         std::function<QString()> answer;
         WorkflowPhase end;
         size_t completions;
+        /// What a failed rewrite hands on.
+        std::vector<QString> kept;
+        /// The kind the log gets.
+        QString kind;
     };
     const auto said = [] { return QStringLiteral("Das ist ein Test."); };
     const auto fails = [](const char *text) {
@@ -326,14 +340,19 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
     };
     const std::vector<Case> cases = {
         { "no letter", WorkflowType::transcription, [] { return QStringLiteral("..."); }, said,
-            WorkflowPhase::error(noRecording), 0 },
+            WorkflowPhase::error(noRecording), 0, {}, "artifact" },
         { "artifact before a rewrite", WorkflowType::summarize, [] { return QStringLiteral("\"\""); }, said,
-            WorkflowPhase::error(noRecording), 0 },
-        { "transcriber fails", WorkflowType::transcription, fails("OpenAI-Fehler: Status 500"), said,
-            WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0 },
+            WorkflowPhase::error(noRecording), 0, {}, "artifact" },
+        { "transcriber fails", WorkflowType::transcription,
+            []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Status 500")); }, said,
+            WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0, {}, "transcription.apiError" },
         { "model fails", WorkflowType::emojiText, said,
             fails("Keine Antwort erhalten. Bitte nochmal versuchen."),
-            WorkflowPhase::error(QStringLiteral("Keine Antwort erhalten. Bitte nochmal versuchen.")), 1 },
+            WorkflowPhase::error(QStringLiteral("Keine Antwort erhalten. Bitte nochmal versuchen.")), 1,
+            { QStringLiteral("Das ist ein Test.") }, "other" },
+        { "Ollama is away", WorkflowType::emojiText, said, []() -> QString { throw LLMError::ollamaUnreachable(); },
+            WorkflowPhase::error(LLMError::ollamaUnreachable().description()), 1,
+            { QStringLiteral("Das ist ein Test.") }, "llm.ollamaUnreachable" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,6 +363,8 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
         EXPECT_EQ(texts({ phases.back() }), texts({ c.end }));
         EXPECT_TRUE(outputs.empty());
         EXPECT_EQ(services.completions().size(), c.completions);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(phases.back().errorKind(), c.kind);
     }
 }
 
@@ -411,6 +432,7 @@ TEST_F(DictationWorkflowTest, stopDuringTheRewriteCancelsTheCallAndEndsQuietly)
     EXPECT_EQ(services.finished(Call::completion), 1);
     EXPECT_TRUE(phases.back().isIdle());
     EXPECT_TRUE(outputs.empty());
+    EXPECT_TRUE(kept.empty()) << "a cancelled rewrite is no failure";
 }
 
 TEST_F(DictationWorkflowTest, resetDiscardsTheRecordingAndTheWorkflowCanRunAgain)

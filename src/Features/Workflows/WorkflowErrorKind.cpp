@@ -1,0 +1,118 @@
+#include "Features/Workflows/WorkflowErrorKind.h"
+
+#include "Platform/HttpClient.h"
+#include "Platform/Media/AudioFileDecoder.h"
+#include "Services/LLMError.h"
+#include "Services/LocalTranscriptionService.h"
+#include "Services/TranscriptionError.h"
+
+namespace {
+
+const char *name(TranscriptionError::Kind kind)
+{
+    switch (kind) {
+    case TranscriptionError::Kind::networkError:
+        return "networkError";
+    case TranscriptionError::Kind::apiError:
+        return "apiError";
+    case TranscriptionError::Kind::noFile:
+        return "noFile";
+    case TranscriptionError::Kind::notConfigured:
+        return "notConfigured";
+    }
+    return "unknown";
+}
+
+const char *name(LLMError::Kind kind)
+{
+    switch (kind) {
+    case LLMError::Kind::networkError:
+        return "networkError";
+    case LLMError::Kind::apiError:
+        return "apiError";
+    case LLMError::Kind::notConfigured:
+        return "notConfigured";
+    case LLMError::Kind::noContent:
+        return "noContent";
+    case LLMError::Kind::ollamaUnreachable:
+        return "ollamaUnreachable";
+    }
+    return "unknown";
+}
+
+const char *name(LocalTranscriptionError::Kind kind)
+{
+    switch (kind) {
+    case LocalTranscriptionError::Kind::modelMissing:
+        return "modelMissing";
+    case LocalTranscriptionError::Kind::downloadedModelInvalid:
+        return "downloadedModelInvalid";
+    case LocalTranscriptionError::Kind::noText:
+        return "noText";
+    case LocalTranscriptionError::Kind::modelNotDownloadable:
+        return "modelNotDownloadable";
+    case LocalTranscriptionError::Kind::downloadFailed:
+        return "downloadFailed";
+    }
+    return "unknown";
+}
+
+const char *name(HttpErrorKind kind)
+{
+    switch (kind) {
+    case HttpErrorKind::timedOut:
+        return "timedOut";
+    case HttpErrorKind::cannotConnectToHost:
+        return "cannotConnectToHost";
+    case HttpErrorKind::cannotFindHost:
+        return "cannotFindHost";
+    case HttpErrorKind::networkConnectionLost:
+        return "networkConnectionLost";
+    case HttpErrorKind::secureConnectionFailed:
+        return "secureConnectionFailed";
+    case HttpErrorKind::serverCertificateUntrusted:
+        return "serverCertificateUntrusted";
+    case HttpErrorKind::tooManyRedirects:
+        return "tooManyRedirects";
+    case HttpErrorKind::badServerResponse:
+        return "badServerResponse";
+    case HttpErrorKind::badURL:
+        return "badURL";
+    case HttpErrorKind::cannotWriteToFile:
+        return "cannotWriteToFile";
+    case HttpErrorKind::unknown:
+        break;
+    }
+    return "unknown";
+}
+
+QString joined(const char *family, const char *kind)
+{
+    return QLatin1String(family) + QLatin1Char('.') + QLatin1String(kind);
+}
+
+} // namespace
+
+QString workflowErrorKind(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const TranscriptionError &e) {
+        return joined("transcription", name(e.kind()));
+    } catch (const LLMError &e) {
+        return joined("llm", name(e.kind()));
+    } catch (const LocalTranscriptionError &e) {
+        return joined("local", name(e.kind()));
+    } catch (const HttpError &e) {
+        return joined("http", name(e.kind()));
+    } catch (const Cancelled &) {
+        return QStringLiteral("cancelled");
+    } catch (const AudioDecodeError &) {
+        return QStringLiteral("audioDecode");
+    } catch (const UserFacingError &) {
+        return QStringLiteral("other");
+    } catch (...) {
+    }
+    return QStringLiteral("unexpected");
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+/// What a run that ended without tidying up (killed, crashed, power lost) leaves behind, taken
+/// away at the next launch. Called once at launch, while this process holds the single-instance
+/// lock and before any recording or model download starts: every leftover found then belongs to
+/// an earlier run.
+class LaunchCleanup {
+public:
+    LaunchCleanup() = delete;
+
+    /// Deletes the recordings ("dictane-<UUID>.m4a") of this user in `folder`; other files stay.
+    /// Returns how many went.
+    static int removeRecordings(const QString &folder);
+
+    /// Deletes every temporary download folder under models/downloads of the data folder, and
+    /// gives the data folder and its models folder mode 0700 where they are wider.
+    static void tidyDataFolder(const QString &dataFolder);
+};
