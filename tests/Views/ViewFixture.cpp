@@ -81,7 +81,9 @@ ViewFixture::ViewFixture()
 
 ViewFixture::~ViewFixture()
 {
+    // The view goes before its engine (which holds the singletons it reads) and the state.
     m_window.reset();
+    m_engine.reset();
     m_state.reset();
     // A download still held must end before its worker is joined.
     download->fail(QStringLiteral("Beendet"));
@@ -140,10 +142,12 @@ QByteArray ViewFixture::settingsFile() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QQuickWindow *ViewFixture::openPopover(QQmlEngine &engine, const QVariantMap &properties)
+QQuickWindow *ViewFixture::openPopover(const QVariantMap &properties)
 {
-    prepareQmlEngine(engine);
-    QQmlComponent component(&engine, qmlViewUrl(QStringLiteral("MenuBarView.qml")));
+    m_window.reset();
+    m_engine = std::make_unique<QQmlEngine>();
+    prepareQmlEngine(*m_engine);
+    QQmlComponent component(m_engine.get(), qmlViewUrl(QStringLiteral("MenuBarView.qml")));
     if (!component.isReady()) {
         qWarning().noquote() << component.errorString();
         return nullptr;

@@ -70,9 +70,10 @@ public:
     QString dataFolder() const { return m_data.path(); }
 
     /// Shows the popover's root view on the state in a window of the popover's size (off screen
-    /// under the offscreen platform). `properties` are set on the root first. The engine is
-    /// readied as the program does it. Null, with the errors logged, when the view fails to load.
-    QQuickWindow *openPopover(QQmlEngine &engine, const QVariantMap &properties = {});
+    /// under the offscreen platform), on an engine of its own readied as the program does it.
+    /// `properties` are set on the root first. Null, with the errors logged, when the view fails
+    /// to load.
+    QQuickWindow *openPopover(const QVariantMap &properties = {});
     QQuickWindow *window() const { return m_window.get(); }
     /// The item of that objectName in the popover, or null.
     QQuickItem *find(const QString &objectName) const;
@@ -98,5 +99,6 @@ private:
     QTemporaryDir m_data;
     std::vector<std::jthread> m_workers;
     std::unique_ptr<AppState> m_state;
+    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
 };

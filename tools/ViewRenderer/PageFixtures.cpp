@@ -1,11 +1,11 @@
 #include "PageFixtures.h"
 
+#include "TestSupport.h"
 #include "ViewFixture.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QQmlEngine>
 #include <QQuickWindow>
 
 namespace {
@@ -23,6 +23,54 @@ const std::vector<PageFixture> &table()
         {
             .name = QStringLiteral("main-ready"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
+        },
+        {
+            .name = QStringLiteral("main-setup-needed"),
+            .before = [](ViewFixture &f) { f.keys.available = false; },
+            .rootProperties = { { QStringLiteral("installedInPlace"), false } },
+        },
+        {
+            .name = QStringLiteral("main-local-mode"),
+            .before =
+                [](ViewFixture &f) {
+                    f.installModel(ViewFixture::smallModel);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
+                        { QStringLiteral("localLLMEnabled"), false } });
+                },
+        },
+        {
+            .name = QStringLiteral("main-local-model-missing"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
+                        { QStringLiteral("selectedLocalTranscriptionModelName"), ViewFixture::turboModel } });
+                },
+            .after =
+                [](ViewFixture &f) {
+                    f.state().installSelectedLocalModel();
+                    f.download->fail(QStringLiteral("Download fehlgeschlagen: Keine Verbindung zum Server."));
+                    waitUntil([&] { return !f.state().localModelDownloadProgress(); });
+                },
+        },
+        {
+            .name = QStringLiteral("main-downloading"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+                },
+            .after =
+                [](ViewFixture &f) {
+                    f.state().installSelectedLocalModel();
+                    f.download->report(0.42);
+                    waitUntil([&] { return f.state().localModelDownloadProgress() > 0.4; });
+                },
+        },
+        {
+            .name = QStringLiteral("onboarding"),
+            .after = [](ViewFixture &f) { f.state().prepareForPopoverPresentation(); },
+            .rootProperties = { { QStringLiteral("installedInPlace"), false } },
         },
         {
             .name = QStringLiteral("settings"),
@@ -101,8 +149,7 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         views.open();
         if (fixture.after)
             fixture.after(views);
-        QQmlEngine engine;
-        if (QQuickWindow *window = views.openPopover(engine, fixture.rootProperties)) {
+        if (QQuickWindow *window = views.openPopover(fixture.rootProperties)) {
             QCoreApplication::processEvents();
             image = window->grabWindow();
         }

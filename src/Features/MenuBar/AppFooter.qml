@@ -18,6 +18,6 @@ Item {
         size: 10
         weight: Font.Medium
         textColor: Theme.quaternary
-        onClicked: Qt.quit()
+        onClicked: footer.appState.quitApplication()
     }
 }

@@ -8,8 +8,29 @@ Pane {
     id: root
 
     required property AppState appState
+    // Whether the running copy lies where it belongs (~/Applications); the main page and the
+    // onboarding show an install hint when it does not.
+    property bool installedInPlace: true
 
     padding: 0
+
+    // The controls take the desktop's palette, as the pages' own colours do, also where the
+    // style would keep its own.
+    palette.window: Theme.palette.window
+    palette.windowText: Theme.palette.windowText
+    palette.base: Theme.palette.base
+    palette.alternateBase: Theme.palette.alternateBase
+    palette.text: Theme.palette.text
+    palette.placeholderText: Theme.palette.placeholderText
+    palette.button: Theme.palette.button
+    palette.buttonText: Theme.palette.buttonText
+    palette.highlight: Theme.palette.highlight
+    palette.highlightedText: Theme.palette.highlightedText
+    palette.light: Theme.palette.light
+    palette.midlight: Theme.palette.midlight
+    palette.mid: Theme.palette.mid
+    palette.dark: Theme.palette.dark
+    palette.shadow: Theme.palette.shadow
     implicitWidth: 340
     implicitHeight: 480
 
@@ -24,6 +45,7 @@ Pane {
         sourceComponent: Component {
             MainPage {
                 appState: root.appState
+                installedInPlace: root.installedInPlace
             }
         }
     }
@@ -34,6 +56,7 @@ Pane {
         sourceComponent: Component {
             OnboardingPage {
                 appState: root.appState
+                installedInPlace: root.installedInPlace
             }
         }
     }
