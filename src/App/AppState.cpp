@@ -892,6 +892,11 @@ bool AppState::isLocalModelInstalled(const QString &name) const
     return LocalTranscriptionService::isModelInstalled(name);
 }
 
+QString AppState::normalizedLocalModelName(const QString &name) const
+{
+    return LocalTranscriptionService::normalizedModelName(name);
+}
+
 bool AppState::hasInstalledLocalModel() const
 {
     return !LocalTranscriptionService::installedModels().isEmpty();

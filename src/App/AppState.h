@@ -243,6 +243,8 @@ public:
     /// The picker's short form: "Whisper Small", "Whisper Turbo", ...
     Q_INVOKABLE QString localModelShortDisplayName(const QString &name) const;
     Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const;
+    /// The name the picker selects for a stored one: trimmed, a blank one giving the small model.
+    Q_INVOKABLE QString normalizedLocalModelName(const QString &name) const;
     /// Whether any model of the store is usable.
     bool hasInstalledLocalModel() const;
     Q_INVOKABLE void enableSecureLocalMode();

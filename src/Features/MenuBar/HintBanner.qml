@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Layouts
+import Dictane
+
+// An orange hint on the main page: an icon, a title with its detail, and one text button.
+Rectangle {
+    id: banner
+
+    required property string symbol
+    required property string title
+    required property string detail
+    required property string buttonText
+
+    signal buttonClicked
+
+    implicitHeight: layout.implicitHeight + 20
+    radius: 10
+    color: Theme.namedAt("orange", 0.08)
+    border.color: Theme.namedAt("orange", 0.12)
+    border.width: 0.5
+
+    RowLayout {
+        id: layout
+
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 10
+
+        SymbolIcon {
+            Layout.alignment: Qt.AlignTop
+            Layout.preferredWidth: 18
+            Layout.preferredHeight: 18
+            symbol: banner.symbol
+            size: 12
+            color: Theme.orange
+        }
+        ColumnLayout {
+            Layout.alignment: Qt.AlignTop
+            Layout.fillWidth: true
+            spacing: 3
+
+            Text {
+                Layout.fillWidth: true
+                text: banner.title
+                font: Theme.font(11.5, Font.DemiBold)
+                color: Theme.primary
+                wrapMode: Text.Wrap
+            }
+            Text {
+                Layout.fillWidth: true
+                text: banner.detail
+                font: Theme.font(10.5, Font.Normal)
+                color: Theme.secondary
+                wrapMode: Text.Wrap
+            }
+        }
+        SubtleButton {
+            objectName: "bannerButton"
+            Layout.alignment: Qt.AlignVCenter
+            text: banner.buttonText
+            size: 10.5
+            weight: Font.Medium
+            textColor: Theme.primary
+            onClicked: banner.buttonClicked()
+        }
+    }
+}

@@ -1,0 +1,237 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// The popover's main page: the brand row with the page buttons, readiness or the setup card, the
+// install and permission hints, the mode panel, the workflow rows and the footer. Everything
+// comes from the application state; the page only lays out and calls.
+ColumnLayout {
+    id: page
+
+    required property AppState appState
+    // Whether the running copy lies where it belongs; the install hint shows when it does not.
+    property bool installedInPlace: true
+
+    readonly property bool configured: appState.hasAPIKey || appState.hasInstalledLocalModel
+    readonly property bool permissionGranted: appState.accessibilityPermissionGranted
+    readonly property string hotkeysLine: MenuBarTexts.unregisteredHotkeysLine(appState.unregisteredHotkeys)
+
+    spacing: 0
+
+    Flickable {
+        id: scroller
+
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        contentHeight: content.implicitHeight
+        clip: contentHeight > height
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        ColumnLayout {
+            id: content
+
+            width: scroller.width
+            spacing: 0
+
+            // Header: brand row and readiness, on the control background.
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: header.implicitHeight + 16
+                color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g,
+                    Theme.controlBackground.b, 0.5)
+
+                ColumnLayout {
+                    id: header
+
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    spacing: 0
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
+                        Layout.topMargin: 12
+                        Layout.bottomMargin: 8
+
+                        Row {
+                            spacing: 6
+
+                            BrandLogo {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 16
+                                height: 16
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Dictane"
+                                font: Theme.font(12, Font.DemiBold)
+                                color: Theme.primary
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Linux Preview"
+                                font: Theme.font(9.5, Font.Medium)
+                                color: Theme.quaternary
+                            }
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                        HeaderIconButton {
+                            objectName: "importButton"
+                            symbol: "square.and.arrow.down"
+                            toolTipText: "Audio-Datei importieren"
+                            onClicked: page.appState.page = Popover.Page.fileImport
+                        }
+                        HeaderIconButton {
+                            objectName: "historyButton"
+                            symbol: "clock.arrow.circlepath"
+                            toolTipText: "Verlauf"
+                            onClicked: page.appState.page = Popover.Page.history
+                        }
+                        HeaderIconButton {
+                            objectName: "settingsButton"
+                            symbol: "gear"
+                            onClicked: page.appState.page = Popover.Page.settings
+
+                            Rectangle {
+                                objectName: "permissionDot"
+                                visible: !page.permissionGranted
+                                x: parent.width - width - 4
+                                y: 4
+                                width: 6
+                                height: 6
+                                radius: 3
+                                color: Theme.orange
+                            }
+                        }
+                    }
+
+                    Row {
+                        objectName: "readyLine"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: page.configured
+                        spacing: 6
+
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 7
+                            height: 7
+                            radius: 3.5
+                            color: Theme.green
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Bereit"
+                            font: Theme.font(13, Font.DemiBold)
+                            color: Theme.primary
+                        }
+                    }
+
+                    SetupCard {
+                        objectName: "setupCard"
+                        Layout.fillWidth: true
+                        visible: !page.configured
+                        onOpenSettings: page.appState.page = Popover.Page.settings
+                    }
+                }
+            }
+
+            HintBanner {
+                objectName: "installBanner"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+                Layout.bottomMargin: 6
+                visible: !page.installedInPlace
+                symbol: "externaldrive.badge.plus"
+                title: "Für sauberen Anmeldestart nach ~/Applications verschieben."
+                detail: "Sonst entstehen leichter doppelte Login-Items oder uneinheitliche Updates."
+                buttonText: "Prüfen"
+                onButtonClicked: page.appState.page = Popover.Page.settings
+            }
+
+            ModePanel {
+                objectName: "modePanel"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+                Layout.bottomMargin: page.permissionGranted ? 6 : 4
+                appState: page.appState
+            }
+
+            HintBanner {
+                objectName: "accessibilityBanner"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 6
+                visible: !page.permissionGranted
+                symbol: "hand.raised.fill"
+                title: "Einfügen braucht eine X11-Sitzung."
+                detail: "Ohne X11 mit XTEST bleibt der Text in der Zwischenablage."
+                buttonText: "Öffnen"
+                onButtonClicked: page.appState.requestAccessibilityPermission()
+            }
+
+            RowLayout {
+                objectName: "unregisteredHotkeys"
+                Layout.fillWidth: true
+                Layout.leftMargin: 18
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 6
+                visible: page.hotkeysLine !== ""
+                spacing: 8
+
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignTop
+                    symbol: "exclamationmark.triangle.fill"
+                    size: 11
+                    color: Theme.orange
+                }
+                Text {
+                    objectName: "unregisteredHotkeysText"
+                    Layout.fillWidth: true
+                    text: page.hotkeysLine
+                    font: Theme.font(10.5, Font.Normal)
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Column {
+                Layout.fillWidth: true
+                Layout.topMargin: 2
+                Layout.bottomMargin: 2
+
+                Repeater {
+                    model: WorkflowCatalog.mainMenu
+
+                    WorkflowRow {
+                        required property WorkflowInfo modelData
+
+                        objectName: "workflowRow_" + modelData.name
+                        width: parent.width
+                        info: modelData
+                        available: page.appState.isWorkflowAvailable(modelData.name)
+                        customName: page.appState.displayName(modelData.name)
+                        subtitle: page.appState.workflowSubtitle(modelData.name)
+                        onActivated: page.appState.startWorkflow(modelData.name)
+                    }
+                }
+            }
+        }
+    }
+
+    AppFooter {
+        Layout.fillWidth: true
+        appState: page.appState
+    }
+}

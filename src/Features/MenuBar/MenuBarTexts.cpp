@@ -1,0 +1,42 @@
+#include "Features/MenuBar/MenuBarTexts.h"
+
+#include "Views/WorkflowCatalog.h"
+
+namespace {
+
+bool present(const QVariant &value)
+{
+    return value.isValid() && !value.isNull();
+}
+
+} // namespace
+
+QString MenuBarTexts::modePanelSubtitle(bool secureLocalMode, const QVariant &downloadProgress,
+    const QVariant &downloadStatusText, bool selectedModelInstalled, const QString &modelName)
+{
+    if (!secureLocalMode)
+        return QStringLiteral("Dictane nutzt gerade die OpenAI-Transkription.");
+    if (present(downloadProgress)) {
+        return present(downloadStatusText) ? downloadStatusText.toString()
+                                           : QStringLiteral("Lokales Modell wird geladen.");
+    }
+    if (selectedModelInstalled)
+        return QStringLiteral("Lokal mit ") + modelName + QLatin1Char('.');
+    return modelName + QStringLiteral(" ist noch nicht installiert.");
+}
+
+QString MenuBarTexts::unregisteredHotkeysLine(const QStringList &workflowTypes)
+{
+    QStringList labels;
+    for (WorkflowType type : allWorkflowTypes()) {
+        if (workflowTypes.contains(rawValue(type)))
+            labels.append(hotkeyLabel(type));
+    }
+    if (labels.isEmpty())
+        return {};
+    if (labels.size() == 1)
+        return labels.first() + QStringLiteral(" ist von einem anderen Programm belegt.");
+    const QString last = labels.takeLast();
+    return labels.join(QStringLiteral(", ")) + QStringLiteral(" und ") + last
+        + QStringLiteral(" sind von anderen Programmen belegt.");
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtQmlIntegration/qqmlintegration.h>
+
+/// The main page's sentences that follow rules: the mode panel's second line and the line about
+/// hotkeys that other programs hold.
+class MenuBarTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    /// The mode panel's second line. `downloadProgress` and `downloadStatusText` are AppState's
+    /// values (null while no download runs, resp. no status); `modelName` is the selected model's
+    /// display name.
+    Q_INVOKABLE static QString modePanelSubtitle(bool secureLocalMode, const QVariant &downloadProgress,
+        const QVariant &downloadStatusText, bool selectedModelInstalled, const QString &modelName);
+
+    /// "Strg+Alt+T ist von einem anderen Programm belegt." for the workflow types (raw names) whose
+    /// hotkey could not be grabbed, in the catalog's order; empty when there is none.
+    Q_INVOKABLE static QString unregisteredHotkeysLine(const QStringList &workflowTypes);
+};

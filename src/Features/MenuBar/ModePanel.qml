@@ -1,0 +1,179 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// How speech becomes text: online through OpenAI, or on this computer in secure local mode, with
+// the choice of the local model, its download and the download's error.
+Rectangle {
+    id: panel
+
+    required property AppState appState
+
+    // A map of the settings group's fields.
+    readonly property var appSettings: appState.appSettings
+    readonly property bool secureLocalMode: appSettings.secureLocalModeEnabled === true
+    readonly property var downloadProgress: appState.localModelDownloadProgress
+    readonly property bool downloading: downloadProgress !== undefined && downloadProgress !== null
+    readonly property var errorText: appState.localModelDownloadErrorText
+    readonly property string selectedModel: appState.normalizedLocalModelName(
+        appSettings.selectedLocalTranscriptionModelName ?? "")
+    // Read again whenever the installed models change.
+    readonly property bool selectedModelInstalled: {
+        appState.localModelOptions;
+        return appState.isLocalModelInstalled(selectedModel);
+    }
+    readonly property string selectedModelName: appState.localModelDisplayName(selectedModel)
+
+    implicitHeight: layout.implicitHeight + 20
+    radius: 10
+    color: Theme.textAt(0.035)
+    border.color: Theme.textAt(0.06)
+    border.width: 0.5
+
+    ColumnLayout {
+        id: layout
+
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            SymbolIcon {
+                objectName: "modeIcon"
+                Layout.preferredWidth: 22
+                Layout.preferredHeight: 22
+                symbol: panel.secureLocalMode ? "lock.shield.fill" : "network"
+                size: 13
+                color: panel.secureLocalMode ? Theme.green : Theme.blue
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Text {
+                    objectName: "modeTitle"
+                    Layout.fillWidth: true
+                    text: panel.secureLocalMode ? "Sicherer lokaler Modus" : "Online Whisper"
+                    font: Theme.font(11.5, Font.DemiBold)
+                    color: Theme.primary
+                }
+                Text {
+                    objectName: "modeSubtitle"
+                    Layout.fillWidth: true
+                    text: MenuBarTexts.modePanelSubtitle(panel.secureLocalMode, panel.downloadProgress,
+                        panel.appState.localModelDownloadStatusText, panel.selectedModelInstalled,
+                        panel.selectedModelName)
+                    font: Theme.font(10.5, Font.Normal)
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                }
+            }
+            Switch {
+                id: modeSwitch
+                objectName: "secureLocalModeSwitch"
+                Layout.leftMargin: 4
+                enabled: !panel.downloading
+                checked: panel.secureLocalMode
+                padding: 0
+                scale: 0.8
+                onToggled: {
+                    if (checked) {
+                        panel.appState.enableSecureLocalMode();
+                    } else {
+                        const settings = panel.appState.appSettings;
+                        settings.secureLocalModeEnabled = false;
+                        panel.appState.appSettings = settings;
+                    }
+                    // The switch shows the state, not the click.
+                    checked = Qt.binding(() => panel.secureLocalMode);
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: panel.secureLocalMode
+            spacing: 8
+
+            Text {
+                text: "Modell"
+                font: Theme.font(10.5, Font.Medium)
+                color: Theme.secondary
+            }
+            ComboBox {
+                id: modelPicker
+                objectName: "modelPicker"
+                Layout.fillWidth: true
+                enabled: !panel.downloading
+                // The small control size: a compact picker.
+                implicitHeight: 26
+                model: panel.appState.localModelOptions
+                displayText: panel.appState.localModelShortDisplayName(panel.selectedModel)
+                currentIndex: model.indexOf(panel.selectedModel)
+                font: Theme.font(11, Font.Normal)
+                delegate: ItemDelegate {
+                    required property string modelData
+                    required property int index
+                    width: modelPicker.width
+                    text: panel.appState.localModelShortDisplayName(modelData)
+                    font: modelPicker.font
+                    highlighted: modelPicker.highlightedIndex === index
+                }
+                onActivated: index => {
+                    const settings = panel.appState.appSettings;
+                    settings.selectedLocalTranscriptionModelName = model[index];
+                    panel.appState.appSettings = settings;
+                    currentIndex = Qt.binding(() => model.indexOf(panel.selectedModel));
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "downloadProgress"
+            Layout.fillWidth: true
+            visible: panel.secureLocalMode && panel.downloading
+            spacing: 4
+
+            ProgressBar {
+                Layout.fillWidth: true
+                from: 0
+                to: 1
+                value: panel.downloading ? panel.downloadProgress : 0
+            }
+            Text {
+                objectName: "downloadStatus"
+                Layout.fillWidth: true
+                text: panel.appState.localModelDownloadStatusText ?? "Modell wird geladen..."
+                font: Theme.font(10.5, Font.Normal)
+                color: Theme.secondary
+            }
+        }
+
+        Button {
+            objectName: "installModelButton"
+            visible: panel.secureLocalMode && !panel.downloading && !panel.selectedModelInstalled
+            text: panel.appState.localModelDownloadButtonTitle
+            font: Theme.font(11, Font.Normal)
+            topPadding: 4
+            bottomPadding: 4
+            leftPadding: 10
+            rightPadding: 10
+            onClicked: panel.appState.installSelectedLocalModel()
+        }
+
+        Text {
+            objectName: "downloadError"
+            Layout.fillWidth: true
+            visible: panel.secureLocalMode && panel.errorText !== undefined && panel.errorText !== null
+            text: panel.errorText ?? ""
+            font: Theme.font(10.5, Font.Normal)
+            color: Theme.red
+            wrapMode: Text.Wrap
+        }
+    }
+}
