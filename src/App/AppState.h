@@ -46,6 +46,7 @@ class WindowSystem;
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(Workflow *activeWorkflow READ activeWorkflow NOTIFY activeWorkflowChanged)
+    Q_PROPERTY(bool activeResultPasted READ activeResultPasted NOTIFY activeResultPastedChanged)
     Q_PROPERTY(Popover::Page page READ page WRITE setPage NOTIFY pageChanged)
     Q_PROPERTY(bool isPopoverShown READ isPopoverShown WRITE setPopoverShown NOTIFY isPopoverShownChanged)
     Q_PROPERTY(int menuBarStatusKind READ menuBarStatusKind NOTIFY menuBarStatusChanged)
@@ -202,6 +203,12 @@ public:
     Q_INVOKABLE void startWorkflow(const QString &workflowType);
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
     Q_INVOKABLE void resetCurrentWorkflow();
+    /// Starts the active workflow's type afresh, as a start from the popover does: a new run
+    /// with its own recorder, tray status, overlay and hotkeys. Nothing without an active run.
+    Q_INVOKABLE void retryActiveWorkflow();
+    /// Whether the active run's result reached the cursor; false while the paste is under way
+    /// and when the text only stayed on the clipboard.
+    bool activeResultPasted() const { return m_activeResultPasted; }
 
     // The clipboard and the paste.
     Q_INVOKABLE void copyToPasteboard(const QString &text);
@@ -226,6 +233,7 @@ public:
 
 signals:
     void activeWorkflowChanged();
+    void activeResultPastedChanged();
     void pageChanged();
     void isPopoverShownChanged();
     void menuBarStatusChanged();
@@ -297,7 +305,9 @@ private:
     /// Cuts the wait short: the checks run at once, after the work under way.
     void cancelDelayedCheck(DelayedCheck &delayed);
     void writeSensitiveTextToPasteboard(const QString &text);
-    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target);
+    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target,
+        std::function<void(bool pasted)> finished = {});
+    void setActiveResultPasted(bool pasted);
     void handlePermissionChecked(bool trusted);
 
     void runInBackground(std::function<void()> work);
@@ -318,6 +328,7 @@ private:
     SettingsFile m_settingsFile;
 
     QPointer<Workflow> m_activeWorkflow;
+    bool m_activeResultPasted = false;
     PopoverPage m_page = PopoverPage::main;
     bool m_isPopoverShown = false;
     MenuBarStatus m_menuBarStatus;
