@@ -53,7 +53,7 @@ QString LiveViewRules::overlayHint(bool processing, const QString &hotkeyMode)
     return QStringLiteral("Loslassen = Fertig · Esc = Abbrechen");
 }
 
-LiveViewRules::Block LiveViewRules::blockFor(int phaseKind, bool isRecording) const
+LiveViewBlock::Block LiveViewRules::blockFor(int phaseKind, bool isRecording) const
 {
     return block(static_cast<WorkflowPhase::Kind>(phaseKind), isRecording);
 }

@@ -7,6 +7,14 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+/// The four looks of the workflow page; a namespace of its own, so that QML knows them by name.
+namespace LiveViewBlock {
+Q_NAMESPACE
+QML_ELEMENT
+enum class Block { recording, processing, done, error };
+Q_ENUM_NS(Block)
+} // namespace LiveViewBlock
+
 /// What the live views of a running dictation show, decided from the values they bind to: which
 /// block of the workflow page, the text under its spinner, the done block's title, and the
 /// overlay's status, name and hint. The views pass every value in, so that their bindings follow
@@ -17,9 +25,7 @@ class LiveViewRules : public QObject {
     QML_SINGLETON
 
 public:
-    /// The four looks of the workflow page.
-    enum class Block { recording, processing, done, error };
-    Q_ENUM(Block)
+    using Block = LiveViewBlock::Block;
 
     explicit LiveViewRules(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -40,7 +46,7 @@ public:
     static QString overlayHint(bool processing, const QString &hotkeyMode);
 
     // For QML: phases and statuses arrive as their enum values.
-    Q_INVOKABLE LiveViewRules::Block blockFor(int phaseKind, bool isRecording) const;
+    Q_INVOKABLE LiveViewBlock::Block blockFor(int phaseKind, bool isRecording) const;
     Q_INVOKABLE QString processingMessageFor(const QString &type, int phaseKind, const QString &phaseText) const;
     Q_INVOKABLE QString doneTitleFor(bool pasted) const { return doneTitle(pasted); }
     Q_INVOKABLE QString overlayWorkflowTypeFor(

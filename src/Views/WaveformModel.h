@@ -8,6 +8,19 @@
 
 #include <functional>
 
+/// The two meters of the program; a namespace of its own, so that QML knows the values by name.
+namespace WaveformStyle {
+Q_NAMESPACE
+QML_ELEMENT
+enum class Style {
+    /// 40 bars of the popover's recording block, drawn in one colour.
+    popover,
+    /// 48 bars of the recording overlay, in a gradient from teal to blue.
+    overlay,
+};
+Q_ENUM_NS(Style)
+} // namespace WaveformStyle
+
 /// The bars of a live level meter that scrolls from right to left: on every tick the oldest
 /// level goes at the left and a new one, made from the microphone level, a little random jitter
 /// and a slow sine wobble, comes in at the right. One row per bar, so the bars keep their places
@@ -16,7 +29,7 @@
 class WaveformModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(Style style READ style WRITE setStyle NOTIFY styleChanged)
+    Q_PROPERTY(WaveformStyle::Style style READ style WRITE setStyle NOTIFY styleChanged)
     Q_PROPERTY(float audioLevel READ audioLevel WRITE setAudioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
     Q_PROPERTY(int barCount READ barCount NOTIFY styleChanged)
@@ -25,13 +38,7 @@ class WaveformModel : public QAbstractListModel {
     Q_PROPERTY(qreal rowHeight READ rowHeight NOTIFY styleChanged)
 
 public:
-    enum class Style {
-        /// 40 bars of the popover's recording block, drawn in one colour.
-        popover,
-        /// 48 bars of the recording overlay, in a gradient from teal to blue.
-        overlay,
-    };
-    Q_ENUM(Style)
+    using Style = WaveformStyle::Style;
 
     enum Role { levelRole = Qt::UserRole + 1, heightRole, opacityRole, colorRole };
 
