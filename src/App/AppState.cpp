@@ -687,7 +687,10 @@ void AppState::handleWorkflowOutput(const QString &text, Workflow *workflow)
     // clipboard may be carrying the new run's paste right now.
     if (!current)
         return;
-    pasteAtCursor(text, m_activePasteTarget);
+    pasteAtCursor(text, m_activePasteTarget, [self = QPointer<AppState>(this), run = QPointer<Workflow>(workflow)](bool pasted) {
+        if (self && run && self->m_activeWorkflow == run)
+            self->setActiveResultPasted(pasted);
+    });
     if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground && m_page != PopoverPage::main)
         setPage(PopoverPage::main);
     scheduleWorkflowCleanup(workflowCleanupDelay);
@@ -700,6 +703,7 @@ void AppState::setActiveWorkflow(Workflow *workflow)
     if (m_activeWorkflow)
         m_retiredWorkflows.push_back(m_activeWorkflow);
     m_activeWorkflow = workflow;
+    setActiveResultPasted(false);
     emit activeWorkflowChanged();
     releaseFinishedWorkflows();
 }
@@ -795,6 +799,15 @@ void AppState::resetCurrentWorkflow()
     setPage(PopoverPage::main);
 }
 
+void AppState::retryActiveWorkflow()
+{
+    if (!m_activeWorkflow)
+        return;
+    // The old run's reset would report idle and drop the run from the views and hotkeys; a new
+    // start keeps all of them on the new run.
+    startWorkflow(m_activeWorkflow->type(), WorkflowLaunchSource::manual);
+}
+
 // MARK: clipboard and paste
 
 void AppState::writeSensitiveTextToPasteboard(const QString &text)
@@ -812,9 +825,18 @@ void AppState::pasteFromPopover(const QString &text)
     pasteAtCursor(text, m_lastPopoverPasteTarget);
 }
 
-void AppState::pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target)
+void AppState::pasteAtCursor(
+    const QString &text, const std::optional<PasteTarget> &target, std::function<void(bool pasted)> finished)
 {
-    m_pasteService->pasteAtCursor(text, target, m_isPopoverShown);
+    m_pasteService->pasteAtCursor(text, target, m_isPopoverShown, std::move(finished));
+}
+
+void AppState::setActiveResultPasted(bool pasted)
+{
+    if (m_activeResultPasted == pasted)
+        return;
+    m_activeResultPasted = pasted;
+    emit activeResultPastedChanged();
 }
 
 void AppState::handlePermissionChecked(bool trusted)

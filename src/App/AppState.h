@@ -46,6 +46,7 @@ class WindowSystem;
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(Workflow *activeWorkflow READ activeWorkflow NOTIFY activeWorkflowChanged)
+    Q_PROPERTY(bool activeResultPasted READ activeResultPasted NOTIFY activeResultPastedChanged)
     Q_PROPERTY(Popover::Page page READ page WRITE setPage NOTIFY pageChanged)
     Q_PROPERTY(bool isPopoverShown READ isPopoverShown WRITE setPopoverShown NOTIFY isPopoverShownChanged)
     Q_PROPERTY(int menuBarStatusKind READ menuBarStatusKind NOTIFY menuBarStatusChanged)
@@ -218,6 +219,12 @@ public:
 
     /// "Beenden": gives up every run, so that no recording is left behind, then ends the program.
     Q_INVOKABLE void quitApplication();
+    /// Starts the active workflow's type afresh, as a start from the popover does: a new run
+    /// with its own recorder, tray status, overlay and hotkeys. Nothing without an active run.
+    Q_INVOKABLE void retryActiveWorkflow();
+    /// Whether the active run's result reached the cursor; false while the paste is under way
+    /// and when the text only stayed on the clipboard.
+    bool activeResultPasted() const { return m_activeResultPasted; }
 
     // The clipboard and the paste.
     Q_INVOKABLE void copyToPasteboard(const QString &text);
@@ -253,6 +260,7 @@ public:
 
 signals:
     void activeWorkflowChanged();
+    void activeResultPastedChanged();
     void pageChanged();
     void isPopoverShownChanged();
     void menuBarStatusChanged();
@@ -327,7 +335,9 @@ private:
     /// Cuts the wait short: the checks run at once, after the work under way.
     void cancelDelayedCheck(DelayedCheck &delayed);
     void writeSensitiveTextToPasteboard(const QString &text);
-    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target);
+    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target,
+        std::function<void(bool pasted)> finished = {});
+    void setActiveResultPasted(bool pasted);
     void handlePermissionChecked(bool trusted);
     void setAPIKeySaveErrorText(const QString &text);
 
@@ -350,6 +360,7 @@ private:
     SettingsFile m_settingsFile;
 
     QPointer<Workflow> m_activeWorkflow;
+    bool m_activeResultPasted = false;
     PopoverPage m_page = PopoverPage::main;
     bool m_isPopoverShown = false;
     MenuBarStatus m_menuBarStatus;

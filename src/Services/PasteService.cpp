@@ -63,11 +63,17 @@ void PasteService::copyToPasteboard(const QString &text)
 }
 
 void PasteService::pasteAtCursor(
-    const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown)
+    const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown, Finished finished)
 {
+    auto report = [&finished](bool pasted) {
+        if (finished)
+            finished(pasted);
+    };
     // Ctrl+V of an empty result would paste whatever the user copied before.
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        report(false);
         return;
+    }
     writeSensitiveTextToPasteboard(text);
     if (isPopoverShown)
         emit dismissPopover();
@@ -77,51 +83,64 @@ void PasteService::pasteAtCursor(
         qUtf8Printable(
             target && target->bundleIdentifier ? *target->bundleIdentifier : QStringLiteral("nil")));
     if (trusted)
-        attemptPasteTrusted(target, pasteAttempts);
+        attemptPasteTrusted(target, pasteAttempts, finished);
+    else
+        report(false);
 }
 
-void PasteService::attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining)
+void PasteService::attemptPasteTrusted(
+    const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished)
 {
     if (m_modifiers.heldModifiers() & pasteBlockingModifiers) {
         if (attemptsRemaining > 0) {
-            scheduleNextPasteAttempt(target, attemptsRemaining);
+            scheduleNextPasteAttempt(target, attemptsRemaining, finished);
             return;
         }
         // A synthetic Control+V would combine with the held key into another shortcut
         // (Control+Alt+V, Control+Shift+V); the text stays on the clipboard instead.
         qCInfo(dictaneLog, "PASTE given up: a modifier key is still held");
+        if (finished)
+            finished(false);
         return;
     }
 
     std::optional<ApplicationWindow> front = m_windows.activeWindow();
     if (target) {
         if (front && front->sameApplicationAs(target->application)) {
-            performPaste();
+            performPaste(finished);
             return;
         }
         if (m_windows.exists(target->application)) {
             m_windows.activate(target->application);
-            scheduleNextPasteAttempt(target, attemptsRemaining);
+            scheduleNextPasteAttempt(target, attemptsRemaining, finished);
             return;
         }
         // The target has quit: the paste goes to whichever other program is in front.
     }
     if (front && front->processId != m_windows.ownProcessId())
-        performPaste();
+        performPaste(finished);
     else
-        scheduleNextPasteAttempt(std::nullopt, attemptsRemaining);
+        scheduleNextPasteAttempt(std::nullopt, attemptsRemaining, finished);
 }
 
-void PasteService::scheduleNextPasteAttempt(const std::optional<PasteTarget> &target, int attemptsRemaining)
+void PasteService::scheduleNextPasteAttempt(
+    const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished)
 {
-    if (attemptsRemaining < 1)
+    if (attemptsRemaining < 1) {
+        if (finished)
+            finished(false);
         return;
-    m_scheduler.schedule(delayBefore(attemptsRemaining), this,
-        [this, target, attemptsRemaining] { attemptPasteTrusted(target, attemptsRemaining - 1); });
+    }
+    m_scheduler.schedule(delayBefore(attemptsRemaining), this, [this, target, attemptsRemaining, finished] {
+        attemptPasteTrusted(target, attemptsRemaining - 1, finished);
+    });
 }
 
-void PasteService::performPaste()
+void PasteService::performPaste(const Finished &finished)
 {
-    if (!m_keys.sendPaste())
+    const bool sent = m_keys.sendPaste();
+    if (!sent)
         qCInfo(dictaneLog, "PASTE could not send Control+V");
+    if (finished)
+        finished(sent);
 }

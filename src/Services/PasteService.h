@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 class AccessibilityPermissionService;
@@ -41,7 +42,12 @@ public:
     /// Emits permissionChecked() with the answer of the permission check before the first
     /// attempt; without the permission the text only stays on the clipboard. Retries run on the
     /// scheduler and are never cancelled. An empty text does nothing at all.
-    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown);
+    /// `finished`, when given, learns once how the paste ended: true when Control+V was sent,
+    /// false when the text only stayed on the clipboard (no permission, no other program in
+    /// front, a modifier still held, the key could not be sent, or an empty text).
+    using Finished = std::function<void(bool pasted)>;
+    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown,
+        Finished finished = {});
 
 signals:
     /// The popover must close now, before the paste goes on.
@@ -50,9 +56,10 @@ signals:
     void permissionChecked(bool trusted);
 
 private:
-    void attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining);
-    void scheduleNextPasteAttempt(const std::optional<PasteTarget> &target, int attemptsRemaining);
-    void performPaste();
+    void attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished);
+    void scheduleNextPasteAttempt(
+        const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished);
+    void performPaste(const Finished &finished);
 
     Clipboard &m_clipboard;
     KeyInjector &m_keys;

@@ -14,10 +14,12 @@ public:
         ++pastes;
         if (onPaste)
             onPaste();
-        return true;
+        return sends;
     }
 
     bool available = true;
+    /// Whether sendPaste() reports the keys as sent.
+    bool sends = true;
     QString reason = QStringLiteral("Kein Einfügen in dieser Sitzung.");
     int pastes = 0;
     std::function<void()> onPaste;

@@ -3,9 +3,18 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 
+#include "App/QmlViews.h"
+#include "Core/Errors.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QtMath>
+
+#include <optional>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace {
@@ -15,6 +24,25 @@ const QString key = QStringLiteral("sk-test-1234567890");
 void showPage(ViewFixture &fixture, PopoverPage page)
 {
     fixture.state().setPage(page);
+}
+
+// A dictation of `type` started from the popover and stopped after two seconds of speech. With a
+// held call it waits at that call (processing); otherwise it runs to its result or error.
+void dictate(ViewFixture &f, WorkflowType type, std::optional<FakeServiceCalls::Call> hold)
+{
+    if (hold)
+        f.services.hold(*hold);
+    f.state().startWorkflow(type, WorkflowLaunchSource::manual);
+    f.microphone.last().time = 2.0;
+    f.state().activeWorkflow()->stop();
+    waitUntil([&] {
+        QCoreApplication::processEvents();
+        if (hold)
+            return f.services.isWaiting(*hold);
+        return !f.state().activeWorkflow()->phase().isRunning();
+    });
+    // The step set before the held call has arrived.
+    QCoreApplication::processEvents();
 }
 
 const std::vector<PageFixture> &table()
@@ -83,6 +111,73 @@ const std::vector<PageFixture> &table()
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::workflow); },
         },
         {
+            .name = QStringLiteral("settings-no-paste"),
+            .before = [](ViewFixture &f) {
+                f.storeKey(key);
+                f.keys.available = false;
+            },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+        },
+        {
+            .name = QStringLiteral("workflow-recording"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) { f.state().startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual); },
+        },
+        {
+            .name = QStringLiteral("workflow-processing"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) {
+                dictate(f, WorkflowType::textImprover, FakeServiceCalls::Call::completion);
+            },
+        },
+        {
+            .name = QStringLiteral("workflow-done"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) {
+                f.services.setTranscript(QStringLiteral("Guten Morgen, das Treffen verschiebt sich auf Donnerstag "
+                                                        "um zehn Uhr. Bitte bringt die Zahlen des letzten Quartals "
+                                                        "mit, damit wir die Planung für das nächste Jahr abschließen "
+                                                        "können, und sagt mir Bescheid, falls euch der Termin nicht passt."));
+                dictate(f, WorkflowType::transcription, std::nullopt);
+            },
+        },
+        {
+            .name = QStringLiteral("workflow-done-clipboard"),
+            .before = [](ViewFixture &f) {
+                f.storeKey(key);
+                f.keys.available = false;
+            },
+            .after = [](ViewFixture &f) { dictate(f, WorkflowType::summarize, std::nullopt); },
+        },
+        {
+            .name = QStringLiteral("workflow-error"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) {
+                f.services.setTranscript([]() -> QString {
+                    throw UserFacingError(QStringLiteral("Die Transkription ist fehlgeschlagen: Der Server "
+                                                         "antwortete nicht rechtzeitig."));
+                });
+                dictate(f, WorkflowType::translate, std::nullopt);
+            },
+        },
+        {
+            .name = QStringLiteral("overlay-recording"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) {
+                f.state().startWorkflow(WorkflowType::emojiText, WorkflowLaunchSource::hotkeyBackground);
+            },
+            .rootView = QStringLiteral("RecordingOverlayView.qml"),
+        },
+        {
+            .name = QStringLiteral("overlay-processing"),
+            .before = [](ViewFixture &f) {
+                f.storeKey(key);
+                f.writeAppSettings({ { QStringLiteral("hotkeyMode"), QStringLiteral("toggle") } });
+            },
+            .after = [](ViewFixture &f) { dictate(f, WorkflowType::transcription, FakeServiceCalls::Call::transcription); },
+            .rootView = QStringLiteral("RecordingOverlayView.qml"),
+        },
+        {
             .name = QStringLiteral("history"),
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::history); },
         },
@@ -135,6 +230,29 @@ std::span<const PageFixture> pageFixtures()
     return table();
 }
 
+// A root view other than the popover, at its own size on a transparent window.
+static QImage renderView(QQmlEngine &engine, const QString &file, AppState &state, QStringList &messages)
+{
+    prepareQmlEngine(engine);
+    QQmlComponent component(&engine, qmlViewUrl(file));
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        { { QStringLiteral("appState"), QVariant::fromValue(static_cast<QObject *>(&state)) } })));
+    if (!root) {
+        messages << component.errorString();
+        return {};
+    }
+    QQuickWindow window;
+    window.setColor(Qt::transparent);
+    window.resize(QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())));
+    root->setParentItem(window.contentItem());
+    root->setSize(window.size());
+    window.show();
+    QCoreApplication::processEvents();
+    QImage image = window.grabWindow();
+    root.reset();
+    return image;
+}
+
 QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
 {
     QGuiApplication::setPalette(palette(dark));
@@ -149,10 +267,15 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         views.open();
         if (fixture.after)
             fixture.after(views);
-        if (QQuickWindow *window = views.openPopover(fixture.rootProperties)) {
+        QQmlEngine engine;
+        if (!fixture.rootView.isEmpty()) {
+            image = renderView(engine, fixture.rootView, views.state(), messages);
+        } else if (QQuickWindow *window = views.openPopover(fixture.rootProperties)) {
             QCoreApplication::processEvents();
             image = window->grabWindow();
         }
+        views.services.open(FakeServiceCalls::Call::transcription);
+        views.services.open(FakeServiceCalls::Call::completion);
     }
 
     qInstallMessageHandler(previous);

@@ -21,6 +21,8 @@ struct PageFixture {
     std::function<void(ViewFixture &)> after;
     /// Set on the popover's root before it loads.
     QVariantMap rootProperties;
+    /// Another root than the popover, drawn at its own size on the state: "RecordingOverlayView.qml".
+    QString rootView;
 };
 
 /// Every fixture of the table, in its order.

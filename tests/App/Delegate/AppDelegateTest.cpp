@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 
@@ -358,4 +359,34 @@ TEST_F(AppDelegateTest, HotkeysHeldByOtherProgramsAreNamedOnceAtLaunch)
         if (!c.noDesktop)
             EXPECT_EQ(grabber.grabs.size(), 7 - c.taken.size());
     }
+}
+
+TEST_F(AppDelegateTest, RetryFromTheErrorBlockStartsARunThatItsHotkeyStops)
+{
+    storeApiKey();
+    launch();
+    setMode(HotkeyMode::toggle);
+    press(WorkflowType::translate);
+    release(WorkflowType::translate);
+    press(WorkflowType::translate);
+    release(WorkflowType::translate);
+    active()->fail(QStringLiteral("Keine Verbindung."));
+    ASSERT_EQ(state().page(), PopoverPage::workflow);
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QQuickItem *retry = delegate->popover()->window()->contentItem()->findChild<QQuickItem *>(
+        QStringLiteral("retryButton"));
+    ASSERT_NE(retry, nullptr) << "the popover shows the error block";
+    QMetaObject::invokeMethod(retry, "clicked");
+    ASSERT_EQ(launcher->made.size(), 2u);
+    FakeWorkflow *retried = active();
+    ASSERT_EQ(retried, launcher->made[1].data());
+    EXPECT_TRUE(retried->recording);
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::recording(WorkflowType::translate));
+    EXPECT_EQ(grabber.grabs.size(), 8u) << "Escape is grabbed for the new run";
+
+    press(WorkflowType::translate);
+    EXPECT_EQ(retried->stops, 1) << "the hotkey ends the retried recording";
+    EXPECT_EQ(launcher->made.size(), 2u);
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::processing(WorkflowType::translate));
 }

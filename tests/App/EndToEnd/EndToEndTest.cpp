@@ -32,11 +32,16 @@ QString xdotool(const QStringList &arguments)
     return run(QStringLiteral("xdotool"), arguments);
 }
 
+/// The overlay's window, titled with the card's status row; empty while none is visible.
+QString visibleOverlay()
+{
+    return xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+        QStringLiteral("^(Aufnahme läuft|Wird verarbeitet …) · ") });
+}
+
 bool overlayVisible()
 {
-    return !xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        QStringLiteral("^Dictane$") })
-                .isEmpty();
+    return !visibleOverlay().isEmpty();
 }
 
 /// The size of an X window as "wxh".
@@ -185,6 +190,9 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
         },
         30000);
     ASSERT_TRUE(recording) << "no overlay appeared for Control+Alt+L";
+    const QString overlay = visibleOverlay().section(QLatin1Char('\n'), 0, 0);
+    EXPECT_EQ(xdotool({ QStringLiteral("getwindowname"), overlay }),
+        QStringLiteral("Aufnahme läuft · Dictane Lokal · Strg+Alt+L"));
     EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
         << "the overlay took the focus";
 

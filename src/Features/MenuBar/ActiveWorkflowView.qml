@@ -1,0 +1,239 @@
+import QtQuick
+import Dictane
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The live state of the running dictation on the workflow page: recording with the level meter
+// and the stop button, processing with the current step, the result, or the error with a retry.
+// Everything shown comes from the workflow object and the application state.
+Item {
+    id: view
+
+    required property AppState appState
+    required property QtObject workflow
+
+    readonly property int block: LiveViewRules.blockFor(workflow.phaseKind, workflow.isRecording)
+
+    implicitWidth: 308
+    implicitHeight: blockLoader.implicitHeight + 16
+
+    Loader {
+        id: blockLoader
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        // Each showing of a block starts afresh: a new recording starts from a flat meter.
+        sourceComponent: {
+            switch (view.block) {
+            case LiveViewBlock.Block.recording:
+                return recordingBlock;
+            case LiveViewBlock.Block.done:
+                return doneBlock;
+            case LiveViewBlock.Block.error:
+                return errorBlock;
+            }
+            return processingBlock;
+        }
+    }
+
+    Component {
+        id: recordingBlock
+
+        ColumnLayout {
+            objectName: "recordingBlock"
+            spacing: 16
+
+            Item {
+                implicitHeight: 20
+            }
+            WaveformView {
+                objectName: "waveform"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredHeight: 44
+                Layout.leftMargin: 24
+                Layout.rightMargin: 24
+                audioLevel: view.workflow.audioLevel
+                isRecording: true
+                accentColor: Theme.primary
+            }
+            SubtleButton {
+                objectName: "stopButton"
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 44
+                implicitHeight: 44
+                labelOpacity: 1
+                onClicked: view.workflow.stop()
+
+                contentItem: Item {
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: "transparent"
+                        border.width: 1.5
+                        border.color: Theme.textAt(0.2)
+                    }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 14
+                        height: 14
+                        radius: 3
+                        color: Theme.textAt(0.7)
+                    }
+                }
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Ich höre zu … Klicke zum Stoppen."
+                font: Theme.font(11, Font.Normal)
+                color: Theme.tertiary
+            }
+            Item {
+                implicitHeight: 8
+            }
+        }
+    }
+
+    Component {
+        id: processingBlock
+
+        ColumnLayout {
+            objectName: "processingBlock"
+            spacing: 12
+
+            Item {
+                implicitHeight: 24
+            }
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 22
+                implicitHeight: 22
+                running: true
+            }
+            Text {
+                objectName: "stepText"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: LiveViewRules.processingMessageFor(view.workflow.type, view.workflow.phaseKind,
+                    view.workflow.phaseText)
+                font: Theme.font(11.5, Font.Normal)
+                color: Theme.secondary
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Item {
+                implicitHeight: 24
+            }
+        }
+    }
+
+    Component {
+        id: doneBlock
+
+        ColumnLayout {
+            objectName: "doneBlock"
+            spacing: 12
+
+            Item {
+                implicitHeight: 20
+            }
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 44
+                implicitHeight: 44
+                radius: 22
+                color: Theme.namedAt("green", 0.1)
+
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    symbol: "checkmark.circle.fill"
+                    size: 24
+                    color: Theme.green
+                }
+            }
+            Text {
+                objectName: "doneTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: LiveViewRules.doneTitleFor(view.appState.activeResultPasted)
+                font: Theme.font(14, Font.DemiBold)
+                color: Theme.primary
+            }
+            Text {
+                objectName: "resultText"
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                text: view.workflow.phaseText
+                font: Theme.font(11, Font.Normal)
+                color: Theme.secondary
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+            }
+            Item {
+                implicitHeight: 12
+            }
+        }
+    }
+
+    Component {
+        id: errorBlock
+
+        ColumnLayout {
+            objectName: "errorBlock"
+            spacing: 10
+
+            Item {
+                implicitHeight: 16
+            }
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 40
+                implicitHeight: 40
+                radius: 20
+                color: Theme.namedAt("orange", 0.1)
+
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    symbol: "exclamationmark.triangle.fill"
+                    size: 18
+                    color: Theme.orange
+                }
+            }
+            Text {
+                objectName: "errorMessage"
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                text: view.workflow.phaseText
+                font: Theme.font(11.5, Font.Normal)
+                color: Theme.secondary
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            SubtleButton {
+                objectName: "retryButton"
+                Layout.fillWidth: true
+                text: "Nochmal versuchen"
+                size: 12
+                weight: Font.Medium
+                topPadding: 8
+                bottomPadding: 8
+                onClicked: view.appState.retryActiveWorkflow()
+
+                background: Rectangle {
+                    radius: 8
+                    color: Theme.textAt(0.06)
+                    border.width: 0.5
+                    border.color: Theme.textAt(0.08)
+                }
+            }
+            Item {
+                implicitHeight: 4
+            }
+        }
+    }
+}
