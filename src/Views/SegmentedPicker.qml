@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Dictane
 
 // A segmented choice: equal segments on a faint track, the chosen one raised on the control
 // background. `options` lists `{ value, label }`; a click reports its value through `activated`,

@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 namespace {
 
@@ -15,6 +17,33 @@ const QString key = QStringLiteral("sk-test-1234567890");
 void showPage(ViewFixture &fixture, PopoverPage page)
 {
     fixture.state().setPage(page);
+}
+
+/// Results of several workflows, the newest a long one.
+void addHistory(ViewFixture &fixture)
+{
+    TranscriptionHistoryService &history = *fixture.state().historyService();
+    history.add(QStringLiteral("Bitte schick mir bis Freitag die Zahlen für das zweite Quartal."),
+        WorkflowType::transcription);
+    history.add(QStringLiteral("Über das Wetter am Wochenende: Samstag sonnig 🌞, Sonntag Regen 🌧️."),
+        WorkflowType::emojiText);
+    history.add(QStringLiteral("Good morning, everyone. The release moves to May."), WorkflowType::translate);
+    history.add(QStringLiteral("- Release im Mai\n- Messe im Juni\n- Zwei neue Entwickler"), WorkflowType::summarize);
+    history.add(QStringLiteral("Sehr geehrte Frau Berger, vielen Dank für Ihre schnelle Rückmeldung zum Angebot. "
+                               "Wir haben die Punkte besprochen und möchten den Termin gern auf Donnerstag "
+                               "verschieben. Die überarbeiteten Unterlagen erhalten Sie bis Mittwoch. Bei Fragen "
+                               "erreichen Sie mich jederzeit telefonisch oder per E-Mail. Mit freundlichen Grüßen"),
+        WorkflowType::textImprover);
+}
+
+/// Moves the pointer over the first row of a list, so that its buttons show.
+void hover(ViewFixture &fixture, const QString &listName)
+{
+    QQuickItem *list = fixture.find(listName);
+    if (!list || !fixture.window())
+        return;
+    const QPointF point = list->mapToScene(QPointF(list->width() / 2, 30));
+    QTest::mouseMove(fixture.window(), point.toPoint());
 }
 
 const std::vector<PageFixture> &table()
@@ -35,11 +64,84 @@ const std::vector<PageFixture> &table()
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::workflow); },
         },
         {
-            .name = QStringLiteral("history"),
+            .name = QStringLiteral("history-empty"),
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::history); },
         },
         {
+            .name = QStringLiteral("history"),
+            .after =
+                [](ViewFixture &f) {
+                    addHistory(f);
+                    showPage(f, PopoverPage::history);
+                },
+            .shown = [](ViewFixture &f) { hover(f, QStringLiteral("historyList")); },
+        },
+        {
+            .name = QStringLiteral("history-no-results"),
+            .after =
+                [](ViewFixture &f) {
+                    addHistory(f);
+                    showPage(f, PopoverPage::history);
+                },
+            .shown =
+                [](ViewFixture &f) {
+                    if (QQuickItem *field = f.find(QStringLiteral("searchField")))
+                        field->setProperty("text", QStringLiteral("Rechnung"));
+                },
+        },
+        {
             .name = QStringLiteral("file-import"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::fileImport); },
+        },
+        {
+            .name = QStringLiteral("file-import-loading"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    FileImportController &importer = *f.state().fileImportController();
+                    importer.setMode(FileImportMode::summarize);
+                    // A file that is not there names itself; the step shows as the import would.
+                    f.state().importAudioFile(
+                        QUrl::fromLocalFile(f.dataFolder() + QStringLiteral("/Quartalsbesprechung.m4a")));
+                    importer.setPhase(FileImportPhase::loading(QStringLiteral("Wird zusammengefasst ...")));
+                    showPage(f, PopoverPage::fileImport);
+                },
+        },
+        {
+            .name = QStringLiteral("file-import-done"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    FileImportController &importer = *f.state().fileImportController();
+                    importer.setMode(FileImportMode::translate);
+                    importer.setPhase(FileImportPhase::done(QStringLiteral(
+                        "Good morning, everyone. Today we will go through the plan for the second quarter: "
+                        "the new release in May, the trade fair in June and the hiring of two developers. "
+                        "Please send me your estimates by Friday.")));
+                    showPage(f, PopoverPage::fileImport);
+                },
+        },
+        {
+            .name = QStringLiteral("file-import-error"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    QFile text(f.dataFolder() + QStringLiteral("/Notizen vom Kundentermin im März.txt"));
+                    if (text.open(QIODevice::WriteOnly))
+                        text.write("Notizen\n");
+                    text.close();
+                    f.state().importAudioFile(QUrl::fromLocalFile(text.fileName()));
+                    showPage(f, PopoverPage::fileImport);
+                },
+        },
+        {
+            .name = QStringLiteral("file-import-local-mode"),
+            .before =
+                [](ViewFixture &f) {
+                    f.installModel(ViewFixture::smallModel);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+                },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::fileImport); },
         },
     };
@@ -104,6 +206,12 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         QQmlEngine engine;
         if (QQuickWindow *window = views.openPopover(engine, fixture.rootProperties)) {
             QCoreApplication::processEvents();
+            if (fixture.shown) {
+                fixture.shown(views);
+                QCoreApplication::processEvents();
+                // Rows that left a list go now, as in the program's event loop, not with the engine.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
             image = window->grabWindow();
         }
     }

@@ -1,6 +1,7 @@
 #include "Features/History/HistoryListModel.h"
 
 #include "Services/TextUtilities.h"
+#include "Views/WorkflowCatalog.h"
 
 #include <QSet>
 #include <QTimeZone>
@@ -99,6 +100,10 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
         return rawValue(entry.workflowType);
     case TimeTextRole:
         return timeText(entry.timestamp, m_clock());
+    case SymbolRole:
+        return workflowTraits(entry.workflowType).symbol;
+    case ColorNameRole:
+        return workflowTraits(entry.workflowType).colorName;
     default:
         return {};
     }
@@ -111,6 +116,8 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const
         { TextRole, "text" },
         { WorkflowTypeRole, "workflowType" },
         { TimeTextRole, "timeText" },
+        { SymbolRole, "symbol" },
+        { ColorNameRole, "colorName" },
     };
 }
 

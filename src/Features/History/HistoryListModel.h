@@ -34,6 +34,9 @@ public:
         WorkflowTypeRole,
         /// "Heute, 09:05", "Gestern, 23:59" or "07.03., 14:05".
         TimeTextRole,
+        /// The chip's icon and the name of its colour, from the workflow catalog.
+        SymbolRole,
+        ColorNameRole,
     };
     Q_ENUM(Role)
 

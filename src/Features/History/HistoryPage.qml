@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Dictane
 
 // The history page: the latest results, newest first, with a search over their texts. Each row
 // copies, pastes or deletes its entry; "Leeren" empties the whole history at once.

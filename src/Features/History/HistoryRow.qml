@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Dictane
 
 // One result of the history page: the workflow's chip and the time, up to four lines of the
 // text, and while the pointer is over it the copy, paste and delete buttons. The same three
@@ -13,11 +14,12 @@ Rectangle {
     required property string text
     required property string workflowType
     required property string timeText
+    required property string symbol
+    required property string colorName
 
     // Shows the copy button's check mark.
     property bool justCopied: false
     readonly property bool hovering: hover.hovered
-    readonly property WorkflowInfo info: WorkflowCatalog.named(workflowType)
 
     signal removeRequested(string entryId)
 
@@ -68,7 +70,7 @@ Rectangle {
                 implicitWidth: chip.implicitWidth + 12
                 implicitHeight: chip.implicitHeight + 4
                 radius: height / 2
-                color: Theme.namedAt(row.info ? row.info.colorName : "", 0.12)
+                color: Theme.namedAt(row.colorName, 0.12)
 
                 Row {
                     id: chip
@@ -77,16 +79,16 @@ Rectangle {
 
                     SymbolIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        symbol: row.info ? row.info.symbol : ""
+                        symbol: row.symbol
                         size: 9
                         font.weight: Font.DemiBold
-                        color: Theme.named(row.info ? row.info.colorName : "")
+                        color: Theme.named(row.colorName)
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: row.appState.displayName(row.workflowType)
                         font: Theme.font(9.5, Font.DemiBold)
-                        color: Theme.named(row.info ? row.info.colorName : "")
+                        color: Theme.named(row.colorName)
                     }
                 }
             }

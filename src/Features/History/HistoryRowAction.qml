@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Dictane
 
 // One of a history row's three icon buttons: a symbol on a small rounded fill, with a tooltip.
 SubtleButton {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Dictane
 
 // A rounded rectangle's outline in dashes of 6 and gaps of 4 points, drawn inside its bounds.
 Shape {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Dictane
 
 // The audio-file import page: what to do with the transcript, the drop zone with "Datei wählen …",
 // and the import's progress, result or error. The import itself is the controller's; the page
@@ -11,8 +12,12 @@ ColumnLayout {
 
     required property AppState appState
     readonly property FileImportController importer: appState.fileImportController
-    readonly property bool localMode: appState.appSettings.secureLocalModeEnabled === true
-    readonly property bool loading: importer.phaseKind === FileImportPhase.loading
+    // The settings groups as plain records.
+    readonly property var appSettings: appState.appSettings
+    readonly property var summarizeSettings: appState.summarizeSettings
+    readonly property var translateSettings: appState.translateSettings
+    readonly property bool localMode: appSettings.secureLocalModeEnabled === true
+    readonly property bool loading: importer.phaseKind === FileImportPhase.Kind.loading
     // While a drag that may drop here hovers the zone.
     readonly property bool dropTargeted: dropArea.containsDrag
 
@@ -60,7 +65,7 @@ ColumnLayout {
                 objectName: "newButton"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                visible: page.importer.phaseKind === FileImportPhase.done
+                visible: page.importer.phaseKind === FileImportPhase.Kind.done
                 text: "Neu"
                 size: 11
                 weight: Font.Medium
@@ -164,7 +169,7 @@ ColumnLayout {
                     objectName: "modeExplanation"
                     Layout.fillWidth: true
                     text: ImportModeTexts.explanation(page.importer.mode,
-                        page.appState.summarizeSettings.length, page.appState.translateSettings.targetLanguage)
+                        page.summarizeSettings.length, page.translateSettings.targetLanguage)
                     font: Theme.font(10.5, Font.Normal)
                     color: Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b,
                         Theme.secondary.a * 0.7)
@@ -197,7 +202,7 @@ ColumnLayout {
                     id: dropArea
                     anchors.fill: parent
                     enabled: !page.localMode
-                    onEntered: drag => drag.accepted = AudioFileChooser.acceptsDragFormats(drag.formats)
+                    onEntered: drag => drag.accepted = chooser.acceptsDragFormats(drag.formats)
                     onDropped: drop => {
                         drop.accept(Qt.CopyAction);
                         chooser.handleDrop(drop.urls);
@@ -309,7 +314,7 @@ ColumnLayout {
             }
             ColumnLayout {
                 objectName: "resultBlock"
-                readonly property bool shown: page.importer.phaseKind === FileImportPhase.done
+                readonly property bool shown: page.importer.phaseKind === FileImportPhase.Kind.done
                 visible: !page.localMode && shown
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
@@ -352,7 +357,7 @@ ColumnLayout {
                             objectName: "resultText"
                             width: resultScroller.availableWidth
                             padding: 9
-                            text: page.importer.phaseKind === FileImportPhase.done ? page.importer.phaseText : ""
+                            text: page.importer.phaseKind === FileImportPhase.Kind.done ? page.importer.phaseText : ""
                             textFormat: TextEdit.PlainText
                             font: Theme.font(11.5, Font.Normal)
                             color: Theme.primary
@@ -408,7 +413,7 @@ ColumnLayout {
             }
             Rectangle {
                 objectName: "errorBox"
-                visible: !page.localMode && page.importer.phaseKind === FileImportPhase.error
+                visible: !page.localMode && page.importer.phaseKind === FileImportPhase.Kind.error
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
@@ -434,7 +439,7 @@ ColumnLayout {
                         Text {
                             objectName: "errorMessage"
                             Layout.fillWidth: true
-                            text: page.importer.phaseKind === FileImportPhase.error ? page.importer.phaseText : ""
+                            text: page.importer.phaseKind === FileImportPhase.Kind.error ? page.importer.phaseText : ""
                             textFormat: Text.PlainText
                             font: Theme.font(11.5, Font.Normal)
                             color: Theme.primary

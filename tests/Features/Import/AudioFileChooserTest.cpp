@@ -125,8 +125,9 @@ TEST_F(AudioFileChooserTest, ADroppedFileIsImportedOrRefusedByTheController)
         // A drop of several files imports the first.
         chooser.handleDrop({ QUrl::fromLocalFile(file(c.name)), QUrl::fromLocalFile(file("Diktat.wav")) });
         EXPECT_EQ(importer().selectedFileName(), QString::fromUtf8(c.name));
-        if (c.sizeText)
+        if (c.sizeText) {
             EXPECT_EQ(importer().selectedFileSizeText(), QString::fromUtf8(c.sizeText));
+        }
         ASSERT_TRUE(waitUntil([&] { return settled(); }, 30'000));
         EXPECT_EQ(importer().phase(), c.outcome) << importer().phase().text().toStdString();
 
