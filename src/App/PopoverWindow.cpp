@@ -2,6 +2,7 @@
 
 #include "App/QmlViews.h"
 #include "Core/Logging.h"
+#include "Views/WindowFocusHold.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -15,6 +16,8 @@ namespace {
 // A tray click that closes the popover through the focus loss reaches the program a little
 // after the loss itself.
 constexpr qint64 focusLossGraceMs = 300;
+// How long after a focus hold ends a focus loss is taken for the window manager's doing.
+constexpr qint64 holdAftermathMs = 1000;
 constexpr int anchorGap = 4;
 
 QScreen *screenAt(const QPoint &point)
@@ -40,8 +43,28 @@ PopoverWindow::PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *par
             qCWarning(dictaneLog) << "popover view:" << error.toString();
     }
     connect(m_view.get(), &QWindow::activeChanged, this, [this] {
-        if (m_view->isVisible() && !m_view->isActive())
-            close(true);
+        if (!m_view->isVisible() || m_view->isActive())
+            return;
+        // A file dialog of a page, or a drag from a file manager over a drop zone, takes the focus
+        // for a while without the user leaving the popover.
+        if (FocusHold::isHeld(m_view.get()))
+            return;
+        // Right after such a hold the window manager may still hand the focus on to another
+        // program (the one focused before the dialog): take it back instead of closing.
+        if (m_holdEnded.isValid() && m_holdEnded.elapsed() < holdAftermathMs) {
+            m_view->requestActivate();
+            return;
+        }
+        close(true);
+    });
+    connect(FocusHold::of(m_view.get()), &FocusHold::released, this, [this] {
+        if (!m_view->isVisible())
+            return;
+        m_holdEnded.start();
+        if (QGuiApplication::focusWindow() != m_view.get()) {
+            m_view->raise();
+            m_view->requestActivate();
+        }
     });
 }
 
@@ -85,6 +108,7 @@ void PopoverWindow::close(bool byFocusLoss)
 {
     if (!m_view->isVisible())
         return;
+    m_holdEnded.invalidate();
     if (byFocusLoss)
         m_focusLossClose.start();
     else

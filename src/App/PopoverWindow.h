@@ -14,7 +14,9 @@ class QQuickWindow;
 class QScreen;
 
 /// The popover: a frameless window of 340 x 480 beside the tray icon that hosts MenuBarView.qml
-/// and closes as soon as it loses the focus, like a menu. Main thread only.
+/// and closes as soon as it loses the focus, like a menu, unless a page holds it open (FocusHold)
+/// while its file dialog or a drag takes the focus; it takes the focus back when the hold ends.
+/// Main thread only.
 class PopoverWindow : public QObject {
     Q_OBJECT
 
@@ -52,4 +54,6 @@ private:
 
     std::unique_ptr<QQuickView> m_view;
     QElapsedTimer m_focusLossClose;
+    /// Since the last focus hold ended.
+    QElapsedTimer m_holdEnded;
 };

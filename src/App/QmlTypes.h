@@ -12,6 +12,7 @@
 #include "Services/TranscriptionHistoryService.h"
 #include "Services/UpdateService.h"
 
+#include <QAbstractItemModel>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -93,3 +94,10 @@ Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(MenuBarStatuses)
 QML_NAMED_ELEMENT(MenuBarStatus)
 } // namespace MenuBarStatusForeign
+
+// The base of the pages' list models, which Qt's own modules do not describe to the QML tools.
+struct QAbstractItemModelForeign {
+    Q_GADGET
+    QML_FOREIGN(QAbstractItemModel)
+    QML_ANONYMOUS
+};

@@ -97,6 +97,11 @@ FileImportController::FileImportController(ServiceCalls services, QObject *paren
     , m_services(std::move(services))
 { }
 
+QString FileImportController::unreadableFileMessage()
+{
+    return QStringLiteral("Datei konnte nicht gelesen werden.");
+}
+
 void FileImportController::setPhase(const FileImportPhase &phase)
 {
     if (m_phase == phase)
@@ -142,7 +147,7 @@ void FileImportController::start(const QUrl &url, const QStringList &customTerms
     setSelectedFile(url.fileName(), fileSizeText(size));
 
     if (size <= 0) {
-        setPhase(FileImportPhase::error(QStringLiteral("Datei konnte nicht gelesen werden.")));
+        setPhase(FileImportPhase::error(unreadableFileMessage()));
         return;
     }
     if (size > maximumFileSize) {

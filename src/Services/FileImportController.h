@@ -60,6 +60,8 @@ public:
     /// Abandons any running import and returns to idle; keeps the mode.
     Q_INVOKABLE void reset();
 
+    /// The error of a file that cannot be read: empty, missing, or dropped without a local path.
+    static QString unreadableFileMessage();
     /// A byte count the way the import page shows it: "0 Byte", "512 Byte", "2 KB", "26,2 MB".
     static QString fileSizeText(qint64 bytes);
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Dictane
 
 // "‹ Zurück" at the leading end of a page's header, in the secondary style.
 SubtleButton {

@@ -16,6 +16,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 namespace {
 
@@ -43,6 +44,33 @@ void dictate(ViewFixture &f, WorkflowType type, std::optional<FakeServiceCalls::
     });
     // The step set before the held call has arrived.
     QCoreApplication::processEvents();
+}
+
+/// Results of several workflows, the newest a long one.
+void addHistory(ViewFixture &fixture)
+{
+    TranscriptionHistoryService &history = *fixture.state().historyService();
+    history.add(QStringLiteral("Bitte schick mir bis Freitag die Zahlen für das zweite Quartal."),
+        WorkflowType::transcription);
+    history.add(QStringLiteral("Über das Wetter am Wochenende: Samstag sonnig 🌞, Sonntag Regen 🌧️."),
+        WorkflowType::emojiText);
+    history.add(QStringLiteral("Good morning, everyone. The release moves to May."), WorkflowType::translate);
+    history.add(QStringLiteral("- Release im Mai\n- Messe im Juni\n- Zwei neue Entwickler"), WorkflowType::summarize);
+    history.add(QStringLiteral("Sehr geehrte Frau Berger, vielen Dank für Ihre schnelle Rückmeldung zum Angebot. "
+                               "Wir haben die Punkte besprochen und möchten den Termin gern auf Donnerstag "
+                               "verschieben. Die überarbeiteten Unterlagen erhalten Sie bis Mittwoch. Bei Fragen "
+                               "erreichen Sie mich jederzeit telefonisch oder per E-Mail. Mit freundlichen Grüßen"),
+        WorkflowType::textImprover);
+}
+
+/// Moves the pointer over the first row of a list, so that its buttons show.
+void hover(ViewFixture &fixture, const QString &listName)
+{
+    QQuickItem *list = fixture.find(listName);
+    if (!list || !fixture.window())
+        return;
+    const QPointF point = list->mapToScene(QPointF(list->width() / 2, 30));
+    QTest::mouseMove(fixture.window(), point.toPoint());
 }
 
 const std::vector<PageFixture> &table()
@@ -178,11 +206,84 @@ const std::vector<PageFixture> &table()
             .rootView = QStringLiteral("RecordingOverlayView.qml"),
         },
         {
-            .name = QStringLiteral("history"),
+            .name = QStringLiteral("history-empty"),
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::history); },
         },
         {
+            .name = QStringLiteral("history"),
+            .after =
+                [](ViewFixture &f) {
+                    addHistory(f);
+                    showPage(f, PopoverPage::history);
+                },
+            .shown = [](ViewFixture &f) { hover(f, QStringLiteral("historyList")); },
+        },
+        {
+            .name = QStringLiteral("history-no-results"),
+            .after =
+                [](ViewFixture &f) {
+                    addHistory(f);
+                    showPage(f, PopoverPage::history);
+                },
+            .shown =
+                [](ViewFixture &f) {
+                    if (QQuickItem *field = f.find(QStringLiteral("searchField")))
+                        field->setProperty("text", QStringLiteral("Rechnung"));
+                },
+        },
+        {
             .name = QStringLiteral("file-import"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::fileImport); },
+        },
+        {
+            .name = QStringLiteral("file-import-loading"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    FileImportController &importer = *f.state().fileImportController();
+                    importer.setMode(FileImportMode::summarize);
+                    // A file that is not there names itself; the step shows as the import would.
+                    f.state().importAudioFile(
+                        QUrl::fromLocalFile(f.dataFolder() + QStringLiteral("/Quartalsbesprechung.m4a")));
+                    importer.setPhase(FileImportPhase::loading(QStringLiteral("Wird zusammengefasst ...")));
+                    showPage(f, PopoverPage::fileImport);
+                },
+        },
+        {
+            .name = QStringLiteral("file-import-done"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    FileImportController &importer = *f.state().fileImportController();
+                    importer.setMode(FileImportMode::translate);
+                    importer.setPhase(FileImportPhase::done(QStringLiteral(
+                        "Good morning, everyone. Today we will go through the plan for the second quarter: "
+                        "the new release in May, the trade fair in June and the hiring of two developers. "
+                        "Please send me your estimates by Friday.")));
+                    showPage(f, PopoverPage::fileImport);
+                },
+        },
+        {
+            .name = QStringLiteral("file-import-error"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    QFile text(f.dataFolder() + QStringLiteral("/Notizen vom Kundentermin im März.txt"));
+                    if (text.open(QIODevice::WriteOnly))
+                        text.write("Notizen\n");
+                    text.close();
+                    f.state().importAudioFile(QUrl::fromLocalFile(text.fileName()));
+                    showPage(f, PopoverPage::fileImport);
+                },
+        },
+        {
+            .name = QStringLiteral("file-import-local-mode"),
+            .before =
+                [](ViewFixture &f) {
+                    f.installModel(ViewFixture::smallModel);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+                },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::fileImport); },
         },
     };
@@ -272,6 +373,12 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
             image = renderView(engine, fixture.rootView, views.state(), messages);
         } else if (QQuickWindow *window = views.openPopover(fixture.rootProperties)) {
             QCoreApplication::processEvents();
+            if (fixture.shown) {
+                fixture.shown(views);
+                QCoreApplication::processEvents();
+                // Rows that left a list go now, as in the program's event loop, not with the engine.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
             image = window->grabWindow();
         }
         views.services.open(FakeServiceCalls::Call::transcription);

@@ -23,6 +23,8 @@ struct PageFixture {
     QVariantMap rootProperties;
     /// Another root than the popover, drawn at its own size on the state: "RecordingOverlayView.qml".
     QString rootView;
+    /// Once the popover shows: what the user does on the page (a search typed, ...).
+    std::function<void(ViewFixture &)> shown = {};
 };
 
 /// Every fixture of the table, in its order.

@@ -1,7 +1,208 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Dictane
 
-// Not built yet.
-PlaceholderPage {
-    title: "Verlauf"
+// The history page: the latest results, newest first, with a search over their texts. Each row
+// copies, pastes or deletes its entry; "Leeren" empties the whole history at once.
+ColumnLayout {
+    id: page
+
+    required property AppState appState
+
+    spacing: 0
+
+    HistoryListModel {
+        id: entries
+        history: page.appState.historyService
+        query: searchField.text
+    }
+
+    // Header: back, title, "Leeren".
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 10
+        Layout.bottomMargin: 10
+
+        BackButton {
+            objectName: "backButton"
+            onClicked: page.appState.page = PopoverPage.main
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "pageTitle"
+            text: "Verlauf"
+            font: Theme.font(12, Font.DemiBold)
+            color: Theme.primary
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        // Without entries a clear placeholder of the same place keeps the title centred.
+        Item {
+            implicitWidth: Math.max(44, clearButton.implicitWidth)
+            implicitHeight: 18
+
+            SubtleButton {
+                id: clearButton
+                objectName: "clearButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !entries.historyEmpty
+                text: "Leeren"
+                size: 11
+                weight: Font.Medium
+                textColor: Theme.secondary
+                onClicked: entries.clear()
+            }
+        }
+    }
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Theme.textAt(0.1)
+    }
+
+    // Search field.
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.topMargin: 10
+        Layout.bottomMargin: 6
+        implicitHeight: searchRow.implicitHeight + 14
+        radius: 8
+        color: Theme.textAt(0.05)
+
+        RowLayout {
+            id: searchRow
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            spacing: 6
+
+            SymbolIcon {
+                symbol: "magnifyingglass"
+                size: 11
+                font.weight: Font.Medium
+                color: Theme.tertiary
+            }
+            TextField {
+                id: searchField
+                objectName: "searchField"
+                Layout.fillWidth: true
+                placeholderText: "Suchen…"
+                placeholderTextColor: Theme.tertiary
+                color: Theme.primary
+                font: Theme.font(12, Font.Normal)
+                padding: 0
+                background: null
+            }
+            SubtleButton {
+                objectName: "clearSearchButton"
+                visible: searchField.text.length > 0
+                onClicked: searchField.text = ""
+                contentItem: SymbolIcon {
+                    symbol: "xmark.circle.fill"
+                    size: 11
+                    color: Theme.tertiary
+                }
+            }
+        }
+    }
+
+    // Content: the empty history, no results, or the list.
+    ColumnLayout {
+        objectName: "emptyState"
+        visible: entries.historyEmpty
+        Layout.fillWidth: true
+        spacing: 8
+
+        Item {
+            implicitHeight: 28
+        }
+        SymbolIcon {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "tray"
+            size: 22
+            font.weight: Font.Light
+            color: Theme.tertiary
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Noch kein Verlauf"
+            font: Theme.font(12, Font.DemiBold)
+            color: Theme.secondary
+        }
+        Text {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            text: "Transkribierte Texte erscheinen hier automatisch."
+            font: Theme.font(11, Font.Normal)
+            color: Theme.tertiary
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+        Item {
+            implicitHeight: 28
+        }
+    }
+    ColumnLayout {
+        objectName: "noResultsState"
+        visible: !entries.historyEmpty && entries.count === 0
+        Layout.fillWidth: true
+        spacing: 6
+
+        Item {
+            implicitHeight: 24
+        }
+        SymbolIcon {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "magnifyingglass"
+            size: 18
+            font.weight: Font.Light
+            color: Theme.tertiary
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Keine Treffer"
+            font: Theme.font(11.5, Font.DemiBold)
+            color: Theme.secondary
+        }
+        Item {
+            implicitHeight: 24
+        }
+    }
+    ListView {
+        id: list
+        objectName: "historyList"
+        visible: entries.count > 0
+        Layout.fillWidth: true
+        // As high as the rows, at most 360 points; beyond that the list scrolls.
+        Layout.preferredHeight: Math.min(contentHeight, 360)
+        clip: true
+        spacing: 4
+        leftMargin: 12
+        rightMargin: 12
+        bottomMargin: 12
+        boundsBehavior: Flickable.StopAtBounds
+        model: entries
+        ScrollBar.vertical: ScrollBar {
+            policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        delegate: HistoryRow {
+            width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+            appState: page.appState
+            onRemoveRequested: entryId => entries.remove(entryId)
+        }
+    }
+    Item {
+        Layout.fillHeight: true
+    }
 }

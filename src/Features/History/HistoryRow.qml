@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// One result of the history page: the workflow's chip and the time, up to four lines of the
+// text, and while the pointer is over it the copy, paste and delete buttons. The same three
+// actions are in its context menu.
+Rectangle {
+    id: row
+
+    required property AppState appState
+    required property string entryId
+    required property string text
+    required property string workflowType
+    required property string timeText
+    required property string symbol
+    required property string colorName
+
+    // Shows the copy button's check mark.
+    property bool justCopied: false
+    readonly property bool hovering: hover.hovered
+
+    signal removeRequested(string entryId)
+
+    function copy() {
+        appState.copyToPasteboard(text);
+        justCopied = true;
+        copiedTimer.restart();
+    }
+    function paste() {
+        appState.pasteFromPopover(text);
+    }
+    function remove() {
+        removeRequested(entryId);
+    }
+
+    implicitHeight: content.implicitHeight + 20
+    radius: 8
+    color: Theme.textAt(hovering ? 0.06 : 0.03)
+    border.color: Theme.textAt(0.05)
+    border.width: 0.5
+
+    Timer {
+        id: copiedTimer
+        interval: 1200
+        onTriggered: row.justCopied = false
+    }
+    HoverHandler {
+        id: hover
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: (eventPoint, button) => contextMenu.popup()
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+
+            // The workflow's chip.
+            Rectangle {
+                objectName: "typeChip"
+                implicitWidth: chip.implicitWidth + 12
+                implicitHeight: chip.implicitHeight + 4
+                radius: height / 2
+                color: Theme.namedAt(row.colorName, 0.12)
+
+                Row {
+                    id: chip
+                    anchors.centerIn: parent
+                    spacing: 4
+
+                    SymbolIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: row.symbol
+                        size: 9
+                        font.weight: Font.DemiBold
+                        color: Theme.named(row.colorName)
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: row.appState.displayName(row.workflowType)
+                        font: Theme.font(9.5, Font.DemiBold)
+                        color: Theme.named(row.colorName)
+                    }
+                }
+            }
+            Text {
+                objectName: "timeText"
+                text: row.timeText
+                font: Theme.font(9.5, Font.Normal)
+                color: Theme.tertiary
+            }
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 18
+            }
+            Row {
+                objectName: "rowActions"
+                visible: row.hovering
+                spacing: 4
+
+                HistoryRowAction {
+                    objectName: "copyButton"
+                    symbol: row.justCopied ? "checkmark" : "doc.on.doc"
+                    symbolColor: row.justCopied ? Theme.green : Theme.secondary
+                    help: "Kopieren"
+                    onClicked: row.copy()
+                }
+                HistoryRowAction {
+                    objectName: "pasteButton"
+                    symbol: "arrow.down.doc"
+                    help: "Einfügen"
+                    onClicked: row.paste()
+                }
+                HistoryRowAction {
+                    objectName: "deleteButton"
+                    symbol: "trash"
+                    help: "Löschen"
+                    onClicked: row.remove()
+                }
+            }
+        }
+        Text {
+            objectName: "entryText"
+            Layout.fillWidth: true
+            text: row.text
+            textFormat: Text.PlainText
+            font: Theme.font(11.5, Font.Normal)
+            color: Theme.primary
+            wrapMode: Text.Wrap
+            maximumLineCount: 4
+            elide: Text.ElideRight
+        }
+    }
+
+    Menu {
+        id: contextMenu
+
+        MenuItem {
+            text: "Einfügen"
+            onTriggered: row.paste()
+        }
+        MenuItem {
+            text: "Kopieren"
+            onTriggered: row.copy()
+        }
+        MenuSeparator {}
+        MenuItem {
+            id: deleteItem
+            text: "Löschen"
+            onTriggered: row.remove()
+            contentItem: Text {
+                text: deleteItem.text
+                font: deleteItem.font
+                color: Theme.red
+                verticalAlignment: Text.AlignVCenter
+                leftPadding: deleteItem.indicator ? deleteItem.indicator.width + deleteItem.spacing : 0
+            }
+        }
+    }
+}
