@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "Services/RewriteSteps.h"
+#include "Services/TextUtilities.h"
 
 #include "Core/Errors.h"
 #include "Core/Logging.h"
@@ -48,23 +49,6 @@ std::chrono::milliseconds toDelay(double seconds)
 const char *boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-// Custom names lose blanks and tabs at their ends, but not line breaks.
-bool isBlankOrTab(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanksAndTabs(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlankOrTab(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlankOrTab(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 QVariantMap toVariantMap(const Json &json)
@@ -329,6 +313,7 @@ QString AppState::displayName(WorkflowType type) const
         custom = m_translateSettings.customName;
         break;
     }
+    // Custom names lose blanks and tabs at their ends, but not line breaks.
     custom = trimmedBlanksAndTabs(custom);
     return custom.isEmpty() ? builtInName(type) : custom;
 }
@@ -419,11 +404,7 @@ void AppState::removeAPIKey()
 
 void AppState::reloadAPIKey()
 {
-    auto key = KeychainService::load(KeychainKey::openAIAPIKey);
-    if (key == m_apiKey)
-        return;
-    m_apiKey = std::move(key);
-    emit apiKeyChanged();
+    setCachedAPIKey(KeychainService::load(KeychainKey::openAIAPIKey));
 }
 
 // MARK: audio-file import
