@@ -14,6 +14,7 @@
 #include "Services/TranscriptionQualityService.h"
 #include "Services/UpdateService.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -116,6 +117,7 @@ AppState::AppState(Environment environment, QObject *parent)
 
     loadSettings();
     m_shownButtonTitle = localModelDownloadButtonTitle();
+    m_shownInstalledModels = installedModelNames();
     m_shownLocalLLMModel = resolvedLocalLLMModel();
     // Read once here and again only when the key changes, so that no hotkey press waits for the
     // key store.
@@ -694,6 +696,21 @@ void AppState::scheduleWorkflowCleanup(double seconds)
     });
 }
 
+void AppState::quitApplication()
+{
+    resetCurrentWorkflow();
+    // Runs that were replaced may still be processing; their recordings must not outlive the
+    // program either.
+    for (const QPointer<Workflow> &retired : std::exchange(m_retiredWorkflows, {})) {
+        if (retired)
+            retired->reset();
+    }
+    if (m_environment.quit)
+        m_environment.quit();
+    else
+        QCoreApplication::quit();
+}
+
 void AppState::resetCurrentWorkflow()
 {
     if (m_activeWorkflow)
@@ -777,6 +794,43 @@ void AppState::autoSelectFastLocalModelIfNeeded()
     setAppSettings(settings);
     settings.hasAutoSelectedFastLocalModel = true;
     setAppSettings(settings);
+}
+
+QStringList AppState::localModelOptions() const
+{
+    QStringList names;
+    for (const LocalTranscriptionModel &model : LocalTranscriptionService::modelOptions())
+        names.append(model.id);
+    return names;
+}
+
+QString AppState::localModelDisplayName(const QString &name) const
+{
+    return LocalTranscriptionModel::displayName(LocalTranscriptionService::normalizedModelName(name));
+}
+
+QString AppState::localModelShortDisplayName(const QString &name) const
+{
+    return LocalTranscriptionModel { .id = LocalTranscriptionService::normalizedModelName(name) }
+        .shortDisplayName();
+}
+
+bool AppState::isLocalModelInstalled(const QString &name) const
+{
+    return LocalTranscriptionService::isModelInstalled(name);
+}
+
+bool AppState::hasInstalledLocalModel() const
+{
+    return !LocalTranscriptionService::installedModels().isEmpty();
+}
+
+QStringList AppState::installedModelNames()
+{
+    QStringList names;
+    for (const LocalTranscriptionModel &model : LocalTranscriptionService::installedModels())
+        names.append(model.id);
+    return names;
 }
 
 void AppState::enableSecureLocalMode()
@@ -928,8 +982,11 @@ void AppState::applyOllamaModels(const QStringList &models)
 
 void AppState::notifyDerivedValues()
 {
-    if (QString title = localModelDownloadButtonTitle(); title != m_shownButtonTitle) {
-        m_shownButtonTitle = title;
+    QString title = localModelDownloadButtonTitle();
+    QStringList installed = installedModelNames();
+    if (title != m_shownButtonTitle || installed != m_shownInstalledModels) {
+        m_shownButtonTitle = std::move(title);
+        m_shownInstalledModels = std::move(installed);
         emit localModelChanged();
     }
     if (QString model = resolvedLocalLLMModel(); model != m_shownLocalLLMModel) {
