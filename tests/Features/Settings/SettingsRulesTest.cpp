@@ -2,6 +2,7 @@
 #include "Features/Settings/CustomTerms.h"
 #include "Features/Settings/FlowArrangement.h"
 #include "Features/Settings/SettingsTabs.h"
+#include "Features/Settings/TranslationNote.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,14 @@ TEST(SettingsTabsTest, OpensOnAccessWhileAnythingIsMissing)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SettingsTabs::defaultTab(c.setup), c.tab);
     }
+}
+
+TEST(TranslationNoteTest, NamesTheTargetLanguageInBold)
+{
+    EXPECT_EQ(TranslationNote::forTarget(QStringLiteral("german")),
+        QStringLiteral("Übersetzt automatisch nach <b>Deutsch</b>. Quellsprache erkennt Whisper selbst."));
+    EXPECT_TRUE(TranslationNote::forTarget(QStringLiteral("italian")).contains(QStringLiteral("<b>Italienisch</b>")));
+    EXPECT_TRUE(TranslationNote::forTarget(QStringLiteral("<i>english</i>")).isEmpty());
 }
 
 struct PasteCase {

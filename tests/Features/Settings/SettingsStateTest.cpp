@@ -1,6 +1,8 @@
 #include "App/AppState/AppStateFixture.h"
 #include "Features/Settings/APIKeyEditor.h"
+#include "Features/Settings/CustomTerms.h"
 #include "Features/Settings/CustomTermsDictionary.h"
+#include "Features/Settings/LocalModelChoices.h"
 
 #include <QSignalSpy>
 
@@ -110,6 +112,42 @@ TEST_F(SettingsStateTest, TheDictionaryChangesTheOneListAndSavesIt)
     dictionary.addExamples();
     EXPECT_EQ(dictionary.terms(), CustomTerms::exampleTerms());
     EXPECT_EQ(appState.textImprovementSettings().customTerms, CustomTerms::exampleTerms());
+}
+
+TEST_F(SettingsStateTest, TheModelPickerFollowsTheStoreAndTheSelection)
+{
+    writeSettings(R"({"app":{"selectedLocalTranscriptionModelName":"  "}})");
+    AppState &appState = open();
+    LocalModelChoices choices;
+    choices.setAppState(&appState);
+    auto labels = [&] {
+        QStringList labels;
+        for (const QVariant &option : choices.options())
+            labels.append(option.toMap().value(QStringLiteral("label")).toString());
+        return labels;
+    };
+
+    // A blank name stands for the small model.
+    EXPECT_EQ(choices.selectedIndex(), 0);
+    EXPECT_FALSE(choices.selectedInstalled());
+    EXPECT_EQ(choices.statusText(), QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
+    EXPECT_EQ(labels(),
+        QStringList({ QStringLiteral("Whisper Small \u00b7 Nicht installiert"),
+            QStringLiteral("Whisper Large v3 Turbo \u00b7 Nicht installiert"),
+            QStringLiteral("Whisper Large v3 \u00b7 Nicht installiert") }));
+    EXPECT_TRUE(choices.modelPageUrl().toString().contains(QStringLiteral("ggml-small")));
+
+    installModel(small);
+    installModel(turbo);
+    choices.select(turbo);
+    EXPECT_EQ(storedSettings()["app"]["selectedLocalTranscriptionModelName"], turbo.toStdString());
+    EXPECT_TRUE(engine->downloads == 0) << "choosing starts no download";
+    EXPECT_EQ(choices.selectedIndex(), 1);
+    EXPECT_TRUE(choices.selectedInstalled());
+    EXPECT_EQ(choices.statusText(), QStringLiteral("2 lokale(s) Modell(e) für Dictanes Whisper-Engine installiert."));
+    EXPECT_EQ(labels().mid(0, 2),
+        QStringList({ QStringLiteral("Whisper Small \u00b7 Installiert"),
+            QStringLiteral("Whisper Large v3 Turbo \u00b7 Installiert") }));
 }
 
 /// A store that takes every write but gives nothing back, as a key store whose collection is not
