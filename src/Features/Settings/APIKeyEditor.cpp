@@ -23,8 +23,9 @@ bool hasControlCharacter(const QString &text)
 } // namespace
 
 APIKeyEditor::APIKeyEditor(QObject *parent)
-    : QObject(parent)
+    : AppStateFollower(parent)
 {
+    connect(this, &AppStateFollower::appStateChanged, this, &APIKeyEditor::displayModeChanged);
 }
 
 bool APIKeyEditor::isPlausibleKey(const QString &text)
@@ -44,17 +45,9 @@ APIKeyEditor::Paste APIKeyEditor::pasteFrom(const std::optional<QString> &clipbo
     return { firstLine, QString() };
 }
 
-void APIKeyEditor::setAppState(AppState *appState)
+void APIKeyEditor::follow(AppState &appState)
 {
-    if (m_appState == appState)
-        return;
-    if (m_appState)
-        disconnect(m_appState, nullptr, this, nullptr);
-    m_appState = appState;
-    if (m_appState)
-        connect(m_appState, &AppState::apiKeyChanged, this, &APIKeyEditor::displayModeChanged);
-    emit appStateChanged();
-    emit displayModeChanged();
+    connect(&appState, &AppState::apiKeyChanged, this, &APIKeyEditor::displayModeChanged);
 }
 
 void APIKeyEditor::setKey(const QString &key)
@@ -67,7 +60,7 @@ void APIKeyEditor::setKey(const QString &key)
 
 bool APIKeyEditor::displayMode() const
 {
-    return m_appState && m_appState->hasAPIKey() && !m_editing;
+    return appState() && appState()->hasAPIKey() && !m_editing;
 }
 
 void APIKeyEditor::setEditing(bool editing)
@@ -105,7 +98,7 @@ void APIKeyEditor::setErrorText(const QString &text)
 bool APIKeyEditor::appear()
 {
     setKey(QString());
-    if (m_appState && m_appState->hasAPIKey())
+    if (appState() && appState()->hasAPIKey())
         return false;
     setEditing(true);
     return true;
@@ -118,9 +111,9 @@ void APIKeyEditor::edit()
 
 void APIKeyEditor::pasteFromClipboard()
 {
-    if (!m_appState)
+    if (!appState())
         return;
-    Clipboard &clipboard = m_appState->clipboard();
+    Clipboard &clipboard = appState()->clipboard();
     const Paste paste = pasteFrom(clipboard.readText());
     if (!paste.key) {
         setErrorText(paste.error);
@@ -133,11 +126,11 @@ void APIKeyEditor::pasteFromClipboard()
 
 void APIKeyEditor::save()
 {
-    if (!m_appState || m_saving)
+    if (!appState() || m_saving)
         return;
     setErrorText(QString());
     const QString key = trimmedWhitespaceAndNewlines(m_key);
-    const bool write = m_editing || !m_appState->hasAPIKey();
+    const bool write = m_editing || !appState()->hasAPIKey();
     if (write && key.isEmpty()) {
         setErrorText(QStringLiteral("Bitte trage deinen OpenAI API Key ein."));
         return;
@@ -150,7 +143,7 @@ void APIKeyEditor::save()
     }
     setSaving(true);
     QPointer<APIKeyEditor> self(this);
-    m_appState->storeAPIKeyInBackground(write ? std::optional(key) : std::nullopt, this,
+    appState()->storeAPIKeyInBackground(write ? std::optional(key) : std::nullopt, this,
         [self, write](AppState::APIKeyStoreResult result) {
             if (self)
                 self->finishSave(result, write);

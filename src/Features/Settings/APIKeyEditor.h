@@ -1,9 +1,8 @@
 #pragma once
 
-#include "App/AppState.h"
+#include "Features/Settings/AppStateFollower.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQmlIntegration/qqmlintegration.h>
 
@@ -12,10 +11,9 @@
 /// The OpenAI API key section of the access tab: the key field, edit and display mode, paste
 /// from the clipboard and the save with its read-back. What it shows lives as long as the tab;
 /// the key itself goes to the key store through the application state.
-class APIKeyEditor : public QObject {
+class APIKeyEditor : public AppStateFollower {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
     /// The text of the key field.
     Q_PROPERTY(QString key READ key WRITE setKey NOTIFY keyChanged)
     /// The stored key is shown masked, with "Ändern": a key is stored and the user does not edit.
@@ -41,8 +39,6 @@ public:
     /// Only the first line counts, trimmed of white space at both ends.
     static Paste pasteFrom(const std::optional<QString> &clipboardText);
 
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
     QString key() const { return m_key; }
     void setKey(const QString &key);
     bool displayMode() const;
@@ -63,12 +59,14 @@ public:
     Q_INVOKABLE void save();
 
 signals:
-    void appStateChanged();
     void keyChanged();
     void displayModeChanged();
     void savingChanged();
     void savedChanged();
     void errorTextChanged();
+
+protected:
+    void follow(AppState &appState) override;
 
 private:
     void setEditing(bool editing);
@@ -77,7 +75,6 @@ private:
     void setErrorText(const QString &text);
     void finishSave(AppState::APIKeyStoreResult result, bool wrote);
 
-    QPointer<AppState> m_appState;
     QString m_key;
     bool m_editing = false;
     bool m_saving = false;

@@ -3,26 +3,19 @@
 #include "Features/Settings/CustomTerms.h"
 
 CustomTermsDictionary::CustomTermsDictionary(QObject *parent)
-    : QObject(parent)
+    : AppStateFollower(parent)
 {
+    connect(this, &AppStateFollower::appStateChanged, this, &CustomTermsDictionary::termsChanged);
 }
 
-void CustomTermsDictionary::setAppState(AppState *appState)
+void CustomTermsDictionary::follow(AppState &appState)
 {
-    if (m_appState == appState)
-        return;
-    if (m_appState)
-        disconnect(m_appState, nullptr, this, nullptr);
-    m_appState = appState;
-    if (m_appState)
-        connect(m_appState, &AppState::textImprovementSettingsChanged, this, &CustomTermsDictionary::termsChanged);
-    emit appStateChanged();
-    emit termsChanged();
+    connect(&appState, &AppState::textImprovementSettingsChanged, this, &CustomTermsDictionary::termsChanged);
 }
 
 QStringList CustomTermsDictionary::terms() const
 {
-    return m_appState ? m_appState->textImprovementSettings().customTerms : QStringList();
+    return appState() ? appState()->textImprovementSettings().customTerms : QStringList();
 }
 
 QString CustomTermsDictionary::tokenLine() const
@@ -67,9 +60,9 @@ bool CustomTermsDictionary::hasInput(const QString &text)
 
 void CustomTermsDictionary::store(const QStringList &terms)
 {
-    if (!m_appState)
+    if (!appState())
         return;
-    TextImprovementSettings settings = m_appState->textImprovementSettings();
+    TextImprovementSettings settings = appState()->textImprovementSettings();
     settings.customTerms = terms;
-    m_appState->setTextImprovementSettings(settings);
+    appState()->setTextImprovementSettings(settings);
 }

@@ -1,19 +1,17 @@
 #pragma once
 
-#include "App/AppState.h"
+#include "Features/Settings/AppStateFollower.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QtQmlIntegration/qqmlintegration.h>
 
 /// The custom-terms dictionary of the customize tab over the one list of the application state
 /// (the text-improvement settings' customTerms). Every change is one assignment of that group,
 /// saved at once; an input that adds nothing changes and saves nothing.
-class CustomTermsDictionary : public QObject {
+class CustomTermsDictionary : public AppStateFollower {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
     /// The list as stored, in its order.
     Q_PROPERTY(QStringList terms READ terms NOTIFY termsChanged)
     /// The status line under the chips.
@@ -24,8 +22,6 @@ class CustomTermsDictionary : public QObject {
 public:
     explicit CustomTermsDictionary(QObject *parent = nullptr);
 
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
     QStringList terms() const;
     QString tokenLine() const;
     bool tooLong() const;
@@ -42,11 +38,11 @@ public:
     Q_INVOKABLE static bool hasInput(const QString &text);
 
 signals:
-    void appStateChanged();
     void termsChanged();
+
+protected:
+    void follow(AppState &appState) override;
 
 private:
     void store(const QStringList &terms);
-
-    QPointer<AppState> m_appState;
 };

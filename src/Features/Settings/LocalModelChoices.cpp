@@ -3,30 +3,22 @@
 #include "Services/LocalTranscriptionService.h"
 
 LocalModelChoices::LocalModelChoices(QObject *parent)
-    : QObject(parent)
+    : AppStateFollower(parent)
 {
+    connect(this, &AppStateFollower::appStateChanged, this, &LocalModelChoices::changed);
 }
 
-void LocalModelChoices::setAppState(AppState *appState)
+void LocalModelChoices::follow(AppState &appState)
 {
-    if (m_appState == appState)
-        return;
-    if (m_appState)
-        disconnect(m_appState, nullptr, this, nullptr);
-    m_appState = appState;
-    if (m_appState) {
-        connect(m_appState, &AppState::appSettingsChanged, this, &LocalModelChoices::changed);
-        connect(m_appState, &AppState::localModelChanged, this, &LocalModelChoices::changed);
-        connect(m_appState, &AppState::localModelDownloadChanged, this, &LocalModelChoices::changed);
-    }
-    emit appStateChanged();
-    emit changed();
+    connect(&appState, &AppState::appSettingsChanged, this, &LocalModelChoices::changed);
+    connect(&appState, &AppState::localModelChanged, this, &LocalModelChoices::changed);
+    connect(&appState, &AppState::localModelDownloadChanged, this, &LocalModelChoices::changed);
 }
 
 QString LocalModelChoices::selected() const
 {
     return LocalTranscriptionService::normalizedModelName(
-        m_appState ? m_appState->appSettings().selectedLocalTranscriptionModelName : QString());
+        appState() ? appState()->appSettings().selectedLocalTranscriptionModelName : QString());
 }
 
 QVariantList LocalModelChoices::options() const
@@ -71,7 +63,7 @@ QUrl LocalModelChoices::modelPageUrl() const
 
 void LocalModelChoices::select(const QString &modelName)
 {
-    if (m_appState)
-        m_appState->setSettingsField(
+    if (appState())
+        appState()->setSettingsField(
             QStringLiteral("app"), QStringLiteral("selectedLocalTranscriptionModelName"), modelName);
 }

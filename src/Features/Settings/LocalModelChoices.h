@@ -1,9 +1,8 @@
 #pragma once
 
-#include "App/AppState.h"
+#include "Features/Settings/AppStateFollower.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQmlIntegration/qqmlintegration.h>
@@ -11,10 +10,9 @@
 /// The local speech model section of the customize tab: the models the picker offers, the selected
 /// one and whether it is installed, the status sentence and the model's page. The store is looked
 /// at anew whenever the selection, the installed models or a download change.
-class LocalModelChoices : public QObject {
+class LocalModelChoices : public AppStateFollower {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
     /// The picker's entries: { id, label }, the label "Whisper Small · Installiert" and the like.
     Q_PROPERTY(QVariantList options READ options NOTIFY changed)
     /// The selected model's index among the options; -1 when it is none of them.
@@ -28,9 +26,6 @@ class LocalModelChoices : public QObject {
 public:
     explicit LocalModelChoices(QObject *parent = nullptr);
 
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
-
     QVariantList options() const;
     int selectedIndex() const;
     bool selectedInstalled() const;
@@ -41,12 +36,12 @@ public:
     Q_INVOKABLE void select(const QString &modelName);
 
 signals:
-    void appStateChanged();
     void changed();
+
+protected:
+    void follow(AppState &appState) override;
 
 private:
     /// The selected model's name: blank means the small model.
     QString selected() const;
-
-    QPointer<AppState> m_appState;
 };
