@@ -1,8 +1,415 @@
 #include "Services/UpdateService.h"
 
+#include "Core/Logging.h"
+#include "Core/PrivateFiles.h"
+#include "Platform/HttpClient.h"
+#include "Platform/Scheduler.h"
+#include "Services/AppSupportPaths.h"
+#include "Services/DecodingError.h"
+#include "Services/InstallFolder.h"
+#include "Services/JsonDecoding.h"
+#include "Services/Update/UpdateArchive.h"
+#include "Services/Update/UpdateError.h"
+#include "Services/Update/UpdateSignature.h"
+#include "Services/UpdateBuildSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <charconv>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto manifestTimeout = 20s;
+constexpr auto downloadTimeout = 300s;
+constexpr auto busyRecheckInterval = 1s;
+
+QString connectionMessage()
+{
+    return QStringLiteral("Keine Verbindung zum Update-Server — später erneut versuchen.");
+}
+
+/// A piece of a version: an optional sign and decimal digits, else 0 (as is a number too large).
+qint64 versionComponent(const QString &piece)
+{
+    QString digits = piece;
+    if (digits.startsWith(QLatin1Char('+')))
+        digits.remove(0, 1);
+    const bool negative = digits.startsWith(QLatin1Char('-'));
+    if (negative)
+        digits.remove(0, 1);
+    if (digits.isEmpty())
+        return 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    const QByteArray text = (negative ? QByteArray("-") : QByteArray()) + digits.toLatin1();
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(text.constData(), text.constData() + text.size(), value);
+    return error == std::errc() && end == text.constData() + text.size() ? value : 0;
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+UpdateService::Environment withDefaults(UpdateService::Environment environment)
+{
+    if (!environment.installFolder)
+        environment.installFolder = &InstallFolder::running;
+    if (environment.temporaryFolder.isEmpty())
+        environment.temporaryFolder = QDir::tempPath();
+    if (environment.stateFolder.isEmpty())
+        environment.stateFolder = AppSupportPaths::savedApplicationStateDirectory();
+    if (environment.processId == 0)
+        environment.processId = QCoreApplication::applicationPid();
+    if (!environment.quit)
+        environment.quit = [] { QCoreApplication::quit(); };
+    return environment;
+}
+
+/// The manifest from the server's answer. Throws UpdateError, HttpError or DecodingError.
+void readManifest(const HttpResponse &response, QString &version, QString &url)
+{
+    if (response.status == 404)
+        throw UpdateError(UpdateError::Kind::notFound);
+    if (response.status == 0)
+        throw UpdateError(UpdateError::Kind::badResponse, QStringLiteral("no HTTP answer"));
+    if (response.status != 200)
+        throw UpdateError::httpStatus(response.status);
+    const JsonDecoding::Value object = JsonDecoding::object(response.body);
+    version = JsonDecoding::requiredString(object, "version");
+    url = JsonDecoding::requiredString(object, "url");
+}
+
+/// Downloads, unpacks and checks the archive on a worker thread; returns the install folder
+/// inside `folder`. Throws.
+QString fetchAndCheck(const std::shared_ptr<HttpTransport> &transport, const QUrl &url, const QString &folder,
+    const QByteArray &publicKey, std::stop_token stop)
+{
+    const HttpClient client(
+        transport, { .idleTimeout = downloadTimeout, .totalTimeout = 0ms, .followRedirects = true });
+    const QString archive = QDir(folder).filePath(QStringLiteral("update.zip"));
+    HttpRequest request;
+    request.url = url;
+    const HttpDownloadResult result = client.download(request, archive, {}, stop);
+    if (result.status != 200)
+        throw UpdateError(
+            UpdateError::Kind::badResponse, QStringLiteral("archive status %1").arg(result.status));
+    UpdateArchive::extract(archive, folder);
+    const QString installFolder = UpdateArchive::installFolderIn(folder, InstallFolder::folderName());
+    UpdateSignature::verify(installFolder, publicKey);
+    return installFolder;
+}
+
+void removeTemporaryFolder(const QString &folder)
+{
+    if (!folder.isEmpty())
+        QDir(folder).removeRecursively();
+}
+
+} // namespace
+
+UpdateService::Server UpdateService::Server::fromBuild()
+{
+    return { QUrl(QStringLiteral(DICTANE_UPDATE_BASE_URL)),
+        UpdateSignature::decodePublicKey(QStringLiteral(DICTANE_UPDATE_PUBLIC_KEY)) };
+}
+
+bool UpdateService::Server::isConfigured() const
+{
+    return baseUrl.isValid() && !baseUrl.host().isEmpty() && !publicKey.isEmpty();
+}
+
 UpdateService::UpdateService(QObject *parent)
-    : QObject(parent)
+    : UpdateService(Environment(), parent)
 { }
 
-void UpdateService::autoUpdateOnLaunch()
+UpdateService::UpdateService(Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_environment(withDefaults(std::move(environment)))
+    , m_currentVersion(m_environment.currentVersion.isEmpty() ? QStringLiteral(DICTANE_VERSION)
+                                                              : m_environment.currentVersion)
 { }
+
+UpdateService::~UpdateService() = default;
+
+void UpdateService::setHttpTransport(std::shared_ptr<HttpTransport> transport)
+{
+    m_environment.transport = std::move(transport);
+}
+
+void UpdateService::setBusyCheck(std::function<bool()> isBusy, Scheduler *scheduler)
+{
+    m_environment.isBusy = std::move(isBusy);
+    m_environment.scheduler = scheduler;
+}
+
+bool UpdateService::isConfigured() const
+{
+    return m_environment.server.isConfigured();
+}
+
+bool UpdateService::isBusy() const
+{
+    return m_phase == Phase::checking || m_phase == Phase::downloading || m_phase == Phase::installing;
+}
+
+QString UpdateService::statusText() const
+{
+    if (!isConfigured())
+        return QStringLiteral("Updates sind in diesem Build nicht eingerichtet.");
+    switch (m_phase) {
+    case Phase::idle:
+        break;
+    case Phase::checking:
+        return QStringLiteral("Prüfe auf neue Version …");
+    case Phase::available:
+        return QStringLiteral("Neue Version %1 verfügbar — „Jetzt prüfen & installieren“ klicken.")
+            .arg(m_phaseText);
+    case Phase::downloading:
+        return QStringLiteral("Lade %1 herunter …").arg(m_phaseText);
+    case Phase::installing:
+        return QStringLiteral("Installiere Update — Dictane startet gleich neu.");
+    case Phase::upToDate:
+        return QStringLiteral("Dictane ist aktuell (%1).").arg(m_currentVersion);
+    case Phase::error:
+        return m_phaseText;
+    }
+    return {};
+}
+
+void UpdateService::autoUpdateOnLaunch()
+{
+    checkAndInstall(true, Trigger::launch);
+}
+
+void UpdateService::checkNow(bool installAutomatically)
+{
+    checkAndInstall(installAutomatically, Trigger::request);
+}
+
+QList<qint64> UpdateService::normalizedVersion(const QString &version)
+{
+    qsizetype begin = 0;
+    qsizetype end = version.size();
+    while (begin < end && isSpaceOrTab(version.at(begin)))
+        ++begin;
+    while (end > begin && isSpaceOrTab(version.at(end - 1)))
+        --end;
+    QString text = version.mid(begin, end - begin);
+    if (text.startsWith(QLatin1Char('v'), Qt::CaseInsensitive))
+        text.remove(0, 1);
+    QList<qint64> components;
+    for (const QString &piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts))
+        components.append(versionComponent(piece));
+    return components;
+}
+
+bool UpdateService::isVersionNewerThan(const QList<qint64> &version, const QList<qint64> &other)
+{
+    const qsizetype count = std::max(version.size(), other.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const qint64 mine = i < version.size() ? version.at(i) : 0;
+        const qint64 theirs = i < other.size() ? other.at(i) : 0;
+        if (mine != theirs)
+            return mine > theirs;
+    }
+    return false;
+}
+
+QString UpdateService::friendlyMessage(const std::exception &error)
+{
+    if (dynamic_cast<const HttpError *>(&error))
+        return connectionMessage();
+    if (dynamic_cast<const DecodingError *>(&error))
+        return QStringLiteral("version.json auf dem Server ist fehlerhaft.");
+    return errorDescription(error);
+}
+
+void UpdateService::checkAndInstall(bool installAutomatically, Trigger trigger)
+{
+    if (isBusy())
+        return;
+    if (!isConfigured())
+        return;
+    if (!m_environment.transport) {
+        qCWarning(dictaneLog, "UPDATE check skipped: no HTTP transport");
+        return;
+    }
+    setPhase(Phase::checking);
+
+    const QUrl url = manifestUrl();
+    QPointer<UpdateService> self(this);
+    m_task = BackgroundTask::start([transport = m_environment.transport, url, self, installAutomatically,
+                                       trigger](std::stop_token stop) {
+        try {
+            // Caches are no concern: nothing here keeps one, and the time in the address and
+            // the header keep the server's and proxies' out of the way.
+            const HttpClient client(
+                transport, { .idleTimeout = manifestTimeout, .totalTimeout = 0ms, .followRedirects = true });
+            HttpRequest request;
+            request.url = url;
+            request.headers.push_back({ "Cache-Control", "no-cache" });
+            Manifest manifest;
+            readManifest(client.send(request, stop), manifest.version, manifest.url);
+            deliverTo(self, [manifest, installAutomatically, trigger](UpdateService *service) {
+                service->handleManifest(manifest, installAutomatically, trigger);
+            });
+        } catch (const std::exception &error) {
+            if (!isCancellation(error))
+                deliverTo(self,
+                    [error = std::current_exception()](UpdateService *service) { service->fail(error); });
+        }
+    });
+}
+
+void UpdateService::handleManifest(const Manifest &manifest, bool installAutomatically, Trigger trigger)
+{
+    m_lastCheck = QDateTime::currentDateTime();
+    emit lastCheckChanged();
+    if (!isVersionNewerThan(normalizedVersion(manifest.version), normalizedVersion(m_currentVersion))) {
+        setPhase(Phase::upToDate);
+        return;
+    }
+    if (!installAutomatically) {
+        setPhase(Phase::available, manifest.version);
+        return;
+    }
+    if (trigger == Trigger::launch && lastAttemptedVersion() == manifest.version) {
+        qCWarning(dictaneLog, "UPDATE not installed again at launch: %s", qUtf8Printable(manifest.version));
+        setPhase(Phase::error,
+            QStringLiteral(
+                "Das Update auf %1 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
+                "versucht es erneut.")
+                .arg(manifest.version));
+        return;
+    }
+    setPhase(Phase::downloading, manifest.version);
+    try {
+        startDownload(manifest);
+    } catch (const std::exception &error) {
+        fail(error);
+    }
+}
+
+void UpdateService::startDownload(const Manifest &manifest)
+{
+    const QUrl archiveUrl(manifest.url, QUrl::StrictMode);
+    if (!archiveUrl.isValid() || archiveUrl.scheme() != QLatin1String("https")
+        || archiveUrl.host() != m_environment.server.baseUrl.host())
+        throw UpdateError(
+            UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
+    // Before anything is downloaded: an update that could never be put in place would be
+    // downloaded again after every start.
+    const QString installFolder = m_environment.installFolder();
+    if (installFolder.isEmpty())
+        throw UpdateError(UpdateError::Kind::notInstallFolder);
+    UpdateInstaller::checkWritable(installFolder);
+
+    const QString temporaryFolder = QDir(m_environment.temporaryFolder)
+                                        .filePath(QStringLiteral("dictane-update-")
+                                            + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!ensurePrivateDirectory(temporaryFolder))
+        throw UserFacingError(
+            QStringLiteral("Der temporäre Ordner für das Update konnte nicht angelegt werden."));
+
+    QPointer<UpdateService> self(this);
+    m_task = BackgroundTask::start(
+        [transport = m_environment.transport, archiveUrl, temporaryFolder,
+            publicKey = m_environment.server.publicKey, installFolder, processId = m_environment.processId,
+            version = manifest.version, self](std::stop_token stop) {
+            try {
+                const UpdateInstaller::Job job { installFolder,
+                    fetchAndCheck(transport, archiveUrl, temporaryFolder, publicKey, stop), processId };
+                deliverTo(
+                    self, [job, version](UpdateService *service) { service->installWhenIdle(job, version); });
+            } catch (const std::exception &error) {
+                removeTemporaryFolder(temporaryFolder);
+                if (!isCancellation(error))
+                    deliverTo(self,
+                        [error = std::current_exception()](UpdateService *service) { service->fail(error); });
+            }
+        });
+}
+
+void UpdateService::installWhenIdle(const UpdateInstaller::Job &job, const QString &version)
+{
+    // Quitting would end the dictation or import that runs now; the update waits for its end.
+    if (m_environment.isBusy && m_environment.isBusy()) {
+        auto again = [this, job, version] { installWhenIdle(job, version); };
+        if (m_environment.scheduler)
+            m_environment.scheduler->schedule(busyRecheckInterval, this, again);
+        else
+            QTimer::singleShot(busyRecheckInterval, this, again);
+        return;
+    }
+    setPhase(Phase::installing);
+    // Should the script fail, the old copy starts again and must not install this version over and
+    // over at every launch.
+    if (!ensurePrivateDirectory(m_environment.stateFolder)
+        || !writePrivateFileAtomically(attemptFile(), version.toUtf8()))
+        qCWarning(dictaneLog, "UPDATE attempt not recorded");
+    try {
+        UpdateInstaller::start(job);
+    } catch (const std::exception &error) {
+        removeTemporaryFolder(QFileInfo(job.newFolder).absolutePath());
+        fail(error);
+        return;
+    }
+    qCInfo(dictaneLog, "UPDATE installing — relaunching %s", qUtf8Printable(job.installFolder));
+    m_environment.quit();
+}
+
+void UpdateService::fail(const std::exception &error)
+{
+    const auto *own = dynamic_cast<const UpdateError *>(&error);
+    const QString detail
+        = own && !own->detail().isEmpty() ? QStringLiteral(" (%1)").arg(own->detail()) : QString();
+    qCCritical(dictaneLog, "UPDATE check failed: %s%s", error.what(), qUtf8Printable(detail));
+    setPhase(Phase::error, friendlyMessage(error));
+}
+
+void UpdateService::fail(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        fail(e);
+    }
+}
+
+void UpdateService::setPhase(Phase phase, const QString &text)
+{
+    if (m_phase == phase && m_phaseText == text)
+        return;
+    m_phase = phase;
+    m_phaseText = text;
+    emit phaseChanged();
+}
+
+QString UpdateService::attemptFile() const
+{
+    return QDir(m_environment.stateFolder).filePath(QStringLiteral("update-attempt"));
+}
+
+QString UpdateService::lastAttemptedVersion() const
+{
+    QFile file(attemptFile());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QUrl UpdateService::manifestUrl() const
+{
+    QUrl url = urlByAppendingPath(m_environment.server.baseUrl, QStringLiteral("version.json"));
+    url.setQuery(QStringLiteral("t=%1").arg(QDateTime::currentSecsSinceEpoch()));
+    return url;
+}

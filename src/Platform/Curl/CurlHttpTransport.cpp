@@ -82,8 +82,8 @@ public:
     /// Receives body bytes of the final answer; false fails the transfer with a write error.
     using Sink = std::function<bool(const char *data, std::size_t size)>;
 
-    Transfer(
-        const HttpRequest &request, const HttpClientOptions &options, CURLSH *share, std::stop_token stop)
+    Transfer(const HttpRequest &request, const HttpClientOptions &options, CURLSH *share,
+        const QByteArray &certificateAuthorityFile, std::stop_token stop)
         : m_options(options)
         , m_stop(std::move(stop))
     {
@@ -101,6 +101,10 @@ public:
         curl_easy_setopt(m_easy.get(), CURLOPT_VERBOSE, 0L);
         curl_easy_setopt(m_easy.get(), CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        if (!certificateAuthorityFile.isEmpty()) {
+            curl_easy_setopt(m_easy.get(), CURLOPT_CAINFO, certificateAuthorityFile.constData());
+            curl_easy_setopt(m_easy.get(), CURLOPT_CAPATH, nullptr);
+        }
         // A proxy from the environment cannot reach this machine's own servers (Ollama).
         if (isLoopback(request.url.host()))
             curl_easy_setopt(m_easy.get(), CURLOPT_PROXY, "");
@@ -312,10 +316,15 @@ CurlHttpTransport::CurlHttpTransport()
 
 CurlHttpTransport::~CurlHttpTransport() = default;
 
+void CurlHttpTransport::setCertificateAuthorityForTesting(const QString &pemFile)
+{
+    m_certificateAuthorityFile = QFile::encodeName(pemFile);
+}
+
 HttpResponse CurlHttpTransport::send(
     const HttpRequest &request, const HttpClientOptions &options, std::stop_token stop)
 {
-    Transfer transfer(request, options, m_share->handle(), std::move(stop));
+    Transfer transfer(request, options, m_share->handle(), m_certificateAuthorityFile, std::move(stop));
     HttpResponse response;
     transfer.setSink([&response](const char *data, std::size_t size) {
         response.body.append(data, static_cast<qsizetype>(size));
@@ -329,7 +338,7 @@ HttpResponse CurlHttpTransport::send(
 HttpDownloadResult CurlHttpTransport::download(const HttpRequest &request, const HttpClientOptions &options,
     const QString &destination, const HttpProgress &progress, std::stop_token stop)
 {
-    Transfer transfer(request, options, m_share->handle(), std::move(stop));
+    Transfer transfer(request, options, m_share->handle(), m_certificateAuthorityFile, std::move(stop));
     QFile file(destination);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw HttpError(HttpErrorKind::cannotWriteToFile);

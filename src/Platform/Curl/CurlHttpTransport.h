@@ -2,6 +2,9 @@
 
 #include "Platform/HttpClient.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <memory>
 
 /// The HTTP transport of the application, on libcurl: one easy handle per request, HTTP and HTTPS
@@ -24,7 +27,13 @@ public:
     HttpDownloadResult download(const HttpRequest &request, const HttpClientOptions &options,
         const QString &destination, const HttpProgress &progress, std::stop_token stop) override;
 
+    /// Tests only: trust the certificate authorities of this PEM file instead of the system's
+    /// store, so that a loopback HTTPS server with a test certificate is reached as a real one.
+    /// Set before the first request.
+    void setCertificateAuthorityForTesting(const QString &pemFile);
+
 private:
     class Share;
     std::unique_ptr<Share> m_share;
+    QByteArray m_certificateAuthorityFile;
 };

@@ -1,0 +1,438 @@
+#include "Services/UpdateService.h"
+#include "Fakes/ManualScheduler.h"
+#include "Platform/Curl/CurlHttpTransport.h"
+#include "TestSupport.h"
+#include "UpdateFixtures.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString upToDateTitle = QStringLiteral("Dictane ist aktuell (1.0).");
+const QString signatureMessage
+    = QStringLiteral("Das Update konnte nicht verifiziert werden und wurde nicht installiert.");
+const QString extractMessage = QStringLiteral("Update-Zip konnte nicht entpackt werden.");
+const QString badResponseMessage
+    = QStringLiteral("Der Update-Server hat eine unbrauchbare Adresse oder Antwort geliefert.");
+const QString noConnectionMessage
+    = QStringLiteral("Keine Verbindung zum Update-Server — später erneut versuchen.");
+const QString brokenManifestMessage = QStringLiteral("version.json auf dem Server ist fehlerhaft.");
+
+class UpdateServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_transport->setCertificateAuthorityForTesting(m_server.authorityFile());
+        writeInstallFolder(installFolder(), "1.0");
+        QDir().mkpath(temporaryFolder());
+    }
+
+    QString path(const QString &relative) const { return QDir(m_root.path()).filePath(relative); }
+    QString installFolder() const { return path(QStringLiteral("Applications/Dictane")); }
+    QString temporaryFolder() const { return path(QStringLiteral("tmp")); }
+    QString relaunchedReport() const { return path(QStringLiteral("Applications/relaunched.txt")); }
+
+    UpdateService::Environment environment()
+    {
+        UpdateService::Environment environment;
+        environment.transport = m_transport;
+        environment.server = { m_server.baseUrl(), m_key.publicKey };
+        environment.currentVersion = QStringLiteral("1.0");
+        environment.installFolder = [this] { return m_installFolder; };
+        environment.temporaryFolder = temporaryFolder();
+        environment.stateFolder = path(QStringLiteral("state"));
+        environment.processId = m_waitedFor;
+        environment.quit = [this] { ++m_quitCalls; };
+        environment.isBusy = [this] { return m_busy; };
+        environment.scheduler = &m_scheduler;
+        return environment;
+    }
+
+    /// Runs one check to its end (any phase but checking and downloading).
+    void check(UpdateService &service, bool install = true)
+    {
+        service.checkNow(install);
+        ASSERT_TRUE(waitUntil([&] { return !service.isBusy(); }, 30000))
+            << service.statusText().toStdString();
+    }
+
+    /// An install folder of version 2.0, signed with `secretKey`, with a change made after signing.
+    QByteArray newVersionArchive(
+        const QByteArray &secretKey, const std::function<void(const QString &)> &change = {})
+    {
+        const QString folder = path(QStringLiteral("release/Dictane"));
+        QDir(path(QStringLiteral("release"))).removeRecursively();
+        writeInstallFolder(folder, "2.0");
+        UpdateSignature::sign(folder, secretKey);
+        if (change)
+            change(folder);
+        const QString zip = path(QStringLiteral("release/update.zip"));
+        UpdateArchive::pack(folder, zip);
+        return readFile(zip);
+    }
+
+    void offerArchive(const QByteArray &zip)
+    {
+        m_server.setArchive(QStringLiteral("Dictane-2.0.zip"), zip);
+        m_server.offer(QStringLiteral("2.0"), m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip")));
+    }
+
+    /// The installed copy is as it was, nothing is left in the temporary folder and the program
+    /// keeps running.
+    void expectNothingInstalled(const char *why)
+    {
+        EXPECT_EQ(readFile(installFolder() + QStringLiteral("/VERSION")), "1.0") << why;
+        EXPECT_EQ(entriesOf(path(QStringLiteral("Applications"))), QStringList { QStringLiteral("Dictane") })
+            << why;
+        EXPECT_EQ(entriesOf(temporaryFolder()), QStringList()) << why;
+        EXPECT_EQ(m_quitCalls, 0) << why;
+    }
+
+    QTemporaryDir m_root;
+    UpdateServer m_server;
+    std::shared_ptr<CurlHttpTransport> m_transport = std::make_shared<CurlHttpTransport>();
+    UpdateSignature::KeyPair m_key = UpdateSignature::generateKeyPair();
+    ManualScheduler m_scheduler;
+    QString m_installFolder = installFolder();
+    qint64 m_waitedFor = endedProcessId();
+    bool m_busy = false;
+    int m_quitCalls = 0;
+};
+
+TEST(UpdateVersionTest, ComparesVersionsNumericallyPartByPart)
+{
+    struct Case {
+        const char *offered;
+        const char *running;
+        bool newer;
+    };
+    const Case cases[] = {
+        { "1.2", "1.2.0", false },
+        { "1.2.0", "1.2", false },
+        { "1.2.3", "1.2.3", false },
+        { "V1.3", "1.2.9", true },
+        { "v1.3", "1.2.9", true },
+        { "1.2.10", "1.2.9", true },
+        { "2", "10", false },
+        { " \tV2.10 ", "2.9", true },
+        { "1..4", "1.3.9", true },
+        // A part that is no number counts as 0: "1.2-beta" reads as 1.0.
+        { "1.2-beta", "1.0", false },
+        { "1.2-beta", "0.9", true },
+        { "1", "0", true },
+        { "0.0.1", "", true },
+        { "", "0", false },
+        { "+2", "1", true },
+        { "-1", "0", false },
+        { "99999999999999999999", "1", false },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(
+            UpdateService::isVersionNewerThan(UpdateService::normalizedVersion(QString::fromUtf8(c.offered)),
+                UpdateService::normalizedVersion(QString::fromUtf8(c.running))),
+            c.newer)
+            << c.offered << " against " << c.running;
+    }
+    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("V1.2.3")), (QList<qint64> { 1, 2, 3 }));
+    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral(" V2.10 ")), (QList<qint64> { 2, 10 }));
+    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("1..4")), (QList<qint64> { 1, 4 }));
+    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("1.2-beta")), (QList<qint64> { 1, 0 }));
+    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("1. 2")), (QList<qint64> { 1, 0 }));
+    EXPECT_EQ(UpdateService::normalizedVersion(QString()), QList<qint64>());
+}
+
+TEST_F(UpdateServiceTest, TheOfferedVersionDecidesWhatACheckDoes)
+{
+    struct Case {
+        const char *offered;
+        bool install;
+        UpdateService::Phase phase;
+        QString status;
+    };
+    const Case cases[] = {
+        { "1.0.0", true, UpdateService::Phase::upToDate, upToDateTitle },
+        { " v1.0 ", true, UpdateService::Phase::upToDate, upToDateTitle },
+        { "0.9.12", true, UpdateService::Phase::upToDate, upToDateTitle },
+        { "V1.1", false, UpdateService::Phase::available,
+            QStringLiteral("Neue Version V1.1 verfügbar — „Jetzt prüfen & installieren“ klicken.") },
+    };
+    for (const Case &c : cases) {
+        m_server.offer(QString::fromUtf8(c.offered), m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip")));
+        UpdateService service(environment());
+        QSignalSpy lastCheck(&service, &UpdateService::lastCheckChanged);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        check(service, c.install);
+
+        EXPECT_EQ(service.phase(), c.phase) << c.offered;
+        EXPECT_EQ(service.statusText(), c.status) << c.offered;
+        EXPECT_FALSE(service.statusIsError()) << c.offered;
+        EXPECT_TRUE(service.canCheck()) << c.offered;
+        EXPECT_EQ(lastCheck.count(), 1) << c.offered;
+        ASSERT_TRUE(service.lastCheck()) << c.offered;
+        // The address carries the time so that no cache answers with an old manifest.
+        const qint64 stamp = m_server.lastManifestQuery().toLongLong();
+        EXPECT_GE(stamp, before) << c.offered;
+        EXPECT_LE(stamp, QDateTime::currentSecsSinceEpoch()) << c.offered;
+    }
+    EXPECT_EQ(m_server.archiveRequests(), 0);
+    expectNothingInstalled("no newer version to install");
+}
+
+TEST_F(UpdateServiceTest, ManifestFailuresEndInTheirMessage)
+{
+    const QString otherHost = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip"))
+                                  .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const QString plainHttp = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip"))
+                                  .replace(QStringLiteral("https:"), QStringLiteral("http:"));
+    struct Case {
+        const char *name;
+        int status;
+        QByteArray body;
+        QString message;
+    };
+    const Case cases[] = {
+        { "404", 404, "",
+            QStringLiteral("Update-Server erreichbar, aber noch keine Version veröffentlicht.") },
+        { "500", 500, "{}", QStringLiteral("Update-Server antwortete mit Status 500.") },
+        { "no JSON", 200, "<html>maintenance</html>", brokenManifestMessage },
+        { "no url", 200, R"({"version": "2.0"})", brokenManifestMessage },
+        { "version no text", 200, R"({"version": 2, "url": "https://127.0.0.1/x.zip"})",
+            brokenManifestMessage },
+        { "url on another host", 200,
+            QStringLiteral(R"({"version": "2.0", "url": "%1"})").arg(otherHost).toUtf8(),
+            badResponseMessage },
+        { "url over plain http", 200,
+            QStringLiteral(R"({"version": "2.0", "url": "%1"})").arg(plainHttp).toUtf8(),
+            badResponseMessage },
+        { "url no address", 200, R"({"version": "2.0", "url": "::"})", badResponseMessage },
+    };
+    m_server.setArchive(QStringLiteral("Dictane-2.0.zip"), newVersionArchive(m_key.secretKey));
+    for (const Case &c : cases) {
+        m_server.setManifest(c.status, c.body);
+        UpdateService service(environment());
+        check(service);
+        EXPECT_EQ(service.phase(), UpdateService::Phase::error) << c.name;
+        EXPECT_EQ(service.statusText(), c.message) << c.name;
+        EXPECT_TRUE(service.statusIsError()) << c.name;
+        EXPECT_TRUE(service.canCheck()) << c.name;
+    }
+    EXPECT_EQ(m_server.archiveRequests(), 0);
+    expectNothingInstalled("manifest refused");
+}
+
+TEST_F(UpdateServiceTest, ServersThatCannotBeReachedSafelyGiveTheConnectionMessage)
+{
+    m_server.offer(QStringLiteral("2.0"), m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip")));
+    struct Case {
+        const char *name;
+        std::shared_ptr<CurlHttpTransport> transport;
+        QUrl baseUrl;
+    };
+    const Case cases[] = {
+        // Without the test authority the server's certificate is not trusted.
+        { "untrusted certificate", std::make_shared<CurlHttpTransport>(), m_server.baseUrl() },
+        { "nothing listening", m_transport,
+            QUrl(QStringLiteral("https://127.0.0.1:%1/dictane").arg(closedLoopbackPort())) },
+    };
+    for (const Case &c : cases) {
+        UpdateService::Environment changed = environment();
+        changed.transport = c.transport;
+        changed.server.baseUrl = c.baseUrl;
+        UpdateService service(changed);
+        check(service);
+        EXPECT_EQ(service.statusText(), noConnectionMessage) << c.name;
+        EXPECT_FALSE(service.lastCheck()) << c.name;
+    }
+    expectNothingInstalled("no connection");
+}
+
+TEST_F(UpdateServiceTest, ArchivesThatFailTheirChecksAreNotInstalled)
+{
+    const UpdateSignature::KeyPair otherKey = UpdateSignature::generateKeyPair();
+    const auto zipWith = [this](const std::function<void(ZipWriter &)> &add) {
+        const QString zipPath = path(QStringLiteral("crafted.zip"));
+        ZipWriter zip(zipPath);
+        add(zip);
+        zip.finish();
+        return readFile(zipPath);
+    };
+    struct Case {
+        const char *name;
+        QByteArray archive;
+        QString message;
+    };
+    const Case cases[] = {
+        { "signed by another key", newVersionArchive(otherKey.secretKey), signatureMessage },
+        { "file added",
+            newVersionArchive(m_key.secretKey,
+                [](const QString &f) {
+                    writeFile(f + QStringLiteral("/bin/helper"), "#!/bin/sh\n", executable);
+                }),
+            signatureMessage },
+        { "file missing",
+            newVersionArchive(
+                m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }),
+            signatureMessage },
+        { "path leaving the folder", zipWith([](ZipWriter &zip) {
+             zip.addFolder(QStringLiteral("Dictane"));
+             zip.addFile(QStringLiteral("Dictane/../../escaped"), "x");
+         }),
+            extractMessage },
+        { "install folder not at the top",
+            zipWith([](ZipWriter &zip) { zip.addFile(QStringLiteral("release/Dictane/VERSION"), "2.0"); }),
+            QStringLiteral("Die Update-Zip enthält keine App.") },
+        { "no zip", "PK but not really", extractMessage },
+    };
+    for (const Case &c : cases) {
+        offerArchive(c.archive);
+        UpdateService service(environment());
+        check(service);
+        EXPECT_EQ(service.statusText(), c.message) << c.name;
+        expectNothingInstalled(c.name);
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral("escaped")))) << c.name;
+    }
+
+    m_server.offer(QStringLiteral("2.0"), m_server.archiveUrl(QStringLiteral("missing.zip")));
+    UpdateService service(environment());
+    check(service);
+    EXPECT_EQ(service.statusText(), badResponseMessage);
+    expectNothingInstalled("archive answered 404");
+}
+
+TEST_F(UpdateServiceTest, AFolderThatCannotBeReplacedIsRefusedBeforeTheDownload)
+{
+    offerArchive(newVersionArchive(m_key.secretKey));
+
+    m_installFolder.clear(); // running from a build tree or /usr/bin
+    UpdateService elsewhere(environment());
+    check(elsewhere);
+    EXPECT_EQ(elsewhere.statusText(),
+        QStringLiteral(
+            "Dictane läuft nicht aus einem Installationsordner „Dictane“ und kann sich deshalb nicht "
+            "selbst aktualisieren."));
+
+    // A folder nobody may write in, root included (a root-owned /opt is the same for a user).
+    m_installFolder = QStringLiteral("/proc/Dictane");
+    UpdateService readOnly(environment());
+    check(readOnly);
+    EXPECT_EQ(readOnly.statusText(),
+        QStringLiteral("Keine Schreibrechte in /proc — Dictane kann sich dort nicht selbst aktualisieren."));
+    EXPECT_EQ(m_server.archiveRequests(), 0);
+    expectNothingInstalled("not replaceable");
+}
+
+TEST_F(UpdateServiceTest, ARequestDuringADownloadChangesNothing)
+{
+    m_server.offer(QStringLiteral("2.0"), m_server.archiveUrl(QStringLiteral("missing.zip")));
+    m_server.stallArchives();
+    UpdateService service(environment());
+    service.checkNow(true);
+    ASSERT_TRUE(waitUntil([&] { return m_server.archiveRequests() == 1; }, 30000));
+    ASSERT_EQ(service.phase(), UpdateService::Phase::downloading);
+    EXPECT_EQ(service.statusText(), QStringLiteral("Lade 2.0 herunter …"));
+    EXPECT_FALSE(service.canCheck());
+
+    QSignalSpy changes(&service, &UpdateService::phaseChanged);
+    service.checkNow(true);
+    service.autoUpdateOnLaunch();
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(service.phaseText(), QStringLiteral("2.0"));
+
+    m_server.releaseArchives();
+    ASSERT_TRUE(waitUntil([&] { return !service.isBusy(); }, 30000));
+    EXPECT_EQ(m_server.manifestRequests(), 1);
+    expectNothingInstalled("archive missing");
+}
+
+TEST_F(UpdateServiceTest, AVersionWhoseInstallDidNotTakeIsNotInstalledAgainAtLaunch)
+{
+    offerArchive(newVersionArchive(
+        m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }));
+    writeFile(path(QStringLiteral("state/update-attempt")), "2.0");
+
+    UpdateService atLaunch(environment());
+    atLaunch.autoUpdateOnLaunch();
+    ASSERT_TRUE(waitUntil([&] { return !atLaunch.isBusy(); }, 30000));
+    EXPECT_EQ(atLaunch.statusText(),
+        QStringLiteral(
+            "Das Update auf 2.0 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
+            "versucht es erneut."));
+    EXPECT_EQ(m_server.archiveRequests(), 0);
+
+    // The button tries again (and here meets the broken archive).
+    UpdateService onRequest(environment());
+    check(onRequest);
+    EXPECT_EQ(m_server.archiveRequests(), 1);
+    EXPECT_EQ(onRequest.statusText(), signatureMessage);
+    expectNothingInstalled("install failed before");
+}
+
+TEST_F(UpdateServiceTest, ABuildWithoutUpdateServerNeverChecks)
+{
+    UpdateService::Environment unconfigured = environment();
+    unconfigured.server = {};
+    UpdateService service(unconfigured);
+    EXPECT_FALSE(service.isConfigured());
+    EXPECT_FALSE(service.canCheck());
+    EXPECT_EQ(service.statusText(), QStringLiteral("Updates sind in diesem Build nicht eingerichtet."));
+    service.autoUpdateOnLaunch();
+    service.checkNow(true);
+    // Nothing was started: a check would have left idle before returning.
+    EXPECT_EQ(service.phase(), UpdateService::Phase::idle);
+}
+
+TEST_F(UpdateServiceTest, AnInstallWaitsForRunningWorkThenSwapsTheFolderAndStartsTheNewCopy)
+{
+    qputenv("DICTANE_TEST_SESSION_MARK", "passed on");
+    offerArchive(newVersionArchive(m_key.secretKey));
+    m_busy = true;
+    UpdateService service(environment());
+    service.checkNow(true);
+    // Downloaded and checked, the install waits for the dictation to end.
+    ASSERT_TRUE(waitUntil([&] { return m_scheduler.pendingCount() > 0; }, 30000))
+        << service.statusText().toStdString();
+    EXPECT_EQ(service.phase(), UpdateService::Phase::downloading);
+    EXPECT_EQ(m_quitCalls, 0);
+    m_scheduler.advance(1s);
+    EXPECT_EQ(m_quitCalls, 0);
+    ASSERT_EQ(m_scheduler.pendingCount(), 1);
+
+    m_busy = false;
+    m_scheduler.advance(1s);
+    EXPECT_EQ(service.phase(), UpdateService::Phase::installing);
+    EXPECT_EQ(service.statusText(), QStringLiteral("Installiere Update — Dictane startet gleich neu."));
+    EXPECT_EQ(m_quitCalls, 1);
+
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(relaunchedReport()); }, 30000));
+    const QMap<QString, QString> report = relaunchReport(relaunchedReport());
+    EXPECT_EQ(report.value(QStringLiteral("version")), QStringLiteral("2.0"));
+    EXPECT_EQ(report.value(QStringLiteral("folder")), installFolder());
+    EXPECT_EQ(report.value(QStringLiteral("TARGET_APP")), installFolder());
+    EXPECT_TRUE(report.value(QStringLiteral("NEW_APP"))
+                    .startsWith(temporaryFolder() + QStringLiteral("/dictane-update-")));
+    // The desktop session reaches the new copy.
+    EXPECT_EQ(report.value(QStringLiteral("DICTANE_TEST_SESSION_MARK")), QStringLiteral("passed on"));
+    for (const char *name :
+        { "HOME", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR" }) {
+        if (qEnvironmentVariableIsSet(name)) {
+            EXPECT_EQ(report.value(QString::fromLatin1(name)), qEnvironmentVariable(name)) << name;
+        }
+    }
+    qunsetenv("DICTANE_TEST_SESSION_MARK");
+
+    EXPECT_EQ(entriesOf(path(QStringLiteral("Applications"))),
+        (QStringList { QStringLiteral("Dictane"), QStringLiteral("relaunched.txt") }));
+    EXPECT_TRUE(QFile::exists(installFolder() + QStringLiteral("/only-in-2.0")));
+    EXPECT_FALSE(QFile::exists(installFolder() + QStringLiteral("/only-in-1.0")));
+    EXPECT_NO_THROW(UpdateSignature::verify(installFolder(), m_key.publicKey));
+    EXPECT_EQ(entriesOf(temporaryFolder()), QStringList());
+    EXPECT_EQ(readFile(path(QStringLiteral("state/update-attempt"))), "2.0");
+}
+
+} // namespace
