@@ -1,24 +1,7 @@
 #include "Features/Settings/SettingsTabs.h"
 
 #include "App/AppState.h"
-#include "Services/InstallFolder.h"
-#include "Services/LocalTranscriptionService.h"
-
-#include <QDir>
-#include <QFileInfo>
-
-namespace {
-
-bool runsFromApplicationsFolder()
-{
-    const QString running = InstallFolder::running();
-    if (running.isEmpty())
-        return false;
-    const QString home = QFileInfo(QDir::home().filePath(QStringLiteral("Applications"))).canonicalFilePath();
-    return !home.isEmpty() && QFileInfo(running).path() == home;
-}
-
-} // namespace
+#include "Services/DictaneInstallLocationService.h"
 
 SettingsTabs::SettingsTabs(QObject *parent)
     : QObject(parent)
@@ -42,7 +25,8 @@ SettingsTabs::Tab SettingsTabs::tabOnAppear(AppState *appState) const
     return defaultTab({
         .permissionGranted = appState->accessibilityPermissionGranted(),
         .hasAPIKey = appState->hasAPIKey(),
-        .hasInstalledLocalModel = !LocalTranscriptionService::installedModels().isEmpty(),
-        .installedInApplications = runsFromApplicationsFolder(),
+        .hasInstalledLocalModel = appState->hasInstalledLocalModel(),
+        .installedInApplications = DictaneInstallLocationService().currentInstallLocation()
+            == DictaneInstallLocationService::InstallLocation::applications,
     });
 }
