@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "Services/RewriteSteps.h"
+#include "Services/TextUtilities.h"
 
 #include "Core/Errors.h"
 #include "Core/Logging.h"
@@ -51,12 +52,6 @@ const char *boolText(bool value)
     return value ? "true" : "false";
 }
 
-// Custom names lose blanks and tabs at their ends, but not line breaks.
-bool isBlankOrTab(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
 QString trimmedEnds(const QString &text, bool (*strip)(QChar))
 {
     qsizetype begin = 0;
@@ -66,11 +61,6 @@ QString trimmedEnds(const QString &text, bool (*strip)(QChar))
     while (end > begin && strip(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
-}
-
-QString trimmedBlanksAndTabs(const QString &text)
-{
-    return trimmedEnds(text, isBlankOrTab);
 }
 
 // What a pasted key carries along: blanks, tabs and the line break, in either form.
@@ -353,6 +343,7 @@ QString AppState::displayName(WorkflowType type) const
         custom = m_translateSettings.customName;
         break;
     }
+    // Custom names lose blanks and tabs at their ends, but not line breaks.
     custom = trimmedBlanksAndTabs(custom);
     return custom.isEmpty() ? builtInName(type) : custom;
 }
@@ -465,11 +456,7 @@ void AppState::removeAPIKey()
 
 void AppState::reloadAPIKey()
 {
-    auto key = KeychainService::load(KeychainKey::openAIAPIKey);
-    if (key == m_apiKey)
-        return;
-    m_apiKey = std::move(key);
-    emit apiKeyChanged();
+    setCachedAPIKey(KeychainService::load(KeychainKey::openAIAPIKey));
 }
 
 // MARK: audio-file import

@@ -258,6 +258,29 @@ public:
     Q_INVOKABLE void installSelectedLocalModel();
     Q_INVOKABLE void refreshOllamaStatus();
 
+    // For the settings tabs.
+    /// Sets one field of one settings group through that group's setter, so that it is saved at
+    /// once. The group and the field are named by their keys in "settings.json" ("app",
+    /// "textImprovement", ...; "hotkeyMode", "customTerms", ...), enums by their raw values. False,
+    /// and nothing changes, for an unknown group or field or a value the field does not take.
+    Q_INVOKABLE bool setSettingsField(const QString &group, const QString &field, const QVariant &value);
+    /// Reads the paste permission again, without a message.
+    Q_INVOKABLE void recheckAccessibilityPermission();
+    /// The desktop's clipboard.
+    Clipboard &clipboard() const;
+
+    enum class APIKeyStoreResult {
+        stored,      ///< written (or kept) and read back
+        writeFailed, ///< the key store refused the write
+        notReadable, ///< written (or kept), but no key could be read back
+    };
+    /// Writes `key` to the key store (none: writes nothing and only checks the stored key), then
+    /// reads the stored key back. Both run off the main thread, as the key store may wait for the
+    /// user to unlock it. The cached key follows what was read back; then `done` runs on the main
+    /// thread, unless `context` is gone by then.
+    void storeAPIKeyInBackground(
+        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done);
+
 signals:
     void activeWorkflowChanged();
     void activeResultPastedChanged();
@@ -342,6 +365,8 @@ private:
     void setAPIKeySaveErrorText(const QString &text);
 
     void runInBackground(std::function<void()> work);
+    /// Keeps the key read from the store; notifies when it changed.
+    void setCachedAPIKey(std::optional<QString> key);
 
     // The on-device model and Ollama.
     void prewarmLocalTranscriptionIfNeeded();

@@ -12,6 +12,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QWidget>
 
@@ -167,6 +168,21 @@ TEST_F(X11PasteTest, AnEmptyTextLeavesTheClipboardAlone)
     service->copyToPasteboard(QStringLiteral("bleibt"));
     service->copyToPasteboard(QString());
     EXPECT_EQ(TestWindowProcess::readClipboard().value(QStringLiteral("text/plain")), QByteArray("bleibt"));
+}
+
+TEST_F(X11PasteTest, TheClipboardIsReadAsTextAndEmptied)
+{
+    clipboard.writeConcealedText(QStringLiteral("sk-aus der Zwischenablage"));
+    EXPECT_EQ(clipboard.readText(), QStringLiteral("sk-aus der Zwischenablage"));
+
+    clipboard.clear();
+    EXPECT_EQ(clipboard.readText(), std::nullopt);
+    EXPECT_TRUE(TestWindowProcess::readClipboard().isEmpty()) << "another program still reads the key";
+
+    auto *picture = new QMimeData;
+    picture->setImageData(QImage(4, 4, QImage::Format_RGB32));
+    QGuiApplication::clipboard()->setMimeData(picture);
+    EXPECT_EQ(clipboard.readText(), std::nullopt) << "an image is no text";
 }
 
 } // namespace
