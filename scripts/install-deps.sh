@@ -23,7 +23,7 @@ packages=(
     # run time: key store, sound server, fonts
     gnome-keyring dbus dbus-x11 libsecret-tools pulseaudio pulseaudio-utils fonts-dejavu-core
     # tests and their desktop: loopback servers, Xvfb, window manager, tray host, sound
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libglib2.0-dev
     xvfb xauth openbox xdotool x11-utils x11-xkb-utils trayer sox espeak-ng ffmpeg
 )
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 QString InstallFolder::forExecutable(const QString &executablePath)
 {
@@ -28,4 +29,35 @@ QString InstallFolder::running()
 QString InstallFolder::executableIn(const QString &installFolder)
 {
     return QDir(installFolder).filePath(QStringLiteral("bin/dictane"));
+}
+
+QString InstallFolder::normalised(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    // Resolve the longest part that exists and keep the rest as written: a folder that does not
+    // exist yet still compares equal to itself reached through a link.
+    QString existing = clean;
+    QString rest;
+    while (!existing.isEmpty() && existing != QLatin1String("/")) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + rest);
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
+    }
+    return clean;
+}
+
+InstallPlaces InstallPlaces::current()
+{
+    return {
+        .runningFolder = InstallFolder::running(),
+        .applicationsFolder = QDir::homePath() + QStringLiteral("/Applications"),
+        .systemFolder = QStringLiteral("/opt"),
+        .autostartFolder
+        = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart"),
+        .menuFolder
+        = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications"),
+    };
 }

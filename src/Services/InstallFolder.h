@@ -21,4 +21,26 @@ public:
 
     /// The folder name every install folder has.
     static QString folderName() { return QStringLiteral("Dictane"); }
+
+    /// `path` made absolute and clean, then with links resolved as far as it exists, so that two
+    /// names of one place compare equal; a link into a folder counts as inside it.
+    static QString normalised(const QString &path);
+};
+
+/// The folders that installing, moving and removing look at and write to. `current()` gives the
+/// user's; tests pass temporary ones.
+struct InstallPlaces {
+    /// The running install folder (InstallFolder::running()); empty when the program runs from
+    /// elsewhere.
+    QString runningFolder;
+    /// ~/Applications: where the program belongs, the target of the move.
+    QString applicationsFolder;
+    /// /opt: a copy for all users of the computer.
+    QString systemFolder;
+    /// $XDG_CONFIG_HOME/autostart: the desktop's autostart files.
+    QString autostartFolder;
+    /// $XDG_DATA_HOME/applications: the entries of the desktop's application menu.
+    QString menuFolder;
+
+    static InstallPlaces current();
 };

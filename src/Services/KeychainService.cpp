@@ -81,6 +81,12 @@ void KeychainService::remove(KeychainKey key)
         backend->remove(service(), account(key));
 }
 
+bool KeychainService::isStored(KeychainKey key)
+{
+    const auto backend = store();
+    return backend && backend->lookup(service(), account(key)).has_value();
+}
+
 void KeychainService::setStore(std::shared_ptr<SecretStore> newStore)
 {
     std::lock_guard lock(storeMutex);

@@ -43,6 +43,8 @@ public:
 
     /// Deletes the item; failures are ignored (the clean removal uses it).
     static void remove(KeychainKey key);
+    /// True when the store holds an item for the key, whatever its content.
+    static bool isStored(KeychainKey key);
 
     /// The store behind the service; the application installs the desktop's store at start.
     /// Without a store, load gives none and save fails.
