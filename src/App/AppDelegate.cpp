@@ -10,7 +10,6 @@
 #include "Services/LocalTranscriptionService.h"
 #include "Services/UpdateService.h"
 
-#include <QCoreApplication>
 
 using namespace std::chrono_literals;
 
@@ -46,8 +45,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_menuBarStatusController.attach(m_statusItem->button());
     connect(m_statusItem.get(), &TrayIcon::clicked, this, &AppDelegate::togglePopover);
     connect(m_statusItem.get(), &TrayIcon::openRequested, this, &AppDelegate::openPopover);
-    connect(m_statusItem.get(), &TrayIcon::quitRequested, QCoreApplication::instance(),
-        &QCoreApplication::quit, Qt::QueuedConnection);
+    // "Beenden" goes the popover's way: no run and no recording outlives the program.
+    connect(m_statusItem.get(), &TrayIcon::quitRequested, m_appState.get(), &AppState::quitApplication,
+        Qt::QueuedConnection);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         qCWarning(dictaneLog) << "no system tray: the popover opens with the hotkeys only";
     m_statusItem->show();

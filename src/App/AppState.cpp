@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "Services/RewriteSteps.h"
+#include "Services/TextUtilities.h"
 
 #include "Core/Errors.h"
 #include "Core/Logging.h"
@@ -13,6 +14,7 @@
 #include "Services/TranscriptionQualityService.h"
 #include "Services/UpdateService.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,23 +50,6 @@ std::chrono::milliseconds toDelay(double seconds)
 const char *boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-// Custom names lose blanks and tabs at their ends, but not line breaks.
-bool isBlankOrTab(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanksAndTabs(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlankOrTab(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlankOrTab(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 QVariantMap toVariantMap(const Json &json)
@@ -132,6 +117,7 @@ AppState::AppState(Environment environment, QObject *parent)
 
     loadSettings();
     m_shownButtonTitle = localModelDownloadButtonTitle();
+    m_shownInstalledModels = installedModelNames();
     m_shownLocalLLMModel = resolvedLocalLLMModel();
     // Read once here and again only when the key changes, so that no hotkey press waits for the
     // key store.
@@ -329,6 +315,7 @@ QString AppState::displayName(WorkflowType type) const
         custom = m_translateSettings.customName;
         break;
     }
+    // Custom names lose blanks and tabs at their ends, but not line breaks.
     custom = trimmedBlanksAndTabs(custom);
     return custom.isEmpty() ? builtInName(type) : custom;
 }
@@ -419,11 +406,7 @@ void AppState::removeAPIKey()
 
 void AppState::reloadAPIKey()
 {
-    auto key = KeychainService::load(KeychainKey::openAIAPIKey);
-    if (key == m_apiKey)
-        return;
-    m_apiKey = std::move(key);
-    emit apiKeyChanged();
+    setCachedAPIKey(KeychainService::load(KeychainKey::openAIAPIKey));
 }
 
 // MARK: audio-file import
@@ -713,6 +696,21 @@ void AppState::scheduleWorkflowCleanup(double seconds)
     });
 }
 
+void AppState::quitApplication()
+{
+    resetCurrentWorkflow();
+    // Runs that were replaced may still be processing; their recordings must not outlive the
+    // program either.
+    for (const QPointer<Workflow> &retired : std::exchange(m_retiredWorkflows, {})) {
+        if (retired)
+            retired->reset();
+    }
+    if (m_environment.quit)
+        m_environment.quit();
+    else
+        QCoreApplication::quit();
+}
+
 void AppState::resetCurrentWorkflow()
 {
     if (m_activeWorkflow)
@@ -796,6 +794,43 @@ void AppState::autoSelectFastLocalModelIfNeeded()
     setAppSettings(settings);
     settings.hasAutoSelectedFastLocalModel = true;
     setAppSettings(settings);
+}
+
+QStringList AppState::localModelOptions() const
+{
+    QStringList names;
+    for (const LocalTranscriptionModel &model : LocalTranscriptionService::modelOptions())
+        names.append(model.id);
+    return names;
+}
+
+QString AppState::localModelDisplayName(const QString &name) const
+{
+    return LocalTranscriptionModel::displayName(LocalTranscriptionService::normalizedModelName(name));
+}
+
+QString AppState::localModelShortDisplayName(const QString &name) const
+{
+    return LocalTranscriptionModel { .id = LocalTranscriptionService::normalizedModelName(name) }
+        .shortDisplayName();
+}
+
+bool AppState::isLocalModelInstalled(const QString &name) const
+{
+    return LocalTranscriptionService::isModelInstalled(name);
+}
+
+bool AppState::hasInstalledLocalModel() const
+{
+    return !LocalTranscriptionService::installedModels().isEmpty();
+}
+
+QStringList AppState::installedModelNames()
+{
+    QStringList names;
+    for (const LocalTranscriptionModel &model : LocalTranscriptionService::installedModels())
+        names.append(model.id);
+    return names;
 }
 
 void AppState::enableSecureLocalMode()
@@ -947,8 +982,11 @@ void AppState::applyOllamaModels(const QStringList &models)
 
 void AppState::notifyDerivedValues()
 {
-    if (QString title = localModelDownloadButtonTitle(); title != m_shownButtonTitle) {
-        m_shownButtonTitle = title;
+    QString title = localModelDownloadButtonTitle();
+    QStringList installed = installedModelNames();
+    if (title != m_shownButtonTitle || installed != m_shownInstalledModels) {
+        m_shownButtonTitle = std::move(title);
+        m_shownInstalledModels = std::move(installed);
         emit localModelChanged();
     }
     if (QString model = resolvedLocalLLMModel(); model != m_shownLocalLLMModel) {

@@ -77,6 +77,10 @@ class AppState : public QObject {
     Q_PROPERTY(bool ollamaReachable READ ollamaReachable NOTIFY ollamaReachableChanged)
     Q_PROPERTY(QString resolvedLocalLLMModel READ resolvedLocalLLMModel NOTIFY resolvedLocalLLMModelChanged)
     Q_PROPERTY(QString maskedOpenAIAPIKey READ maskedOpenAIAPIKey NOTIFY apiKeyChanged)
+    Q_PROPERTY(bool hasAPIKey READ hasAPIKey NOTIFY apiKeyChanged)
+    Q_PROPERTY(QStringList localModelOptions READ localModelOptions NOTIFY localModelChanged)
+    Q_PROPERTY(bool hasInstalledLocalModel READ hasInstalledLocalModel NOTIFY localModelChanged)
+    Q_PROPERTY(QStringList unregisteredHotkeys READ unregisteredHotkeys NOTIFY unregisteredHotkeysChanged)
     Q_PROPERTY(TranscriptionHistoryService *historyService READ historyService CONSTANT)
     Q_PROPERTY(UpdateService *updateService READ updateService CONSTANT)
     Q_PROPERTY(FileImportController *fileImportController READ fileImportController CONSTANT)
@@ -118,6 +122,8 @@ public:
         /// Runs the engine, download and probe work off the main thread; a detached thread each
         /// when empty. The work reports back only through the main thread's event loop.
         std::function<void(std::function<void()>)> runInBackground;
+        /// Ends the program; QCoreApplication::quit when empty.
+        std::function<void()> quit;
     };
 
     /// Reads the settings and the history, asks for the accessibility state, switches once to
@@ -202,6 +208,11 @@ public:
     Q_INVOKABLE void startWorkflow(const QString &workflowType);
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
     Q_INVOKABLE void resetCurrentWorkflow();
+    /// The raw names of the workflows whose hotkey another program holds.
+    QStringList unregisteredHotkeys() const { return m_unregisteredHotkeys; }
+
+    /// "Beenden": gives up every run, so that no recording is left behind, then ends the program.
+    Q_INVOKABLE void quitApplication();
 
     // The clipboard and the paste.
     Q_INVOKABLE void copyToPasteboard(const QString &text);
@@ -220,9 +231,41 @@ public:
     bool ollamaReachable() const { return m_ollamaReachable; }
     /// The chosen Ollama model, else the server's first, else "mistral:7b".
     QString resolvedLocalLLMModel() const;
+    /// The model names the picker offers: the recommended models, then every other installed one.
+    QStringList localModelOptions() const;
+    /// "Whisper Small", "Whisper Large v3 Turbo", ... of a model name (blank: the small model).
+    Q_INVOKABLE QString localModelDisplayName(const QString &name) const;
+    /// The picker's short form: "Whisper Small", "Whisper Turbo", ...
+    Q_INVOKABLE QString localModelShortDisplayName(const QString &name) const;
+    Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const;
+    /// Whether any model of the store is usable.
+    bool hasInstalledLocalModel() const;
     Q_INVOKABLE void enableSecureLocalMode();
     Q_INVOKABLE void installSelectedLocalModel();
     Q_INVOKABLE void refreshOllamaStatus();
+
+    // For the settings tabs.
+    /// Sets one field of one settings group through that group's setter, so that it is saved at
+    /// once. The group and the field are named by their keys in "settings.json" ("app",
+    /// "textImprovement", ...; "hotkeyMode", "customTerms", ...), enums by their raw values. False,
+    /// and nothing changes, for an unknown group or field or a value the field does not take.
+    Q_INVOKABLE bool setSettingsField(const QString &group, const QString &field, const QVariant &value);
+    /// Reads the paste permission again, without a message.
+    Q_INVOKABLE void recheckAccessibilityPermission();
+    /// The desktop's clipboard.
+    Clipboard &clipboard() const;
+
+    enum class APIKeyStoreResult {
+        stored,      ///< written (or kept) and read back
+        writeFailed, ///< the key store refused the write
+        notReadable, ///< written (or kept), but no key could be read back
+    };
+    /// Writes `key` to the key store (none: writes nothing and only checks the stored key), then
+    /// reads the stored key back. Both run off the main thread, as the key store may wait for the
+    /// user to unlock it. The cached key follows what was read back; then `done` runs on the main
+    /// thread, unless `context` is gone by then.
+    void storeAPIKeyInBackground(
+        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done);
 
 signals:
     void activeWorkflowChanged();
@@ -231,6 +274,7 @@ signals:
     void menuBarStatusChanged();
     void accessibilityPermissionGrantedChanged();
     void localModelDownloadChanged();
+    /// The installed models or the selected model's install state changed.
     void localModelChanged();
     void appSettingsChanged();
     void transcriptionSettingsChanged();
@@ -243,6 +287,7 @@ signals:
     void ollamaReachableChanged();
     void resolvedLocalLLMModelChanged();
     void apiKeyChanged();
+    void unregisteredHotkeysChanged();
     /// The popover must close now, before the paste goes on.
     void dismissPopover();
 
@@ -301,6 +346,8 @@ private:
     void handlePermissionChecked(bool trusted);
 
     void runInBackground(std::function<void()> work);
+    /// Keeps the key read from the store; notifies when it changed.
+    void setCachedAPIKey(std::optional<QString> key);
 
     // The on-device model and Ollama.
     void prewarmLocalTranscriptionIfNeeded();
@@ -313,6 +360,7 @@ private:
     /// Notifies the values computed from the settings, the store and the Ollama list when they
     /// changed.
     void notifyDerivedValues();
+    static QStringList installedModelNames();
 
     Environment m_environment;
     SettingsFile m_settingsFile;
@@ -349,6 +397,8 @@ private:
     bool m_ollamaReachable = false;
 
     QString m_shownButtonTitle;
+    QStringList m_shownInstalledModels;
+    QStringList m_unregisteredHotkeys;
     QString m_shownLocalLLMModel;
     std::optional<QString> m_apiKey;
     /// Workflows that left the slot but may still deliver their result.

@@ -20,3 +20,10 @@ QString trimmedWhitespaceAndNewlines(const QString &text)
 {
     return QString::fromStdU32String(trimmedScalars(text.toStdU32String(), isWhitespaceOrNewline));
 }
+
+QString trimmedBlanksAndTabs(const QString &text)
+{
+    return QString::fromStdU32String(trimmedScalars(text.toStdU32String(), [](char32_t scalar) {
+        return scalar == U'\t' || QChar::category(scalar) == QChar::Separator_Space;
+    }));
+}

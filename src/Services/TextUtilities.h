@@ -11,6 +11,9 @@ bool isWhitespaceOrNewline(char32_t scalar);
 /// The text without white space and line breaks at both ends; nothing inside changes.
 QString trimmedWhitespaceAndNewlines(const QString &text);
 
+/// The text without blanks (Unicode category Zs) and tabs at both ends; line breaks stay.
+QString trimmedBlanksAndTabs(const QString &text);
+
 /// The scalars without those at both ends for which `belongs` holds.
 template <typename Predicate>
 std::u32string trimmedScalars(const std::u32string &scalars, Predicate belongs)

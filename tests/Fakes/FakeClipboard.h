@@ -4,10 +4,22 @@
 
 #include <QStringList>
 
-/// A clipboard that keeps every write.
+/// A clipboard that keeps every write; `text` is what it holds now.
 class FakeClipboard final : public Clipboard {
 public:
-    void writeConcealedText(const QString &text) override { writes.push_back(text); }
+    void writeConcealedText(const QString &value) override
+    {
+        writes.push_back(value);
+        text = value;
+    }
+    std::optional<QString> readText() const override { return text; }
+    void clear() override
+    {
+        ++clears;
+        text.reset();
+    }
 
     QStringList writes;
+    std::optional<QString> text;
+    int clears = 0;
 };

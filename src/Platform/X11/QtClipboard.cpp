@@ -13,3 +13,16 @@ void QtClipboard::writeConcealedText(const QString &text)
     // The clipboard takes the data over and drops what it held before.
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
 }
+
+std::optional<QString> QtClipboard::readText() const
+{
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!mime || !mime->hasText())
+        return std::nullopt;
+    return mime->text();
+}
+
+void QtClipboard::clear()
+{
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}

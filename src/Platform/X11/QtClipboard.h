@@ -8,4 +8,6 @@
 class QtClipboard final : public Clipboard {
 public:
     void writeConcealedText(const QString &text) override;
+    std::optional<QString> readText() const override;
+    void clear() override;
 };

@@ -221,6 +221,11 @@ protected:
             = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
         environment.localEngine = engineOverride.prepare ? engineOverride : FakeEngine::bind(engine);
         environment.ollamaModels = ollamaOverride ? ollamaOverride : FakeOllama::bind(ollama);
+        environment.quit = [this] {
+            ++quits;
+            if (onQuit)
+                onQuit();
+        };
         return environment;
     }
 
@@ -288,6 +293,9 @@ protected:
     AppState::LocalEngine engineOverride;
     std::function<QStringList()> ollamaOverride;
     std::shared_ptr<WorkflowLauncher> workflowLauncher;
+    /// What "Beenden" does in place of ending the test's process.
+    std::function<void()> onQuit;
+    int quits = 0;
     FakeServiceCalls services;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     std::shared_ptr<FakeOllama> ollama = std::make_shared<FakeOllama>();

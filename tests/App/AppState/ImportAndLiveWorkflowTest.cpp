@@ -104,3 +104,37 @@ TEST_F(ImportAndLiveWorkflowTest, aMicrophoneThatCannotStartShowsTheRecordersMes
     EXPECT_TRUE(phase.text().contains(QStringLiteral("Kein Eingabegerät")));
     EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::error(WorkflowType::summarize));
 }
+
+TEST_F(ImportAndLiveWorkflowTest, quittingGivesUpTheRunBeforeTheProgramEnds)
+{
+    storeKey(QStringLiteral("sk-proj-abcdef"));
+    QTemporaryDir recordings;
+    workflowLauncher
+        = std::make_shared<LiveWorkflowLauncher>(captures.factory(), services.calls(), recordings.path());
+    QStringList leftAtQuit;
+    bool idleAtQuit = false;
+    AppState *appState = nullptr;
+    onQuit = [&] {
+        leftAtQuit = QDir(recordings.path()).entryList(QDir::Files);
+        idleAtQuit = !appState->activeWorkflow() && appState->menuBarStatus() == MenuBarStatus::idle();
+    };
+    appState = &open();
+
+    for (bool processing : { false, true }) {
+        SCOPED_TRACE(processing ? "processing" : "recording");
+        quits = 0;
+        services.hold(FakeServiceCalls::Call::transcription);
+        appState->startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
+        ASSERT_EQ(QDir(recordings.path()).entryList(QDir::Files).size(), 1);
+        if (processing) {
+            captures.last().time = 2.0;
+            appState->activeWorkflow()->stop();
+            ASSERT_TRUE(waitUntil([&] { return services.isWaiting(FakeServiceCalls::Call::transcription); }));
+        }
+        appState->quitApplication();
+        EXPECT_EQ(quits, 1);
+        EXPECT_TRUE(leftAtQuit.isEmpty()) << leftAtQuit.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(idleAtQuit);
+        services.open(FakeServiceCalls::Call::transcription);
+    }
+}

@@ -153,3 +153,53 @@ TEST_F(LocalModelStateTest, takesOverTheFirstOllamaModelOnceAndFallsBackWithoutS
     EXPECT_EQ(appState.resolvedLocalLLMModel(), QStringLiteral("mistral:7b"));
     EXPECT_EQ(resolvedChanged.count(), 2);
 }
+
+TEST_F(LocalModelStateTest, theModePanelsQueriesReadTheStore)
+{
+    installModel(QStringLiteral("my-model"));
+    AppState &appState = openState();
+    EXPECT_TRUE(appState.hasInstalledLocalModel());
+    EXPECT_EQ(appState.localModelOptions(), (QStringList { small, turbo, large, QStringLiteral("my-model") }));
+
+    struct Case {
+        QString name;
+        const char *displayName;
+        const char *shortName;
+        bool installed;
+    };
+    const Case cases[] = {
+        { QString(), "Whisper Small", "Whisper Small", false },
+        { QStringLiteral("  ") + turbo + QStringLiteral("\n"), "Whisper Large v3 Turbo", "Whisper Turbo", false },
+        { large, "Whisper Large v3", "Whisper Large", false },
+        { QStringLiteral("my-model"), "my model", "my model", true },
+        { QStringLiteral("../my-model"), "../my model", "../my model", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(appState.localModelDisplayName(c.name), QString::fromUtf8(c.displayName));
+        EXPECT_EQ(appState.localModelShortDisplayName(c.name), QString::fromUtf8(c.shortName));
+        EXPECT_EQ(appState.isLocalModelInstalled(c.name), c.installed);
+    }
+}
+
+TEST_F(LocalModelStateTest, anInstallTellsTheViewsThatAModelIsThere)
+{
+    AppState &appState = openState();
+    EXPECT_FALSE(appState.hasInstalledLocalModel());
+    // What a view bound to the two properties reads at each notification.
+    std::vector<std::pair<bool, bool>> seen;
+    QObject::connect(&appState, &AppState::localModelChanged, [&] {
+        seen.emplace_back(appState.property("hasInstalledLocalModel").toBool(),
+            appState.property("localModelOptions").toStringList().contains(turbo));
+    });
+    changeAppSettings([](AppSettings &s) { s.selectedLocalTranscriptionModelName = turbo; });
+    seen.clear();
+
+    appState.installSelectedLocalModel();
+    installModel(turbo);
+    engine->finish(QFileInfo(settingsPath()).path() + QStringLiteral("/models/ggml/") + turbo);
+    ASSERT_TRUE(settled([&] { return !appState.localModelDownloadProgress(); }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(true, true));
+    EXPECT_TRUE(appState.isLocalModelInstalled(turbo));
+}

@@ -302,3 +302,17 @@ TEST_F(AppDelegateTest, PasteDismissesTheOpenPopover)
     EXPECT_FALSE(popoverShown());
     EXPECT_FALSE(state().isPopoverShown());
 }
+
+TEST_F(AppDelegateTest, BeendenInTheTrayGivesUpTheRunBeforeTheProgramEnds)
+{
+    storeApiKey();
+    bool resetBeforeQuit = false;
+    launch();
+    press(WorkflowType::transcription);
+    QPointer<FakeWorkflow> running = active();
+    ASSERT_TRUE(running);
+    onQuit = [&] { resetBeforeQuit = running && running->resets == 1 && !state().activeWorkflow(); };
+    emit delegate->statusItem()->quitRequested();
+    ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(resetBeforeQuit);
+}
