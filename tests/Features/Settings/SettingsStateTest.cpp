@@ -1,5 +1,6 @@
 #include "App/AppState/AppStateFixture.h"
 #include "Features/Settings/APIKeyEditor.h"
+#include "Features/Settings/CustomTerms.h"
 #include "Features/Settings/CustomTermsDictionary.h"
 
 #include <QSignalSpy>
