@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
-    qml6-module-qtquick-shapes libgl-dev libvulkan-dev libxkbcommon-dev
+    qml6-module-qtquick-shapes qml6-module-qtqml libgl-dev libvulkan-dev libxkbcommon-dev
     # services
     libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev zlib1g-dev
     libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev

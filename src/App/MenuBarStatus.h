@@ -2,14 +2,25 @@
 
 #include "Features/Workflows/Model/WorkflowType.h"
 
+#include <QObject>
+
 #include <optional>
+
+namespace MenuBarStatuses {
+Q_NAMESPACE
+
+/// The cases of a tray status; the namespace gives them a meta-object for the views.
+enum class Kind { recording, processing, success, error, idle };
+Q_ENUM_NS(Kind)
+
+} // namespace MenuBarStatuses
 
 /// What the tray icon shows: a workflow recording or processing, a delivered result, a failure,
 /// or nothing running. Success and error may name no workflow (a paste refused after the run
 /// was gone). Two values are equal when case and workflow are equal.
 class MenuBarStatus {
 public:
-    enum class Kind { recording, processing, success, error, idle };
+    using Kind = MenuBarStatuses::Kind;
 
     /// Idle.
     MenuBarStatus() = default;

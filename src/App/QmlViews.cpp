@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QQmlEngine>
+#include <QQuickStyle>
 
 // Generated with the module; called by hand because nothing else would pull the registrations
 // out of the static library.
@@ -9,7 +10,12 @@ void qml_register_types_Dictane();
 
 void prepareQmlEngine(QQmlEngine &engine)
 {
-    static const bool registered = (qml_register_types_Dictane(), true);
+    static const bool registered = [] {
+        qml_register_types_Dictane();
+        // Fusion follows the palette, light or dark, like the pages' own colours.
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        return true;
+    }();
     Q_UNUSED(registered);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,

@@ -5,8 +5,8 @@
 
 class QQmlEngine;
 
-/// Readies an engine for the program's views: the module's import path, and "Beenden" (Qt.quit)
-/// ending the program.
+/// Readies an engine for the program's views: the module's types, the Fusion style, the import
+/// path, and Qt.quit ending the program.
 void prepareQmlEngine(QQmlEngine &engine);
 
 /// The resource address of a view of the program's QML module, e.g. "MenuBarView.qml".

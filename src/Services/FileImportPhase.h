@@ -1,12 +1,22 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+namespace FileImportPhases {
+Q_NAMESPACE
+
+/// The cases of an import phase; the namespace gives them a meta-object for the views.
+enum class Kind { loading, done, error, idle };
+Q_ENUM_NS(Kind)
+
+} // namespace FileImportPhases
 
 /// Where the file import stands. Loading, done and error carry a text: the step shown to the
 /// user, the result, or the message.
 class FileImportPhase {
 public:
-    enum class Kind { loading, done, error, idle };
+    using Kind = FileImportPhases::Kind;
 
     FileImportPhase() = default;
     static FileImportPhase loading(QString step) { return { Kind::loading, std::move(step) }; }

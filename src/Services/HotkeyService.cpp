@@ -26,6 +26,15 @@ constexpr Qt::KeyboardModifiers comboModifiers = Qt::ControlModifier | Qt::AltMo
 
 } // namespace
 
+Qt::Key HotkeyService::letterKey(WorkflowType type)
+{
+    for (const Registration &registration : registrations) {
+        if (registration.type == type)
+            return registration.key;
+    }
+    return Qt::Key_unknown;
+}
+
 HotkeyService::HotkeyService(HotkeyGrabber &grabber, QObject *parent)
     : QObject(parent)
     , m_grabber(grabber)

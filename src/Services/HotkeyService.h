@@ -33,6 +33,9 @@ public:
     /// the next call with true.
     void setEscapeHotKeyActive(bool active);
 
+    /// The letter key of the combination of `type` (Control+Alt+T for transcription, ...).
+    static Qt::Key letterKey(WorkflowType type);
+
     /// Whether the combination of `type` was grabbed.
     bool isRegistered(WorkflowType type) const;
     /// The combination now held.

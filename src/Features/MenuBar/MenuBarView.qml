@@ -1,38 +1,80 @@
 import QtQuick
 import QtQuick.Controls
+import Dictane
 
-// The popover's root: the page that the application state names. Until the pages are built it
-// shows the page's name and the way out.
+// The popover's root: the page that the application state names, 340 points wide. Pages change
+// only by writing appState.page; each change fades over 0.2 s.
 Pane {
     id: root
 
-    required property QtObject appState
+    required property AppState appState
 
-    // The page names in the order of the application state's page values.
-    readonly property var pageNames: ["main", "onboarding", "settings", "workflow", "history", "fileImport"]
-    readonly property string pageName: {
-        if (!appState)
-            return "";
-        const page = appState.page;
-        return typeof page === "number" ? (pageNames[page] ?? "") : String(page);
+    padding: 0
+    implicitWidth: 340
+    implicitHeight: 480
+
+    background: Rectangle {
+        color: Theme.windowBackground
     }
 
-    padding: 16
-
-    Label {
-        objectName: "pageName"
-        anchors.top: parent.top
-        anchors.left: parent.left
-        text: root.pageName
-        font.pixelSize: 18
-        font.bold: true
+    PageSlot {
+        objectName: "mainPageSlot"
+        anchors.fill: parent
+        current: root.appState.page === Popover.Page.main
+        sourceComponent: Component {
+            MainPage {
+                appState: root.appState
+            }
+        }
     }
-
-    Button {
-        objectName: "quitButton"
-        anchors.bottom: parent.bottom
-        anchors.right: parent.right
-        text: "Beenden"
-        onClicked: Qt.quit()
+    PageSlot {
+        objectName: "onboardingPageSlot"
+        anchors.fill: parent
+        current: root.appState.page === Popover.Page.onboarding
+        sourceComponent: Component {
+            OnboardingPage {
+                appState: root.appState
+            }
+        }
+    }
+    PageSlot {
+        objectName: "settingsPageSlot"
+        anchors.fill: parent
+        current: root.appState.page === Popover.Page.settings
+        sourceComponent: Component {
+            SettingsPage {
+                appState: root.appState
+            }
+        }
+    }
+    PageSlot {
+        objectName: "workflowPageSlot"
+        anchors.fill: parent
+        current: root.appState.page === Popover.Page.workflow
+        sourceComponent: Component {
+            WorkflowPage {
+                appState: root.appState
+            }
+        }
+    }
+    PageSlot {
+        objectName: "historyPageSlot"
+        anchors.fill: parent
+        current: root.appState.page === Popover.Page.history
+        sourceComponent: Component {
+            HistoryPage {
+                appState: root.appState
+            }
+        }
+    }
+    PageSlot {
+        objectName: "fileImportPageSlot"
+        anchors.fill: parent
+        current: root.appState.page === Popover.Page.fileImport
+        sourceComponent: Component {
+            FileImportPage {
+                appState: root.appState
+            }
+        }
     }
 }

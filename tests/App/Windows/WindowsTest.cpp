@@ -5,6 +5,7 @@
 #include "App/TrayIcon.h"
 #include "Fakes/ManualScheduler.h"
 #include "TestSupport.h"
+#include "ViewFixture.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -110,7 +111,9 @@ TEST(PopoverPlacement, StaysNextToTheIconAndOnTheScreen)
 
 TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
 {
-    PopoverWindow popover(engine, &state);
+    ViewFixture views;
+    views.open();
+    PopoverWindow popover(engine, &views.state());
     QSignalSpy closed(&popover, &PopoverWindow::closed);
     QQuickWindow *window = popover.window();
     ASSERT_NE(window->contentItem(), nullptr);
@@ -118,10 +121,10 @@ TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
         QStringLiteral("quitButton"), Qt::FindChildrenRecursively);
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->property("text").toString(), QStringLiteral("Beenden"));
-    auto *page = window->contentItem()->findChild<QQuickItem *>(
-        QStringLiteral("pageName"), Qt::FindChildrenRecursively);
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->property("text").toString(), QStringLiteral("main"));
+    auto *mainPage = window->contentItem()->findChild<QQuickItem *>(
+        QStringLiteral("mainPageSlot"), Qt::FindChildrenRecursively);
+    ASSERT_NE(mainPage, nullptr);
+    EXPECT_TRUE(mainPage->property("current").toBool());
 
     ClickWindow other;
     showFocused(other, QRect(50, 300, 300, 200));

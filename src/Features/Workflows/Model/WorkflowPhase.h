@@ -1,12 +1,22 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+namespace WorkflowPhases {
+Q_NAMESPACE
+
+/// The cases of a workflow phase; the namespace gives them a meta-object for the views.
+enum class Kind { running, done, error, idle };
+Q_ENUM_NS(Kind)
+
+} // namespace WorkflowPhases
 
 /// Where a workflow stands. Running, done and error carry a text: the step shown to the user,
 /// the final result, or the user-facing message.
 class WorkflowPhase {
 public:
-    enum class Kind { running, done, error, idle };
+    using Kind = WorkflowPhases::Kind;
 
     WorkflowPhase() = default;
     static WorkflowPhase running(QString step) { return {Kind::running, std::move(step)}; }

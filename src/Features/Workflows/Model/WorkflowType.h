@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <optional>
 #include <span>
 
+namespace Workflows {
+Q_NAMESPACE
+
 /// The seven workflows, in declaration order. The raw value of each is its case name.
-enum class WorkflowType {
+enum class Type {
     transcription,
     localTranscription,
     textImprover,
@@ -15,6 +19,12 @@ enum class WorkflowType {
     summarize,
     translate,
 };
+Q_ENUM_NS(Type)
+
+} // namespace Workflows
+
+// The namespace only gives the enum its meta-object, so that the views know it by name.
+using WorkflowType = Workflows::Type;
 
 /// Where speech becomes text: the OpenAI transcription client or the on-device engine.
 enum class TranscriptionBackend { remote, local };

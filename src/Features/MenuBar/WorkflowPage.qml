@@ -1,0 +1,7 @@
+import QtQuick
+import Dictane
+
+// Not built yet.
+PlaceholderPage {
+    title: "Workflow"
+}

@@ -1,0 +1,47 @@
+import QtQml
+import QtQuick
+import QtQuick.Templates as T
+import Dictane
+
+// The pages' plain button: its label, background included, dims to half while pressed, easing out
+// over 0.1 s. A text label by default; a page gives its own contentItem for icons and composites.
+T.AbstractButton {
+    id: control
+
+    property real size: 12
+    property int weight: Font.Normal
+    property color textColor: Theme.primary
+    property real labelOpacity: control.pressed ? 0.5 : 1.0
+
+    Behavior on labelOpacity {
+        NumberAnimation {
+            duration: 100
+            easing.type: Easing.OutQuad
+        }
+    }
+
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    padding: 0
+    hoverEnabled: true
+
+    contentItem: Text {
+        text: control.text
+        font: Theme.font(control.size, control.weight)
+        color: control.textColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    Binding {
+        target: control.contentItem
+        property: "opacity"
+        value: control.labelOpacity
+    }
+    Binding {
+        target: control.background
+        when: control.background !== null
+        property: "opacity"
+        value: control.labelOpacity
+    }
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "App/AppState.h"
+#include "Fakes/FakeAudioCapture.h"
+#include "Fakes/FakeClipboard.h"
+#include "Fakes/FakeHotkeyGrabber.h"
+#include "Fakes/FakeKeyInjector.h"
+#include "Fakes/FakeModifierState.h"
+#include "Fakes/FakeSecretStore.h"
+#include "Fakes/FakeServiceCalls.h"
+#include "Fakes/FakeWindowSystem.h"
+#include "Fakes/ManualScheduler.h"
+
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+/// A model download that the fixture drives: it reports the progress it is given and ends when
+/// told, with a folder or a failure. Shared with the worker that runs it.
+class HeldDownload {
+public:
+    void report(double fraction);
+    void finish(const QString &folder);
+    void fail(const QString &description);
+    int started() const;
+
+    AppState::LocalEngine engine(const std::shared_ptr<HeldDownload> &self);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<double> m_reports;
+    std::optional<QString> m_folder;
+    std::optional<QString> m_failure;
+    int m_started = 0;
+};
+
+/// The real application state on fakes of the desktop, the key store, the microphone and the
+/// services, in a data folder of its own, and the popover's view on it: what the view tests click
+/// through and the view renderer draws. Lay out files and keys first, then open() the state.
+class ViewFixture {
+public:
+    ViewFixture();
+    ~ViewFixture();
+    ViewFixture(const ViewFixture &) = delete;
+    ViewFixture &operator=(const ViewFixture &) = delete;
+
+    // Before open().
+    void storeKey(const QString &key);
+    /// Puts a usable model (its file with the ggml magic) into the model store.
+    void installModel(const QString &name);
+    /// Writes "settings.json" with the given app settings; the other groups take their defaults.
+    void writeAppSettings(const QVariantMap &app);
+
+    AppState &open();
+    AppState &state() const { return *m_state; }
+    bool isOpen() const { return m_state != nullptr; }
+    /// "settings.json" as it is on disk now.
+    QByteArray settingsFile() const;
+    QString dataFolder() const { return m_data.path(); }
+
+    /// Shows the popover's root view on the state in a window of the popover's size (off screen
+    /// under the offscreen platform). `properties` are set on the root first. The engine is
+    /// readied as the program does it. Null, with the errors logged, when the view fails to load.
+    QQuickWindow *openPopover(QQmlEngine &engine, const QVariantMap &properties = {});
+    QQuickWindow *window() const { return m_window.get(); }
+    /// The item of that objectName in the popover, or null.
+    QQuickItem *find(const QString &objectName) const;
+    /// Clicks the centre of an item of the popover.
+    void click(QQuickItem *item) const;
+
+    static const QString smallModel;
+    static const QString turboModel;
+
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    FakeClipboard clipboard;
+    FakeKeyInjector keys;
+    FakeModifierState modifiers;
+    FakeWindowSystem windows;
+    FakeHotkeyGrabber grabber;
+    ManualScheduler scheduler;
+    FakeAudioCaptureFactory microphone;
+    FakeServiceCalls services;
+    std::shared_ptr<HeldDownload> download = std::make_shared<HeldDownload>();
+    QStringList ollamaModels;
+
+private:
+    QTemporaryDir m_data;
+    std::vector<std::jthread> m_workers;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<QQuickWindow> m_window;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <span>
+
+class ViewFixture;
+
+/// One picture of the popover: a fixture state and the page it shows. Adding a page to the
+/// review is one entry in the table of PageFixtures.cpp.
+struct PageFixture {
+    /// The file stem: "main-ready" gives main-ready-light.png and main-ready-dark.png.
+    QString name;
+    /// Before the state opens: keys, models, "settings.json".
+    std::function<void(ViewFixture &)> before;
+    /// After it opened: the page, a download, a workflow.
+    std::function<void(ViewFixture &)> after;
+    /// Set on the popover's root before it loads.
+    QVariantMap rootProperties;
+};
+
+/// Every fixture of the table, in its order.
+std::span<const PageFixture> pageFixtures();
+
+/// The popover of `fixture` drawn light or dark at the popover's size. The view's warnings and
+/// errors are appended to `messages`.
+QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages);
+
+/// Makes the views draw without a display and without a GPU, `scale` pixels to a point; call
+/// before the application object is made.
+void prepareOffscreenRendering(qreal scale = 1.0);

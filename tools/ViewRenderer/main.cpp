@@ -1,0 +1,51 @@
+#include "PageFixtures.h"
+
+#include <QDir>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+// Renders every page of the popover in light and dark to PNG files for review:
+//   dictane-view-renderer <output folder> [part of a fixture name]...
+int main(int argc, char *argv[])
+{
+    // Twice the pixels: sharp enough to judge spacing and type.
+    prepareOffscreenRendering(2.0);
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty()) {
+        std::fputs("usage: dictane-view-renderer <output folder> [part of a fixture name]...\n", stderr);
+        return 2;
+    }
+    const QDir output(arguments.first());
+    if (!QDir().mkpath(output.path())) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(output.path()));
+        return 1;
+    }
+    const QStringList filters = arguments.mid(1);
+
+    int failures = 0;
+    for (const PageFixture &fixture : pageFixtures()) {
+        const bool chosen = filters.isEmpty()
+            || std::any_of(
+                filters.begin(), filters.end(), [&](const QString &f) { return fixture.name.contains(f); });
+        if (!chosen)
+            continue;
+        for (const bool dark : { false, true }) {
+            QStringList messages;
+            const QImage image = renderPage(fixture, dark, messages);
+            const QString file = output.filePath(
+                fixture.name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+            for (const QString &message : messages)
+                std::fprintf(stderr, "%s: %s\n", qPrintable(fixture.name), qPrintable(message));
+            if (image.isNull() || !image.save(file)) {
+                std::fprintf(stderr, "%s: not rendered\n", qPrintable(file));
+                ++failures;
+                continue;
+            }
+            std::printf("%s\n", qPrintable(file));
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
