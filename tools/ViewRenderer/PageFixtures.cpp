@@ -2,10 +2,15 @@
 
 #include "ViewFixture.h"
 
+#include "Features/Settings/AccessMaintenance.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace {
@@ -16,6 +21,38 @@ void showPage(ViewFixture &fixture, PopoverPage page)
 {
     fixture.state().setPage(page);
 }
+
+// The access tab's sections on a file system of their own inside the fixture's data folder: the
+// running copy at `running`, further copies at `others`, all relative to its home.
+void placeInstall(ViewFixture &fixture, const QString &running, const QStringList &others = {})
+{
+    const QString root = fixture.dataFolder() + QStringLiteral("/root");
+    const QString home = root + QStringLiteral("/home/anna");
+    for (const QString &folder : QStringList(others) << running) {
+        QDir().mkpath(root + folder + QStringLiteral("/bin"));
+        QFile executable(root + folder + QStringLiteral("/bin/dictane"));
+        if (executable.open(QIODevice::WriteOnly))
+            executable.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    fixture.installPlaces = InstallPlaces { .runningFolder = root + running,
+        .applicationsFolder = home + QStringLiteral("/Applications"),
+        .systemFolder = root + QStringLiteral("/opt"),
+        .autostartFolder = home + QStringLiteral("/.config/autostart"),
+        .menuFolder = home + QStringLiteral("/.local/share/applications") };
+    fixture.userDataPaths = UserDataPaths { .appSupportDirectory = home + QStringLiteral("/.local/share/Dictane"),
+        .cachesDirectory = home + QStringLiteral("/.cache/Dictane"),
+        .preferencesDirectory = home + QStringLiteral("/.config/Dictane"),
+        .savedApplicationStateDirectory = home + QStringLiteral("/.local/state/Dictane"),
+        .homeDirectory = home };
+}
+
+AccessMaintenance &maintenance(ViewFixture &fixture)
+{
+    QQuickItem *root = fixture.window()->contentItem()->childItems().constFirst();
+    return *qvariant_cast<AccessMaintenance *>(root->property("maintenance"));
+}
+
+const QSize accessSize(340, 940);
 
 const std::vector<PageFixture> &table()
 {
@@ -33,6 +70,34 @@ const std::vector<PageFixture> &table()
             .name = QStringLiteral("workflow"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::workflow); },
+        },
+        {
+            .name = QStringLiteral("access-home"),
+            .before = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Applications/Dictane")); },
+            .view = ViewFixture::accessSections,
+            .viewSize = accessSize,
+            .shown = [](ViewFixture &f) { maintenance(f).launchAtLoginService()->setEnabled(true); },
+        },
+        {
+            .name = QStringLiteral("access-opt-removal"),
+            .before =
+                [](ViewFixture &f) {
+                    placeInstall(f, QStringLiteral("/opt/Dictane"), { QStringLiteral("/home/anna/Applications/Dictane") });
+                },
+            .view = ViewFixture::accessSections,
+            .viewSize = accessSize,
+            .shown = [](ViewFixture &f) { maintenance(f).setShowCleanupOptions(true); },
+        },
+        {
+            .name = QStringLiteral("access-cleaned"),
+            .before = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Downloads/Dictane")); },
+            .view = ViewFixture::accessSections,
+            .viewSize = accessSize,
+            .shown =
+                [](ViewFixture &f) {
+                    maintenance(f).setDeleteLocalDataOnCleanup(false);
+                    maintenance(f).runCleanup();
+                },
         },
         {
             .name = QStringLiteral("history"),
@@ -102,7 +167,12 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         if (fixture.after)
             fixture.after(views);
         QQmlEngine engine;
-        if (QQuickWindow *window = views.openPopover(engine, fixture.rootProperties)) {
+        QQuickWindow *window = fixture.view.isEmpty()
+            ? views.openPopover(engine, fixture.rootProperties)
+            : views.openView(engine, fixture.view, fixture.viewSize, fixture.rootProperties);
+        if (window) {
+            if (fixture.shown)
+                fixture.shown(views);
             QCoreApplication::processEvents();
             image = window->grabWindow();
         }

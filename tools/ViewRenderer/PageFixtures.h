@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -21,6 +23,11 @@ struct PageFixture {
     std::function<void(ViewFixture &)> after;
     /// Set on the popover's root before it loads.
     QVariantMap rootProperties;
+    /// A part of a page drawn in place of the popover, as QML source, and its size.
+    QByteArray view;
+    QSize viewSize;
+    /// Once the view is shown: what the user did in it.
+    std::function<void(ViewFixture &)> shown;
 };
 
 /// Every fixture of the table, in its order.

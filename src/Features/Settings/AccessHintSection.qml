@@ -1,4 +1,5 @@
 import QtQuick
+import Dictane
 import QtQuick.Layouts
 
 // The recommended set-up in one sentence.

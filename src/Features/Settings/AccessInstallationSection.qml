@@ -1,4 +1,5 @@
 import QtQuick
+import Dictane
 import QtQuick.Layouts
 
 // Where the running copy lies, the move into ~/Applications and the file manager on the copies.
@@ -55,7 +56,9 @@ ColumnLayout {
         wrapMode: Text.Wrap
     }
 
-    RowLayout {
+    // The buttons wrap onto a second line where the popover is too narrow for all three.
+    Flow {
+        Layout.fillWidth: true
         spacing: 8
 
         SubtleButton {

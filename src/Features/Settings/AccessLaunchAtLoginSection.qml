@@ -1,4 +1,5 @@
 import QtQuick
+import Dictane
 import QtQuick.Controls
 import QtQuick.Layouts
 
