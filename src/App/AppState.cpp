@@ -137,6 +137,12 @@ AppState::AppState(Environment environment, QObject *parent)
         = new TranscriptionHistoryService(m_environment.dataFolder, m_environment.historyClock, this);
     m_updateService = new UpdateService(this);
     m_fileImportController = new FileImportController(m_environment.services, this);
+    m_updateService->setBusyCheck([this] { return isRunningWork(); }, m_environment.scheduler);
+    m_installPlaces = m_environment.installPlaces.value_or(InstallPlaces::current());
+    m_installLocationService = new DictaneInstallLocationService(m_installPlaces, this);
+    m_cleanupService = new DictaneCleanupService(
+        m_installPlaces, m_environment.userDataPaths.value_or(UserDataPaths::current()), this);
+    connect(m_cleanupService, &DictaneCleanupService::localDataRemoved, this, &AppState::reloadAPIKey);
     m_accessibility = new AccessibilityPermissionService(*m_environment.keyInjector, this);
     m_pasteService = new PasteService(*m_environment.clipboard, *m_environment.keyInjector,
         *m_environment.modifiers, *m_environment.windows, *m_accessibility, *m_environment.scheduler, this);
@@ -158,6 +164,13 @@ AppState::AppState(Environment environment, QObject *parent)
 }
 
 AppState::~AppState() = default;
+
+bool AppState::isRunningWork() const
+{
+    // A recording counts too: quitting would throw away what was said so far.
+    return (m_activeWorkflow && (m_activeWorkflow->isRecording() || m_activeWorkflow->phase().isRunning()))
+        || m_fileImportController->phase().kind() == FileImportPhase::Kind::loading;
+}
 
 void AppState::runInBackground(std::function<void()> work)
 {

@@ -7,7 +7,10 @@
 #include "Features/Workflows/Model/Settings.h"
 #include "Features/Workflows/Model/Workflow.h"
 #include "Platform/ScheduledTask.h"
+#include "Services/DictaneCleanupService.h"
+#include "Services/DictaneInstallLocationService.h"
 #include "Services/FileImportController.h"
+#include "Services/InstallFolder.h"
 #include "Services/KeychainService.h"
 #include "Services/PasteTarget.h"
 #include "Services/ServiceCalls.h"
@@ -26,6 +29,7 @@
 
 class AccessibilityPermissionService;
 class Clipboard;
+class FileViewer;
 class HotkeyGrabber;
 class HotkeyService;
 class KeyInjector;
@@ -86,6 +90,8 @@ class AppState : public QObject {
     Q_PROPERTY(TranscriptionHistoryService *historyService READ historyService CONSTANT)
     Q_PROPERTY(UpdateService *updateService READ updateService CONSTANT)
     Q_PROPERTY(FileImportController *fileImportController READ fileImportController CONSTANT)
+    Q_PROPERTY(DictaneInstallLocationService *installLocationService READ installLocationService CONSTANT)
+    Q_PROPERTY(DictaneCleanupService *cleanupService READ cleanupService CONSTANT)
 
 public:
     /// The blocking operations of the on-device engine; they run on worker threads.
@@ -126,6 +132,12 @@ public:
         std::function<void(std::function<void()>)> runInBackground;
         /// Ends the program; QCoreApplication::quit when empty.
         std::function<void()> quit;
+        /// Where the program is installed and starts at login; the user's places when empty.
+        std::optional<InstallPlaces> installPlaces;
+        /// The data folders a clean removal takes; the user's folders when empty.
+        std::optional<UserDataPaths> userDataPaths;
+        /// Shows installed copies in the desktop's file manager; none shows nothing.
+        FileViewer *fileViewer = nullptr;
     };
 
     /// Reads the settings and the history, asks for the accessibility state, switches once to
@@ -172,6 +184,17 @@ public:
     FileImportController *fileImportController() const { return m_fileImportController; }
     PasteService &pasteService() const { return *m_pasteService; }
     AccessibilityPermissionService &accessibilityPermission() const { return *m_accessibility; }
+    /// A dictation records or runs, or an import loads: the program must not quit for an update now.
+    bool isRunningWork() const;
+
+    // Installation and removal. A clean removal that takes the local data makes the state read
+    // the key again.
+    DictaneInstallLocationService *installLocationService() const { return m_installLocationService; }
+    DictaneCleanupService *cleanupService() const { return m_cleanupService; }
+    /// The places the install services look at; each settings view makes its own launch-at-login
+    /// service on them.
+    const InstallPlaces &installPlaces() const { return m_installPlaces; }
+    FileViewer *fileViewer() const { return m_environment.fileViewer; }
 
     // Names for the views.
     /// The custom name of a rewriting workflow without blanks at its ends, else the fixed name.
@@ -411,6 +434,9 @@ private:
     TranscriptionHistoryService *m_historyService = nullptr;
     UpdateService *m_updateService = nullptr;
     FileImportController *m_fileImportController = nullptr;
+    InstallPlaces m_installPlaces;
+    DictaneInstallLocationService *m_installLocationService = nullptr;
+    DictaneCleanupService *m_cleanupService = nullptr;
     AccessibilityPermissionService *m_accessibility = nullptr;
     PasteService *m_pasteService = nullptr;
     QStringList m_ollamaModels;

@@ -5,6 +5,7 @@
 #include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
 #include "Platform/Curl/CurlHttpTransport.h"
+#include "Platform/Desktop/DBusFileViewer.h"
 #include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
 #include "Platform/Secret/LibsecretStore.h"
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
     KeychainService::setStore(std::make_shared<LibsecretStore>());
     X11Desktop desktop;
     TimerScheduler scheduler;
+    DBusFileViewer fileViewer;
     auto transport = std::make_shared<CurlHttpTransport>();
     LocalTranscriptionService::shared().setHttpTransport(transport);
     limitMediaLibraryLogging();
@@ -81,8 +83,10 @@ int main(int argc, char *argv[])
     environment.services = services;
     environment.localEngine = AppState::LocalEngine::live();
     environment.ollamaModels = [ollama] { return ollama->installedModels(); };
+    environment.fileViewer = &fileViewer;
 
     AppDelegate delegate(std::move(environment), compositingManagerRunning);
+    delegate.appState().updateService()->setHttpTransport(transport);
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -132,6 +132,9 @@ AppState &ViewFixture::open()
     environment.ollamaModels = [models = ollamaModels] { return models; };
     environment.runInBackground
         = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
+    environment.installPlaces = installPlaces;
+    environment.userDataPaths = userDataPaths;
+    environment.fileViewer = &fileViewer;
     m_state = std::make_unique<AppState>(std::move(environment));
     return *m_state;
 }
@@ -148,6 +151,20 @@ QQuickWindow *ViewFixture::openPopover(const QVariantMap &properties)
     m_engine = std::make_unique<QQmlEngine>();
     prepareQmlEngine(*m_engine);
     QQmlComponent component(m_engine.get(), qmlViewUrl(QStringLiteral("MenuBarView.qml")));
+    return show(component, PopoverWindow::contentSize, properties);
+}
+
+QQuickWindow *ViewFixture::openView(
+    QQmlEngine &engine, const QByteArray &source, QSize size, const QVariantMap &properties)
+{
+    prepareQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(source, QUrl(QStringLiteral("qrc:/qt/qml/Dictane/ViewUnderTest.qml")));
+    return show(component, size, properties);
+}
+
+QQuickWindow *ViewFixture::show(QQmlComponent &component, QSize size, const QVariantMap &properties)
+{
     if (!component.isReady()) {
         qWarning().noquote() << component.errorString();
         return nullptr;
@@ -160,10 +177,10 @@ QQuickWindow *ViewFixture::openPopover(const QVariantMap &properties)
         return nullptr;
     }
     m_window = std::make_unique<QQuickWindow>();
-    m_window->resize(PopoverWindow::contentSize);
+    m_window->resize(size);
     root->setParentItem(m_window->contentItem());
     root->setParent(m_window.get());
-    root->setSize(QSizeF(PopoverWindow::contentSize));
+    root->setSize(QSizeF(size));
     m_window->show();
     return m_window.get();
 }
@@ -174,7 +191,7 @@ QQuickItem *ViewFixture::find(const QString &objectName) const
         return nullptr;
     // Pages that fade out are still in the tree for a moment: take a visible item first.
     QQuickItem *hidden = nullptr;
-    for (QQuickItem *item : m_window->contentItem()->findChildren<QQuickItem *>(objectName)) {
+    for (QQuickItem *item : m_window->findChildren<QQuickItem *>(objectName)) {
         if (item->isVisible())
             return item;
         hidden = hidden ? hidden : item;
@@ -189,3 +206,54 @@ void ViewFixture::click(QQuickItem *item) const
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
+
+const QByteArray ViewFixture::accessSections = R"(
+import QtQuick
+import QtQuick.Layouts
+import Dictane
+
+Rectangle {
+    id: page
+
+    required property AppState appState
+    readonly property AccessMaintenance maintenance: sections
+
+    color: Theme.windowBackground
+
+    AccessMaintenance {
+        id: sections
+
+        objectName: "maintenance"
+        appState: page.appState
+        Component.onCompleted: appear()
+    }
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 16
+        spacing: 20
+
+        AccessInstallationSection {
+            maintenance: sections
+            Layout.fillWidth: true
+        }
+        AccessUpdateSection {
+            maintenance: sections
+            Layout.fillWidth: true
+        }
+        AccessLaunchAtLoginSection {
+            maintenance: sections
+            Layout.fillWidth: true
+        }
+        AccessHintSection {
+            Layout.fillWidth: true
+        }
+        AccessRemovalSection {
+            maintenance: sections
+            Layout.fillWidth: true
+        }
+    }
+}
+)";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/AppState.h"
+#include "Fakes/FakeFileViewer.h"
 #include "Fakes/FakeAudioCapture.h"
 #include "Fakes/FakeClipboard.h"
 #include "Fakes/FakeHotkeyGrabber.h"
@@ -11,6 +12,7 @@
 #include "Fakes/FakeWindowSystem.h"
 #include "Fakes/ManualScheduler.h"
 
+#include <QSize>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
@@ -74,6 +77,14 @@ public:
     /// `properties` are set on the root first. Null, with the errors logged, when the view fails
     /// to load.
     QQuickWindow *openPopover(const QVariantMap &properties = {});
+    /// As openPopover, for a view of the module given as QML source (a part of a page, laid out
+    /// as its page places it), with `appState` set on its root.
+    QQuickWindow *openView(
+        QQmlEngine &engine, const QByteArray &source, QSize size, const QVariantMap &properties = {});
+
+    /// The access tab's installation, updates, autostart, hint and removal sections in the tab's
+    /// order and spacing, on an AccessMaintenance named "maintenance" that was shown once.
+    static const QByteArray accessSections;
     QQuickWindow *window() const { return m_window.get(); }
     /// The item of that objectName in the popover, or null.
     QQuickItem *find(const QString &objectName) const;
@@ -94,8 +105,15 @@ public:
     FakeServiceCalls services;
     std::shared_ptr<HeldDownload> download = std::make_shared<HeldDownload>();
     QStringList ollamaModels;
+    /// Where the program lies and starts at login, and the data a removal takes; the user's
+    /// places when not set before open().
+    std::optional<InstallPlaces> installPlaces;
+    std::optional<UserDataPaths> userDataPaths;
+    FakeFileViewer fileViewer;
 
 private:
+    QQuickWindow *show(QQmlComponent &component, QSize size, const QVariantMap &properties);
+
     QTemporaryDir m_data;
     std::vector<std::jthread> m_workers;
     std::unique_ptr<AppState> m_state;

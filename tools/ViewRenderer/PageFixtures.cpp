@@ -5,8 +5,11 @@
 
 #include "App/QmlViews.h"
 #include "Core/Errors.h"
+#include "Features/Settings/AccessMaintenance.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QtMath>
@@ -72,6 +75,38 @@ void hover(ViewFixture &fixture, const QString &listName)
     const QPointF point = list->mapToScene(QPointF(list->width() / 2, 30));
     QTest::mouseMove(fixture.window(), point.toPoint());
 }
+
+// The access tab's sections on a file system of their own inside the fixture's data folder: the
+// running copy at `running`, further copies at `others`, all relative to its home.
+void placeInstall(ViewFixture &fixture, const QString &running, const QStringList &others = {})
+{
+    const QString root = fixture.dataFolder() + QStringLiteral("/root");
+    const QString home = root + QStringLiteral("/home/anna");
+    for (const QString &folder : QStringList(others) << running) {
+        QDir().mkpath(root + folder + QStringLiteral("/bin"));
+        QFile executable(root + folder + QStringLiteral("/bin/dictane"));
+        if (executable.open(QIODevice::WriteOnly))
+            executable.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    fixture.installPlaces = InstallPlaces { .runningFolder = root + running,
+        .applicationsFolder = home + QStringLiteral("/Applications"),
+        .systemFolder = root + QStringLiteral("/opt"),
+        .autostartFolder = home + QStringLiteral("/.config/autostart"),
+        .menuFolder = home + QStringLiteral("/.local/share/applications") };
+    fixture.userDataPaths = UserDataPaths { .appSupportDirectory = home + QStringLiteral("/.local/share/Dictane"),
+        .cachesDirectory = home + QStringLiteral("/.cache/Dictane"),
+        .preferencesDirectory = home + QStringLiteral("/.config/Dictane"),
+        .savedApplicationStateDirectory = home + QStringLiteral("/.local/state/Dictane"),
+        .homeDirectory = home };
+}
+
+AccessMaintenance &maintenance(ViewFixture &fixture)
+{
+    QQuickItem *root = fixture.window()->contentItem()->childItems().constFirst();
+    return *qvariant_cast<AccessMaintenance *>(root->property("maintenance"));
+}
+
+const QSize accessSize(340, 940);
 
 const std::vector<PageFixture> &table()
 {
@@ -204,6 +239,34 @@ const std::vector<PageFixture> &table()
             },
             .after = [](ViewFixture &f) { dictate(f, WorkflowType::transcription, FakeServiceCalls::Call::transcription); },
             .rootView = QStringLiteral("RecordingOverlayView.qml"),
+        },
+        {
+            .name = QStringLiteral("access-home"),
+            .before = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Applications/Dictane")); },
+            .view = ViewFixture::accessSections,
+            .viewSize = accessSize,
+            .shown = [](ViewFixture &f) { maintenance(f).launchAtLoginService()->setEnabled(true); },
+        },
+        {
+            .name = QStringLiteral("access-opt-removal"),
+            .before =
+                [](ViewFixture &f) {
+                    placeInstall(f, QStringLiteral("/opt/Dictane"), { QStringLiteral("/home/anna/Applications/Dictane") });
+                },
+            .view = ViewFixture::accessSections,
+            .viewSize = accessSize,
+            .shown = [](ViewFixture &f) { maintenance(f).setShowCleanupOptions(true); },
+        },
+        {
+            .name = QStringLiteral("access-cleaned"),
+            .before = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Downloads/Dictane")); },
+            .view = ViewFixture::accessSections,
+            .viewSize = accessSize,
+            .shown =
+                [](ViewFixture &f) {
+                    maintenance(f).setDeleteLocalDataOnCleanup(false);
+                    maintenance(f).runCleanup();
+                },
         },
         {
             .name = QStringLiteral("history-empty"),
@@ -371,7 +434,9 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         QQmlEngine engine;
         if (!fixture.rootView.isEmpty()) {
             image = renderView(engine, fixture.rootView, views.state(), messages);
-        } else if (QQuickWindow *window = views.openPopover(fixture.rootProperties)) {
+        } else if (QQuickWindow *window = fixture.view.isEmpty()
+                       ? views.openPopover(fixture.rootProperties)
+                       : views.openView(engine, fixture.view, fixture.viewSize, fixture.rootProperties)) {
             QCoreApplication::processEvents();
             if (fixture.shown) {
                 fixture.shown(views);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -23,7 +25,10 @@ struct PageFixture {
     QVariantMap rootProperties;
     /// Another root than the popover, drawn at its own size on the state: "RecordingOverlayView.qml".
     QString rootView;
-    /// Once the popover shows: what the user does on the page (a search typed, ...).
+    /// A part of a page drawn in place of the popover, as QML source, and its size.
+    QByteArray view;
+    QSize viewSize;
+    /// Once the popover or view shows: what the user does on it (a search typed, ...).
     std::function<void(ViewFixture &)> shown = {};
 };
 

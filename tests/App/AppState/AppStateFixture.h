@@ -226,6 +226,9 @@ protected:
             if (onQuit)
                 onQuit();
         };
+        environment.installPlaces = installPlaces;
+        environment.userDataPaths = userDataPaths;
+        environment.fileViewer = fileViewer;
         return environment;
     }
 
@@ -296,6 +299,10 @@ protected:
     /// What "Beenden" does in place of ending the test's process.
     std::function<void()> onQuit;
     int quits = 0;
+    /// The install and data places of the removal; the user's when not set before open().
+    std::optional<InstallPlaces> installPlaces;
+    std::optional<UserDataPaths> userDataPaths;
+    FileViewer *fileViewer = nullptr;
     FakeServiceCalls services;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     std::shared_ptr<FakeOllama> ollama = std::make_shared<FakeOllama>();

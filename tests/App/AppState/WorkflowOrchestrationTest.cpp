@@ -397,3 +397,23 @@ TEST_F(OrchestrationTest, anExplicitPermissionRequestReadsTheAnswerAgainLater)
     advance(2.0);
     EXPECT_FALSE(appState.accessibilityPermissionGranted());
 }
+
+TEST_F(OrchestrationTest, anUpdateWaitsWhileADictationRecordsOrRunsOrAnImportLoads)
+{
+    AppState &appState = openWithKey();
+    EXPECT_FALSE(appState.isRunningWork());
+
+    appState.startWorkflow(T::transcription, WorkflowLaunchSource::manual);
+    ASSERT_TRUE(active() && active()->isRecording());
+    EXPECT_TRUE(appState.isRunningWork());
+    active()->stop();
+    ASSERT_TRUE(active()->phase().isRunning());
+    EXPECT_TRUE(appState.isRunningWork());
+    active()->finish(QStringLiteral("fertig"));
+    EXPECT_FALSE(appState.isRunningWork());
+
+    appState.fileImportController()->setPhase(FileImportPhase::loading(QStringLiteral("Lädt ...")));
+    EXPECT_TRUE(appState.isRunningWork());
+    appState.fileImportController()->setPhase(FileImportPhase::idle());
+    EXPECT_FALSE(appState.isRunningWork());
+}

@@ -16,7 +16,7 @@ protected:
     void show(PopoverPage page)
     {
         views.state().setPage(page);
-        ASSERT_NE(views.openPopover(engine), nullptr);
+        ASSERT_NE(views.openPopover(), nullptr);
     }
     bool shown(const char *name) const
     {

@@ -1,0 +1,92 @@
+import QtQuick
+import Dictane
+import QtQuick.Layouts
+
+// Where the running copy lies, the move into ~/Applications and the file manager on the copies.
+ColumnLayout {
+    id: section
+
+    required property AccessMaintenance maintenance
+
+    spacing: 8
+
+    SectionLabel {
+        text: "Installation"
+    }
+
+    Text {
+        objectName: "installHeadline"
+        text: section.maintenance.installHeadline
+        font: Theme.font(11.5, Font.DemiBold)
+        color: Theme.primary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    Text {
+        objectName: "installDetail"
+        text: section.maintenance.installDetail
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.secondary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    // Selectable, so that the user can copy the path.
+    TextEdit {
+        objectName: "installPath"
+        text: section.maintenance.runningPath
+        readOnly: true
+        selectByMouse: true
+        font.family: "monospace"
+        font.pointSize: Theme.points(10.5)
+        color: Theme.secondary
+        selectionColor: Theme.blue
+        Layout.fillWidth: true
+        wrapMode: TextEdit.WrapAnywhere
+    }
+
+    Text {
+        objectName: "otherCopiesWarning"
+        visible: section.maintenance.hasOtherCopies
+        text: "Weitere Dictane-Kopien auf diesem Rechner können doppelte Login-Items auslösen."
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.orange
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    // The buttons wrap onto a second line where the popover is too narrow for all three.
+    Flow {
+        Layout.fillWidth: true
+        spacing: 8
+
+        SubtleButton {
+            objectName: "moveButton"
+            visible: section.maintenance.canMoveToApplications
+            text: "Nach ~/Applications bewegen"
+            onClicked: section.maintenance.moveToApplications()
+        }
+        SubtleButton {
+            objectName: "revealButton"
+            text: "Im Dateimanager zeigen"
+            onClicked: section.maintenance.revealRunningCopy()
+        }
+        SubtleButton {
+            objectName: "revealOthersButton"
+            visible: section.maintenance.hasOtherCopies
+            text: "Weitere Kopien zeigen"
+            onClicked: section.maintenance.revealOtherCopies()
+        }
+    }
+
+    Text {
+        objectName: "installError"
+        visible: text !== ""
+        text: section.maintenance.installActionErrorText
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.red
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,40 @@
+import QtQuick
+import Dictane
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Starting Dictane at login through the desktop's autostart folder.
+ColumnLayout {
+    id: section
+
+    required property AccessMaintenance maintenance
+    readonly property LaunchAtLoginService launchAtLogin: maintenance.launchAtLoginService
+
+    spacing: 8
+
+    SectionLabel {
+        text: "Beim Anmelden"
+    }
+
+    Switch {
+        objectName: "launchAtLoginToggle"
+        text: "Dictane automatisch starten"
+        font: Theme.font(11.5, Font.Normal)
+        checked: section.launchAtLogin.isEnabled
+        onToggled: {
+            section.launchAtLogin.setEnabled(checked);
+            // The switch shows what the autostart folder says now, not where the user put it.
+            checked = Qt.binding(() => section.launchAtLogin.isEnabled);
+        }
+    }
+
+    Text {
+        objectName: "launchAtLoginText"
+        readonly property bool failed: section.launchAtLogin.errorText !== ""
+        text: failed ? section.launchAtLogin.errorText : section.launchAtLogin.helperText
+        font: Theme.font(10.5, Font.Normal)
+        color: failed ? Theme.red : Theme.secondary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import Dictane
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The clean removal before the user deletes Dictane: autostart always, local data on request.
+ColumnLayout {
+    id: section
+
+    required property AccessMaintenance maintenance
+
+    spacing: 8
+
+    SectionLabel {
+        text: "Sauber Entfernen"
+    }
+
+    Text {
+        text: "Vor dem Löschen Dictane erst auf diesem Rechner bereinigen. So verschwinden Anmeldestart und lokale Daten sauber aus dem Weg."
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.secondary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    SubtleButton {
+        objectName: "prepareRemovalButton"
+        visible: !section.maintenance.showCleanupOptions
+        text: "Entfernung vorbereiten"
+        onClicked: section.maintenance.showCleanupOptions = true
+    }
+
+    Switch {
+        objectName: "deleteLocalDataToggle"
+        visible: section.maintenance.showCleanupOptions
+        text: "Zugangsdaten und Einstellungen dieses Rechners löschen"
+        font: Theme.font(11.5, Font.Normal)
+        checked: section.maintenance.deleteLocalDataOnCleanup
+        onToggled: section.maintenance.deleteLocalDataOnCleanup = checked
+    }
+
+    Text {
+        objectName: "removalNote"
+        visible: section.maintenance.showCleanupOptions
+        text: "Danach Dictane beenden und den Ordner ~/Applications/Dictane löschen. Verwaiste Autostart-Einträge liegen in ~/.config/autostart."
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.secondary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    RowLayout {
+        visible: section.maintenance.showCleanupOptions
+        spacing: 8
+
+        SubtleButton {
+            objectName: "cancelRemovalButton"
+            text: "Abbrechen"
+            onClicked: section.maintenance.showCleanupOptions = false
+        }
+        // Off while a model download writes into the folder that the removal would take.
+        SubtleButton {
+            objectName: "runCleanupButton"
+            text: "Jetzt bereinigen"
+            textColor: Theme.red
+            enabled: section.maintenance.canRunCleanup
+            opacity: enabled ? 1 : 0.4
+            onClicked: section.maintenance.runCleanup()
+        }
+    }
+
+    Text {
+        objectName: "cleanupStatus"
+        visible: text !== ""
+        text: section.maintenance.cleanupStatusText
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.green
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    Text {
+        objectName: "cleanupError"
+        visible: text !== ""
+        text: section.maintenance.cleanupErrorText
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.red
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import Dictane
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The installed version, automatic updates on launch and the check on request with its outcome.
+ColumnLayout {
+    id: section
+
+    required property AccessMaintenance maintenance
+    readonly property UpdateService updates: maintenance.appState.updateService
+
+    spacing: 8
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        SectionLabel {
+            text: "Updates"
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "installedVersion"
+            text: "Installiert: " + section.updates.currentVersion
+            font.family: "monospace"
+            font.pointSize: Theme.points(10)
+            color: Theme.secondary
+        }
+    }
+
+    Text {
+        objectName: "updateCaption"
+        text: section.maintenance.updateCaption
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.secondary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    Switch {
+        objectName: "autoUpdateToggle"
+        text: "Beim Start automatisch aktualisieren"
+        font: Theme.font(11.5, Font.Normal)
+        checked: section.maintenance.appState.appSettings.autoUpdateEnabled === true
+        onToggled: section.maintenance.appState.setSettingsField("app", "autoUpdateEnabled", checked)
+    }
+
+    SubtleButton {
+        objectName: "checkNowButton"
+        text: "Jetzt prüfen & installieren"
+        enabled: section.updates.canCheck
+        opacity: enabled ? 1 : 0.4
+        onClicked: section.updates.checkNow(true)
+    }
+
+    Text {
+        objectName: "updateStatus"
+        visible: text !== ""
+        text: section.updates.statusText
+        font: Theme.font(10.5, Font.Normal)
+        color: section.updates.statusIsError ? Theme.red : Theme.secondary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    Text {
+        objectName: "locationNote"
+        visible: section.maintenance.showsLocationNote
+        text: "Hotkeys, Login-Start und Updates laufen am stabilsten, wenn Dictane aus ~/Applications gestartet wird."
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.orange
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+}
