@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing Dictane needs.
-# Idempotent: packages already present are left alone. Runs as root or through sudo.
+# Installs the Debian 12 packages Dictane needs. Idempotent: packages already present are left
+# alone. Runs as root or through sudo.
+#
+#   install-deps.sh run    what building and running the program need
+#   install-deps.sh test   that and what the tests need (the default)
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+case "$set_name" in
+run | test) ;;
+*)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+build_packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config git
     # Qt 6: core, widgets (tray), Qt Quick and its controls
@@ -20,12 +32,29 @@ packages=(
     # the views' icons (Material Icons, compiled into the resources)
     fonts-material-design-icons-iconfont
     libx11-dev libxtst-dev libxi-dev libxfixes-dev
-    # run time: key store, sound server, fonts
-    gnome-keyring dbus dbus-x11 libsecret-tools pulseaudio pulseaudio-utils fonts-dejavu-core
-    # tests and their desktop: loopback servers, Xvfb, window manager, tray host, sound
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libglib2.0-dev
-    xvfb xauth openbox xdotool x11-utils x11-xkb-utils trayer sox espeak-ng ffmpeg
 )
+
+# Running it on a desktop: the key store, the sound server and the session bus are the desktop's
+# own (GNOME Keyring, KWallet or KeePassXC; PulseAudio or PipeWire), so none is installed here.
+run_packages=(
+    # secret-tool, to store the API key by hand; a fallback font
+    libsecret-tools fonts-dejavu-core
+)
+
+test_packages=(
+    # test frameworks and loopback servers
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
+    # the desktop-entry parser the installation tests read back with
+    libglib2.0-dev
+    # the private test session: bus and key store, Xvfb, window manager, tray host, sound server
+    dbus dbus-x11 gnome-keyring pulseaudio pulseaudio-utils
+    xvfb xauth openbox xdotool x11-utils x11-xkb-utils trayer
+    # test audio: tones, speech, conversion
+    sox espeak-ng ffmpeg
+)
+
+packages=("${build_packages[@]}" "${run_packages[@]}")
+[ "$set_name" = test ] && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,5 +65,6 @@ done
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Another apt run (a second build, the desktop's updater) may hold dpkg's lock for a while.
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

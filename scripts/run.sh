@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and starts Dictane in the tray of the current desktop session.
+# Installs what building and running need, builds Dictane and starts it in the tray of the
+# current desktop session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh run
 exec build/src/App/dictane "$@"

@@ -3,5 +3,5 @@
 # Xvfb with openbox, PulseAudio with a test tone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-exec scripts/test-session.sh ctest --test-dir build --output-on-failure --parallel "$(nproc)" "$@"
+bash scripts/build.sh test
+exec scripts/test-session.sh ctest --test-dir build --output-on-failure --parallel "${DICTANE_JOBS:-$(nproc)}" "$@"

@@ -282,16 +282,23 @@ TEST_F(AppDelegateTest, ClosingThePopoverResetsAFinishedRunAndKeepsARunningOne)
     EXPECT_EQ(active(), running);
     EXPECT_EQ(running->resets, 0);
 
-    // Finished: closing the popover resets it.
+    // Finished: closing the popover resets it. The state lets go of a reset run, so the test
+    // counts the resets as they happen rather than reading them from the object afterwards.
     delegate->togglePopover();
     EXPECT_EQ(state().page(), PopoverPage::workflow);
     running->recording = false;
     running->setPhase(WorkflowPhase::error(QStringLiteral("Keine Aufnahme erkannt.")));
     ASSERT_EQ(active(), running) << "a run from the popover keeps its error";
+    int resets = 0;
+    QObject::connect(running, &Workflow::phaseChanged, [&resets, running] {
+        if (running->phase().isIdle())
+            ++resets;
+    });
     delegate->handleDismissPopover();
     EXPECT_FALSE(state().isPopoverShown());
     EXPECT_FALSE(popoverShown());
-    EXPECT_TRUE(waitUntil([&] { return running->resets == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return resets == 1; }));
+    EXPECT_EQ(active(), nullptr);
 }
 
 TEST_F(AppDelegateTest, PasteDismissesTheOpenPopover)

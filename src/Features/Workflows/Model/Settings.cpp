@@ -2,14 +2,17 @@
 
 #include <array>
 
-const QString DampfAblassenSettings::defaultSystemPrompt = QStringLiteral(
-    "Du erhältst ein emotional gesprochenes Transkript. Erkenne zuerst das eigentliche Ziel, Anliegen "
-    "und den wahren Frust der Person. Formuliere daraus eine klare, respektvolle und wirksame Nachricht, "
-    "mit der die Person ihr Ziel eher erreicht. Bewahre relevante Fakten, konkrete Probleme, Grenzen, "
-    "Erwartungen und die nötige Dringlichkeit. Entferne Beleidigungen, Drohungen, Sarkasmus, "
-    "Unterstellungen und unnötige Eskalation. Wenn mehrere Vorwürfe genannt werden, verdichte sie auf "
-    "die entscheidenden Kernpunkte. Der Ton soll ruhig, menschlich, bestimmt und lösungsorientiert "
-    "sein. Gib NUR die fertige Nachricht zurück.");
+QString DampfAblassenSettings::defaultSystemPrompt()
+{
+    return QStringLiteral(
+        "Du erhältst ein emotional gesprochenes Transkript. Erkenne zuerst das eigentliche Ziel, Anliegen "
+        "und den wahren Frust der Person. Formuliere daraus eine klare, respektvolle und wirksame Nachricht, "
+        "mit der die Person ihr Ziel eher erreicht. Bewahre relevante Fakten, konkrete Probleme, Grenzen, "
+        "Erwartungen und die nötige Dringlichkeit. Entferne Beleidigungen, Drohungen, Sarkasmus, "
+        "Unterstellungen und unnötige Eskalation. Wenn mehrere Vorwürfe genannt werden, verdichte sie auf "
+        "die entscheidenden Kernpunkte. Der Ton soll ruhig, menschlich, bestimmt und lösungsorientiert "
+        "sein. Gib NUR die fertige Nachricht zurück.");
+}
 
 namespace {
 

@@ -59,9 +59,11 @@ struct TextImprovementSettings {
 };
 
 struct DampfAblassenSettings {
-    static const QString defaultSystemPrompt;
+    /// The built-in calming prompt. A function, not a global: settings made while other globals
+    /// are initialised must not copy it before it exists.
+    static QString defaultSystemPrompt();
 
-    QString systemPrompt = defaultSystemPrompt;
+    QString systemPrompt = defaultSystemPrompt();
     QString customName;
 
     Json toJson() const;
