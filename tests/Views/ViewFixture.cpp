@@ -115,7 +115,7 @@ void ViewFixture::writeAppSettings(const QVariantMap &app)
         file.write(QJsonDocument(container).toJson());
 }
 
-AppState &ViewFixture::open()
+AppState::Environment ViewFixture::environment()
 {
     AppState::Environment environment;
     environment.dataFolder = m_data.path();
@@ -135,7 +135,13 @@ AppState &ViewFixture::open()
     environment.installPlaces = installPlaces;
     environment.userDataPaths = userDataPaths;
     environment.fileViewer = &fileViewer;
-    m_state = std::make_unique<AppState>(std::move(environment));
+    environment.quit = [this] { ++quits; };
+    return environment;
+}
+
+AppState &ViewFixture::open()
+{
+    m_state = std::make_unique<AppState>(environment());
     return *m_state;
 }
 
@@ -185,18 +191,32 @@ QQuickWindow *ViewFixture::show(QQmlComponent &component, QSize size, const QVar
     return m_window.get();
 }
 
+QList<QQuickItem *> ViewFixture::findAll(QQuickItem *root, const QString &objectName)
+{
+    QList<QQuickItem *> found;
+    std::vector<QQuickItem *> pending { root };
+    while (!pending.empty()) {
+        QQuickItem *item = pending.back();
+        pending.pop_back();
+        if (item->objectName() == objectName)
+            found.append(item);
+        const QList<QQuickItem *> children = item->childItems();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return found;
+}
+
 QQuickItem *ViewFixture::find(const QString &objectName) const
 {
     if (!m_window)
         return nullptr;
-    // Pages that fade out are still in the tree for a moment: take a visible item first.
-    QQuickItem *hidden = nullptr;
-    for (QQuickItem *item : m_window->findChildren<QQuickItem *>(objectName)) {
+    // Pages that fade out are still in the tree for a moment: a visible item comes first.
+    const QList<QQuickItem *> items = findAll(m_window->contentItem(), objectName);
+    for (QQuickItem *item : items) {
         if (item->isVisible())
             return item;
-        hidden = hidden ? hidden : item;
     }
-    return hidden;
+    return items.value(0);
 }
 
 void ViewFixture::click(QQuickItem *item) const

@@ -65,6 +65,8 @@ public:
     /// Writes "settings.json" with the given app settings; the other groups take their defaults.
     void writeAppSettings(const QVariantMap &app);
 
+    /// The fakes and the data folder as the application state takes them.
+    AppState::Environment environment();
     AppState &open();
     AppState &state() const { return *m_state; }
     bool isOpen() const { return m_state != nullptr; }
@@ -88,6 +90,9 @@ public:
     QQuickWindow *window() const { return m_window.get(); }
     /// The item of that objectName in the popover, or null.
     QQuickItem *find(const QString &objectName) const;
+    /// Every item of that objectName below `root` in the item tree (a repeater's items have no
+    /// object parent), in the order of the tree.
+    static QList<QQuickItem *> findAll(QQuickItem *root, const QString &objectName);
     /// Clicks the centre of an item of the popover.
     void click(QQuickItem *item) const;
 
@@ -110,6 +115,8 @@ public:
     std::optional<InstallPlaces> installPlaces;
     std::optional<UserDataPaths> userDataPaths;
     FakeFileViewer fileViewer;
+    /// How often the program was asked to end.
+    int quits = 0;
 
 private:
     QQuickWindow *show(QQmlComponent &component, QSize size, const QVariantMap &properties);

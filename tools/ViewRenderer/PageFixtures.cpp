@@ -376,6 +376,13 @@ QPalette palette(bool dark)
         p.setColor(
             group, QPalette::PlaceholderText, dark ? QColor(0x8e, 0x8e, 0x93) : QColor(0x8e, 0x8e, 0x93));
     }
+    // Disabled controls: their text fades, their surfaces stay.
+    const QColor faded = dark ? QColor(0x6e, 0x6e, 0x73) : QColor(0xa1, 0xa1, 0xa6);
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        p.setColor(QPalette::Disabled, role, faded);
+    for (QPalette::ColorRole role : { QPalette::Window, QPalette::Base, QPalette::Button })
+        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, faded);
     return p;
 }
 
@@ -444,7 +451,16 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
                 // Rows that left a list go now, as in the program's event loop, not with the engine.
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
-            image = window->grabWindow();
+            // Text that wraps changes the height of the layouts around it, one polish at a time:
+            // the picture is taken once the page stands still.
+            for (int pass = 0; pass < 8; ++pass) {
+                QCoreApplication::processEvents();
+                const QImage next = window->grabWindow();
+                const bool settled = next == image;
+                image = next;
+                if (settled)
+                    break;
+            }
         }
         views.services.open(FakeServiceCalls::Call::transcription);
         views.services.open(FakeServiceCalls::Call::completion);

@@ -16,6 +16,13 @@ ColumnLayout {
     readonly property bool configured: appState.hasAPIKey || appState.hasInstalledLocalModel
     readonly property bool permissionGranted: appState.accessibilityPermissionGranted
     readonly property string hotkeysLine: MenuBarTexts.unregisteredHotkeysLine(appState.unregisteredHotkeys)
+    // The rows' availability, names and subtitles are calls on the state; reading what they
+    // depend on lets them follow every change: the key, the models, the settings groups and the
+    // local language model.
+    readonly property var rowInputs: [appState.hasAPIKey, appState.hasInstalledLocalModel,
+        appState.localModelOptions, appState.appSettings, appState.resolvedLocalLLMModel,
+        appState.textImprovementSettings, appState.dampfAblassenSettings, appState.emojiTextSettings,
+        appState.summarizeSettings, appState.translateSettings]
 
     spacing: 0
 
@@ -220,9 +227,9 @@ ColumnLayout {
                         objectName: "workflowRow_" + modelData.name
                         width: parent.width
                         info: modelData
-                        available: page.appState.isWorkflowAvailable(modelData.name)
-                        customName: page.appState.displayName(modelData.name)
-                        subtitle: page.appState.workflowSubtitle(modelData.name)
+                        available: page.rowInputs && page.appState.isWorkflowAvailable(modelData.name)
+                        customName: page.rowInputs && page.appState.displayName(modelData.name)
+                        subtitle: page.rowInputs && page.appState.workflowSubtitle(modelData.name)
                         onActivated: page.appState.startWorkflow(modelData.name)
                     }
                 }

@@ -38,32 +38,42 @@ Rectangle {
         anchors.margins: 10
         spacing: 8
 
-        RowLayout {
+        // The header: icon, title and subtitle, switch. Laid out by hand, so that a subtitle
+        // that wraps to two lines makes the card taller.
+        Item {
             Layout.fillWidth: true
-            spacing: 10
+            implicitHeight: Math.max(22, headerTexts.implicitHeight, modeSwitch.height)
 
             SymbolIcon {
+                id: modeIcon
                 objectName: "modeIcon"
-                Layout.preferredWidth: 22
-                Layout.preferredHeight: 22
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: 22
+                height: 22
                 symbol: panel.secureLocalMode ? "lock.shield.fill" : "network"
                 size: 13
                 color: panel.secureLocalMode ? Theme.green : Theme.blue
             }
-            ColumnLayout {
-                Layout.fillWidth: true
+            Column {
+                id: headerTexts
+                anchors.left: modeIcon.right
+                anchors.leftMargin: 10
+                anchors.right: modeSwitch.left
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
 
                 Text {
                     objectName: "modeTitle"
-                    Layout.fillWidth: true
+                    width: parent.width
                     text: panel.secureLocalMode ? "Sicherer lokaler Modus" : "Online Whisper"
                     font: Theme.font(11.5, Font.DemiBold)
                     color: Theme.primary
                 }
                 Text {
                     objectName: "modeSubtitle"
-                    Layout.fillWidth: true
+                    width: parent.width
                     text: MenuBarTexts.modePanelSubtitle(panel.secureLocalMode, panel.downloadProgress,
                         panel.appState.localModelDownloadStatusText, panel.selectedModelInstalled,
                         panel.selectedModelName)
@@ -76,11 +86,13 @@ Rectangle {
             Switch {
                 id: modeSwitch
                 objectName: "secureLocalModeSwitch"
-                Layout.leftMargin: 4
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 enabled: !panel.downloading
+                // Greyed out while a download runs, whatever the style draws.
+                opacity: enabled ? 1 : 0.45
                 checked: panel.secureLocalMode
                 padding: 0
-                scale: 0.8
                 onToggled: {
                     if (checked) {
                         panel.appState.enableSecureLocalMode();
@@ -110,6 +122,7 @@ Rectangle {
                 objectName: "modelPicker"
                 Layout.fillWidth: true
                 enabled: !panel.downloading
+                opacity: enabled ? 1 : 0.45
                 // The small control size: a compact picker.
                 implicitHeight: 26
                 model: panel.appState.localModelOptions

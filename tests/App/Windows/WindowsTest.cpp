@@ -1,3 +1,4 @@
+#include "App/AppDelegate.h"
 #include "App/PopoverWindow.h"
 #include "App/QmlViews.h"
 #include "App/RecordingOverlayController.h"
@@ -79,6 +80,46 @@ protected:
     QQmlEngine engine;
     ViewState state;
 };
+
+/// A tray host for the display: trayer, started when no tray is there yet and stopped with it.
+class Tray {
+public:
+    ~Tray()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            return true;
+        m_process.start(QStringLiteral("trayer"),
+            { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24") });
+        return m_process.waitForStarted()
+            && waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+/// Clicks the icon until `reached` holds: the tray maps the icon a moment after it reports its
+/// place.
+bool clickTrayIcon(TrayIcon &tray, const std::function<bool()> &reached)
+{
+    if (!waitUntil([&] { return !tray.geometry().isEmpty(); }, 10000))
+        return false;
+    return waitUntil(
+        [&] {
+            clickAt(tray.geometry().center());
+            return waitUntil(reached, 300);
+        },
+        10000);
+}
 
 } // namespace
 
@@ -238,30 +279,14 @@ TEST_F(Windows, OverlayWithoutCompositorIsOpaqueAndGoesAtOnce)
 
 TEST_F(Windows, TrayIconAppearsAndAClickReachesTheProgram)
 {
-    QProcess trayer;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        trayer.start(QStringLiteral("trayer"),
-            { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                QStringLiteral("--height"), QStringLiteral("24") });
-        ASSERT_TRUE(trayer.waitForStarted());
-        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-    }
+    Tray trayer;
+    ASSERT_TRUE(trayer.start());
     TrayIcon tray;
     QSignalSpy clicked(&tray, &TrayIcon::clicked);
     tray.button()->setIcon(QIcon(QPixmap(22, 22)));
     tray.show();
-    ASSERT_TRUE(waitUntil([&] { return !tray.geometry().isEmpty(); }, 10000))
-        << "the icon never reached the tray";
+    EXPECT_TRUE(clickTrayIcon(tray, [&] { return clicked.count() > 0; })) << "the icon never took a click";
     EXPECT_LE(tray.geometry().top(), 24);
-
-    // The tray maps the icon a moment after it reports its place; click until the icon is there.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            clickAt(tray.geometry().center());
-            return waitUntil([&] { return clicked.count() > 0; }, 300);
-        },
-        10000));
 
     const QList<QAction *> actions = tray.button()->contextMenu()->actions();
     QStringList texts;
@@ -273,11 +298,29 @@ TEST_F(Windows, TrayIconAppearsAndAClickReachesTheProgram)
     QSignalSpy quit(&tray, &TrayIcon::quitRequested);
     actions.last()->trigger();
     EXPECT_EQ(quit.count(), 1);
+}
 
-    if (trayer.state() != QProcess::NotRunning) {
-        trayer.terminate();
-        trayer.waitForFinished(5000);
-    }
+TEST_F(Windows, ATrayClickOpensThePopoverOnTheMainPage)
+{
+    Tray trayer;
+    ASSERT_TRUE(trayer.start());
+    ViewFixture views;
+    views.storeKey(QStringLiteral("sk-test-0123456789"));
+    AppDelegate delegate(views.environment(), [] { return true; });
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(clickTrayIcon(*delegate.statusItem(), [&] { return delegate.popover()->isShown(); }));
+
+    QQuickWindow *window = delegate.popover()->window();
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+    auto *mainPage = window->contentItem()->findChild<QQuickItem *>(
+        QStringLiteral("mainPageSlot"), Qt::FindChildrenRecursively);
+    ASSERT_NE(mainPage, nullptr);
+    EXPECT_TRUE(mainPage->property("current").toBool());
+    const QList<QQuickItem *> rows
+        = ViewFixture::findAll(window->contentItem(), QStringLiteral("workflowRow_transcription"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.first()->isVisible());
+    EXPECT_TRUE(rows.first()->property("available").toBool());
 }
 
 TEST(SingleInstance, OneCopyPerLockAndTakenOverWhenItsProcessIsGone)

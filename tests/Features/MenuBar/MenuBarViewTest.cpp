@@ -1,0 +1,351 @@
+#include "App/QmlViews.h"
+#include "TestSupport.h"
+#include "ViewFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+const QString key = QStringLiteral("sk-test-0123456789");
+
+const QStringList rowTypes
+    = { QStringLiteral("transcription"), QStringLiteral("textImprover"), QStringLiteral("dampfAblassen"),
+          QStringLiteral("emojiText"), QStringLiteral("summarize"), QStringLiteral("translate") };
+
+/// The popover on the real application state. Lay out keys, models and settings, then show().
+class PopoverTest : public ::testing::Test {
+protected:
+    AppState &show(const QVariantMap &rootProperties = {})
+    {
+        AppState &state = views.isOpen() ? views.state() : views.open();
+        window = views.openPopover(rootProperties);
+        EXPECT_NE(window, nullptr);
+        return state;
+    }
+
+    QQuickItem *item(const QString &name)
+    {
+        QQuickItem *found = views.find(name);
+        EXPECT_NE(found, nullptr) << qPrintable(name);
+        return found;
+    }
+    bool shown(const QString &name)
+    {
+        QQuickItem *found = views.find(name);
+        return found && found->isVisible();
+    }
+    QQuickItem *row(const QString &type) { return item(QStringLiteral("workflowRow_") + type); }
+    void click(const QString &name) { views.click(item(name)); }
+
+    QJsonObject appSettingsOnDisk() const
+    {
+        return QJsonDocument::fromJson(views.settingsFile()).object().value(QStringLiteral("app")).toObject();
+    }
+
+    ViewFixture views;
+    QQuickWindow *window = nullptr;
+};
+
+} // namespace
+
+TEST_F(PopoverTest, ReadinessAndRowsFollowKeyModelsAndMode)
+{
+    struct Case {
+        const char *what;
+        bool key;
+        QStringList installed;
+        QVariantMap app;
+        bool ready;
+        std::set<QString> enabled;
+    };
+    const std::set<QString> all(rowTypes.begin(), rowTypes.end());
+    const QVariantMap local = { { QStringLiteral("secureLocalModeEnabled"), true } };
+    const QVariantMap localWithLLM
+        = { { QStringLiteral("secureLocalModeEnabled"), true }, { QStringLiteral("localLLMEnabled"), true } };
+    const QVariantMap localTurbo = { { QStringLiteral("secureLocalModeEnabled"), true },
+        { QStringLiteral("selectedLocalTranscriptionModelName"), ViewFixture::turboModel } };
+    const Case cases[] = {
+        { "nothing set up", false, {}, {}, false, {} },
+        { "key, online", true, {}, {}, true, all },
+        { "model, no key, online", false, { ViewFixture::smallModel }, {}, true, {} },
+        { "local mode, model, no local LLM", false, { ViewFixture::smallModel }, local, true,
+            { QStringLiteral("transcription") } },
+        { "local mode, model, local LLM", false, { ViewFixture::smallModel }, localWithLLM, true, all },
+        { "local mode, selected model missing, key", true, {}, localTurbo, true, {} },
+        { "local mode, selected model missing, another installed", false, { ViewFixture::smallModel },
+            { { QStringLiteral("secureLocalModeEnabled"), true },
+                { QStringLiteral("selectedLocalTranscriptionModelName"),
+                    QStringLiteral("openai_whisper-base") } },
+            true, {} },
+        { "local mode, nothing installed, no key", false, {}, localTurbo, false, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewFixture fixture;
+        if (c.key)
+            fixture.storeKey(key);
+        for (const QString &model : c.installed)
+            fixture.installModel(model);
+        if (!c.app.isEmpty())
+            fixture.writeAppSettings(c.app);
+        fixture.open();
+        ASSERT_NE(fixture.openPopover(), nullptr);
+
+        QQuickItem *ready = fixture.find(QStringLiteral("readyLine"));
+        QQuickItem *setup = fixture.find(QStringLiteral("setupCard"));
+        ASSERT_TRUE(ready && setup);
+        EXPECT_EQ(ready->isVisible(), c.ready);
+        EXPECT_EQ(setup->isVisible(), !c.ready);
+        for (const QString &type : rowTypes) {
+            QQuickItem *row = fixture.find(QStringLiteral("workflowRow_") + type);
+            ASSERT_NE(row, nullptr) << qPrintable(type);
+            EXPECT_EQ(row->property("available").toBool(), c.enabled.count(type) == 1) << qPrintable(type);
+        }
+        EXPECT_EQ(fixture.find(QStringLiteral("workflowRow_localTranscription")), nullptr)
+            << "local transcription has no row";
+    }
+}
+
+TEST_F(PopoverTest, AnAvailableRowStartsItsWorkflowAndAnUnavailableOneDoesNothing)
+{
+    AppState &state = show();
+    click(QStringLiteral("workflowRow_transcription"));
+    EXPECT_EQ(state.activeWorkflow(), nullptr) << "no key: the row ignores the click";
+    EXPECT_EQ(state.page(), PopoverPage::main);
+    EXPECT_TRUE(views.microphone.captures.empty());
+
+    views.storeKey(key);
+    state.reloadAPIKey();
+    ASSERT_TRUE(
+        waitUntil([&] { return row(QStringLiteral("textImprover"))->property("available").toBool(); }));
+    click(QStringLiteral("workflowRow_textImprover"));
+    ASSERT_NE(state.activeWorkflow(), nullptr);
+    EXPECT_EQ(state.activeWorkflow()->type(), WorkflowType::textImprover);
+    EXPECT_EQ(state.page(), PopoverPage::workflow);
+    ASSERT_EQ(views.microphone.captures.size(), 1u);
+    EXPECT_TRUE(views.microphone.last().recording);
+}
+
+TEST_F(PopoverTest, RowsShowTheNamesAndSubtitlesOfTheState)
+{
+    views.storeKey(key);
+    views.open();
+    TextImprovementSettings improvement = views.state().textImprovementSettings();
+    improvement.customName = QStringLiteral("  Mein Stil  ");
+    views.state().setTextImprovementSettings(improvement);
+    show();
+    QQuickItem *textImprover = row(QStringLiteral("textImprover"));
+    auto text = [&](QQuickItem *row, const char *name) {
+        return ViewFixture::findAll(row, QString::fromLatin1(name)).value(0)->property("text").toString();
+    };
+    EXPECT_EQ(text(textImprover, "workflowName"), QStringLiteral("Mein Stil"));
+    EXPECT_EQ(text(textImprover, "workflowSubtitle"), QStringLiteral("Geschrieben sprechen."));
+    QQuickItem *translate = row(QStringLiteral("translate"));
+    EXPECT_EQ(text(translate, "workflowName"), QStringLiteral("Dictane Übersetzen"));
+    EXPECT_EQ(text(translate, "workflowSubtitle"), QStringLiteral("→ Englisch"));
+    const QList<QQuickItem *> caps = ViewFixture::findAll(translate, QStringLiteral("keyCap"));
+    ASSERT_EQ(caps.size(), 1);
+    EXPECT_EQ(caps.first()->property("text").toString(), QStringLiteral("Strg+Alt+U"));
+}
+
+TEST_F(PopoverTest, PageButtonsAndBannersLeadToTheirPages)
+{
+    views.keys.available = false;
+    const std::pair<const char *, PopoverPage> buttons[] = {
+        { "importButton", PopoverPage::fileImport },
+        { "historyButton", PopoverPage::history },
+        { "settingsButton", PopoverPage::settings },
+        { "openSettingsButton", PopoverPage::settings },
+    };
+    for (const auto &[button, page] : buttons) {
+        SCOPED_TRACE(button);
+        // The page is chosen before the popover opens, as the program does it: no fade runs.
+        if (views.isOpen())
+            views.state().setPage(PopoverPage::main);
+        AppState &state = show({ { QStringLiteral("installedInPlace"), false } });
+        click(QString::fromLatin1(button));
+        EXPECT_EQ(state.page(), page);
+    }
+    EXPECT_EQ(item(QStringLiteral("importButton"))->property("toolTipText").toString(),
+        QStringLiteral("Audio-Datei importieren"));
+    EXPECT_EQ(
+        item(QStringLiteral("historyButton"))->property("toolTipText").toString(), QStringLiteral("Verlauf"));
+    EXPECT_EQ(item(QStringLiteral("settingsButton"))->property("toolTipText").toString(), QString());
+
+    // "Prüfen" in the install hint opens the settings too.
+    AppState &state = views.state();
+    state.setPage(PopoverPage::main);
+    show({ { QStringLiteral("installedInPlace"), false } });
+    QQuickItem *installBanner = item(QStringLiteral("installBanner"));
+    ASSERT_TRUE(installBanner->isVisible());
+    views.click(ViewFixture::findAll(installBanner, QStringLiteral("bannerButton")).value(0));
+    EXPECT_EQ(state.page(), PopoverPage::settings);
+
+    show();
+    EXPECT_FALSE(shown(QStringLiteral("installBanner"))) << "a copy in its place shows no hint";
+}
+
+TEST_F(PopoverTest, AMissingPastePermissionShowsTheDotAndTheHintUntilGranted)
+{
+    views.keys.available = false;
+    AppState &state = show();
+    EXPECT_TRUE(shown(QStringLiteral("permissionDot")));
+    EXPECT_TRUE(shown(QStringLiteral("accessibilityBanner")));
+
+    views.keys.available = true;
+    QQuickItem *banner = item(QStringLiteral("accessibilityBanner"));
+    views.click(ViewFixture::findAll(banner, QStringLiteral("bannerButton")).value(0));
+    EXPECT_TRUE(state.accessibilityPermissionGranted()) << "\"Öffnen\" asks again";
+    EXPECT_FALSE(shown(QStringLiteral("permissionDot")));
+    EXPECT_FALSE(shown(QStringLiteral("accessibilityBanner")));
+}
+
+TEST_F(PopoverTest, TheModeSwitchStartsTheMissingModelsDownloadAndTurnsBack)
+{
+    views.storeKey(key);
+    AppState &state = show();
+    EXPECT_EQ(
+        item(QStringLiteral("modeTitle"))->property("text").toString(), QStringLiteral("Online Whisper"));
+    EXPECT_FALSE(shown(QStringLiteral("modelPicker")));
+
+    click(QStringLiteral("secureLocalModeSwitch"));
+    EXPECT_TRUE(state.appSettings().secureLocalModeEnabled);
+    EXPECT_TRUE(appSettingsOnDisk().value(QStringLiteral("secureLocalModeEnabled")).toBool());
+    ASSERT_TRUE(waitUntil([&] { return views.download->started() == 1; }));
+    views.download->report(0.25);
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("downloadProgress")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return item(QStringLiteral("downloadStatus"))->property("text").toString()
+            == QStringLiteral("Download 25 %");
+    }));
+    EXPECT_EQ(
+        item(QStringLiteral("modeSubtitle"))->property("text").toString(), QStringLiteral("Download 25 %"));
+    EXPECT_FALSE(item(QStringLiteral("secureLocalModeSwitch"))->isEnabled())
+        << "no switching during a download";
+    EXPECT_FALSE(item(QStringLiteral("modelPicker"))->isEnabled());
+
+    views.download->fail(QStringLiteral("Keine Verbindung."));
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("downloadError")); }));
+    EXPECT_EQ(item(QStringLiteral("downloadError"))->property("text").toString(),
+        QStringLiteral("Keine Verbindung."));
+    EXPECT_TRUE(shown(QStringLiteral("installModelButton")));
+    EXPECT_EQ(item(QStringLiteral("modeSubtitle"))->property("text").toString(),
+        QStringLiteral("Whisper Small ist noch nicht installiert."));
+    EXPECT_TRUE(item(QStringLiteral("secureLocalModeSwitch"))->isEnabled());
+
+    click(QStringLiteral("secureLocalModeSwitch"));
+    EXPECT_FALSE(state.appSettings().secureLocalModeEnabled);
+    EXPECT_FALSE(appSettingsOnDisk().value(QStringLiteral("secureLocalModeEnabled")).toBool());
+    EXPECT_FALSE(shown(QStringLiteral("downloadError"))) << "online, an earlier error stays out of sight";
+    EXPECT_FALSE(shown(QStringLiteral("installModelButton")));
+    EXPECT_EQ(views.download->started(), 1);
+}
+
+TEST_F(PopoverTest, ThePickerSelectsAModelWithoutDownloadingIt)
+{
+    views.installModel(ViewFixture::smallModel);
+    views.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
+        { QStringLiteral("selectedLocalTranscriptionModelName"), QString() } });
+    AppState &state = show();
+    QQuickItem *picker = item(QStringLiteral("modelPicker"));
+    ASSERT_TRUE(picker->isVisible());
+    const QStringList options = picker->property("model").toStringList();
+    EXPECT_EQ(picker->property("currentIndex").toInt(), options.indexOf(ViewFixture::smallModel))
+        << "a blank name selects the small model";
+    EXPECT_EQ(item(QStringLiteral("modeSubtitle"))->property("text").toString(),
+        QStringLiteral("Lokal mit Whisper Small."));
+    EXPECT_FALSE(shown(QStringLiteral("installModelButton")));
+
+    const int turbo = options.indexOf(ViewFixture::turboModel);
+    ASSERT_GE(turbo, 0);
+    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, turbo));
+    EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, ViewFixture::turboModel);
+    EXPECT_EQ(appSettingsOnDisk().value(QStringLiteral("selectedLocalTranscriptionModelName")).toString(),
+        ViewFixture::turboModel);
+    EXPECT_EQ(picker->property("currentIndex").toInt(), turbo);
+    EXPECT_EQ(item(QStringLiteral("modeSubtitle"))->property("text").toString(),
+        QStringLiteral("Whisper Large v3 Turbo ist noch nicht installiert."));
+    ASSERT_TRUE(shown(QStringLiteral("installModelButton")));
+    EXPECT_EQ(item(QStringLiteral("installModelButton"))->property("text").toString(),
+        QStringLiteral("Whisper Large v3 Turbo installieren"));
+    EXPECT_EQ(views.download->started(), 0) << "choosing is not downloading";
+
+    click(QStringLiteral("installModelButton"));
+    EXPECT_TRUE(waitUntil([&] { return views.download->started() == 1; }));
+}
+
+TEST_F(PopoverTest, OnboardingShowsOnceAndItsButtonsWriteNothing)
+{
+    AppState &state = views.open();
+    state.prepareForPopoverPresentation();
+    ASSERT_EQ(state.page(), PopoverPage::onboarding);
+    EXPECT_TRUE(appSettingsOnDisk().value(QStringLiteral("hasSeenOnboarding")).toBool())
+        << "seen as soon as it is chosen";
+    show({ { QStringLiteral("installedInPlace"), false } });
+    EXPECT_TRUE(shown(QStringLiteral("installCard")));
+    const QByteArray settings = views.settingsFile();
+
+    click(QStringLiteral("laterButton"));
+    EXPECT_EQ(state.page(), PopoverPage::main);
+    state.setPage(PopoverPage::onboarding);
+    show();
+    EXPECT_FALSE(shown(QStringLiteral("installCard")));
+    click(QStringLiteral("setUpNowButton"));
+    EXPECT_EQ(state.page(), PopoverPage::settings);
+    EXPECT_EQ(views.settingsFile(), settings) << "neither button writes a setting";
+
+    state.setPage(PopoverPage::main);
+    state.prepareForPopoverPresentation();
+    EXPECT_EQ(state.page(), PopoverPage::main) << "never a second time";
+}
+
+TEST_F(PopoverTest, BeendenGivesUpTheRecordingAndEndsTheProgram)
+{
+    views.storeKey(key);
+    AppState &state = show();
+    click(QStringLiteral("workflowRow_transcription"));
+    ASSERT_EQ(views.microphone.captures.size(), 1u);
+    const QString recording = views.microphone.last().filePath;
+    ASSERT_TRUE(QFileInfo::exists(recording));
+    state.setPage(PopoverPage::main);
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("quitButton")); }));
+
+    click(QStringLiteral("quitButton"));
+    EXPECT_EQ(views.quits, 1);
+    EXPECT_EQ(state.activeWorkflow(), nullptr);
+    EXPECT_FALSE(views.microphone.last().recording);
+    EXPECT_FALSE(QFileInfo::exists(recording)) << "no recording is left behind";
+}
+
+TEST(HotkeyBadge, OneCapPerPartOfTheLabel)
+{
+    QQmlEngine engine;
+    prepareQmlEngine(engine);
+    const std::pair<const char *, QStringList> cases[] = {
+        { "Strg+Alt+S", { QStringLiteral("Strg+Alt+S") } },
+        { "Strg + Alt", { QStringLiteral("Strg"), QStringLiteral("Alt") } },
+        { "", { QString() } },
+    };
+    for (const auto &[label, caps] : cases) {
+        QQmlComponent component(&engine);
+        component.setData(
+            QByteArray("import QtQuick\nimport Dictane\nHotkeyBadge { label: \"") + label + "\" }\n",
+            QUrl(QStringLiteral("qrc:/qt/qml/Dictane/BadgeProbe.qml")));
+        std::unique_ptr<QObject> badge(component.create());
+        ASSERT_TRUE(badge) << qPrintable(component.errorString());
+        QStringList texts;
+        for (QQuickItem *cap :
+            ViewFixture::findAll(qobject_cast<QQuickItem *>(badge.get()), QStringLiteral("keyCap")))
+            texts << cap->property("text").toString();
+        EXPECT_EQ(texts, caps) << label;
+    }
+}
