@@ -15,6 +15,9 @@ TEST(PageRender, EveryFixtureDrawsItsPageWithoutWarningsInLightAndDark)
             const QImage image = renderPage(fixture, dark, messages);
             EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(QLatin1Char('\n')));
             ASSERT_FALSE(image.isNull());
+            // The overlay card has its own size and its own dark colours.
+            if (!fixture.rootView.isEmpty())
+                continue;
             EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(340, 480));
             // The page draws something on its background.
             const QRgb corner = image.pixel(0, image.height() - 1);

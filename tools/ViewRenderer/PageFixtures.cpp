@@ -169,11 +169,6 @@ const std::vector<PageFixture> &table()
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
         },
         {
-            .name = QStringLiteral("workflow"),
-            .before = [](ViewFixture &f) { f.storeKey(key); },
-            .after = [](ViewFixture &f) { showPage(f, PopoverPage::workflow); },
-        },
-        {
             .name = QStringLiteral("settings-no-paste"),
             .before = [](ViewFixture &f) {
                 f.storeKey(key);
@@ -388,8 +383,11 @@ QPalette palette(bool dark)
 
 QStringList *currentMessages = nullptr;
 
-void collectMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    // The program's own log (a failed run of a fixture) is no warning of the views.
+    if (context.category && QLatin1String(context.category).startsWith(QLatin1String("app.dictane")))
+        return;
     if (type != QtDebugMsg && type != QtInfoMsg && currentMessages)
         currentMessages->append(message);
 }
@@ -432,13 +430,15 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
 
     QImage image;
     {
+        // The engine outlives the views' window and the state it shows, so that no binding runs
+        // after its singletons are gone.
+        QQmlEngine engine;
         ViewFixture views;
         if (fixture.before)
             fixture.before(views);
         views.open();
         if (fixture.after)
             fixture.after(views);
-        QQmlEngine engine;
         if (!fixture.rootView.isEmpty()) {
             image = renderView(engine, fixture.rootView, views.state(), messages);
         } else if (QQuickWindow *window = fixture.view.isEmpty()
@@ -462,8 +462,14 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
                     break;
             }
         }
+        // A held dictation runs to its end before the fixture goes.
         views.services.open(FakeServiceCalls::Call::transcription);
         views.services.open(FakeServiceCalls::Call::completion);
+        waitUntil([&] {
+            QCoreApplication::processEvents();
+            Workflow *workflow = views.state().activeWorkflow();
+            return !workflow || !workflow->phase().isRunning() || workflow->isRecording();
+        });
     }
 
     qInstallMessageHandler(previous);

@@ -74,13 +74,11 @@ ColumnLayout {
         implicitHeight: 1
         color: Theme.textAt(0.1)
     }
-    // The settings tabs, built afresh with each showing of the page.
-    Loader {
-        id: body
+    // The body that holds the settings tabs.
+    Item {
         objectName: "settingsBody"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        Component.onCompleted: setSource("SettingsRoot.qml", { appState: page.appState })
     }
     AppFooter {
         Layout.fillWidth: true

@@ -35,7 +35,7 @@ ColumnLayout {
 
             SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: page.info ? page.info.symbol : ""
+                symbol: page.info ? page.info.symbol : "mic.fill"
                 size: 11
                 color: page.info ? Theme.named(page.info.colorName) : Theme.primary
             }
