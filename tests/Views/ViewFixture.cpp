@@ -170,7 +170,8 @@ QQuickItem *ViewFixture::find(const QString &objectName) const
         return nullptr;
     // Pages that fade out are still in the tree for a moment: take a visible item first.
     QQuickItem *hidden = nullptr;
-    for (QQuickItem *item : m_window->contentItem()->findChildren<QQuickItem *>(objectName)) {
+    // The root view is a child of the window, not of its content item.
+    for (QQuickItem *item : m_window->findChildren<QQuickItem *>(objectName)) {
         if (item->isVisible())
             return item;
         hidden = hidden ? hidden : item;

@@ -42,7 +42,7 @@ ColumnLayout {
 
         BackButton {
             objectName: "backButton"
-            onClicked: page.appState.page = PopoverPage.main
+            onClicked: page.appState.page = Popover.Page.main
         }
         Item {
             Layout.fillWidth: true
