@@ -28,7 +28,7 @@ ColumnLayout {
 
         BackButton {
             objectName: "backButton"
-            onClicked: page.appState.page = PopoverPage.main
+            onClicked: page.appState.page = Popover.Page.main
         }
         Item {
             Layout.fillWidth: true
@@ -126,14 +126,15 @@ ColumnLayout {
             implicitHeight: 28
         }
         SymbolIcon {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
             symbol: "tray"
             size: 22
             font.weight: Font.Light
             color: Theme.tertiary
         }
         Text {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
             text: "Noch kein Verlauf"
             font: Theme.font(12, Font.DemiBold)
             color: Theme.secondary
@@ -162,14 +163,15 @@ ColumnLayout {
             implicitHeight: 24
         }
         SymbolIcon {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
             symbol: "magnifyingglass"
             size: 18
             font.weight: Font.Light
             color: Theme.tertiary
         }
         Text {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
             text: "Keine Treffer"
             font: Theme.font(11.5, Font.DemiBold)
             color: Theme.secondary

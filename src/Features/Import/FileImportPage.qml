@@ -42,7 +42,7 @@ ColumnLayout {
 
         BackButton {
             objectName: "backButton"
-            onClicked: page.appState.page = PopoverPage.main
+            onClicked: page.appState.page = Popover.Page.main
         }
         Item {
             Layout.fillWidth: true
@@ -260,21 +260,26 @@ ColumnLayout {
                             color: Theme.primary
                         }
                         Text {
-                            Layout.alignment: Qt.AlignHCenter
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            Layout.rightMargin: 12
                             text: ".m4a, .mp3, .wav, .aac, .flac, .ogg, .mp4, .webm — max. 25 MB"
                             font: Theme.font(10, Font.Normal)
                             color: Theme.tertiary
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
                         }
                     }
-                    Button {
+                    OutlinedButton {
                         objectName: "chooseFileButton"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 4
                         text: "Datei wählen …"
-                        font: Theme.font(11, Font.Normal)
-                        padding: 4
+                        size: 11
+                        verticalPadding: 4
                         horizontalPadding: 10
                         enabled: !page.loading
+                        opacity: enabled ? 1 : 0.4
                         onClicked: chooser.pickFile()
                     }
                 }
@@ -374,12 +379,12 @@ ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 8
 
-                    Button {
+                    OutlinedButton {
                         id: copyResult
                         objectName: "copyResultButton"
                         text: "Kopieren"
-                        font: Theme.font(11, Font.Medium)
-                        padding: 4
+                        size: 11
+                        verticalPadding: 4
                         horizontalPadding: 10
                         onClicked: page.appState.copyToPasteboard(page.importer.phaseText)
                         contentItem: Row {
@@ -393,7 +398,7 @@ ColumnLayout {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: copyResult.text
-                                font: copyResult.font
+                                font: Theme.font(11, Font.Medium)
                                 color: Theme.primary
                             }
                         }
@@ -401,11 +406,12 @@ ColumnLayout {
                     Item {
                         Layout.fillWidth: true
                     }
-                    Button {
+                    OutlinedButton {
                         objectName: "newFileButton"
                         text: "Neue Datei"
-                        font: Theme.font(11, Font.Normal)
-                        padding: 4
+                        size: 11
+                        weight: Font.Normal
+                        verticalPadding: 4
                         horizontalPadding: 10
                         onClicked: page.importer.reset()
                     }
@@ -445,11 +451,12 @@ ColumnLayout {
                             color: Theme.primary
                             wrapMode: Text.Wrap
                         }
-                        Button {
+                        OutlinedButton {
                             objectName: "otherFileButton"
                             text: "Andere Datei wählen"
-                            font: Theme.font(11, Font.Normal)
-                            padding: 4
+                            size: 11
+                            weight: Font.Normal
+                            verticalPadding: 4
                             horizontalPadding: 10
                             onClicked: page.importer.reset()
                         }

@@ -11,6 +11,21 @@
 
 namespace {
 
+/// The first visible item of that name in the item tree below `item` (delegates of lists and
+/// repeaters included, which are no QObject children of their view).
+QQuickItem *findVisible(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisible(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 class PagesTest : public ::testing::Test {
 protected:
     void show(PopoverPage page)
@@ -18,19 +33,25 @@ protected:
         views.state().setPage(page);
         ASSERT_NE(views.openPopover(), nullptr);
     }
-    bool shown(const char *name) const
+    QQuickItem *find(const char *name) const
     {
-        QQuickItem *item = views.find(QString::fromLatin1(name));
-        return item && item->isVisible();
+        return findVisible(views.window()->contentItem(), QString::fromLatin1(name));
     }
+    bool shown(const char *name) const { return find(name) != nullptr; }
     QString text(const char *name) const
     {
-        QQuickItem *item = views.find(QString::fromLatin1(name));
+        QQuickItem *item = find(name);
         return item ? item->property("text").toString() : QString();
+    }
+    void click(const char *name)
+    {
+        QQuickItem *item = find(name);
+        ASSERT_NE(item, nullptr) << name;
+        views.click(item);
     }
     void hoverOver(const char *name)
     {
-        QQuickItem *item = views.find(QString::fromLatin1(name));
+        QQuickItem *item = find(name);
         ASSERT_NE(item, nullptr);
         QTest::mouseMove(views.window(), item->mapToScene(QPointF(item->width() / 2, 20)).toPoint());
     }
@@ -54,16 +75,18 @@ TEST_F(PagesTest, HistoryShowsItsEmptyStateSearchesAndClears)
     ASSERT_TRUE(waitUntil([&] { return shown("historyList"); }));
     EXPECT_FALSE(shown("emptyState"));
     EXPECT_TRUE(shown("clearButton"));
+    // The rows come with the list's next layout.
+    ASSERT_TRUE(waitUntil([&] { return shown("timeText"); }));
     EXPECT_EQ(text("timeText").left(7), QStringLiteral("Heute, "));
 
     // The row's buttons show while the pointer is over it; copying shows the check mark.
     EXPECT_FALSE(shown("rowActions"));
     hoverOver("historyList");
     ASSERT_TRUE(waitUntil([&] { return shown("rowActions"); }));
-    views.click(views.find(QStringLiteral("copyButton")));
+    click("copyButton");
     EXPECT_EQ(views.clipboard.writes.value(0), QStringLiteral("Einkaufsliste: Brot und Milch"));
 
-    QQuickItem *field = views.find(QStringLiteral("searchField"));
+    QQuickItem *field = find("searchField");
     field->setProperty("text", QStringLiteral("uber"));
     EXPECT_TRUE(waitUntil([&] { return text("entryText") == QStringLiteral("Über das Angebot sprechen wir morgen."); }));
     EXPECT_TRUE(shown("clearSearchButton"));
@@ -72,12 +95,12 @@ TEST_F(PagesTest, HistoryShowsItsEmptyStateSearchesAndClears)
     EXPECT_FALSE(shown("historyList"));
 
     // "Leeren" empties the whole history, also what the search hides.
-    views.click(views.find(QStringLiteral("clearButton")));
+    click("clearButton");
     EXPECT_TRUE(history.entries().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return shown("emptyState"); }));
     EXPECT_FALSE(shown("noResultsState"));
 
-    views.click(views.find(QStringLiteral("backButton")));
+    click("backButton");
     EXPECT_EQ(views.state().page(), PopoverPage::main);
 }
 
@@ -93,7 +116,7 @@ TEST_F(PagesTest, ImportShowsEachPhaseAndStartsOver)
     EXPECT_EQ(text("modeExplanation"), QStringLiteral("Nur Whisper-Transkription, kein LLM-Schritt."));
 
     // The mode picker writes the controller's mode; the line follows it and the settings.
-    views.click(views.find(QStringLiteral("segment_translate")));
+    click("segment_translate");
     EXPECT_EQ(importer.mode(), FileImportMode::translate);
     TranslateSettings translate = views.state().translateSettings();
     translate.targetLanguage = TranslateSettings::TargetLanguage::french;
@@ -103,15 +126,15 @@ TEST_F(PagesTest, ImportShowsEachPhaseAndStartsOver)
 
     importer.setPhase(FileImportPhase::loading(QStringLiteral("Datei wird transkribiert ...")));
     EXPECT_TRUE(waitUntil([&] { return shown("progressBox"); }));
-    EXPECT_FALSE(views.find(QStringLiteral("chooseFileButton"))->isEnabled());
-    EXPECT_FALSE(views.find(QStringLiteral("modeSegments"))->isEnabled());
+    EXPECT_FALSE(find("chooseFileButton")->isEnabled());
+    EXPECT_FALSE(find("modeSegments")->isEnabled());
 
     importer.setPhase(FileImportPhase::done(QStringLiteral("Bonjour à tous.")));
     EXPECT_TRUE(waitUntil([&] { return shown("resultBlock") && shown("newButton"); }));
     EXPECT_EQ(text("resultText"), QStringLiteral("Bonjour à tous."));
-    views.click(views.find(QStringLiteral("copyResultButton")));
+    click("copyResultButton");
     EXPECT_EQ(views.clipboard.writes.value(0), QStringLiteral("Bonjour à tous."));
-    views.click(views.find(QStringLiteral("newButton")));
+    click("newButton");
     EXPECT_EQ(importer.phase(), FileImportPhase::idle());
     EXPECT_EQ(importer.mode(), FileImportMode::translate) << "a new start keeps the mode";
 
@@ -119,7 +142,7 @@ TEST_F(PagesTest, ImportShowsEachPhaseAndStartsOver)
     EXPECT_TRUE(waitUntil([&] { return shown("errorBox"); }));
     EXPECT_EQ(text("errorMessage"), QStringLiteral("Datei konnte nicht gelesen werden."));
     EXPECT_FALSE(shown("newButton"));
-    views.click(views.find(QStringLiteral("otherFileButton")));
+    click("otherFileButton");
     EXPECT_EQ(importer.phase(), FileImportPhase::idle());
     EXPECT_TRUE(waitUntil([&] { return !shown("errorBox"); }));
 }
