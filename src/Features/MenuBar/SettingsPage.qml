@@ -1,6 +1,6 @@
 import QtQuick
-import Dictane
 import QtQuick.Layouts
+import Dictane
 
 // The settings: a header with the way back, the title and, while pasting is not possible, a quick
 // way to ask for it; below it the settings tabs.
@@ -75,10 +75,11 @@ ColumnLayout {
         color: Theme.textAt(0.1)
     }
     // The body that holds the settings tabs.
-    Item {
+    SettingsContentView {
         objectName: "settingsBody"
         Layout.fillWidth: true
         Layout.fillHeight: true
+        appState: page.appState
     }
     AppFooter {
         Layout.fillWidth: true

@@ -1,10 +1,10 @@
 import QtQuick
 import Dictane
 
-// The small heading that opens every settings section, shown in capitals.
+// The heading that opens every section of the settings tabs: its text in capitals, small and
+// medium, in the secondary style.
 Text {
-    font.pointSize: Theme.points(11)
-    font.weight: Font.Medium
+    font: Theme.font(11, Font.Medium)
     font.capitalization: Font.AllUppercase
     color: Theme.secondary
 }

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// The user's OpenAI API key: masked with "Ändern" while one is stored, otherwise a secret field
+// with "Einfügen" from the clipboard. The save stands at the foot of the tab.
+ColumnLayout {
+    id: section
+
+    required property AppState appState
+    required property APIKeyEditor editor
+
+    spacing: 8
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        SectionLabel {
+            text: "OpenAI API Key"
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        SubtleButton {
+            objectName: "editKeyButton"
+            visible: section.editor.displayMode
+            text: "Ändern"
+            size: 10
+            weight: Font.Medium
+            textColor: Theme.blue
+            onClicked: section.editor.edit()
+        }
+    }
+
+    Rectangle {
+        objectName: "storedKey"
+        visible: section.editor.displayMode
+        Layout.fillWidth: true
+        implicitHeight: storedKeyRow.implicitHeight + 16
+        radius: 6
+        color: Theme.controlBackground
+
+        RowLayout {
+            id: storedKeyRow
+
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.margins: 8
+            spacing: 6
+
+            SymbolIcon {
+                symbol: "lock.fill"
+                size: 9
+                color: Theme.namedAt("green", 0.8)
+            }
+            Text {
+                Layout.fillWidth: true
+                text: section.appState.maskedOpenAIAPIKey
+                font.family: "monospace"
+                font.pointSize: Theme.points(11)
+                color: Theme.secondary
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    RowLayout {
+        visible: !section.editor.displayMode
+        Layout.fillWidth: true
+        spacing: 8
+
+        TextField {
+            id: keyField
+
+            objectName: "keyField"
+            Layout.fillWidth: true
+            font: Theme.font(11.5, Font.Normal)
+            echoMode: TextInput.Password
+            placeholderText: "sk-..."
+            enabled: !section.editor.saving
+            text: section.editor.key
+            onTextEdited: section.editor.key = text
+        }
+        OutlinedButton {
+            objectName: "pasteKeyButton"
+            text: "Einfügen"
+            enabled: !section.editor.saving
+            onClicked: section.editor.pasteFromClipboard()
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        text: "Dein Key bleibt lokal in dieser App. Audio und Text werden direkt an die OpenAI API gesendet."
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+    }
+
+    Component.onCompleted: {
+        if (editor.appear())
+            keyField.forceActiveFocus();
+    }
+}

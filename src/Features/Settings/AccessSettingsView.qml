@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// The "Zugang" tab: what the program needs before it can work for the user, the paste permission
+// and the user's own OpenAI API key, with the key's save at the foot of the tab.
+Item {
+    id: view
+
+    required property AppState appState
+
+    implicitHeight: column.implicitHeight + 32
+
+    APIKeyEditor {
+        id: keyEditor
+
+        appState: view.appState
+    }
+
+    ColumnLayout {
+        id: column
+
+        x: 16
+        y: 16
+        width: view.width - 32
+        spacing: 20
+
+        SettingsSection {
+            objectName: "permissionSection"
+            Layout.fillWidth: true
+            spacing: 8
+            title: "Berechtigungen"
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                    symbol: view.appState.accessibilityPermissionGranted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill"
+                    size: 12
+                    font.weight: Font.DemiBold
+                    color: view.appState.accessibilityPermissionGranted ? Theme.green : Theme.orange
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 3
+
+                    Text {
+                        objectName: "permissionState"
+                        Layout.fillWidth: true
+                        text: view.appState.accessibilityPermissionGranted
+                            ? "Direktes Einfügen ist freigegeben."
+                            : "Direktes Einfügen ist noch nicht freigegeben."
+                        font: Theme.font(11.5, Font.DemiBold)
+                        color: Theme.primary
+                        wrapMode: Text.Wrap
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Direktes Einfügen braucht eine X11-Sitzung mit XTEST. Unter Wayland bleibt der Text in der Zwischenablage."
+                        font: Theme.font(10.5, Font.Normal)
+                        color: Theme.secondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 8
+
+                OutlinedButton {
+                    objectName: "permissionHintButton"
+                    text: "Hinweis anzeigen"
+                    onClicked: view.appState.requestAccessibilityPermission()
+                }
+                OutlinedButton {
+                    objectName: "permissionRecheckButton"
+                    text: "Erneut prüfen"
+                    onClicked: view.appState.recheckAccessibilityPermission()
+                }
+            }
+        }
+
+        APIKeySection {
+            Layout.fillWidth: true
+            appState: view.appState
+            editor: keyEditor
+        }
+
+        Text {
+            objectName: "saveErrorText"
+            visible: keyEditor.errorText.length > 0
+            Layout.fillWidth: true
+            text: keyEditor.errorText
+            font: Theme.font(10.5, Font.Normal)
+            color: Theme.red
+            wrapMode: Text.Wrap
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Item {
+                Layout.fillWidth: true
+            }
+            SubtleButton {
+                objectName: "saveKeyButton"
+                enabled: !keyEditor.saving
+                onClicked: keyEditor.save()
+                contentItem: RowLayout {
+                    spacing: 4
+
+                    BusyIndicator {
+                        visible: keyEditor.saving
+                        running: keyEditor.saving
+                        Layout.preferredWidth: 14
+                        Layout.preferredHeight: 14
+                    }
+                    SymbolIcon {
+                        visible: keyEditor.saved && !keyEditor.saving
+                        symbol: "checkmark"
+                        size: 10
+                        font.weight: Font.Bold
+                        color: Theme.green
+                    }
+                    Text {
+                        text: keyEditor.saving ? "Speichert ..." : keyEditor.saved ? "Gespeichert" : "Speichern"
+                        font: Theme.font(12, Font.Medium)
+                        color: keyEditor.saving ? Theme.secondary : keyEditor.saved ? Theme.green : Theme.blue
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,261 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// "Firmen-Wörterbuch": the custom terms as removable chips, added one by one, as a list or from
+// the examples, with the share of the transcriber's prompt they take. What is typed but not added
+// lives only as long as the tab.
+ColumnLayout {
+    id: section
+
+    required property AppState appState
+    property string newTerm: ""
+    property string bulkText: ""
+    property bool showBulkInput: false
+
+    function addNewTerm() {
+        dictionary.addTerms(newTerm);
+        newTerm = "";
+    }
+
+    spacing: 10
+
+    CustomTermsDictionary {
+        id: dictionary
+
+        appState: section.appState
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        SectionLabel {
+            text: "Firmen-Wörterbuch"
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "termCount"
+            visible: dictionary.terms.length > 0
+            text: dictionary.terms.length + " Begriffe"
+            font: Theme.font(10, Font.Medium)
+            color: Theme.tertiary
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        text: "Eigennamen, Kollegen, Produkte, Fachbegriffe. Werden Whisper als Kontext mitgegeben \u2014 Eigennamen werden so deutlich korrekter erkannt."
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+    }
+
+    FlowLayout {
+        objectName: "termChips"
+        visible: dictionary.terms.length > 0
+        Layout.fillWidth: true
+        spacing: 5
+
+        Repeater {
+            model: dictionary.terms
+
+            Rectangle {
+                id: chip
+
+                required property string modelData
+
+                objectName: "termChip"
+                implicitWidth: chipRow.implicitWidth + 16
+                implicitHeight: chipRow.implicitHeight + 8
+                radius: height / 2
+                color: Theme.controlBackground
+                border.color: Theme.textAt(0.04)
+                border.width: 0.5
+
+                RowLayout {
+                    id: chipRow
+
+                    anchors.centerIn: parent
+                    spacing: 3
+
+                    Text {
+                        text: chip.modelData
+                        font: Theme.font(10.5, Font.Normal)
+                        color: Theme.primary
+                    }
+                    SubtleButton {
+                        objectName: "removeTermButton"
+                        contentItem: SymbolIcon {
+                            symbol: "xmark"
+                            size: 7
+                            font.weight: Font.Bold
+                            color: Theme.tertiary
+                        }
+                        onClicked: dictionary.removeTerm(chip.modelData)
+                    }
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 6
+
+        TextField {
+            objectName: "newTermField"
+            Layout.fillWidth: true
+            font: Theme.font(11, Font.Normal)
+            placeholderText: "Begriff oder Liste (Komma oder Zeilen)"
+            text: section.newTerm
+            onTextEdited: section.newTerm = text
+            onAccepted: section.addNewTerm()
+        }
+        SubtleButton {
+            objectName: "addTermButton"
+            enabled: dictionary.hasInput(section.newTerm)
+            contentItem: SymbolIcon {
+                symbol: "plus.circle.fill"
+                size: 16
+                color: Theme.blue
+                opacity: 0.7
+            }
+            onClicked: section.addNewTerm()
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        SubtleButton {
+            objectName: "bulkToggle"
+            contentItem: RowLayout {
+                spacing: 3
+
+                SymbolIcon {
+                    symbol: section.showBulkInput ? "chevron.down" : "chevron.right"
+                    size: 8
+                    font.weight: Font.DemiBold
+                    color: Theme.secondary
+                }
+                Text {
+                    text: "Liste einfügen"
+                    font: Theme.font(10.5, Font.Medium)
+                    color: Theme.secondary
+                }
+            }
+            onClicked: section.showBulkInput = !section.showBulkInput
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        SubtleButton {
+            objectName: "examplesButton"
+            visible: dictionary.terms.length === 0
+            text: "Beispiele"
+            size: 10.5
+            weight: Font.Medium
+            textColor: Theme.blue
+            onClicked: dictionary.addExamples()
+        }
+        SubtleButton {
+            objectName: "removeAllButton"
+            visible: dictionary.terms.length > 0
+            text: "Alle entfernen"
+            size: 10.5
+            weight: Font.Medium
+            textColor: Theme.namedAt("red", 0.8)
+            onClicked: dictionary.removeAll()
+        }
+    }
+
+    ColumnLayout {
+        objectName: "bulkInput"
+        visible: section.showBulkInput
+        Layout.fillWidth: true
+        spacing: 6
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: Math.min(110, Math.max(70, bulkArea.implicitHeight)) + 12
+            radius: 6
+            color: Theme.controlBackground
+            border.color: Theme.textAt(0.08)
+            border.width: 0.5
+
+            ScrollView {
+                anchors.fill: parent
+                anchors.margins: 6
+
+                TextArea {
+                    id: bulkArea
+
+                    objectName: "bulkArea"
+                    text: section.bulkText
+                    padding: 0
+                    font.family: "monospace"
+                    font.pointSize: Theme.points(11)
+                    color: Theme.primary
+                    wrapMode: TextEdit.Wrap
+                    selectByMouse: true
+                    background: null
+                    onTextChanged: section.bulkText = text
+                }
+            }
+            Text {
+                visible: section.bulkText.length === 0
+                x: 12
+                y: 10
+                width: parent.width - 24
+                text: "Eine Liste einfügen, z.B.:\nLina Marquart, Tobias Reiland\nVeldra Concept GmbH\nClaude Code, Whisper"
+                font: Theme.font(10.5, Font.Normal)
+                color: Theme.quaternary
+                wrapMode: Text.Wrap
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "addAllButton"
+                implicitHeight: 24
+                font: Theme.font(11, Font.Normal)
+                text: "Alle hinzufügen"
+                enabled: dictionary.hasInput(section.bulkText)
+                onClicked: {
+                    dictionary.addTerms(section.bulkText);
+                    section.bulkText = "";
+                    section.showBulkInput = false;
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "tokenLine"
+        visible: dictionary.terms.length > 0
+        Layout.fillWidth: true
+        spacing: 5
+
+        SymbolIcon {
+            symbol: dictionary.tooLong ? "exclamationmark.triangle.fill" : "info.circle"
+            size: 9
+            font.weight: Font.DemiBold
+            color: dictionary.tooLong ? Theme.orange : Theme.textAt(Theme.secondaryOpacity * 0.6)
+        }
+        Text {
+            Layout.fillWidth: true
+            text: dictionary.tokenLine
+            font: Theme.font(10, Font.Normal)
+            color: dictionary.tooLong ? Theme.orange : Theme.textAt(Theme.secondaryOpacity * 0.6)
+            wrapMode: Text.Wrap
+        }
+    }
+}

@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// The local LLM through Ollama: the switch, what the last probe found with "Prüfen", and the
+// model picker or, while no server answers, how to start one. Shown the same with the switch off.
+SettingsSection {
+    id: section
+
+    required property AppState appState
+
+    title: "Lokale KI-Workflows (Ollama)"
+
+    Text {
+        Layout.fillWidth: true
+        text: "Lässt Dictane+, $%&!, :), TL;DR und Übersetzen komplett offline laufen \u2014 über ein lokales Sprachmodell via Ollama, ohne OpenAI, ohne Kosten."
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+    }
+
+    Switch {
+        objectName: "localLLMSwitch"
+        text: "Lokale KI-Workflows nutzen"
+        font: Theme.font(11, Font.Normal)
+        checked: section.appState.appSettings.localLLMEnabled
+        onToggled: {
+            section.appState.setSettingsField("app", "localLLMEnabled", checked);
+            section.appState.refreshOllamaStatus();
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 6
+
+        StatusLine {
+            objectName: "ollamaStatus"
+            Layout.fillWidth: true
+            symbol: section.appState.ollamaReachable ? "checkmark.circle.fill" : "exclamationmark.triangle.fill"
+            iconColor: section.appState.ollamaReachable ? Theme.green : Theme.orange
+            text: section.appState.ollamaReachable
+                ? "Ollama läuft \u00b7 " + section.appState.ollamaModels.length + " Modell(e) gefunden"
+                : "Ollama nicht erreichbar"
+        }
+        SubtleButton {
+            objectName: "ollamaCheckButton"
+            text: "Prüfen"
+            size: 10.5
+            weight: Font.Medium
+            textColor: Theme.blue
+            onClicked: section.appState.refreshOllamaStatus()
+        }
+    }
+
+    RowLayout {
+        visible: section.appState.ollamaReachable && section.appState.ollamaModels.length > 0
+        Layout.fillWidth: true
+        spacing: 8
+
+        Text {
+            text: "Modell"
+            font: Theme.font(11, Font.Normal)
+            color: Theme.secondary
+        }
+        ComboBox {
+            objectName: "ollamaModelPicker"
+            Layout.fillWidth: true
+            implicitHeight: 24
+            font: Theme.font(11, Font.Normal)
+            model: section.appState.ollamaModels
+            currentIndex: section.appState.ollamaModels.indexOf(section.appState.resolvedLocalLLMModel)
+            onActivated: index => section.appState.setSettingsField("app", "localLLMModel", section.appState.ollamaModels[index])
+        }
+    }
+
+    Text {
+        objectName: "ollamaInstallHint"
+        visible: !section.appState.ollamaReachable
+        Layout.fillWidth: true
+        text: "Installiere Ollama (ollama.com), lade im Terminal ein Modell mit «ollama pull mistral» und starte den Server mit «ollama serve». Ollama läuft dann im Hintergrund unter 127.0.0.1:11434."
+        font: Theme.font(10, Font.Normal)
+        color: Theme.tertiary
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// Secure local mode and the on-device speech model: the switch, the installed models, the picker,
+// the install button with the download's progress, the model's page and a failed download's error.
+SettingsSection {
+    id: section
+
+    required property AppState appState
+
+    title: "Sicherer Lokaler Modus"
+
+    LocalModelChoices {
+        id: choices
+
+        appState: section.appState
+    }
+
+    Switch {
+        objectName: "secureLocalModeSwitch"
+        text: "Sicherer Lokaler Modus"
+        font: Theme.font(11.5, Font.Normal)
+        checked: section.appState.appSettings.secureLocalModeEnabled
+        onToggled: {
+            section.appState.setSettingsField("app", "secureLocalModeEnabled", checked);
+            if (checked && !choices.selectedInstalled)
+                section.appState.installSelectedLocalModel();
+        }
+    }
+
+    StatusLine {
+        Layout.fillWidth: true
+        symbol: choices.selectedInstalled ? "checkmark.circle.fill" : "arrow.down.circle.fill"
+        iconColor: choices.selectedInstalled ? Theme.green : Theme.blue
+        text: choices.statusText
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        Text {
+            text: "Lokales Modell"
+            font: Theme.font(11, Font.Normal)
+            color: Theme.secondary
+        }
+        ComboBox {
+            objectName: "localModelPicker"
+            Layout.fillWidth: true
+            implicitHeight: 24
+            font: Theme.font(11, Font.Normal)
+            model: choices.options
+            textRole: "label"
+            valueRole: "id"
+            currentIndex: choices.selectedIndex
+            enabled: section.appState.localModelDownloadProgress === undefined
+            onActivated: choices.select(currentValue)
+        }
+    }
+
+    ColumnLayout {
+        objectName: "downloadProgress"
+        visible: section.appState.localModelDownloadProgress !== undefined
+        Layout.fillWidth: true
+        spacing: 4
+
+        ProgressBar {
+            Layout.fillWidth: true
+            from: 0
+            to: 1
+            value: section.appState.localModelDownloadProgress ?? 0
+        }
+        Text {
+            text: section.appState.localModelDownloadStatusText ?? "Modell wird geladen..."
+            font: Theme.font(10.5, Font.Normal)
+            color: Theme.secondary
+        }
+    }
+
+    RowLayout {
+        visible: section.appState.localModelDownloadProgress === undefined
+        spacing: 10
+
+        Button {
+            objectName: "installModelButton"
+            implicitHeight: 24
+            font: Theme.font(11, Font.Normal)
+            text: section.appState.localModelDownloadButtonTitle
+            enabled: !choices.selectedInstalled
+            onClicked: section.appState.installSelectedLocalModel()
+        }
+        SubtleButton {
+            objectName: "modelPageLink"
+            text: "Modellseite"
+            size: 10.5
+            weight: Font.Medium
+            textColor: Theme.blue
+            onClicked: Qt.openUrlExternally(choices.modelPageUrl)
+        }
+    }
+
+    Text {
+        objectName: "downloadError"
+        visible: section.appState.localModelDownloadErrorText !== undefined
+        Layout.fillWidth: true
+        text: section.appState.localModelDownloadErrorText ?? ""
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.red
+        wrapMode: Text.Wrap
+    }
+}

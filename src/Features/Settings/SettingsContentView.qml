@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dictane
+
+// The settings: the tabs "Anpassen" and "Zugang", the chosen one's content scrolling below. Every
+// appearance reads the paste permission again and opens the tab the user most likely needs; a
+// tab is built afresh whenever it is chosen, so its fields start empty.
+ColumnLayout {
+    id: root
+
+    required property AppState appState
+    property int selectedTab: SettingsTabs.customize
+
+    spacing: 0
+
+    SegmentedPicker {
+        objectName: "settingsTabPicker"
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 10
+        Layout.bottomMargin: 10
+        options: [
+            { value: SettingsTabs.customize, label: "Anpassen" },
+            { value: SettingsTabs.access, label: "Zugang" }
+        ]
+        currentValue: root.selectedTab
+        onActivated: value => root.selectedTab = value
+    }
+
+    ScrollView {
+        id: scroller
+
+        objectName: "settingsScroller"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        contentWidth: availableWidth
+        contentHeight: tab.implicitHeight
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        Loader {
+            id: tab
+
+            objectName: "settingsTab"
+            width: scroller.availableWidth
+            sourceComponent: root.selectedTab === SettingsTabs.customize ? customizeTab : accessTab
+        }
+    }
+
+    Component {
+        id: customizeTab
+
+        CustomizeSettingsView {
+            appState: root.appState
+        }
+    }
+    Component {
+        id: accessTab
+
+        AccessSettingsView {
+            appState: root.appState
+        }
+    }
+
+    Component.onCompleted: selectedTab = SettingsTabs.tabOnAppear(appState)
+}
