@@ -15,7 +15,9 @@ TEST(PageRender, EveryFixtureDrawsItsPageWithoutWarningsInLightAndDark)
             const QImage image = renderPage(fixture, dark, messages);
             EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(QLatin1Char('\n')));
             ASSERT_FALSE(image.isNull());
-            EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(340, 480));
+            // A part of a page is drawn at its own size, a page at the popover's.
+            EXPECT_EQ(image.size() / image.devicePixelRatio(),
+                fixture.view.isEmpty() ? QSize(340, 480) : fixture.viewSize);
             // The page draws something on its background.
             const QRgb corner = image.pixel(0, image.height() - 1);
             bool drawn = false;
