@@ -18,7 +18,9 @@ TEST(PageRender, EveryFixtureDrawsItsPageWithoutWarningsInLightAndDark)
             // The overlay card has its own size and its own dark colours.
             if (!fixture.rootView.isEmpty())
                 continue;
-            EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(340, 480));
+            // A part of a page is drawn at its own size, a page at the popover's.
+            EXPECT_EQ(image.size() / image.devicePixelRatio(),
+                fixture.view.isEmpty() ? QSize(340, 480) : fixture.viewSize);
             // The page draws something on its background.
             const QRgb corner = image.pixel(0, image.height() - 1);
             bool drawn = false;

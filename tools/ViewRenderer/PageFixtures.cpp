@@ -82,7 +82,8 @@ void placeInstall(ViewFixture &fixture, const QString &running, const QStringLis
 {
     const QString root = fixture.dataFolder() + QStringLiteral("/root");
     const QString home = root + QStringLiteral("/home/anna");
-    for (const QString &folder : QStringList(others) << running) {
+    const QStringList folders = QStringList(others) << running;
+    for (const QString &folder : folders) {
         QDir().mkpath(root + folder + QStringLiteral("/bin"));
         QFile executable(root + folder + QStringLiteral("/bin/dictane"));
         if (executable.open(QIODevice::WriteOnly))

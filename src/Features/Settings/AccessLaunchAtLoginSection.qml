@@ -16,10 +16,9 @@ ColumnLayout {
         text: "Beim Anmelden"
     }
 
-    Switch {
+    AccessToggle {
         objectName: "launchAtLoginToggle"
         text: "Dictane automatisch starten"
-        font: Theme.font(11.5, Font.Normal)
         checked: section.launchAtLogin.isEnabled
         onToggled: {
             section.launchAtLogin.setEnabled(checked);

@@ -30,11 +30,10 @@ ColumnLayout {
         onClicked: section.maintenance.showCleanupOptions = true
     }
 
-    Switch {
+    AccessToggle {
         objectName: "deleteLocalDataToggle"
         visible: section.maintenance.showCleanupOptions
         text: "Zugangsdaten und Einstellungen dieses Rechners löschen"
-        font: Theme.font(11.5, Font.Normal)
         checked: section.maintenance.deleteLocalDataOnCleanup
         onToggled: section.maintenance.deleteLocalDataOnCleanup = checked
     }

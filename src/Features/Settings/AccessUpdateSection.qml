@@ -39,10 +39,9 @@ ColumnLayout {
         wrapMode: Text.Wrap
     }
 
-    Switch {
+    AccessToggle {
         objectName: "autoUpdateToggle"
         text: "Beim Start automatisch aktualisieren"
-        font: Theme.font(11.5, Font.Normal)
         checked: section.maintenance.appState.appSettings.autoUpdateEnabled === true
         onToggled: section.maintenance.appState.setSettingsField("app", "autoUpdateEnabled", checked)
     }
