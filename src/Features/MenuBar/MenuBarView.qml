@@ -9,8 +9,9 @@ Pane {
 
     required property AppState appState
     // Whether the running copy lies where it belongs (~/Applications); the main page and the
-    // onboarding show an install hint when it does not.
-    property bool installedInPlace: true
+    // onboarding show an install hint when it does not, also from an unknown place.
+    property bool installedInPlace: appState.installLocationService.currentInstallLocation
+        === DictaneInstallLocationService.InstallLocation.applications
 
     padding: 0
 

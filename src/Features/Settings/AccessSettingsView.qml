@@ -18,6 +18,17 @@ Item {
         appState: view.appState
     }
 
+    // Where the program lies, its updates, start at login and the clean removal.
+    AccessMaintenance {
+        id: maintenance
+
+        objectName: "maintenance"
+        appState: view.appState
+        Component.onCompleted: appear()
+        // The key is gone with the local data: the field offers a new one.
+        onLocalDataRemoved: keyEditor.edit()
+    }
+
     ColumnLayout {
         id: column
 
@@ -90,6 +101,19 @@ Item {
             editor: keyEditor
         }
 
+        AccessInstallationSection {
+            Layout.fillWidth: true
+            maintenance: maintenance
+        }
+        AccessUpdateSection {
+            Layout.fillWidth: true
+            maintenance: maintenance
+        }
+        AccessLaunchAtLoginSection {
+            Layout.fillWidth: true
+            maintenance: maintenance
+        }
+
         Text {
             objectName: "saveErrorText"
             visible: keyEditor.errorText.length > 0
@@ -98,6 +122,14 @@ Item {
             font: Theme.font(10.5, Font.Normal)
             color: Theme.red
             wrapMode: Text.Wrap
+        }
+
+        AccessHintSection {
+            Layout.fillWidth: true
+        }
+        AccessRemovalSection {
+            Layout.fillWidth: true
+            maintenance: maintenance
         }
 
         RowLayout {
@@ -109,7 +141,10 @@ Item {
             SubtleButton {
                 objectName: "saveKeyButton"
                 enabled: !keyEditor.saving
-                onClicked: keyEditor.save()
+                onClicked: {
+                    maintenance.clearCleanupTexts();
+                    keyEditor.save();
+                }
                 contentItem: RowLayout {
                     spacing: 4
 
