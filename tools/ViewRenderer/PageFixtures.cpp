@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace {
@@ -28,6 +29,41 @@ const std::vector<PageFixture> &table()
             .name = QStringLiteral("settings"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+        },
+        {
+            .name = QStringLiteral("settings-access-empty"),
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+        },
+        {
+            .name = QStringLiteral("settings-customize"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+            .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_0"))); },
+        },
+        {
+            .name = QStringLiteral("settings-customize-terms"),
+            .before = [](ViewFixture &f) {
+                f.storeKey(key);
+                f.installModel(ViewFixture::smallModel);
+            },
+            .after = [](ViewFixture &f) {
+                TextImprovementSettings settings = f.state().textImprovementSettings();
+                settings.customTerms = { QStringLiteral("Veldra Concept"), QStringLiteral("GitHub"),
+                    QStringLiteral("Kubernetes"), QStringLiteral("Quarterly Business Review"), QStringLiteral("OKR"),
+                    QStringLiteral("P&L"), QStringLiteral("Lina Marquart") };
+                f.state().setTextImprovementSettings(settings);
+                showPage(f, PopoverPage::settings);
+            },
+            .shown = [](ViewFixture &f) {
+                f.click(f.find(QStringLiteral("segment_0")));
+                QCoreApplication::processEvents();
+                // Scrolled to the foot of the tab, where the dictionary is.
+                QQuickItem *scroller = f.find(QStringLiteral("settingsScroller"));
+                auto *flickable = scroller ? scroller->property("contentItem").value<QQuickItem *>() : nullptr;
+                if (flickable)
+                    flickable->setProperty(
+                        "contentY", flickable->property("contentHeight").toReal() - flickable->height());
+            },
         },
         {
             .name = QStringLiteral("workflow"),
@@ -104,6 +140,10 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         QQmlEngine engine;
         if (QQuickWindow *window = views.openPopover(engine, fixture.rootProperties)) {
             QCoreApplication::processEvents();
+            if (fixture.shown) {
+                fixture.shown(views);
+                QCoreApplication::processEvents();
+            }
             image = window->grabWindow();
         }
     }

@@ -21,6 +21,8 @@ struct PageFixture {
     std::function<void(ViewFixture &)> after;
     /// Set on the popover's root before it loads.
     QVariantMap rootProperties;
+    /// Once the popover is shown: clicks, scrolling.
+    std::function<void(ViewFixture &)> shown;
 };
 
 /// Every fixture of the table, in its order.
