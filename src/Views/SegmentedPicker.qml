@@ -34,7 +34,7 @@ Rectangle {
                 id: segment
 
                 required property var modelData
-                readonly property bool chosen: modelData.value === picker.currentValue
+                readonly property bool chosen: modelData.value == picker.currentValue
 
                 objectName: "segment_" + modelData.value
                 Layout.fillWidth: true

@@ -178,6 +178,41 @@ const std::vector<PageFixture> &table()
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
         },
         {
+            .name = QStringLiteral("settings-access-empty"),
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+        },
+        {
+            .name = QStringLiteral("settings-customize"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+            .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_0"))); },
+        },
+        {
+            .name = QStringLiteral("settings-customize-terms"),
+            .before = [](ViewFixture &f) {
+                f.storeKey(key);
+                f.installModel(ViewFixture::smallModel);
+            },
+            .after = [](ViewFixture &f) {
+                TextImprovementSettings settings = f.state().textImprovementSettings();
+                settings.customTerms = { QStringLiteral("Veldra Concept"), QStringLiteral("GitHub"),
+                    QStringLiteral("Kubernetes"), QStringLiteral("Quarterly Business Review"), QStringLiteral("OKR"),
+                    QStringLiteral("P&L"), QStringLiteral("Lina Marquart") };
+                f.state().setTextImprovementSettings(settings);
+                showPage(f, PopoverPage::settings);
+            },
+            .shown = [](ViewFixture &f) {
+                f.click(f.find(QStringLiteral("segment_0")));
+                QCoreApplication::processEvents();
+                // Scrolled to the foot of the tab, where the dictionary is.
+                QQuickItem *scroller = f.find(QStringLiteral("settingsScroller"));
+                auto *flickable = scroller ? scroller->property("contentItem").value<QQuickItem *>() : nullptr;
+                if (flickable)
+                    flickable->setProperty(
+                        "contentY", flickable->property("contentHeight").toReal() - flickable->height());
+            },
+        },
+        {
             .name = QStringLiteral("workflow-recording"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after = [](ViewFixture &f) { f.state().startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual); },

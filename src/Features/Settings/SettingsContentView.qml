@@ -44,7 +44,7 @@ ColumnLayout {
 
             objectName: "settingsTab"
             width: scroller.availableWidth
-            sourceComponent: root.selectedTab === SettingsTabs.customize ? customizeTab : accessTab
+            sourceComponent: root.selectedTab == SettingsTabs.customize ? customizeTab : accessTab
         }
     }
 
