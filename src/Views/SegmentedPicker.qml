@@ -50,7 +50,6 @@ Rectangle {
                     color: segment.chosen ? Theme.controlBackground : "transparent"
                     border.color: segment.chosen ? Theme.textAt(0.12) : "transparent"
                     border.width: 0.5
-    opacity: enabled ? 1 : 0.5
                 }
                 onClicked: picker.activated(modelData.value)
             }

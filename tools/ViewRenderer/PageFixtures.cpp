@@ -185,7 +185,7 @@ const std::vector<PageFixture> &table()
             .name = QStringLiteral("settings-customize"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
-            .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_0"))); },
+            .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_customize"))); },
         },
         {
             .name = QStringLiteral("settings-customize-terms"),
@@ -202,7 +202,7 @@ const std::vector<PageFixture> &table()
                 showPage(f, PopoverPage::settings);
             },
             .shown = [](ViewFixture &f) {
-                f.click(f.find(QStringLiteral("segment_0")));
+                f.click(f.find(QStringLiteral("segment_customize")));
                 QCoreApplication::processEvents();
                 // Scrolled to the foot of the tab, where the dictionary is.
                 QQuickItem *scroller = f.find(QStringLiteral("settingsScroller"));

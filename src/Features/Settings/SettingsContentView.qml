@@ -10,7 +10,8 @@ ColumnLayout {
     id: root
 
     required property AppState appState
-    property int selectedTab: SettingsTabs.customize
+    // "customize" or "access".
+    property string selectedTab: "customize"
 
     spacing: 0
 
@@ -22,8 +23,8 @@ ColumnLayout {
         Layout.topMargin: 10
         Layout.bottomMargin: 10
         options: [
-            { value: SettingsTabs.customize, label: "Anpassen" },
-            { value: SettingsTabs.access, label: "Zugang" }
+            { value: "customize", label: "Anpassen" },
+            { value: "access", label: "Zugang" }
         ]
         currentValue: root.selectedTab
         onActivated: value => root.selectedTab = value
@@ -44,7 +45,7 @@ ColumnLayout {
 
             objectName: "settingsTab"
             width: scroller.availableWidth
-            sourceComponent: root.selectedTab == SettingsTabs.customize ? customizeTab : accessTab
+            sourceComponent: root.selectedTab === "access" ? accessTab : customizeTab
         }
     }
 

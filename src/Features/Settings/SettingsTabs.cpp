@@ -17,16 +17,21 @@ SettingsTabs::Tab SettingsTabs::defaultTab(const Setup &setup)
     return setup.installedInApplications ? customize : access;
 }
 
-SettingsTabs::Tab SettingsTabs::tabOnAppear(AppState *appState) const
+QString SettingsTabs::name(Tab tab)
+{
+    return tab == access ? QStringLiteral("access") : QStringLiteral("customize");
+}
+
+QString SettingsTabs::tabOnAppear(AppState *appState) const
 {
     if (!appState)
-        return customize;
+        return name(customize);
     appState->recheckAccessibilityPermission();
-    return defaultTab({
+    return name(defaultTab({
         .permissionGranted = appState->accessibilityPermissionGranted(),
         .hasAPIKey = appState->hasAPIKey(),
         .hasInstalledLocalModel = appState->hasInstalledLocalModel(),
-        .installedInApplications = DictaneInstallLocationService().currentInstallLocation()
+        .installedInApplications = appState->installLocationService()->currentInstallLocation()
             == DictaneInstallLocationService::InstallLocation::applications,
-    });
+    }));
 }

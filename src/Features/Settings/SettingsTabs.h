@@ -34,7 +34,10 @@ public:
 
     explicit SettingsTabs(QObject *parent = nullptr);
 
+    /// The name the page knows a tab by: "customize" or "access".
+    static QString name(Tab tab);
+
     /// On every appearance of the settings page: reads the paste permission again, then chooses
-    /// the tab from the state as it is now.
-    Q_INVOKABLE SettingsTabs::Tab tabOnAppear(AppState *appState) const;
+    /// the tab from the state as it is now; its name.
+    Q_INVOKABLE QString tabOnAppear(AppState *appState) const;
 };
