@@ -297,7 +297,7 @@ TEST_F(PopoverTest, OnboardingShowsOnceAndItsButtonsWriteNothing)
     click(QStringLiteral("laterButton"));
     EXPECT_EQ(state.page(), PopoverPage::main);
     state.setPage(PopoverPage::onboarding);
-    show();
+    show({ { QStringLiteral("installedInPlace"), true } });
     EXPECT_FALSE(shown(QStringLiteral("installCard")));
     click(QStringLiteral("setUpNowButton"));
     EXPECT_EQ(state.page(), PopoverPage::settings);
