@@ -190,9 +190,17 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
         },
         30000);
     ASSERT_TRUE(recording) << "no overlay appeared for Control+Alt+L";
-    const QString overlay = visibleOverlay().section(QLatin1Char('\n'), 0, 0);
-    EXPECT_EQ(xdotool({ QStringLiteral("getwindowname"), overlay }),
-        QStringLiteral("Aufnahme läuft · Dictane Lokal · Strg+Alt+L"));
+    // An earlier attempt's card may still be on its way out when the new one shows: ask until the
+    // visible card names this recording.
+    QString overlayName;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString overlay = visibleOverlay().section(QLatin1Char('\n'), 0, 0);
+            overlayName = overlay.isEmpty() ? QString() : xdotool({ QStringLiteral("getwindowname"), overlay });
+            return overlayName == QStringLiteral("Aufnahme läuft · Dictane Lokal · Strg+Alt+L");
+        },
+        5000))
+        << "the overlay is named \"" << overlayName.toStdString() << '"';
     EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
         << "the overlay took the focus";
 
