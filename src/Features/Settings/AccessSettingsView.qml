@@ -43,26 +43,32 @@ Item {
             spacing: 8
             title: "Berechtigungen"
 
-            RowLayout {
+            // Positioned by hand: a layout asks a wrapping text for its height before it has its
+            // width, and the second line then runs into the buttons below.
+            Item {
                 Layout.fillWidth: true
-                spacing: 8
+                implicitHeight: Math.max(permissionIcon.height, permissionTexts.implicitHeight)
 
                 SymbolIcon {
-                    Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 18
-                    Layout.preferredHeight: 18
+                    id: permissionIcon
+
+                    width: 18
+                    height: 18
                     symbol: view.appState.accessibilityPermissionGranted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill"
                     size: 12
                     font.weight: Font.DemiBold
                     color: view.appState.accessibilityPermissionGranted ? Theme.green : Theme.orange
                 }
-                ColumnLayout {
-                    Layout.fillWidth: true
+                Column {
+                    id: permissionTexts
+
+                    x: permissionIcon.width + 8
+                    width: parent.width - x
                     spacing: 3
 
                     Text {
                         objectName: "permissionState"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: view.appState.accessibilityPermissionGranted
                             ? "Direktes Einfügen ist freigegeben."
                             : "Direktes Einfügen ist noch nicht freigegeben."
@@ -71,7 +77,7 @@ Item {
                         wrapMode: Text.Wrap
                     }
                     Text {
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: "Direktes Einfügen braucht eine X11-Sitzung mit XTEST. Unter Wayland bleibt der Text in der Zwischenablage."
                         font: Theme.font(10.5, Font.Normal)
                         color: Theme.secondary
@@ -165,6 +171,13 @@ Item {
                         text: keyEditor.saving ? "Speichert ..." : keyEditor.saved ? "Gespeichert" : "Speichern"
                         font: Theme.font(12, Font.Medium)
                         color: keyEditor.saving ? Theme.secondary : keyEditor.saved ? Theme.green : Theme.blue
+
+                        Behavior on color {
+                            ColorAnimation {
+                                duration: 200
+                                easing.type: Easing.InOutQuad
+                            }
+                        }
                     }
                 }
             }

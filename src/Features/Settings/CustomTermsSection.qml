@@ -75,6 +75,14 @@ ColumnLayout {
                 border.color: Theme.textAt(0.04)
                 border.width: 0.5
 
+                // The list is drawn afresh on every change; the chips ease in.
+                NumberAnimation on opacity {
+                    from: 0
+                    to: 1
+                    duration: 150
+                    easing.type: Easing.OutQuad
+                }
+
                 RowLayout {
                     id: chipRow
 
@@ -175,9 +183,17 @@ ColumnLayout {
 
     ColumnLayout {
         objectName: "bulkInput"
-        visible: section.showBulkInput
+        opacity: section.showBulkInput ? 1 : 0
+        visible: opacity > 0
         Layout.fillWidth: true
         spacing: 6
+
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 150
+                easing.type: Easing.OutQuad
+            }
+        }
 
         Rectangle {
             Layout.fillWidth: true

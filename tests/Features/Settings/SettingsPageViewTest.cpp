@@ -1,0 +1,121 @@
+#include "ViewFixture.h"
+
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+/// The settings page of the popover on the real application state, clicked as a user clicks it:
+/// the page button, the tabs, and the controls of a tab scrolled into view first.
+class SettingsPageViewTest : public ::testing::Test {
+protected:
+    void showSettings()
+    {
+        views.storeKey(QStringLiteral("sk-test-0123456789"));
+        views.open();
+        ASSERT_NE(views.openPopover(), nullptr);
+        click(views.find(QStringLiteral("settingsButton")));
+        ASSERT_TRUE(waitUntil([&] { return views.state().page() == PopoverPage::settings; }));
+        ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("settingsTabPicker")) != nullptr; }));
+    }
+
+    /// The first visible item of that name inside `within` (the whole popover when null); the
+    /// pages that are not shown keep theirs hidden.
+    QQuickItem *item(const QString &name, QQuickItem *within = nullptr) const
+    {
+        for (QQuickItem *found : ViewFixture::findAll(within ? within : views.window()->contentItem(), name)) {
+            if (found->isVisible())
+                return found;
+        }
+        return nullptr;
+    }
+
+    /// Scrolls the settings tab until the item lies inside the visible part, then clicks it.
+    void click(QQuickItem *target)
+    {
+        ASSERT_NE(target, nullptr);
+        if (QQuickItem *scroller = item(QStringLiteral("settingsScroller"))) {
+            auto *flickable = scroller->property("contentItem").value<QQuickItem *>();
+            if (flickable && flickable->isAncestorOf(target)) {
+                const qreal top = target->mapToItem(flickable->property("contentItem").value<QQuickItem *>(),
+                                          QPointF(0, 0))
+                                      .y();
+                flickable->setProperty("contentY", qMax<qreal>(0, top - 40));
+            }
+        }
+        ASSERT_TRUE(target->isVisible() && target->isEnabled()) << qPrintable(target->objectName());
+        views.click(target);
+    }
+
+    void choose(const QString &picker, const QString &value)
+    {
+        QQuickItem *segments = item(picker);
+        ASSERT_NE(segments, nullptr) << qPrintable(picker);
+        click(item(QStringLiteral("segment_") + value, segments));
+    }
+
+    QJsonObject onDisk(const QString &group) const
+    {
+        return QJsonDocument::fromJson(views.settingsFile()).object().value(group).toObject();
+    }
+
+    ViewFixture views;
+};
+
+TEST_F(SettingsPageViewTest, TheTabsSwitchBothWays)
+{
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("access"));
+    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("permissionSection")) != nullptr; }));
+    EXPECT_EQ(item(QStringLiteral("hotkeyModePicker")), nullptr);
+
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("hotkeyModePicker")) != nullptr; }));
+    EXPECT_EQ(item(QStringLiteral("permissionSection")), nullptr);
+}
+
+TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
+{
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("hotkeyModePicker")) != nullptr; }));
+
+    choose(QStringLiteral("hotkeyModePicker"), QStringLiteral("toggle"));
+    EXPECT_TRUE(waitUntil([&] { return onDisk(QStringLiteral("app")).value(QStringLiteral("hotkeyMode")) == QStringLiteral("toggle"); }))
+        << views.settingsFile().toStdString();
+
+    choose(QStringLiteral("emojiDensityPicker"), QStringLiteral("viel"));
+    EXPECT_TRUE(waitUntil([&] { return onDisk(QStringLiteral("emojiText")).value(QStringLiteral("emojiDensity")) == QStringLiteral("viel"); }))
+        << views.settingsFile().toStdString();
+
+    // A list typed into the term field becomes the dictionary's terms; a chip's button takes its
+    // term out again.
+    click(item(QStringLiteral("newTermField")));
+    for (const char key : std::string_view("Kubernetes, Dictane"))
+        QTest::keyClick(views.window(), key);
+    QTest::keyClick(views.window(), Qt::Key_Return);
+    const auto terms = [&] { return onDisk(QStringLiteral("textImprovement")).value(QStringLiteral("customTerms")).toArray(); };
+    EXPECT_TRUE(waitUntil([&] { return terms() == QJsonArray { QStringLiteral("Kubernetes"), QStringLiteral("Dictane") }; }))
+        << views.settingsFile().toStdString();
+
+    QQuickItem *firstChip = item(QStringLiteral("termChip"));
+    ASSERT_NE(firstChip, nullptr);
+    click(item(QStringLiteral("removeTermButton"), firstChip));
+    EXPECT_TRUE(waitUntil([&] { return terms() == QJsonArray { QStringLiteral("Dictane") }; }))
+        << views.settingsFile().toStdString();
+
+    // The state holds what the file holds.
+    EXPECT_EQ(views.state().appSettings().hotkeyMode, HotkeyMode::toggle);
+}
+
+} // namespace
