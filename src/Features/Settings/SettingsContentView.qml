@@ -64,5 +64,7 @@ ColumnLayout {
         }
     }
 
+    // The other tab starts at its top, not at the offset the last one was scrolled to.
+    onSelectedTabChanged: scroller.contentItem.contentY = 0
     Component.onCompleted: selectedTab = SettingsTabs.tabOnAppear(appState)
 }
