@@ -37,11 +37,13 @@ build_packages=(
 # Running it on a desktop: the key store, the sound server and the session bus are the desktop's
 # own (GNOME Keyring, KWallet or KeePassXC; PulseAudio or PipeWire), so none is installed here.
 run_packages=(
-    # secret-tool, to store the API key by hand; a fallback font
-    libsecret-tools fonts-dejavu-core
+    # a fallback font, and colour emoji for the results of the emoji workflow and the history
+    fonts-dejavu-core fonts-noto-color-emoji
 )
 
 test_packages=(
+    # secret-tool, with which a test reads what the program stored in the key store
+    libsecret-tools
     # test frameworks and loopback servers
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
     # the desktop-entry parser the installation tests read back with
