@@ -16,10 +16,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <chrono>
@@ -52,47 +48,6 @@ const char *boolText(bool value)
     return value ? "true" : "false";
 }
 
-QString trimmedEnds(const QString &text, bool (*strip)(QChar))
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && strip(text.at(begin)))
-        ++begin;
-    while (end > begin && strip(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// What a pasted key carries along: blanks, tabs and the line break, in either form.
-QString trimmedKeyEnds(const QString &key)
-{
-    return trimmedEnds(key, [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
-    });
-}
-
-QVariantMap toVariantMap(const Json &json)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json.dump())).object().toVariantMap();
-}
-
-// A group from a view; none when the map does not read as the group.
-template <typename Group> std::optional<Group> fromVariantMap(const QVariantMap &map)
-{
-    try {
-        const QByteArray bytes
-            = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
-        return Group::fromJson(Json::parse(bytes.constBegin(), bytes.constEnd()));
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
-template <typename Group> bool sameGroup(const Group &a, const Group &b)
-{
-    return a.toJson() == b.toJson();
-}
-
 WorkflowType historyTypeOf(FileImportMode mode)
 {
     switch (mode) {
@@ -121,8 +76,16 @@ std::optional<WorkflowType> typeFromView(const QString &raw)
 AppState::AppState(Environment environment, QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_settingsFile(m_environment.dataFolder)
 {
+    if (!m_environment.runInBackground)
+        m_environment.runInBackground
+            = [](std::function<void()> work) { BackgroundTask::detached(std::move(work)); };
+    // Stored without the setters' side effects: loading neither writes the file nor loads the engine.
+    m_settings = new SettingsGroups(m_environment.dataFolder, this);
+    // Read once here and again only when the key changes, so that no hotkey press waits for the
+    // key store.
+    m_apiKey = new StoredAPIKey(m_environment.runInBackground, this);
+    wireSettingsAndKey();
     m_hotkeyService = new HotkeyService(*m_environment.hotkeyGrabber, this);
     connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
         QStringList taken;
@@ -149,13 +112,9 @@ AppState::AppState(Environment environment, QObject *parent)
     connect(m_pasteService, &PasteService::dismissPopover, this, &AppState::dismissPopover);
     connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
 
-    loadSettings();
     m_shownButtonTitle = localModelDownloadButtonTitle();
     m_shownInstalledModels = installedModelNames();
     m_shownLocalLLMModel = resolvedLocalLLMModel();
-    // Read once here and again only when the key changes, so that no hotkey press waits for the
-    // key store.
-    m_apiKey = KeychainService::load(KeychainKey::openAIAPIKey);
     m_accessibilityPermissionGranted = m_accessibility->isTrusted(false);
     autoSelectFastLocalModelIfNeeded();
     prewarmLocalTranscriptionIfNeeded();
@@ -174,10 +133,7 @@ bool AppState::isRunningWork() const
 
 void AppState::runInBackground(std::function<void()> work)
 {
-    if (m_environment.runInBackground)
-        m_environment.runInBackground(std::move(work));
-    else
-        BackgroundTask::detached(std::move(work));
+    m_environment.runInBackground(std::move(work));
 }
 
 // MARK: observed values
@@ -239,71 +195,22 @@ QVariant AppState::localModelDownloadErrorTextValue() const
 
 // MARK: settings
 
-void AppState::loadSettings()
+void AppState::wireSettingsAndKey()
 {
-    // Stored without the setters' side effects: loading neither writes the file nor loads the engine.
-    SettingsContainer stored = m_settingsFile.load();
-    m_appSettings = stored.app.value_or(AppSettings {});
-    m_transcriptionSettings = stored.transcription.value_or(TranscriptionSettings {});
-    m_textImprovementSettings = stored.textImprovement.value_or(TextImprovementSettings {});
-    m_dampfAblassenSettings = stored.dampfAblassen.value_or(DampfAblassenSettings {});
-    m_emojiTextSettings = stored.emojiText.value_or(EmojiTextSettings {});
-    m_summarizeSettings = stored.summarize.value_or(SummarizeSettings {});
-    m_translateSettings = stored.translate.value_or(TranslateSettings {});
-}
-
-void AppState::saveSettings()
-{
-    // A failed write is not reported: the settings stay in memory and the next change tries again.
-    m_settingsFile.save({ m_appSettings, m_transcriptionSettings, m_textImprovementSettings,
-        m_dampfAblassenSettings, m_emojiTextSettings, m_summarizeSettings, m_translateSettings });
-}
-
-template <typename Group>
-void AppState::assignGroup(Group &stored, const Group &value, void (AppState::*changed)())
-{
-    const bool differs = !sameGroup(stored, value);
-    stored = value;
-    saveSettings();
-    if (differs)
-        emit(this->*changed)();
-}
-
-void AppState::setAppSettings(const AppSettings &settings)
-{
-    assignGroup(m_appSettings, settings, &AppState::appSettingsChanged);
-    notifyDerivedValues();
-    prewarmLocalTranscriptionIfNeeded();
-}
-
-void AppState::setTranscriptionSettings(const TranscriptionSettings &settings)
-{
-    assignGroup(m_transcriptionSettings, settings, &AppState::transcriptionSettingsChanged);
-}
-
-void AppState::setTextImprovementSettings(const TextImprovementSettings &settings)
-{
-    assignGroup(m_textImprovementSettings, settings, &AppState::textImprovementSettingsChanged);
-}
-
-void AppState::setDampfAblassenSettings(const DampfAblassenSettings &settings)
-{
-    assignGroup(m_dampfAblassenSettings, settings, &AppState::dampfAblassenSettingsChanged);
-}
-
-void AppState::setEmojiTextSettings(const EmojiTextSettings &settings)
-{
-    assignGroup(m_emojiTextSettings, settings, &AppState::emojiTextSettingsChanged);
-}
-
-void AppState::setSummarizeSettings(const SummarizeSettings &settings)
-{
-    assignGroup(m_summarizeSettings, settings, &AppState::summarizeSettingsChanged);
-}
-
-void AppState::setTranslateSettings(const TranslateSettings &settings)
-{
-    assignGroup(m_translateSettings, settings, &AppState::translateSettingsChanged);
+    // The views know the groups and the key under the facade's names.
+    connect(m_settings, &SettingsGroups::appChanged, this, &AppState::appSettingsChanged);
+    connect(m_settings, &SettingsGroups::appAssigned, this, [this] {
+        notifyDerivedValues();
+        prewarmLocalTranscriptionIfNeeded();
+    });
+    connect(m_settings, &SettingsGroups::transcriptionChanged, this, &AppState::transcriptionSettingsChanged);
+    connect(m_settings, &SettingsGroups::textImprovementChanged, this, &AppState::textImprovementSettingsChanged);
+    connect(m_settings, &SettingsGroups::dampfAblassenChanged, this, &AppState::dampfAblassenSettingsChanged);
+    connect(m_settings, &SettingsGroups::emojiTextChanged, this, &AppState::emojiTextSettingsChanged);
+    connect(m_settings, &SettingsGroups::summarizeChanged, this, &AppState::summarizeSettingsChanged);
+    connect(m_settings, &SettingsGroups::translateChanged, this, &AppState::translateSettingsChanged);
+    connect(m_apiKey, &StoredAPIKey::changed, this, &AppState::apiKeyChanged);
+    connect(m_apiKey, &StoredAPIKey::saveErrorTextChanged, this, &AppState::apiKeySaveErrorTextChanged);
 }
 
 // The views see each group as a map of its JSON form; a map that does not read as the group is
@@ -311,11 +218,11 @@ void AppState::setTranslateSettings(const TranslateSettings &settings)
 #define DICTANE_GROUP_MAP(Group, name, Setter)                                                               \
     QVariantMap AppState::name##Map() const                                                                  \
     {                                                                                                        \
-        return toVariantMap(m_##name.toJson());                                                              \
+        return SettingsGroups::toMap(name());                                                                \
     }                                                                                                        \
     void AppState::Setter##Map(const QVariantMap &map)                                                       \
     {                                                                                                        \
-        if (auto group = fromVariantMap<Group>(map))                                                         \
+        if (auto group = SettingsGroups::fromMap<Group>(map))                                                \
             Setter(*group);                                                                                  \
         else                                                                                                 \
             qCWarning(dictaneLog, "refused a settings group that does not read: %s", #name);                 \
@@ -341,19 +248,19 @@ QString AppState::displayName(WorkflowType type) const
     case WorkflowType::localTranscription:
         break;
     case WorkflowType::textImprover:
-        custom = m_textImprovementSettings.customName;
+        custom = m_settings->textImprovement().customName;
         break;
     case WorkflowType::dampfAblassen:
-        custom = m_dampfAblassenSettings.customName;
+        custom = m_settings->dampfAblassen().customName;
         break;
     case WorkflowType::emojiText:
-        custom = m_emojiTextSettings.customName;
+        custom = m_settings->emojiText().customName;
         break;
     case WorkflowType::summarize:
-        custom = m_summarizeSettings.customName;
+        custom = m_settings->summarize().customName;
         break;
     case WorkflowType::translate:
-        custom = m_translateSettings.customName;
+        custom = m_settings->translate().customName;
         break;
     }
     // Custom names lose blanks and tabs at their ends, but not line breaks.
@@ -363,9 +270,9 @@ QString AppState::displayName(WorkflowType type) const
 
 QString AppState::workflowSubtitle(WorkflowType type) const
 {
-    const bool local = m_appSettings.secureLocalModeEnabled;
+    const bool local = m_settings->app().secureLocalModeEnabled;
     const QString arrow = QStringLiteral("\u2192");
-    const QString language = germanLanguageName(m_translateSettings.targetLanguage);
+    const QString language = germanLanguageName(m_settings->translate().targetLanguage);
     if (type == WorkflowType::localTranscription)
         return QStringLiteral("Nur lokal. Kein Server.");
     if (type == WorkflowType::transcription) {
@@ -377,7 +284,7 @@ QString AppState::workflowSubtitle(WorkflowType type) const
         return QStringLiteral("Lokal: ") + LocalTranscriptionModel::displayName(model) + QLatin1Char('.');
     }
     if (local) {
-        if (!m_appSettings.localLLMEnabled)
+        if (!m_settings->app().localLLMEnabled)
             return localLLMMissing;
         if (type == WorkflowType::translate)
             return QStringLiteral("Lokal: ") + resolvedLocalLLMModel() + QLatin1Char(' ') + arrow
@@ -415,74 +322,20 @@ QString AppState::workflowSubtitle(const QString &workflowType) const
 QString AppState::apiKeyDisplayValue(KeychainKey key) const
 {
     Q_UNUSED(key); // the program keeps one key
-    if (!m_apiKey || m_apiKey->isEmpty())
-        return {};
-    const QString bullets(8, QChar(0x2022));
-    if (TranscriptionQualityService::characterCount(*m_apiKey) < 9)
-        return bullets;
-    // The first four user-perceived characters, never cut inside one.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, *m_apiKey);
-    for (int i = 0; i < 4; ++i)
-        finder.toNextBoundary();
-    return m_apiKey->left(finder.position()) + QLatin1Char(' ') + bullets;
-}
-
-bool AppState::saveAPIKey(const QString &value)
-{
-    // A key pasted with a line break around it is the key; one with a control character inside
-    // would be refused by every reader of the store, so it is not stored at all.
-    const QString key = trimmedKeyEnds(value);
-    std::optional<QString> error;
-    if (key.isEmpty()) {
-        error = QStringLiteral("Bitte trage deinen OpenAI API Key ein.");
-    } else if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
-        error = QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und "
-                               "wurde nicht gespeichert.");
-    } else {
-        try {
-            KeychainService::save(KeychainKey::openAIAPIKey, key);
-        } catch (const std::exception &) {
-            error = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
-        }
-        reloadAPIKey();
-        if (!error && m_apiKey != key)
-            error = QStringLiteral("OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und "
-                                   "erneut versuchen.");
-    }
-    setAPIKeySaveErrorText(error.value_or(QString()));
-    return !error;
-}
-
-void AppState::setAPIKeySaveErrorText(const QString &text)
-{
-    if (m_apiKeySaveErrorText == text)
-        return;
-    m_apiKeySaveErrorText = text;
-    emit apiKeySaveErrorTextChanged();
-}
-
-void AppState::removeAPIKey()
-{
-    KeychainService::remove(KeychainKey::openAIAPIKey);
-    reloadAPIKey();
-}
-
-void AppState::reloadAPIKey()
-{
-    setCachedAPIKey(KeychainService::load(KeychainKey::openAIAPIKey));
+    return m_apiKey->maskedForDisplay();
 }
 
 // MARK: audio-file import
 
 void AppState::importAudioFile(const QUrl &url)
 {
-    if (m_appSettings.secureLocalModeEnabled) {
+    if (m_settings->app().secureLocalModeEnabled) {
         m_fileImportController->setPhase(FileImportPhase::error(importRefused));
         return;
     }
-    m_fileImportController->start(url, m_textImprovementSettings.customTerms,
-        m_transcriptionSettings.language, m_textImprovementSettings, m_summarizeSettings,
-        m_translateSettings);
+    m_fileImportController->start(url, m_settings->textImprovement().customTerms,
+        m_settings->transcription().language, m_settings->textImprovement(), m_settings->summarize(),
+        m_settings->translate());
 }
 
 void AppState::wireFileImportController()
@@ -507,7 +360,7 @@ void AppState::prepareForPopoverPresentation()
         return;
     }
     if (hasAPIKey() || !LocalTranscriptionService::installedModels().isEmpty()
-        || m_appSettings.hasSeenOnboarding) {
+        || m_settings->app().hasSeenOnboarding) {
         if (m_page == PopoverPage::workflow || m_page == PopoverPage::onboarding)
             setPage(PopoverPage::main);
         return;
@@ -518,9 +371,9 @@ void AppState::prepareForPopoverPresentation()
 
 void AppState::markOnboardingSeen()
 {
-    if (m_appSettings.hasSeenOnboarding)
+    if (m_settings->app().hasSeenOnboarding)
         return;
-    AppSettings settings = m_appSettings;
+    AppSettings settings = appSettings();
     settings.hasSeenOnboarding = true;
     setAppSettings(settings);
 }
@@ -529,12 +382,12 @@ void AppState::markOnboardingSeen()
 
 QString AppState::localModelName() const
 {
-    return LocalTranscriptionService::normalizedModelName(m_appSettings.selectedLocalTranscriptionModelName);
+    return m_settings->localModelName();
 }
 
 bool AppState::isWorkflowAvailable(WorkflowType type) const
 {
-    const bool local = m_appSettings.secureLocalModeEnabled;
+    const bool local = m_settings->app().secureLocalModeEnabled;
     auto modelInstalled = [this] { return LocalTranscriptionService::isModelInstalled(localModelName()); };
     if (type == WorkflowType::localTranscription)
         return modelInstalled();
@@ -542,7 +395,7 @@ bool AppState::isWorkflowAvailable(WorkflowType type) const
         return hasAPIKey();
     if (type == WorkflowType::transcription)
         return modelInstalled();
-    return m_appSettings.localLLMEnabled && modelInstalled();
+    return m_settings->app().localLLMEnabled && modelInstalled();
 }
 
 bool AppState::isWorkflowAvailable(const QString &workflowType) const
@@ -554,20 +407,20 @@ bool AppState::isWorkflowAvailable(const QString &workflowType) const
 WorkflowSetup AppState::setupFor(WorkflowType type) const
 {
     // Copied now: later settings changes do not reach a running workflow.
-    const bool local = m_appSettings.secureLocalModeEnabled;
+    const bool local = m_settings->app().secureLocalModeEnabled;
     return {
-        .textImprovementSettings = m_textImprovementSettings,
-        .dampfAblassenSettings = m_dampfAblassenSettings,
-        .emojiTextSettings = m_emojiTextSettings,
-        .summarizeSettings = m_summarizeSettings,
-        .translateSettings = m_translateSettings,
-        .customTerms = m_textImprovementSettings.customTerms,
-        .language = m_transcriptionSettings.language,
+        .textImprovementSettings = m_settings->textImprovement(),
+        .dampfAblassenSettings = m_settings->dampfAblassen(),
+        .emojiTextSettings = m_settings->emojiText(),
+        .summarizeSettings = m_settings->summarize(),
+        .translateSettings = m_settings->translate(),
+        .customTerms = m_settings->textImprovement().customTerms,
+        .language = m_settings->transcription().language,
         .localModelName = localModelName(),
         .transcriptionBackend = local || type == WorkflowType::localTranscription
             ? TranscriptionBackend::local
             : TranscriptionBackend::remote,
-        .llmBackend = local && m_appSettings.localLLMEnabled ? LLMBackend::ollama(resolvedLocalLLMModel())
+        .llmBackend = local && m_settings->app().localLLMEnabled ? LLMBackend::ollama(resolvedLocalLLMModel())
                                                              : LLMBackend::openAI(),
     };
 }
@@ -578,7 +431,7 @@ void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
     qCInfo(dictaneLog, "startWorkflow type=%s source=%s available=%s localMode=%s localLLM=%s",
         qUtf8Printable(rawValue(type)),
         source == WorkflowLaunchSource::manual ? "manual" : "hotkeyBackground", boolText(available),
-        boolText(m_appSettings.secureLocalModeEnabled), boolText(m_appSettings.localLLMEnabled));
+        boolText(m_settings->app().secureLocalModeEnabled), boolText(m_settings->app().localLLMEnabled));
     if (!available) {
         qCInfo(dictaneLog, "startWorkflow BLOCKED \u2014 workflow not available");
         if (source == WorkflowLaunchSource::manual && m_page != PopoverPage::settings)
@@ -847,6 +700,16 @@ void AppState::handlePermissionChecked(bool trusted)
             MenuBarStatus::error(m_activeWorkflow ? std::optional(m_activeWorkflow->type()) : std::nullopt));
 }
 
+void AppState::recheckAccessibilityPermission()
+{
+    setAccessibilityPermissionGranted(m_accessibility->isTrusted(false));
+}
+
+Clipboard &AppState::clipboard() const
+{
+    return *m_environment.clipboard;
+}
+
 void AppState::requestAccessibilityPermission()
 {
     setAccessibilityPermissionGranted(m_accessibility->requestPermission());
@@ -860,10 +723,10 @@ void AppState::requestAccessibilityPermission()
 
 void AppState::prewarmLocalTranscriptionIfNeeded()
 {
-    if (!m_appSettings.secureLocalModeEnabled)
+    if (!m_settings->app().secureLocalModeEnabled)
         return;
     const QString model
-        = LocalTranscriptionService::resolvedModelName(m_appSettings.selectedLocalTranscriptionModelName);
+        = LocalTranscriptionService::resolvedModelName(m_settings->app().selectedLocalTranscriptionModelName);
     if (!LocalTranscriptionService::isModelInstalled(model) || !m_environment.localEngine.prepare)
         return;
     runInBackground([prepare = m_environment.localEngine.prepare, model] {
@@ -877,13 +740,13 @@ void AppState::prewarmLocalTranscriptionIfNeeded()
 
 void AppState::autoSelectFastLocalModelIfNeeded()
 {
-    if (m_appSettings.hasAutoSelectedFastLocalModel
+    if (m_settings->app().hasAutoSelectedFastLocalModel
         || !LocalTranscriptionService::isModelInstalled(smallModelName))
         return;
-    const QString &selected = m_appSettings.selectedLocalTranscriptionModelName;
+    const QString &selected = m_settings->app().selectedLocalTranscriptionModelName;
     if (selected != largeModelName && selected != largeTurboModelName)
         return;
-    AppSettings settings = m_appSettings;
+    AppSettings settings = appSettings();
     settings.selectedLocalTranscriptionModelName = smallModelName;
     setAppSettings(settings);
     settings.hasAutoSelectedFastLocalModel = true;
@@ -934,7 +797,7 @@ QStringList AppState::installedModelNames()
 
 void AppState::enableSecureLocalMode()
 {
-    AppSettings settings = m_appSettings;
+    AppSettings settings = appSettings();
     settings.secureLocalModeEnabled = true;
     setAppSettings(settings);
     if (!LocalTranscriptionService::isModelInstalled(localModelName()))
@@ -1014,7 +877,7 @@ void AppState::finishDownload(
         assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>(error));
         return;
     }
-    AppSettings settings = m_appSettings;
+    AppSettings settings = appSettings();
     settings.selectedLocalTranscriptionModelName = QFileInfo(*folder).fileName();
     setAppSettings(settings);
     settings.secureLocalModeEnabled = true;
@@ -1038,8 +901,8 @@ void AppState::finishDownload(
 
 QString AppState::resolvedLocalLLMModel() const
 {
-    if (!m_appSettings.localLLMModel.isEmpty())
-        return m_appSettings.localLLMModel;
+    if (!m_settings->app().localLLMModel.isEmpty())
+        return m_settings->app().localLLMModel;
     if (!m_ollamaModels.isEmpty())
         return m_ollamaModels.first();
     return fallbackOllamaModel;
@@ -1071,8 +934,8 @@ void AppState::applyOllamaModels(const QStringList &models)
         m_ollamaReachable = !models.isEmpty();
         emit ollamaReachableChanged();
     }
-    if (m_appSettings.localLLMModel.isEmpty() && !models.isEmpty()) {
-        AppSettings settings = m_appSettings;
+    if (m_settings->app().localLLMModel.isEmpty() && !models.isEmpty()) {
+        AppSettings settings = appSettings();
         settings.localLLMModel = models.first();
         setAppSettings(settings);
     }

@@ -2,7 +2,8 @@
 
 #include "App/MenuBarStatus.h"
 #include "App/PopoverPage.h"
-#include "App/SettingsFile.h"
+#include "App/SettingsGroups.h"
+#include "App/StoredAPIKey.h"
 #include "App/WorkflowLauncher.h"
 #include "Features/Workflows/Model/Settings.h"
 #include "Features/Workflows/Model/Workflow.h"
@@ -161,21 +162,24 @@ public:
     std::function<void(const MenuBarStatus &)> onMenuBarStatusChange;
 
     // Settings groups; every assignment writes "settings.json".
-    const AppSettings &appSettings() const { return m_appSettings; }
+    const AppSettings &appSettings() const { return m_settings->app(); }
     /// Also loads the engine when secure local mode needs it.
-    void setAppSettings(const AppSettings &settings);
-    const TranscriptionSettings &transcriptionSettings() const { return m_transcriptionSettings; }
-    void setTranscriptionSettings(const TranscriptionSettings &settings);
-    const TextImprovementSettings &textImprovementSettings() const { return m_textImprovementSettings; }
-    void setTextImprovementSettings(const TextImprovementSettings &settings);
-    const DampfAblassenSettings &dampfAblassenSettings() const { return m_dampfAblassenSettings; }
-    void setDampfAblassenSettings(const DampfAblassenSettings &settings);
-    const EmojiTextSettings &emojiTextSettings() const { return m_emojiTextSettings; }
-    void setEmojiTextSettings(const EmojiTextSettings &settings);
-    const SummarizeSettings &summarizeSettings() const { return m_summarizeSettings; }
-    void setSummarizeSettings(const SummarizeSettings &settings);
-    const TranslateSettings &translateSettings() const { return m_translateSettings; }
-    void setTranslateSettings(const TranslateSettings &settings);
+    void setAppSettings(const AppSettings &settings) { m_settings->setApp(settings); }
+    const TranscriptionSettings &transcriptionSettings() const { return m_settings->transcription(); }
+    void setTranscriptionSettings(const TranscriptionSettings &settings) { m_settings->setTranscription(settings); }
+    const TextImprovementSettings &textImprovementSettings() const { return m_settings->textImprovement(); }
+    void setTextImprovementSettings(const TextImprovementSettings &settings)
+    {
+        m_settings->setTextImprovement(settings);
+    }
+    const DampfAblassenSettings &dampfAblassenSettings() const { return m_settings->dampfAblassen(); }
+    void setDampfAblassenSettings(const DampfAblassenSettings &settings) { m_settings->setDampfAblassen(settings); }
+    const EmojiTextSettings &emojiTextSettings() const { return m_settings->emojiText(); }
+    void setEmojiTextSettings(const EmojiTextSettings &settings) { m_settings->setEmojiText(settings); }
+    const SummarizeSettings &summarizeSettings() const { return m_settings->summarize(); }
+    void setSummarizeSettings(const SummarizeSettings &settings) { m_settings->setSummarize(settings); }
+    const TranslateSettings &translateSettings() const { return m_settings->translate(); }
+    void setTranslateSettings(const TranslateSettings &settings) { m_settings->setTranslate(settings); }
 
     // Services owned for the whole run.
     HotkeyService &hotkeyService() const { return *m_hotkeyService; }
@@ -209,16 +213,16 @@ public:
     /// blank and eight bullets.
     QString apiKeyDisplayValue(KeychainKey key) const;
     QString maskedOpenAIAPIKey() const { return apiKeyDisplayValue(KeychainKey::openAIAPIKey); }
-    bool hasAPIKey() const { return m_apiKey.has_value(); }
+    bool hasAPIKey() const { return m_apiKey->isStored(); }
     /// Stores the key, without the blanks, tabs and line breaks at its ends, and reads it back;
     /// true only when the store now holds exactly that key. A blank key or one with a control
     /// character inside is refused and nothing is stored. Every view that changes the key goes
     /// through here (or calls reloadAPIKey afterwards).
-    Q_INVOKABLE bool saveAPIKey(const QString &value);
+    Q_INVOKABLE bool saveAPIKey(const QString &value) { return m_apiKey->save(value); }
     /// Why the last save failed, in German; empty after a successful one.
-    QString apiKeySaveErrorText() const { return m_apiKeySaveErrorText; }
-    Q_INVOKABLE void removeAPIKey();
-    Q_INVOKABLE void reloadAPIKey();
+    QString apiKeySaveErrorText() const { return m_apiKey->saveErrorText(); }
+    Q_INVOKABLE void removeAPIKey() { m_apiKey->remove(); }
+    Q_INVOKABLE void reloadAPIKey() { m_apiKey->reload(); }
 
     // The popover.
     /// Chooses the page before the popover opens and remembers the program in front.
@@ -286,23 +290,25 @@ public:
     /// once. The group and the field are named by their keys in "settings.json" ("app",
     /// "textImprovement", ...; "hotkeyMode", "customTerms", ...), enums by their raw values. False,
     /// and nothing changes, for an unknown group or field or a value the field does not take.
-    Q_INVOKABLE bool setSettingsField(const QString &group, const QString &field, const QVariant &value);
+    Q_INVOKABLE bool setSettingsField(const QString &group, const QString &field, const QVariant &value)
+    {
+        return m_settings->setField(group, field, value);
+    }
     /// Reads the paste permission again, without a message.
     Q_INVOKABLE void recheckAccessibilityPermission();
     /// The desktop's clipboard.
     Clipboard &clipboard() const;
 
-    enum class APIKeyStoreResult {
-        stored,      ///< written (or kept) and read back
-        writeFailed, ///< the key store refused the write
-        notReadable, ///< written (or kept), but no key could be read back
-    };
+    using APIKeyStoreResult = StoredAPIKey::StoreResult;
     /// Writes `key` to the key store (none: writes nothing and only checks the stored key), then
     /// reads the stored key back. Both run off the main thread, as the key store may wait for the
-    /// user to unlock it. The cached key follows what was read back; then `done` runs on the main
+    /// user to unlock it. The held key follows what was read back; then `done` runs on the main
     /// thread, unless `context` is gone by then.
     void storeAPIKeyInBackground(
-        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done);
+        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done)
+    {
+        m_apiKey->storeInBackground(std::move(key), context, std::move(done));
+    }
 
 signals:
     void activeWorkflowChanged();
@@ -332,10 +338,7 @@ signals:
 
 private:
     // Settings.
-    void loadSettings();
-    void saveSettings();
-    template <typename Group>
-    void assignGroup(Group &stored, const Group &value, void (AppState::*changed)());
+    void wireSettingsAndKey();
     QVariantMap appSettingsMap() const;
     void setAppSettingsMap(const QVariantMap &map);
     QVariantMap transcriptionSettingsMap() const;
@@ -385,11 +388,8 @@ private:
         std::function<void(bool pasted)> finished = {});
     void setActiveResultPasted(bool pasted);
     void handlePermissionChecked(bool trusted);
-    void setAPIKeySaveErrorText(const QString &text);
 
     void runInBackground(std::function<void()> work);
-    /// Keeps the key read from the store; notifies when it changed.
-    void setCachedAPIKey(std::optional<QString> key);
 
     // The on-device model and Ollama.
     void prewarmLocalTranscriptionIfNeeded();
@@ -405,7 +405,8 @@ private:
     static QStringList installedModelNames();
 
     Environment m_environment;
-    SettingsFile m_settingsFile;
+    SettingsGroups *m_settings = nullptr;
+    StoredAPIKey *m_apiKey = nullptr;
 
     QPointer<Workflow> m_activeWorkflow;
     bool m_activeResultPasted = false;
@@ -421,14 +422,6 @@ private:
     std::optional<PasteTarget> m_lastPopoverPasteTarget;
     DelayedCheck m_menuBarStatusResetTask;
     DelayedCheck m_workflowCleanupTask;
-
-    AppSettings m_appSettings;
-    TranscriptionSettings m_transcriptionSettings;
-    TextImprovementSettings m_textImprovementSettings;
-    DampfAblassenSettings m_dampfAblassenSettings;
-    EmojiTextSettings m_emojiTextSettings;
-    SummarizeSettings m_summarizeSettings;
-    TranslateSettings m_translateSettings;
 
     HotkeyService *m_hotkeyService = nullptr;
     TranscriptionHistoryService *m_historyService = nullptr;
@@ -446,8 +439,6 @@ private:
     QStringList m_shownInstalledModels;
     QStringList m_unregisteredHotkeys;
     QString m_shownLocalLLMModel;
-    std::optional<QString> m_apiKey;
-    QString m_apiKeySaveErrorText;
     /// Workflows that left the slot but may still deliver their result.
     std::vector<QPointer<Workflow>> m_retiredWorkflows;
     /// Numbers the downloads, so that a late report of an earlier one is told apart.
