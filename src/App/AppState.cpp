@@ -3,7 +3,6 @@
 #include "Services/RewriteSteps.h"
 #include "Services/TextUtilities.h"
 
-#include "Core/Errors.h"
 #include "Core/Logging.h"
 #include "Core/Task.h"
 #include "Platform/Scheduler.h"
@@ -15,7 +14,6 @@
 #include "Services/UpdateService.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -25,10 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString smallModelName = QStringLiteral("openai_whisper-small_216MB");
-const QString largeModelName = QStringLiteral("openai_whisper-large-v3-v20240930_626MB");
-const QString largeTurboModelName = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
-const QString fallbackOllamaModel = QStringLiteral("mistral:7b");
 const QString recordingStep = QStringLiteral("Aufnahme läuft ...");
 const QString localLLMMissing = QStringLiteral("Lokales Sprachmodell nötig (Ollama).");
 const QString importRefused = QStringLiteral("Im sicheren lokalen Modus ist der Datei-Import deaktiviert, "
@@ -85,7 +79,10 @@ AppState::AppState(Environment environment, QObject *parent)
     // Read once here and again only when the key changes, so that no hotkey press waits for the
     // key store.
     m_apiKey = new StoredAPIKey(m_environment.runInBackground, this);
-    wireSettingsAndKey();
+    m_localModels
+        = new LocalModelState(*m_settings, m_environment.localEngine, m_environment.runInBackground, this);
+    m_ollama = new OllamaStatus(*m_settings, m_environment.ollamaModels, m_environment.runInBackground, this);
+    wireParts();
     m_hotkeyService = new HotkeyService(*m_environment.hotkeyGrabber, this);
     connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
         QStringList taken;
@@ -112,14 +109,11 @@ AppState::AppState(Environment environment, QObject *parent)
     connect(m_pasteService, &PasteService::dismissPopover, this, &AppState::dismissPopover);
     connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
 
-    m_shownButtonTitle = localModelDownloadButtonTitle();
-    m_shownInstalledModels = installedModelNames();
-    m_shownLocalLLMModel = resolvedLocalLLMModel();
     m_accessibilityPermissionGranted = m_accessibility->isTrusted(false);
-    autoSelectFastLocalModelIfNeeded();
-    prewarmLocalTranscriptionIfNeeded();
+    m_localModels->autoSelectFastModelIfNeeded();
+    m_localModels->prewarmIfNeeded();
     wireFileImportController();
-    refreshOllamaStatus();
+    m_ollama->refresh();
 }
 
 AppState::~AppState() = default;
@@ -129,11 +123,6 @@ bool AppState::isRunningWork() const
     // A recording counts too: quitting would throw away what was said so far.
     return (m_activeWorkflow && (m_activeWorkflow->isRecording() || m_activeWorkflow->phase().isRunning()))
         || m_fileImportController->phase().kind() == FileImportPhase::Kind::loading;
-}
-
-void AppState::runInBackground(std::function<void()> work)
-{
-    m_environment.runInBackground(std::move(work));
 }
 
 // MARK: observed values
@@ -180,29 +169,27 @@ QString AppState::menuBarStatusWorkflowType() const
 
 QVariant AppState::localModelDownloadProgressValue() const
 {
-    return m_localModelDownloadProgress ? QVariant(*m_localModelDownloadProgress) : QVariant();
+    auto progress = localModelDownloadProgress();
+    return progress ? QVariant(*progress) : QVariant();
 }
 
 QVariant AppState::localModelDownloadStatusTextValue() const
 {
-    return m_localModelDownloadStatusText ? QVariant(*m_localModelDownloadStatusText) : QVariant();
+    auto text = localModelDownloadStatusText();
+    return text ? QVariant(*text) : QVariant();
 }
 
 QVariant AppState::localModelDownloadErrorTextValue() const
 {
-    return m_localModelDownloadErrorText ? QVariant(*m_localModelDownloadErrorText) : QVariant();
+    auto text = localModelDownloadErrorText();
+    return text ? QVariant(*text) : QVariant();
 }
 
 // MARK: settings
 
-void AppState::wireSettingsAndKey()
+void AppState::wireParts()
 {
-    // The views know the groups and the key under the facade's names.
     connect(m_settings, &SettingsGroups::appChanged, this, &AppState::appSettingsChanged);
-    connect(m_settings, &SettingsGroups::appAssigned, this, [this] {
-        notifyDerivedValues();
-        prewarmLocalTranscriptionIfNeeded();
-    });
     connect(m_settings, &SettingsGroups::transcriptionChanged, this, &AppState::transcriptionSettingsChanged);
     connect(m_settings, &SettingsGroups::textImprovementChanged, this, &AppState::textImprovementSettingsChanged);
     connect(m_settings, &SettingsGroups::dampfAblassenChanged, this, &AppState::dampfAblassenSettingsChanged);
@@ -211,6 +198,11 @@ void AppState::wireSettingsAndKey()
     connect(m_settings, &SettingsGroups::translateChanged, this, &AppState::translateSettingsChanged);
     connect(m_apiKey, &StoredAPIKey::changed, this, &AppState::apiKeyChanged);
     connect(m_apiKey, &StoredAPIKey::saveErrorTextChanged, this, &AppState::apiKeySaveErrorTextChanged);
+    connect(m_localModels, &LocalModelState::downloadChanged, this, &AppState::localModelDownloadChanged);
+    connect(m_localModels, &LocalModelState::modelsChanged, this, &AppState::localModelChanged);
+    connect(m_ollama, &OllamaStatus::modelsChanged, this, &AppState::ollamaModelsChanged);
+    connect(m_ollama, &OllamaStatus::reachableChanged, this, &AppState::ollamaReachableChanged);
+    connect(m_ollama, &OllamaStatus::resolvedModelChanged, this, &AppState::resolvedLocalLLMModelChanged);
 }
 
 // The views see each group as a map of its JSON form; a map that does not read as the group is
@@ -716,243 +708,5 @@ void AppState::requestAccessibilityPermission()
     for (auto delay : { 1000ms, 3000ms }) {
         m_environment.scheduler->schedule(
             delay, this, [this] { setAccessibilityPermissionGranted(m_accessibility->isTrusted(false)); });
-    }
-}
-
-// MARK: on-device model
-
-void AppState::prewarmLocalTranscriptionIfNeeded()
-{
-    if (!m_settings->app().secureLocalModeEnabled)
-        return;
-    const QString model
-        = LocalTranscriptionService::resolvedModelName(m_settings->app().selectedLocalTranscriptionModelName);
-    if (!LocalTranscriptionService::isModelInstalled(model) || !m_environment.localEngine.prepare)
-        return;
-    runInBackground([prepare = m_environment.localEngine.prepare, model] {
-        try {
-            prepare(model);
-        } catch (...) {
-            // The engine is loaded by the first transcription instead.
-        }
-    });
-}
-
-void AppState::autoSelectFastLocalModelIfNeeded()
-{
-    if (m_settings->app().hasAutoSelectedFastLocalModel
-        || !LocalTranscriptionService::isModelInstalled(smallModelName))
-        return;
-    const QString &selected = m_settings->app().selectedLocalTranscriptionModelName;
-    if (selected != largeModelName && selected != largeTurboModelName)
-        return;
-    AppSettings settings = appSettings();
-    settings.selectedLocalTranscriptionModelName = smallModelName;
-    setAppSettings(settings);
-    settings.hasAutoSelectedFastLocalModel = true;
-    setAppSettings(settings);
-}
-
-QStringList AppState::localModelOptions() const
-{
-    QStringList names;
-    for (const LocalTranscriptionModel &model : LocalTranscriptionService::modelOptions())
-        names.append(model.id);
-    return names;
-}
-
-QString AppState::localModelDisplayName(const QString &name) const
-{
-    return LocalTranscriptionModel::displayName(LocalTranscriptionService::normalizedModelName(name));
-}
-
-QString AppState::localModelShortDisplayName(const QString &name) const
-{
-    return LocalTranscriptionModel { .id = LocalTranscriptionService::normalizedModelName(name) }
-        .shortDisplayName();
-}
-
-bool AppState::isLocalModelInstalled(const QString &name) const
-{
-    return LocalTranscriptionService::isModelInstalled(name);
-}
-
-QString AppState::normalizedLocalModelName(const QString &name) const
-{
-    return LocalTranscriptionService::normalizedModelName(name);
-}
-
-bool AppState::hasInstalledLocalModel() const
-{
-    return !LocalTranscriptionService::installedModels().isEmpty();
-}
-
-QStringList AppState::installedModelNames()
-{
-    QStringList names;
-    for (const LocalTranscriptionModel &model : LocalTranscriptionService::installedModels())
-        names.append(model.id);
-    return names;
-}
-
-void AppState::enableSecureLocalMode()
-{
-    AppSettings settings = appSettings();
-    settings.secureLocalModeEnabled = true;
-    setAppSettings(settings);
-    if (!LocalTranscriptionService::isModelInstalled(localModelName()))
-        installSelectedLocalModel();
-}
-
-QString AppState::localModelDownloadButtonTitle() const
-{
-    const QString model = localModelName();
-    return LocalTranscriptionModel::displayName(model)
-        + (LocalTranscriptionService::isModelInstalled(model) ? QStringLiteral(" ist installiert")
-                                                              : QStringLiteral(" installieren"));
-}
-
-template <typename Value> void AppState::assignDownloadField(Value &stored, const Value &value)
-{
-    if (stored == value)
-        return;
-    stored = value;
-    emit localModelDownloadChanged();
-}
-
-void AppState::installSelectedLocalModel()
-{
-    if (m_localModelDownloadProgress)
-        return;
-    const QString model = localModelName();
-    const quint64 download = ++m_downloadCount;
-    assignDownloadField(m_localModelDownloadProgress, std::optional<double>(0.0));
-    assignDownloadField(
-        m_localModelDownloadStatusText, std::optional<QString>(QStringLiteral("Download startet...")));
-    assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>());
-
-    QPointer<AppState> self(this);
-    auto downloadAndInstall = m_environment.localEngine.downloadAndInstall;
-    runInBackground([self, downloadAndInstall, model, download] {
-        auto progress = [self, download](double fraction) {
-            deliverTo(self,
-                [download, fraction](AppState *state) { state->applyDownloadProgress(download, fraction); });
-        };
-        std::optional<QString> folder;
-        QString error;
-        try {
-            folder = downloadAndInstall(model, progress);
-        } catch (const std::exception &failure) {
-            error = errorDescription(failure);
-        } catch (...) {
-            error = errorDescription(std::current_exception());
-        }
-        deliverTo(self, [download, model, folder, error](AppState *state) {
-            state->finishDownload(download, model, folder, error);
-        });
-    });
-}
-
-void AppState::applyDownloadProgress(quint64 download, double fraction)
-{
-    // Reports can still be queued when their download has ended; applied then, they would leave
-    // a value behind that blocks every later install.
-    if (download != m_downloadCount || !m_localModelDownloadProgress)
-        return;
-    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-    assignDownloadField(m_localModelDownloadProgress, std::optional<double>(clamped));
-    const int percent = static_cast<int>(std::trunc(clamped * 100.0));
-    assignDownloadField(
-        m_localModelDownloadStatusText, std::optional<QString>(QStringLiteral("Download %1 %").arg(percent)));
-}
-
-void AppState::finishDownload(
-    quint64 download, const QString &modelName, const std::optional<QString> &folder, const QString &error)
-{
-    if (download != m_downloadCount)
-        return;
-    if (!folder) {
-        assignDownloadField(m_localModelDownloadProgress, std::optional<double>());
-        assignDownloadField(m_localModelDownloadStatusText, std::optional<QString>());
-        assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>(error));
-        return;
-    }
-    AppSettings settings = appSettings();
-    settings.selectedLocalTranscriptionModelName = QFileInfo(*folder).fileName();
-    setAppSettings(settings);
-    settings.secureLocalModeEnabled = true;
-    setAppSettings(settings);
-    assignDownloadField(m_localModelDownloadProgress, std::optional<double>());
-    assignDownloadField(m_localModelDownloadStatusText,
-        std::optional<QString>(
-            LocalTranscriptionModel::displayName(modelName) + QStringLiteral(" ist installiert.")));
-    assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>());
-    notifyDerivedValues();
-    if (auto prepare = m_environment.localEngine.prepare) {
-        runInBackground([prepare, modelName] {
-            try {
-                prepare(modelName);
-            } catch (...) { }
-        });
-    }
-}
-
-// MARK: Ollama
-
-QString AppState::resolvedLocalLLMModel() const
-{
-    if (!m_settings->app().localLLMModel.isEmpty())
-        return m_settings->app().localLLMModel;
-    if (!m_ollamaModels.isEmpty())
-        return m_ollamaModels.first();
-    return fallbackOllamaModel;
-}
-
-void AppState::refreshOllamaStatus()
-{
-    if (!m_environment.ollamaModels)
-        return;
-    QPointer<AppState> self(this);
-    runInBackground([self, probe = m_environment.ollamaModels] {
-        QStringList models;
-        try {
-            models = probe();
-        } catch (...) {
-            // The probe answers an empty list for every failure.
-        }
-        deliverTo(self, [models](AppState *state) { state->applyOllamaModels(models); });
-    });
-}
-
-void AppState::applyOllamaModels(const QStringList &models)
-{
-    if (m_ollamaModels != models) {
-        m_ollamaModels = models;
-        emit ollamaModelsChanged();
-    }
-    if (m_ollamaReachable != !models.isEmpty()) {
-        m_ollamaReachable = !models.isEmpty();
-        emit ollamaReachableChanged();
-    }
-    if (m_settings->app().localLLMModel.isEmpty() && !models.isEmpty()) {
-        AppSettings settings = appSettings();
-        settings.localLLMModel = models.first();
-        setAppSettings(settings);
-    }
-    notifyDerivedValues();
-}
-
-void AppState::notifyDerivedValues()
-{
-    QString title = localModelDownloadButtonTitle();
-    QStringList installed = installedModelNames();
-    if (title != m_shownButtonTitle || installed != m_shownInstalledModels) {
-        m_shownButtonTitle = std::move(title);
-        m_shownInstalledModels = std::move(installed);
-        emit localModelChanged();
-    }
-    if (QString model = resolvedLocalLLMModel(); model != m_shownLocalLLMModel) {
-        m_shownLocalLLMModel = model;
-        emit resolvedLocalLLMModelChanged();
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "App/LocalModelState.h"
 #include "App/MenuBarStatus.h"
+#include "App/OllamaStatus.h"
 #include "App/PopoverPage.h"
 #include "App/SettingsGroups.h"
 #include "App/StoredAPIKey.h"
@@ -96,17 +98,7 @@ class AppState : public QObject {
 
 public:
     /// The blocking operations of the on-device engine; they run on worker threads.
-    struct LocalEngine {
-        /// Loads the engine for the model ahead of the first dictation; may throw.
-        std::function<void(const QString &modelName)> prepare;
-        /// Downloads and installs the model, reporting 0 to 1 from any thread; returns the
-        /// installed model's folder. Throws on failure.
-        std::function<QString(const QString &modelName, const std::function<void(double)> &progress)>
-            downloadAndInstall;
-
-        /// The program's shared engine service.
-        static LocalEngine live();
-    };
+    using LocalEngine = LocalModelState::LocalEngine;
 
     /// What the application hands in: the desktop behind small interfaces, the workflows, the
     /// engine and the Ollama probe. Every reference must outlive the AppState.
@@ -262,28 +254,34 @@ public:
     Q_INVOKABLE void requestAccessibilityPermission();
 
     // The on-device model and Ollama.
-    std::optional<double> localModelDownloadProgress() const { return m_localModelDownloadProgress; }
-    std::optional<QString> localModelDownloadStatusText() const { return m_localModelDownloadStatusText; }
-    std::optional<QString> localModelDownloadErrorText() const { return m_localModelDownloadErrorText; }
-    QString localModelDownloadButtonTitle() const;
-    QStringList ollamaModels() const { return m_ollamaModels; }
-    bool ollamaReachable() const { return m_ollamaReachable; }
+    std::optional<double> localModelDownloadProgress() const { return m_localModels->downloadProgress(); }
+    std::optional<QString> localModelDownloadStatusText() const { return m_localModels->downloadStatusText(); }
+    std::optional<QString> localModelDownloadErrorText() const { return m_localModels->downloadErrorText(); }
+    QString localModelDownloadButtonTitle() const { return m_localModels->downloadButtonTitle(); }
+    QStringList ollamaModels() const { return m_ollama->models(); }
+    bool ollamaReachable() const { return m_ollama->isReachable(); }
     /// The chosen Ollama model, else the server's first, else "mistral:7b".
-    QString resolvedLocalLLMModel() const;
+    QString resolvedLocalLLMModel() const { return m_ollama->resolvedModel(); }
     /// The model names the picker offers: the recommended models, then every other installed one.
-    QStringList localModelOptions() const;
+    QStringList localModelOptions() const { return LocalModelState::options(); }
     /// "Whisper Small", "Whisper Large v3 Turbo", ... of a model name (blank: the small model).
-    Q_INVOKABLE QString localModelDisplayName(const QString &name) const;
+    Q_INVOKABLE QString localModelDisplayName(const QString &name) const { return LocalModelState::displayName(name); }
     /// The picker's short form: "Whisper Small", "Whisper Turbo", ...
-    Q_INVOKABLE QString localModelShortDisplayName(const QString &name) const;
-    Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const;
+    Q_INVOKABLE QString localModelShortDisplayName(const QString &name) const
+    {
+        return LocalModelState::shortDisplayName(name);
+    }
+    Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const { return LocalModelState::isInstalled(name); }
     /// The name the picker selects for a stored one: trimmed, a blank one giving the small model.
-    Q_INVOKABLE QString normalizedLocalModelName(const QString &name) const;
+    Q_INVOKABLE QString normalizedLocalModelName(const QString &name) const
+    {
+        return LocalModelState::normalizedName(name);
+    }
     /// Whether any model of the store is usable.
-    bool hasInstalledLocalModel() const;
-    Q_INVOKABLE void enableSecureLocalMode();
-    Q_INVOKABLE void installSelectedLocalModel();
-    Q_INVOKABLE void refreshOllamaStatus();
+    bool hasInstalledLocalModel() const { return LocalModelState::hasInstalledModel(); }
+    Q_INVOKABLE void enableSecureLocalMode() { m_localModels->enableSecureLocalMode(); }
+    Q_INVOKABLE void installSelectedLocalModel() { m_localModels->installSelectedModel(); }
+    Q_INVOKABLE void refreshOllamaStatus() { m_ollama->refresh(); }
 
     // For the settings tabs.
     /// Sets one field of one settings group through that group's setter, so that it is saved at
@@ -337,8 +335,8 @@ signals:
     void dismissPopover();
 
 private:
-    // Settings.
-    void wireSettingsAndKey();
+    /// The views know the parts' values under the facade's names.
+    void wireParts();
     QVariantMap appSettingsMap() const;
     void setAppSettingsMap(const QVariantMap &map);
     QVariantMap transcriptionSettingsMap() const;
@@ -389,24 +387,12 @@ private:
     void setActiveResultPasted(bool pasted);
     void handlePermissionChecked(bool trusted);
 
-    void runInBackground(std::function<void()> work);
-
-    // The on-device model and Ollama.
-    void prewarmLocalTranscriptionIfNeeded();
-    void autoSelectFastLocalModelIfNeeded();
-    void applyDownloadProgress(quint64 download, double fraction);
-    void finishDownload(quint64 download, const QString &modelName, const std::optional<QString> &folder,
-        const QString &error);
-    void applyOllamaModels(const QStringList &models);
-    template <typename Value> void assignDownloadField(Value &stored, const Value &value);
-    /// Notifies the values computed from the settings, the store and the Ollama list when they
-    /// changed.
-    void notifyDerivedValues();
-    static QStringList installedModelNames();
 
     Environment m_environment;
     SettingsGroups *m_settings = nullptr;
     StoredAPIKey *m_apiKey = nullptr;
+    LocalModelState *m_localModels = nullptr;
+    OllamaStatus *m_ollama = nullptr;
 
     QPointer<Workflow> m_activeWorkflow;
     bool m_activeResultPasted = false;
@@ -414,9 +400,6 @@ private:
     bool m_isPopoverShown = false;
     MenuBarStatus m_menuBarStatus;
     bool m_accessibilityPermissionGranted = false;
-    std::optional<double> m_localModelDownloadProgress;
-    std::optional<QString> m_localModelDownloadStatusText;
-    std::optional<QString> m_localModelDownloadErrorText;
     WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
     std::optional<PasteTarget> m_activePasteTarget;
     std::optional<PasteTarget> m_lastPopoverPasteTarget;
@@ -432,15 +415,7 @@ private:
     DictaneCleanupService *m_cleanupService = nullptr;
     AccessibilityPermissionService *m_accessibility = nullptr;
     PasteService *m_pasteService = nullptr;
-    QStringList m_ollamaModels;
-    bool m_ollamaReachable = false;
-
-    QString m_shownButtonTitle;
-    QStringList m_shownInstalledModels;
     QStringList m_unregisteredHotkeys;
-    QString m_shownLocalLLMModel;
     /// Workflows that left the slot but may still deliver their result.
     std::vector<QPointer<Workflow>> m_retiredWorkflows;
-    /// Numbers the downloads, so that a late report of an earlier one is told apart.
-    quint64 m_downloadCount = 0;
 };
