@@ -4,12 +4,13 @@
 #include "App/MenuBarStatus.h"
 #include "App/OllamaStatus.h"
 #include "App/PopoverPage.h"
+#include "App/PopoverState.h"
 #include "App/SettingsGroups.h"
 #include "App/StoredAPIKey.h"
 #include "App/WorkflowLauncher.h"
+#include "App/WorkflowOrchestrator.h"
 #include "Features/Workflows/Model/Settings.h"
 #include "Features/Workflows/Model/Workflow.h"
-#include "Platform/ScheduledTask.h"
 #include "Services/DictaneCleanupService.h"
 #include "Services/DictaneInstallLocationService.h"
 #include "Services/FileImportController.h"
@@ -28,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class AccessibilityPermissionService;
 class Clipboard;
@@ -41,11 +41,12 @@ class PasteService;
 class Scheduler;
 class WindowSystem;
 
-/// The one application model: every value the tray, the popover and the settings show or edit,
-/// the seven settings groups (mirrored in "settings.json"), the running dictation and the
-/// long-lived services. It starts workflows, follows their phases into the tray status, hands
-/// their results to the history and the paste, and keeps the on-device model and the Ollama
-/// state. Created once by the application, confined to the main thread.
+/// The one application model the tray, the popover and the settings bind to: every value they
+/// show or edit and every operation they call, under the names the views know. It owns and wires
+/// the parts that do the work (the settings groups mirrored in "settings.json", the stored API
+/// key, the popover's state, the workflow orchestration, the on-device model and the Ollama
+/// status) and the long-lived services, and forwards to them. Created once by the application,
+/// confined to the main thread.
 ///
 /// Properties notify only when their value changes. Each settings group is assigned whole; every
 /// assignment writes the settings file, and one of the app settings also loads the on-device
@@ -139,14 +140,14 @@ public:
     ~AppState() override;
 
     // Observed values.
-    Workflow *activeWorkflow() const { return m_activeWorkflow; }
-    PopoverPage page() const { return m_page; }
-    void setPage(PopoverPage page);
-    bool isPopoverShown() const { return m_isPopoverShown; }
-    void setPopoverShown(bool shown);
-    MenuBarStatus menuBarStatus() const { return m_menuBarStatus; }
+    Workflow *activeWorkflow() const { return m_orchestrator->activeWorkflow(); }
+    PopoverPage page() const { return m_popover->page(); }
+    void setPage(PopoverPage page) { m_popover->setPage(page); }
+    bool isPopoverShown() const { return m_popover->isShown(); }
+    void setPopoverShown(bool shown) { m_popover->setShown(shown); }
+    MenuBarStatus menuBarStatus() const { return m_orchestrator->menuBarStatus(); }
     /// Calls onMenuBarStatusChange after storing a different value; an equal value does nothing.
-    void setMenuBarStatus(const MenuBarStatus &status);
+    void setMenuBarStatus(const MenuBarStatus &status) { m_orchestrator->setMenuBarStatus(status); }
     bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
     void setAccessibilityPermissionGranted(bool granted);
 
@@ -227,12 +228,12 @@ public:
 
     // Dictation.
     Q_INVOKABLE bool isWorkflowAvailable(const QString &workflowType) const;
-    bool isWorkflowAvailable(WorkflowType type) const;
-    void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
+    bool isWorkflowAvailable(WorkflowType type) const { return m_orchestrator->isWorkflowAvailable(type); }
+    void startWorkflow(WorkflowType type, WorkflowLaunchSource source) { m_orchestrator->startWorkflow(type, source); }
     /// A start from the popover.
     Q_INVOKABLE void startWorkflow(const QString &workflowType);
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
-    Q_INVOKABLE void resetCurrentWorkflow();
+    Q_INVOKABLE void resetCurrentWorkflow() { m_orchestrator->resetCurrentWorkflow(); }
     /// The raw names of the workflows whose hotkey another program holds.
     QStringList unregisteredHotkeys() const { return m_unregisteredHotkeys; }
 
@@ -240,10 +241,10 @@ public:
     Q_INVOKABLE void quitApplication();
     /// Starts the active workflow's type afresh, as a start from the popover does: a new run
     /// with its own recorder, tray status, overlay and hotkeys. Nothing without an active run.
-    Q_INVOKABLE void retryActiveWorkflow();
+    Q_INVOKABLE void retryActiveWorkflow() { m_orchestrator->retryActiveWorkflow(); }
     /// Whether the active run's result reached the cursor; false while the paste is under way
     /// and when the text only stayed on the clipboard.
-    bool activeResultPasted() const { return m_activeResultPasted; }
+    bool activeResultPasted() const { return m_orchestrator->activeResultPasted(); }
 
     // The clipboard and the paste.
     Q_INVOKABLE void copyToPasteboard(const QString &text);
@@ -352,7 +353,7 @@ private:
     QVariantMap translateSettingsMap() const;
     void setTranslateSettingsMap(const QVariantMap &map);
 
-    int menuBarStatusKind() const { return static_cast<int>(m_menuBarStatus.kind()); }
+    int menuBarStatusKind() const { return static_cast<int>(menuBarStatus().kind()); }
     QString menuBarStatusWorkflowType() const;
     QVariant localModelDownloadProgressValue() const;
     QVariant localModelDownloadStatusTextValue() const;
@@ -360,51 +361,16 @@ private:
 
     void wireFileImportController();
 
-    // Workflows.
-    QString localModelName() const;
-    WorkflowSetup setupFor(WorkflowType type) const;
-    void configureWorkflowHandlers(Workflow *workflow);
-    void handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow);
-    void handleWorkflowOutput(const QString &text, Workflow *workflow);
-    void setActiveWorkflow(Workflow *workflow);
-    /// Empties the active slot; the paste target goes with it.
-    void clearActiveWorkflow();
-    /// Deletes workflows that left the slot and run no more.
-    void releaseFinishedWorkflows();
-    void scheduleWorkflowCleanup(double seconds);
-    void scheduleMenuBarStatusReset(double seconds);
-    /// A delayed task: its handle and the checks it makes when its wait ends.
-    struct DelayedCheck {
-        ScheduledTask task;
-        std::function<void()> check;
-    };
-    void scheduleDelayedCheck(DelayedCheck &delayed, double seconds, std::function<void()> check);
-    /// Cuts the wait short: the checks run at once, after the work under way.
-    void cancelDelayedCheck(DelayedCheck &delayed);
-    void writeSensitiveTextToPasteboard(const QString &text);
-    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target,
-        std::function<void(bool pasted)> finished = {});
-    void setActiveResultPasted(bool pasted);
     void handlePermissionChecked(bool trusted);
-
 
     Environment m_environment;
     SettingsGroups *m_settings = nullptr;
     StoredAPIKey *m_apiKey = nullptr;
     LocalModelState *m_localModels = nullptr;
     OllamaStatus *m_ollama = nullptr;
-
-    QPointer<Workflow> m_activeWorkflow;
-    bool m_activeResultPasted = false;
-    PopoverPage m_page = PopoverPage::main;
-    bool m_isPopoverShown = false;
-    MenuBarStatus m_menuBarStatus;
+    PopoverState *m_popover = nullptr;
+    WorkflowOrchestrator *m_orchestrator = nullptr;
     bool m_accessibilityPermissionGranted = false;
-    WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
-    std::optional<PasteTarget> m_activePasteTarget;
-    std::optional<PasteTarget> m_lastPopoverPasteTarget;
-    DelayedCheck m_menuBarStatusResetTask;
-    DelayedCheck m_workflowCleanupTask;
 
     HotkeyService *m_hotkeyService = nullptr;
     TranscriptionHistoryService *m_historyService = nullptr;
@@ -416,6 +382,4 @@ private:
     AccessibilityPermissionService *m_accessibility = nullptr;
     PasteService *m_pasteService = nullptr;
     QStringList m_unregisteredHotkeys;
-    /// Workflows that left the slot but may still deliver their result.
-    std::vector<QPointer<Workflow>> m_retiredWorkflows;
 };
