@@ -3,7 +3,6 @@
 #include "Services/RewriteSteps.h"
 #include "Services/TextUtilities.h"
 
-#include "Core/Errors.h"
 #include "Core/Logging.h"
 #include "Core/Task.h"
 #include "Platform/Scheduler.h"
@@ -11,87 +10,20 @@
 #include "Services/HotkeyService.h"
 #include "Services/LocalTranscriptionService.h"
 #include "Services/PasteService.h"
-#include "Services/TranscriptionQualityService.h"
 #include "Services/UpdateService.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
-#include <QTextBoundaryFinder>
-
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString smallModelName = QStringLiteral("openai_whisper-small_216MB");
-const QString largeModelName = QStringLiteral("openai_whisper-large-v3-v20240930_626MB");
-const QString largeTurboModelName = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
-const QString fallbackOllamaModel = QStringLiteral("mistral:7b");
-const QString recordingStep = QStringLiteral("Aufnahme läuft ...");
 const QString localLLMMissing = QStringLiteral("Lokales Sprachmodell nötig (Ollama).");
 const QString importRefused = QStringLiteral("Im sicheren lokalen Modus ist der Datei-Import deaktiviert, "
                                              "weil er die Datei zur OpenAI-API hochladen würde. "
                                              "Schalte den lokalen Modus aus, um Dateien zu importieren.");
-
-constexpr double menuBarStatusResetDelay = 1.6;
-constexpr double workflowCleanupDelay = 1.05;
-
-std::chrono::milliseconds toDelay(double seconds)
-{
-    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
-}
-
-const char *boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
-QString trimmedEnds(const QString &text, bool (*strip)(QChar))
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && strip(text.at(begin)))
-        ++begin;
-    while (end > begin && strip(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// What a pasted key carries along: blanks, tabs and the line break, in either form.
-QString trimmedKeyEnds(const QString &key)
-{
-    return trimmedEnds(key, [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
-    });
-}
-
-QVariantMap toVariantMap(const Json &json)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json.dump())).object().toVariantMap();
-}
-
-// A group from a view; none when the map does not read as the group.
-template <typename Group> std::optional<Group> fromVariantMap(const QVariantMap &map)
-{
-    try {
-        const QByteArray bytes
-            = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
-        return Group::fromJson(Json::parse(bytes.constBegin(), bytes.constEnd()));
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
-template <typename Group> bool sameGroup(const Group &a, const Group &b)
-{
-    return a.toJson() == b.toJson();
-}
 
 WorkflowType historyTypeOf(FileImportMode mode)
 {
@@ -121,18 +53,20 @@ std::optional<WorkflowType> typeFromView(const QString &raw)
 AppState::AppState(Environment environment, QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_settingsFile(m_environment.dataFolder)
 {
+    if (!m_environment.runInBackground)
+        m_environment.runInBackground
+            = [](std::function<void()> work) { BackgroundTask::detached(std::move(work)); };
+    // Stored without the setters' side effects: loading neither writes the file nor loads the engine.
+    m_settings = new SettingsGroups(m_environment.dataFolder, this);
+    // Read once here and again only when the key changes, so that no hotkey press waits for the
+    // key store.
+    m_apiKey = new StoredAPIKey(m_environment.runInBackground, this);
+    m_localModels
+        = new LocalModelState(*m_settings, m_environment.localEngine, m_environment.runInBackground, this);
+    m_ollama = new OllamaStatus(*m_settings, m_environment.ollamaModels, m_environment.runInBackground, this);
+    m_popover = new PopoverState(this);
     m_hotkeyService = new HotkeyService(*m_environment.hotkeyGrabber, this);
-    connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
-        QStringList taken;
-        for (WorkflowType type : m_hotkeyService->takenTypes())
-            taken.append(rawValue(type));
-        if (taken == m_unregisteredHotkeys)
-            return;
-        m_unregisteredHotkeys = taken;
-        emit unregisteredHotkeysChanged();
-    });
     m_historyService
         = new TranscriptionHistoryService(m_environment.dataFolder, m_environment.historyClock, this);
     m_updateService = new UpdateService(this);
@@ -142,25 +76,28 @@ AppState::AppState(Environment environment, QObject *parent)
     m_installLocationService = new DictaneInstallLocationService(m_installPlaces, this);
     m_cleanupService = new DictaneCleanupService(
         m_installPlaces, m_environment.userDataPaths.value_or(UserDataPaths::current()), this);
-    connect(m_cleanupService, &DictaneCleanupService::localDataRemoved, this, &AppState::reloadAPIKey);
     m_accessibility = new AccessibilityPermissionService(*m_environment.keyInjector, this);
     m_pasteService = new PasteService(*m_environment.clipboard, *m_environment.keyInjector,
         *m_environment.modifiers, *m_environment.windows, *m_accessibility, *m_environment.scheduler, this);
-    connect(m_pasteService, &PasteService::dismissPopover, this, &AppState::dismissPopover);
-    connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
+    m_orchestrator = new WorkflowOrchestrator(
+        {
+            .workflows = m_environment.workflows,
+            .scheduler = *m_environment.scheduler,
+            .history = *m_historyService,
+            .paste = *m_pasteService,
+            .popover = *m_popover,
+            .settings = *m_settings,
+            .apiKey = *m_apiKey,
+            .ollama = *m_ollama,
+        },
+        this);
+    wireParts();
 
-    loadSettings();
-    m_shownButtonTitle = localModelDownloadButtonTitle();
-    m_shownInstalledModels = installedModelNames();
-    m_shownLocalLLMModel = resolvedLocalLLMModel();
-    // Read once here and again only when the key changes, so that no hotkey press waits for the
-    // key store.
-    m_apiKey = KeychainService::load(KeychainKey::openAIAPIKey);
     m_accessibilityPermissionGranted = m_accessibility->isTrusted(false);
-    autoSelectFastLocalModelIfNeeded();
-    prewarmLocalTranscriptionIfNeeded();
+    m_localModels->autoSelectFastModelIfNeeded();
+    m_localModels->prewarmIfNeeded();
     wireFileImportController();
-    refreshOllamaStatus();
+    m_ollama->refresh();
 }
 
 AppState::~AppState() = default;
@@ -168,45 +105,10 @@ AppState::~AppState() = default;
 bool AppState::isRunningWork() const
 {
     // A recording counts too: quitting would throw away what was said so far.
-    return (m_activeWorkflow && (m_activeWorkflow->isRecording() || m_activeWorkflow->phase().isRunning()))
-        || m_fileImportController->phase().kind() == FileImportPhase::Kind::loading;
-}
-
-void AppState::runInBackground(std::function<void()> work)
-{
-    if (m_environment.runInBackground)
-        m_environment.runInBackground(std::move(work));
-    else
-        BackgroundTask::detached(std::move(work));
+    return m_orchestrator->isRunning() || m_fileImportController->phase().kind() == FileImportPhase::Kind::loading;
 }
 
 // MARK: observed values
-
-void AppState::setPage(PopoverPage page)
-{
-    if (m_page == page)
-        return;
-    m_page = page;
-    emit pageChanged();
-}
-
-void AppState::setPopoverShown(bool shown)
-{
-    if (m_isPopoverShown == shown)
-        return;
-    m_isPopoverShown = shown;
-    emit isPopoverShownChanged();
-}
-
-void AppState::setMenuBarStatus(const MenuBarStatus &status)
-{
-    if (m_menuBarStatus == status)
-        return;
-    m_menuBarStatus = status;
-    if (onMenuBarStatusChange)
-        onMenuBarStatusChange(status);
-    emit menuBarStatusChanged();
-}
 
 void AppState::setAccessibilityPermissionGranted(bool granted)
 {
@@ -218,92 +120,69 @@ void AppState::setAccessibilityPermissionGranted(bool granted)
 
 QString AppState::menuBarStatusWorkflowType() const
 {
-    auto type = m_menuBarStatus.workflowType();
+    auto type = menuBarStatus().workflowType();
     return type ? rawValue(*type) : QString();
 }
 
 QVariant AppState::localModelDownloadProgressValue() const
 {
-    return m_localModelDownloadProgress ? QVariant(*m_localModelDownloadProgress) : QVariant();
+    auto progress = localModelDownloadProgress();
+    return progress ? QVariant(*progress) : QVariant();
 }
 
 QVariant AppState::localModelDownloadStatusTextValue() const
 {
-    return m_localModelDownloadStatusText ? QVariant(*m_localModelDownloadStatusText) : QVariant();
+    auto text = localModelDownloadStatusText();
+    return text ? QVariant(*text) : QVariant();
 }
 
 QVariant AppState::localModelDownloadErrorTextValue() const
 {
-    return m_localModelDownloadErrorText ? QVariant(*m_localModelDownloadErrorText) : QVariant();
+    auto text = localModelDownloadErrorText();
+    return text ? QVariant(*text) : QVariant();
 }
 
-// MARK: settings
+// MARK: parts
 
-void AppState::loadSettings()
+void AppState::wireParts()
 {
-    // Stored without the setters' side effects: loading neither writes the file nor loads the engine.
-    SettingsContainer stored = m_settingsFile.load();
-    m_appSettings = stored.app.value_or(AppSettings {});
-    m_transcriptionSettings = stored.transcription.value_or(TranscriptionSettings {});
-    m_textImprovementSettings = stored.textImprovement.value_or(TextImprovementSettings {});
-    m_dampfAblassenSettings = stored.dampfAblassen.value_or(DampfAblassenSettings {});
-    m_emojiTextSettings = stored.emojiText.value_or(EmojiTextSettings {});
-    m_summarizeSettings = stored.summarize.value_or(SummarizeSettings {});
-    m_translateSettings = stored.translate.value_or(TranslateSettings {});
-}
-
-void AppState::saveSettings()
-{
-    // A failed write is not reported: the settings stay in memory and the next change tries again.
-    m_settingsFile.save({ m_appSettings, m_transcriptionSettings, m_textImprovementSettings,
-        m_dampfAblassenSettings, m_emojiTextSettings, m_summarizeSettings, m_translateSettings });
-}
-
-template <typename Group>
-void AppState::assignGroup(Group &stored, const Group &value, void (AppState::*changed)())
-{
-    const bool differs = !sameGroup(stored, value);
-    stored = value;
-    saveSettings();
-    if (differs)
-        emit(this->*changed)();
-}
-
-void AppState::setAppSettings(const AppSettings &settings)
-{
-    assignGroup(m_appSettings, settings, &AppState::appSettingsChanged);
-    notifyDerivedValues();
-    prewarmLocalTranscriptionIfNeeded();
-}
-
-void AppState::setTranscriptionSettings(const TranscriptionSettings &settings)
-{
-    assignGroup(m_transcriptionSettings, settings, &AppState::transcriptionSettingsChanged);
-}
-
-void AppState::setTextImprovementSettings(const TextImprovementSettings &settings)
-{
-    assignGroup(m_textImprovementSettings, settings, &AppState::textImprovementSettingsChanged);
-}
-
-void AppState::setDampfAblassenSettings(const DampfAblassenSettings &settings)
-{
-    assignGroup(m_dampfAblassenSettings, settings, &AppState::dampfAblassenSettingsChanged);
-}
-
-void AppState::setEmojiTextSettings(const EmojiTextSettings &settings)
-{
-    assignGroup(m_emojiTextSettings, settings, &AppState::emojiTextSettingsChanged);
-}
-
-void AppState::setSummarizeSettings(const SummarizeSettings &settings)
-{
-    assignGroup(m_summarizeSettings, settings, &AppState::summarizeSettingsChanged);
-}
-
-void AppState::setTranslateSettings(const TranslateSettings &settings)
-{
-    assignGroup(m_translateSettings, settings, &AppState::translateSettingsChanged);
+    // The views know the parts' values under the facade's names.
+    connect(m_settings, &SettingsGroups::appChanged, this, &AppState::appSettingsChanged);
+    connect(m_settings, &SettingsGroups::transcriptionChanged, this, &AppState::transcriptionSettingsChanged);
+    connect(m_settings, &SettingsGroups::textImprovementChanged, this, &AppState::textImprovementSettingsChanged);
+    connect(m_settings, &SettingsGroups::dampfAblassenChanged, this, &AppState::dampfAblassenSettingsChanged);
+    connect(m_settings, &SettingsGroups::emojiTextChanged, this, &AppState::emojiTextSettingsChanged);
+    connect(m_settings, &SettingsGroups::summarizeChanged, this, &AppState::summarizeSettingsChanged);
+    connect(m_settings, &SettingsGroups::translateChanged, this, &AppState::translateSettingsChanged);
+    connect(m_apiKey, &StoredAPIKey::changed, this, &AppState::apiKeyChanged);
+    connect(m_apiKey, &StoredAPIKey::saveErrorTextChanged, this, &AppState::apiKeySaveErrorTextChanged);
+    connect(m_localModels, &LocalModelState::downloadChanged, this, &AppState::localModelDownloadChanged);
+    connect(m_localModels, &LocalModelState::modelsChanged, this, &AppState::localModelChanged);
+    connect(m_ollama, &OllamaStatus::modelsChanged, this, &AppState::ollamaModelsChanged);
+    connect(m_ollama, &OllamaStatus::reachableChanged, this, &AppState::ollamaReachableChanged);
+    connect(m_ollama, &OllamaStatus::resolvedModelChanged, this, &AppState::resolvedLocalLLMModelChanged);
+    connect(m_popover, &PopoverState::pageChanged, this, &AppState::pageChanged);
+    connect(m_popover, &PopoverState::isShownChanged, this, &AppState::isPopoverShownChanged);
+    connect(m_orchestrator, &WorkflowOrchestrator::activeWorkflowChanged, this, &AppState::activeWorkflowChanged);
+    connect(m_orchestrator, &WorkflowOrchestrator::activeResultPastedChanged, this,
+        &AppState::activeResultPastedChanged);
+    connect(m_orchestrator, &WorkflowOrchestrator::menuBarStatusChanged, this, [this](const MenuBarStatus &status) {
+        if (onMenuBarStatusChange)
+            onMenuBarStatusChange(status);
+        emit menuBarStatusChanged();
+    });
+    connect(m_pasteService, &PasteService::dismissPopover, this, &AppState::dismissPopover);
+    connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
+    connect(m_cleanupService, &DictaneCleanupService::localDataRemoved, this, &AppState::reloadAPIKey);
+    connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
+        QStringList taken;
+        for (WorkflowType type : m_hotkeyService->takenTypes())
+            taken.append(rawValue(type));
+        if (taken == m_unregisteredHotkeys)
+            return;
+        m_unregisteredHotkeys = taken;
+        emit unregisteredHotkeysChanged();
+    });
 }
 
 // The views see each group as a map of its JSON form; a map that does not read as the group is
@@ -311,11 +190,11 @@ void AppState::setTranslateSettings(const TranslateSettings &settings)
 #define DICTANE_GROUP_MAP(Group, name, Setter)                                                               \
     QVariantMap AppState::name##Map() const                                                                  \
     {                                                                                                        \
-        return toVariantMap(m_##name.toJson());                                                              \
+        return SettingsGroups::toMap(name());                                                                \
     }                                                                                                        \
     void AppState::Setter##Map(const QVariantMap &map)                                                       \
     {                                                                                                        \
-        if (auto group = fromVariantMap<Group>(map))                                                         \
+        if (auto group = SettingsGroups::fromMap<Group>(map))                                                \
             Setter(*group);                                                                                  \
         else                                                                                                 \
             qCWarning(dictaneLog, "refused a settings group that does not read: %s", #name);                 \
@@ -341,19 +220,19 @@ QString AppState::displayName(WorkflowType type) const
     case WorkflowType::localTranscription:
         break;
     case WorkflowType::textImprover:
-        custom = m_textImprovementSettings.customName;
+        custom = m_settings->textImprovement().customName;
         break;
     case WorkflowType::dampfAblassen:
-        custom = m_dampfAblassenSettings.customName;
+        custom = m_settings->dampfAblassen().customName;
         break;
     case WorkflowType::emojiText:
-        custom = m_emojiTextSettings.customName;
+        custom = m_settings->emojiText().customName;
         break;
     case WorkflowType::summarize:
-        custom = m_summarizeSettings.customName;
+        custom = m_settings->summarize().customName;
         break;
     case WorkflowType::translate:
-        custom = m_translateSettings.customName;
+        custom = m_settings->translate().customName;
         break;
     }
     // Custom names lose blanks and tabs at their ends, but not line breaks.
@@ -363,21 +242,21 @@ QString AppState::displayName(WorkflowType type) const
 
 QString AppState::workflowSubtitle(WorkflowType type) const
 {
-    const bool local = m_appSettings.secureLocalModeEnabled;
+    const bool local = m_settings->app().secureLocalModeEnabled;
     const QString arrow = QStringLiteral("\u2192");
-    const QString language = germanLanguageName(m_translateSettings.targetLanguage);
+    const QString language = germanLanguageName(m_settings->translate().targetLanguage);
     if (type == WorkflowType::localTranscription)
         return QStringLiteral("Nur lokal. Kein Server.");
     if (type == WorkflowType::transcription) {
         if (!local)
             return QStringLiteral("Online: Whisper über OpenAI.");
-        const QString model = localModelName();
+        const QString model = m_settings->localModelName();
         if (!LocalTranscriptionService::isModelInstalled(model))
             return QStringLiteral("Lokales Sprachmodell fehlt. Bitte installieren.");
         return QStringLiteral("Lokal: ") + LocalTranscriptionModel::displayName(model) + QLatin1Char('.');
     }
     if (local) {
-        if (!m_appSettings.localLLMEnabled)
+        if (!m_settings->app().localLLMEnabled)
             return localLLMMissing;
         if (type == WorkflowType::translate)
             return QStringLiteral("Lokal: ") + resolvedLocalLLMModel() + QLatin1Char(' ') + arrow
@@ -415,74 +294,20 @@ QString AppState::workflowSubtitle(const QString &workflowType) const
 QString AppState::apiKeyDisplayValue(KeychainKey key) const
 {
     Q_UNUSED(key); // the program keeps one key
-    if (!m_apiKey || m_apiKey->isEmpty())
-        return {};
-    const QString bullets(8, QChar(0x2022));
-    if (TranscriptionQualityService::characterCount(*m_apiKey) < 9)
-        return bullets;
-    // The first four user-perceived characters, never cut inside one.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, *m_apiKey);
-    for (int i = 0; i < 4; ++i)
-        finder.toNextBoundary();
-    return m_apiKey->left(finder.position()) + QLatin1Char(' ') + bullets;
-}
-
-bool AppState::saveAPIKey(const QString &value)
-{
-    // A key pasted with a line break around it is the key; one with a control character inside
-    // would be refused by every reader of the store, so it is not stored at all.
-    const QString key = trimmedKeyEnds(value);
-    std::optional<QString> error;
-    if (key.isEmpty()) {
-        error = QStringLiteral("Bitte trage deinen OpenAI API Key ein.");
-    } else if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
-        error = QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und "
-                               "wurde nicht gespeichert.");
-    } else {
-        try {
-            KeychainService::save(KeychainKey::openAIAPIKey, key);
-        } catch (const std::exception &) {
-            error = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
-        }
-        reloadAPIKey();
-        if (!error && m_apiKey != key)
-            error = QStringLiteral("OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und "
-                                   "erneut versuchen.");
-    }
-    setAPIKeySaveErrorText(error.value_or(QString()));
-    return !error;
-}
-
-void AppState::setAPIKeySaveErrorText(const QString &text)
-{
-    if (m_apiKeySaveErrorText == text)
-        return;
-    m_apiKeySaveErrorText = text;
-    emit apiKeySaveErrorTextChanged();
-}
-
-void AppState::removeAPIKey()
-{
-    KeychainService::remove(KeychainKey::openAIAPIKey);
-    reloadAPIKey();
-}
-
-void AppState::reloadAPIKey()
-{
-    setCachedAPIKey(KeychainService::load(KeychainKey::openAIAPIKey));
+    return m_apiKey->maskedForDisplay();
 }
 
 // MARK: audio-file import
 
 void AppState::importAudioFile(const QUrl &url)
 {
-    if (m_appSettings.secureLocalModeEnabled) {
+    if (m_settings->app().secureLocalModeEnabled) {
         m_fileImportController->setPhase(FileImportPhase::error(importRefused));
         return;
     }
-    m_fileImportController->start(url, m_textImprovementSettings.customTerms,
-        m_transcriptionSettings.language, m_textImprovementSettings, m_summarizeSettings,
-        m_translateSettings);
+    m_fileImportController->start(url, m_settings->textImprovement().customTerms,
+        m_settings->transcription().language, m_settings->textImprovement(), m_settings->summarize(),
+        m_settings->translate());
 }
 
 void AppState::wireFileImportController()
@@ -493,7 +318,7 @@ void AppState::wireFileImportController()
             return;
         // Into the history and onto the clipboard; nothing is pasted and no run changes.
         self->m_historyService->add(text, historyTypeOf(mode));
-        self->writeSensitiveTextToPasteboard(text);
+        self->copyToPasteboard(text);
     };
 }
 
@@ -501,14 +326,14 @@ void AppState::wireFileImportController()
 
 void AppState::prepareForPopoverPresentation()
 {
-    m_lastPopoverPasteTarget = m_pasteService->captureCurrentFrontmostApp();
-    if (m_activeWorkflow && !m_activeWorkflow->phase().isIdle()) {
+    m_popover->setLastPasteTarget(m_pasteService->captureCurrentFrontmostApp());
+    if (Workflow *active = activeWorkflow(); active && !active->phase().isIdle()) {
         setPage(PopoverPage::workflow);
         return;
     }
-    if (hasAPIKey() || !LocalTranscriptionService::installedModels().isEmpty()
-        || m_appSettings.hasSeenOnboarding) {
-        if (m_page == PopoverPage::workflow || m_page == PopoverPage::onboarding)
+    if (hasAPIKey() || hasInstalledLocalModel()
+        || m_settings->app().hasSeenOnboarding) {
+        if (page() == PopoverPage::workflow || page() == PopoverPage::onboarding)
             setPage(PopoverPage::main);
         return;
     }
@@ -518,100 +343,19 @@ void AppState::prepareForPopoverPresentation()
 
 void AppState::markOnboardingSeen()
 {
-    if (m_appSettings.hasSeenOnboarding)
+    if (m_settings->app().hasSeenOnboarding)
         return;
-    AppSettings settings = m_appSettings;
+    AppSettings settings = appSettings();
     settings.hasSeenOnboarding = true;
     setAppSettings(settings);
 }
 
-// MARK: availability and start
-
-QString AppState::localModelName() const
-{
-    return LocalTranscriptionService::normalizedModelName(m_appSettings.selectedLocalTranscriptionModelName);
-}
-
-bool AppState::isWorkflowAvailable(WorkflowType type) const
-{
-    const bool local = m_appSettings.secureLocalModeEnabled;
-    auto modelInstalled = [this] { return LocalTranscriptionService::isModelInstalled(localModelName()); };
-    if (type == WorkflowType::localTranscription)
-        return modelInstalled();
-    if (!local)
-        return hasAPIKey();
-    if (type == WorkflowType::transcription)
-        return modelInstalled();
-    return m_appSettings.localLLMEnabled && modelInstalled();
-}
+// MARK: dictation
 
 bool AppState::isWorkflowAvailable(const QString &workflowType) const
 {
     auto type = typeFromView(workflowType);
     return type && isWorkflowAvailable(*type);
-}
-
-WorkflowSetup AppState::setupFor(WorkflowType type) const
-{
-    // Copied now: later settings changes do not reach a running workflow.
-    const bool local = m_appSettings.secureLocalModeEnabled;
-    return {
-        .textImprovementSettings = m_textImprovementSettings,
-        .dampfAblassenSettings = m_dampfAblassenSettings,
-        .emojiTextSettings = m_emojiTextSettings,
-        .summarizeSettings = m_summarizeSettings,
-        .translateSettings = m_translateSettings,
-        .customTerms = m_textImprovementSettings.customTerms,
-        .language = m_transcriptionSettings.language,
-        .localModelName = localModelName(),
-        .transcriptionBackend = local || type == WorkflowType::localTranscription
-            ? TranscriptionBackend::local
-            : TranscriptionBackend::remote,
-        .llmBackend = local && m_appSettings.localLLMEnabled ? LLMBackend::ollama(resolvedLocalLLMModel())
-                                                             : LLMBackend::openAI(),
-    };
-}
-
-void AppState::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
-{
-    const bool available = isWorkflowAvailable(type);
-    qCInfo(dictaneLog, "startWorkflow type=%s source=%s available=%s localMode=%s localLLM=%s",
-        qUtf8Printable(rawValue(type)),
-        source == WorkflowLaunchSource::manual ? "manual" : "hotkeyBackground", boolText(available),
-        boolText(m_appSettings.secureLocalModeEnabled), boolText(m_appSettings.localLLMEnabled));
-    if (!available) {
-        qCInfo(dictaneLog, "startWorkflow BLOCKED \u2014 workflow not available");
-        if (source == WorkflowLaunchSource::manual && m_page != PopoverPage::settings)
-            setPage(PopoverPage::settings);
-        return;
-    }
-
-    // A run past its recording goes on processing and delivers its result into the history;
-    // paid work is not thrown away for a new dictation (Escape still cancels it). One that
-    // records is stopped, and processes what it heard; any other is ended. It is still the active
-    // one while it stops, so its phases reach the handler.
-    if (m_activeWorkflow && (m_activeWorkflow->isRecording() || !m_activeWorkflow->phase().isRunning()))
-        m_activeWorkflow->stop();
-    cancelDelayedCheck(m_menuBarStatusResetTask);
-    cancelDelayedCheck(m_workflowCleanupTask);
-
-    m_activeLaunchSource = source;
-    m_activePasteTarget = source == WorkflowLaunchSource::hotkeyBackground
-        ? m_pasteService->captureCurrentFrontmostApp()
-        : m_lastPopoverPasteTarget;
-
-    std::unique_ptr<Workflow> made = m_environment.workflows->make(type, setupFor(type));
-    Workflow *workflow = made.release();
-    workflow->setParent(this);
-    configureWorkflowHandlers(workflow);
-    setActiveWorkflow(workflow);
-
-    const std::optional<QString> recorderError = m_environment.workflows->startRecording(*workflow);
-    workflow->setPhase(WorkflowPhase::running(recordingStep));
-    if (recorderError)
-        workflow->setPhase(WorkflowPhase::error(*recorderError, QStringLiteral("recorder")));
-
-    setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
 }
 
 void AppState::startWorkflow(const QString &workflowType)
@@ -620,231 +364,44 @@ void AppState::startWorkflow(const QString &workflowType)
         startWorkflow(*type, WorkflowLaunchSource::manual);
 }
 
-// MARK: phases and output
-
-void AppState::configureWorkflowHandlers(Workflow *workflow)
-{
-    QPointer<AppState> self(this);
-    QPointer<Workflow> weakWorkflow(workflow);
-    workflow->onOutput = [self, weakWorkflow](const QString &text) {
-        if (self && weakWorkflow)
-            self->handleWorkflowOutput(text, weakWorkflow.data());
-    };
-    workflow->onPhaseChange = [self, weakWorkflow](const WorkflowPhase &phase) {
-        if (self && weakWorkflow)
-            self->handleWorkflowPhaseChange(phase, weakWorkflow.data());
-    };
-    workflow->onUnrewrittenTranscript = [self](const QString &transcript) {
-        // The rewrite failed; what was said is kept as a plain transcription.
-        if (self)
-            self->m_historyService->add(transcript, WorkflowType::transcription);
-    };
-}
-
-void AppState::handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow)
-{
-    if (m_activeWorkflow != workflow) {
-        // A late phase of a replaced run: ignored, but the object goes once it runs no more.
-        releaseFinishedWorkflows();
-        return;
-    }
-    cancelDelayedCheck(m_menuBarStatusResetTask);
-    const WorkflowType type = workflow->type();
-    switch (phase.kind()) {
-    case WorkflowPhase::Kind::running:
-        setMenuBarStatus(
-            workflow->isRecording() ? MenuBarStatus::recording(type) : MenuBarStatus::processing(type));
-        break;
-    case WorkflowPhase::Kind::done:
-        setMenuBarStatus(MenuBarStatus::success(type));
-        break;
-    case WorkflowPhase::Kind::error:
-        // The kind only: the message can quote a server, and OpenAI quotes part of a wrong key.
-        qCCritical(dictaneLog, "WORKFLOW ERROR type=%s kind=%s", qUtf8Printable(rawValue(type)),
-            phase.errorKind().isEmpty() ? "unknown" : qUtf8Printable(phase.errorKind()));
-        setMenuBarStatus(MenuBarStatus::error(type));
-        if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground) {
-            // Nobody looks at a background run's error page: drop it, the icon shows the error.
-            clearActiveWorkflow();
-            setPage(PopoverPage::main);
-        }
-        scheduleMenuBarStatusReset(menuBarStatusResetDelay);
-        break;
-    case WorkflowPhase::Kind::idle:
-        clearActiveWorkflow();
-        setMenuBarStatus(MenuBarStatus::idle());
-        break;
-    }
-}
-
-void AppState::handleWorkflowOutput(const QString &text, Workflow *workflow)
-{
-    const bool current = m_activeWorkflow == workflow;
-    qCInfo(dictaneLog, "OUTPUT type=%s len=%d current=%s", qUtf8Printable(rawValue(workflow->type())),
-        TranscriptionQualityService::characterCount(text), boolText(current));
-    m_historyService->add(text, workflow->type());
-    // The result of a replaced run stays in the history only: the user has moved on, and the
-    // clipboard may be carrying the new run's paste right now.
-    if (!current)
-        return;
-    pasteAtCursor(text, m_activePasteTarget, [self = QPointer<AppState>(this), run = QPointer<Workflow>(workflow)](bool pasted) {
-        if (self && run && self->m_activeWorkflow == run)
-            self->setActiveResultPasted(pasted);
-    });
-    if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground && m_page != PopoverPage::main)
-        setPage(PopoverPage::main);
-    scheduleWorkflowCleanup(workflowCleanupDelay);
-}
-
-void AppState::setActiveWorkflow(Workflow *workflow)
-{
-    if (m_activeWorkflow == workflow)
-        return;
-    if (m_activeWorkflow)
-        m_retiredWorkflows.push_back(m_activeWorkflow);
-    m_activeWorkflow = workflow;
-    setActiveResultPasted(false);
-    emit activeWorkflowChanged();
-    releaseFinishedWorkflows();
-}
-
-void AppState::clearActiveWorkflow()
-{
-    setActiveWorkflow(nullptr);
-    m_activePasteTarget.reset();
-}
-
-void AppState::releaseFinishedWorkflows()
-{
-    // A replaced workflow keeps processing its recording and still delivers its result, so it
-    // goes only once it runs no more; deleted later, as it may be reporting a phase right now.
-    std::erase_if(m_retiredWorkflows, [](const QPointer<Workflow> &workflow) {
-        if (workflow && workflow->phase().isRunning())
-            return false;
-        if (workflow)
-            workflow->deleteLater();
-        return true;
-    });
-}
-
-// MARK: delayed tasks
-
-void AppState::scheduleDelayedCheck(DelayedCheck &delayed, double seconds, std::function<void()> check)
-{
-    delayed.check = std::move(check);
-    delayed.task = m_environment.scheduler->schedule(toDelay(seconds), this, delayed.check);
-}
-
-void AppState::cancelDelayedCheck(DelayedCheck &delayed)
-{
-    if (!delayed.task.isPending())
-        return;
-    delayed.task.cancel();
-    // Cancelling only cuts the wait short: the task's own checks decide, at once but after the
-    // work under way.
-    delayed.task = m_environment.scheduler->schedule(0ms, this, delayed.check);
-}
-
-void AppState::scheduleMenuBarStatusReset(double seconds)
-{
-    scheduleDelayedCheck(m_menuBarStatusResetTask, seconds, [this] {
-        if (!m_activeWorkflow || m_activeWorkflow->phase().isIdle())
-            setMenuBarStatus(MenuBarStatus::idle());
-    });
-}
-
-void AppState::scheduleWorkflowCleanup(double seconds)
-{
-    if (!m_activeWorkflow)
-        return;
-    QPointer<Workflow> remembered = m_activeWorkflow;
-    cancelDelayedCheck(m_workflowCleanupTask);
-    scheduleDelayedCheck(m_workflowCleanupTask, seconds, [this, remembered] {
-        // Only the run it was made for: a newer run or none leaves it without effect.
-        if (!remembered || m_activeWorkflow != remembered)
-            return;
-        remembered->reset();
-        clearActiveWorkflow();
-        m_activeLaunchSource = WorkflowLaunchSource::manual;
-        if (!m_isPopoverShown && m_page != PopoverPage::main)
-            setPage(PopoverPage::main);
-        setMenuBarStatus(MenuBarStatus::idle());
-    });
-}
-
 void AppState::quitApplication()
 {
-    resetCurrentWorkflow();
-    // Runs that were replaced may still be processing; their recordings must not outlive the
-    // program either.
-    for (const QPointer<Workflow> &retired : std::exchange(m_retiredWorkflows, {})) {
-        if (retired)
-            retired->reset();
-    }
+    m_orchestrator->giveUpAllRuns();
     if (m_environment.quit)
         m_environment.quit();
     else
         QCoreApplication::quit();
 }
 
-void AppState::resetCurrentWorkflow()
-{
-    if (m_activeWorkflow)
-        m_activeWorkflow->reset();
-    clearActiveWorkflow();
-    m_activeLaunchSource = WorkflowLaunchSource::manual;
-    cancelDelayedCheck(m_menuBarStatusResetTask);
-    cancelDelayedCheck(m_workflowCleanupTask);
-    setMenuBarStatus(MenuBarStatus::idle());
-    setPage(PopoverPage::main);
-}
-
-void AppState::retryActiveWorkflow()
-{
-    if (!m_activeWorkflow)
-        return;
-    // The old run's reset would report idle and drop the run from the views and hotkeys; a new
-    // start keeps all of them on the new run.
-    startWorkflow(m_activeWorkflow->type(), WorkflowLaunchSource::manual);
-}
-
 // MARK: clipboard and paste
 
-void AppState::writeSensitiveTextToPasteboard(const QString &text)
+void AppState::copyToPasteboard(const QString &text)
 {
     m_pasteService->writeSensitiveTextToPasteboard(text);
 }
 
-void AppState::copyToPasteboard(const QString &text)
-{
-    writeSensitiveTextToPasteboard(text);
-}
-
 void AppState::pasteFromPopover(const QString &text)
 {
-    pasteAtCursor(text, m_lastPopoverPasteTarget);
-}
-
-void AppState::pasteAtCursor(
-    const QString &text, const std::optional<PasteTarget> &target, std::function<void(bool pasted)> finished)
-{
-    m_pasteService->pasteAtCursor(text, target, m_isPopoverShown, std::move(finished));
-}
-
-void AppState::setActiveResultPasted(bool pasted)
-{
-    if (m_activeResultPasted == pasted)
-        return;
-    m_activeResultPasted = pasted;
-    emit activeResultPastedChanged();
+    m_pasteService->pasteAtCursor(text, m_popover->lastPasteTarget(), m_popover->isShown());
 }
 
 void AppState::handlePermissionChecked(bool trusted)
 {
     setAccessibilityPermissionGranted(trusted);
-    if (!trusted)
-        setMenuBarStatus(
-            MenuBarStatus::error(m_activeWorkflow ? std::optional(m_activeWorkflow->type()) : std::nullopt));
+    if (!trusted) {
+        Workflow *active = activeWorkflow();
+        setMenuBarStatus(MenuBarStatus::error(active ? std::optional(active->type()) : std::nullopt));
+    }
+}
+
+void AppState::recheckAccessibilityPermission()
+{
+    setAccessibilityPermissionGranted(m_accessibility->isTrusted(false));
+}
+
+Clipboard &AppState::clipboard() const
+{
+    return *m_environment.clipboard;
 }
 
 void AppState::requestAccessibilityPermission()
@@ -853,243 +410,5 @@ void AppState::requestAccessibilityPermission()
     for (auto delay : { 1000ms, 3000ms }) {
         m_environment.scheduler->schedule(
             delay, this, [this] { setAccessibilityPermissionGranted(m_accessibility->isTrusted(false)); });
-    }
-}
-
-// MARK: on-device model
-
-void AppState::prewarmLocalTranscriptionIfNeeded()
-{
-    if (!m_appSettings.secureLocalModeEnabled)
-        return;
-    const QString model
-        = LocalTranscriptionService::resolvedModelName(m_appSettings.selectedLocalTranscriptionModelName);
-    if (!LocalTranscriptionService::isModelInstalled(model) || !m_environment.localEngine.prepare)
-        return;
-    runInBackground([prepare = m_environment.localEngine.prepare, model] {
-        try {
-            prepare(model);
-        } catch (...) {
-            // The engine is loaded by the first transcription instead.
-        }
-    });
-}
-
-void AppState::autoSelectFastLocalModelIfNeeded()
-{
-    if (m_appSettings.hasAutoSelectedFastLocalModel
-        || !LocalTranscriptionService::isModelInstalled(smallModelName))
-        return;
-    const QString &selected = m_appSettings.selectedLocalTranscriptionModelName;
-    if (selected != largeModelName && selected != largeTurboModelName)
-        return;
-    AppSettings settings = m_appSettings;
-    settings.selectedLocalTranscriptionModelName = smallModelName;
-    setAppSettings(settings);
-    settings.hasAutoSelectedFastLocalModel = true;
-    setAppSettings(settings);
-}
-
-QStringList AppState::localModelOptions() const
-{
-    QStringList names;
-    for (const LocalTranscriptionModel &model : LocalTranscriptionService::modelOptions())
-        names.append(model.id);
-    return names;
-}
-
-QString AppState::localModelDisplayName(const QString &name) const
-{
-    return LocalTranscriptionModel::displayName(LocalTranscriptionService::normalizedModelName(name));
-}
-
-QString AppState::localModelShortDisplayName(const QString &name) const
-{
-    return LocalTranscriptionModel { .id = LocalTranscriptionService::normalizedModelName(name) }
-        .shortDisplayName();
-}
-
-bool AppState::isLocalModelInstalled(const QString &name) const
-{
-    return LocalTranscriptionService::isModelInstalled(name);
-}
-
-QString AppState::normalizedLocalModelName(const QString &name) const
-{
-    return LocalTranscriptionService::normalizedModelName(name);
-}
-
-bool AppState::hasInstalledLocalModel() const
-{
-    return !LocalTranscriptionService::installedModels().isEmpty();
-}
-
-QStringList AppState::installedModelNames()
-{
-    QStringList names;
-    for (const LocalTranscriptionModel &model : LocalTranscriptionService::installedModels())
-        names.append(model.id);
-    return names;
-}
-
-void AppState::enableSecureLocalMode()
-{
-    AppSettings settings = m_appSettings;
-    settings.secureLocalModeEnabled = true;
-    setAppSettings(settings);
-    if (!LocalTranscriptionService::isModelInstalled(localModelName()))
-        installSelectedLocalModel();
-}
-
-QString AppState::localModelDownloadButtonTitle() const
-{
-    const QString model = localModelName();
-    return LocalTranscriptionModel::displayName(model)
-        + (LocalTranscriptionService::isModelInstalled(model) ? QStringLiteral(" ist installiert")
-                                                              : QStringLiteral(" installieren"));
-}
-
-template <typename Value> void AppState::assignDownloadField(Value &stored, const Value &value)
-{
-    if (stored == value)
-        return;
-    stored = value;
-    emit localModelDownloadChanged();
-}
-
-void AppState::installSelectedLocalModel()
-{
-    if (m_localModelDownloadProgress)
-        return;
-    const QString model = localModelName();
-    const quint64 download = ++m_downloadCount;
-    assignDownloadField(m_localModelDownloadProgress, std::optional<double>(0.0));
-    assignDownloadField(
-        m_localModelDownloadStatusText, std::optional<QString>(QStringLiteral("Download startet...")));
-    assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>());
-
-    QPointer<AppState> self(this);
-    auto downloadAndInstall = m_environment.localEngine.downloadAndInstall;
-    runInBackground([self, downloadAndInstall, model, download] {
-        auto progress = [self, download](double fraction) {
-            deliverTo(self,
-                [download, fraction](AppState *state) { state->applyDownloadProgress(download, fraction); });
-        };
-        std::optional<QString> folder;
-        QString error;
-        try {
-            folder = downloadAndInstall(model, progress);
-        } catch (const std::exception &failure) {
-            error = errorDescription(failure);
-        } catch (...) {
-            error = errorDescription(std::current_exception());
-        }
-        deliverTo(self, [download, model, folder, error](AppState *state) {
-            state->finishDownload(download, model, folder, error);
-        });
-    });
-}
-
-void AppState::applyDownloadProgress(quint64 download, double fraction)
-{
-    // Reports can still be queued when their download has ended; applied then, they would leave
-    // a value behind that blocks every later install.
-    if (download != m_downloadCount || !m_localModelDownloadProgress)
-        return;
-    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-    assignDownloadField(m_localModelDownloadProgress, std::optional<double>(clamped));
-    const int percent = static_cast<int>(std::trunc(clamped * 100.0));
-    assignDownloadField(
-        m_localModelDownloadStatusText, std::optional<QString>(QStringLiteral("Download %1 %").arg(percent)));
-}
-
-void AppState::finishDownload(
-    quint64 download, const QString &modelName, const std::optional<QString> &folder, const QString &error)
-{
-    if (download != m_downloadCount)
-        return;
-    if (!folder) {
-        assignDownloadField(m_localModelDownloadProgress, std::optional<double>());
-        assignDownloadField(m_localModelDownloadStatusText, std::optional<QString>());
-        assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>(error));
-        return;
-    }
-    AppSettings settings = m_appSettings;
-    settings.selectedLocalTranscriptionModelName = QFileInfo(*folder).fileName();
-    setAppSettings(settings);
-    settings.secureLocalModeEnabled = true;
-    setAppSettings(settings);
-    assignDownloadField(m_localModelDownloadProgress, std::optional<double>());
-    assignDownloadField(m_localModelDownloadStatusText,
-        std::optional<QString>(
-            LocalTranscriptionModel::displayName(modelName) + QStringLiteral(" ist installiert.")));
-    assignDownloadField(m_localModelDownloadErrorText, std::optional<QString>());
-    notifyDerivedValues();
-    if (auto prepare = m_environment.localEngine.prepare) {
-        runInBackground([prepare, modelName] {
-            try {
-                prepare(modelName);
-            } catch (...) { }
-        });
-    }
-}
-
-// MARK: Ollama
-
-QString AppState::resolvedLocalLLMModel() const
-{
-    if (!m_appSettings.localLLMModel.isEmpty())
-        return m_appSettings.localLLMModel;
-    if (!m_ollamaModels.isEmpty())
-        return m_ollamaModels.first();
-    return fallbackOllamaModel;
-}
-
-void AppState::refreshOllamaStatus()
-{
-    if (!m_environment.ollamaModels)
-        return;
-    QPointer<AppState> self(this);
-    runInBackground([self, probe = m_environment.ollamaModels] {
-        QStringList models;
-        try {
-            models = probe();
-        } catch (...) {
-            // The probe answers an empty list for every failure.
-        }
-        deliverTo(self, [models](AppState *state) { state->applyOllamaModels(models); });
-    });
-}
-
-void AppState::applyOllamaModels(const QStringList &models)
-{
-    if (m_ollamaModels != models) {
-        m_ollamaModels = models;
-        emit ollamaModelsChanged();
-    }
-    if (m_ollamaReachable != !models.isEmpty()) {
-        m_ollamaReachable = !models.isEmpty();
-        emit ollamaReachableChanged();
-    }
-    if (m_appSettings.localLLMModel.isEmpty() && !models.isEmpty()) {
-        AppSettings settings = m_appSettings;
-        settings.localLLMModel = models.first();
-        setAppSettings(settings);
-    }
-    notifyDerivedValues();
-}
-
-void AppState::notifyDerivedValues()
-{
-    QString title = localModelDownloadButtonTitle();
-    QStringList installed = installedModelNames();
-    if (title != m_shownButtonTitle || installed != m_shownInstalledModels) {
-        m_shownButtonTitle = std::move(title);
-        m_shownInstalledModels = std::move(installed);
-        emit localModelChanged();
-    }
-    if (QString model = resolvedLocalLLMModel(); model != m_shownLocalLLMModel) {
-        m_shownLocalLLMModel = model;
-        emit resolvedLocalLLMModelChanged();
     }
 }

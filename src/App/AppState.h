@@ -1,12 +1,16 @@
 #pragma once
 
+#include "App/LocalModelState.h"
 #include "App/MenuBarStatus.h"
+#include "App/OllamaStatus.h"
 #include "App/PopoverPage.h"
-#include "App/SettingsFile.h"
+#include "App/PopoverState.h"
+#include "App/SettingsGroups.h"
+#include "App/StoredAPIKey.h"
 #include "App/WorkflowLauncher.h"
+#include "App/WorkflowOrchestrator.h"
 #include "Features/Workflows/Model/Settings.h"
 #include "Features/Workflows/Model/Workflow.h"
-#include "Platform/ScheduledTask.h"
 #include "Services/DictaneCleanupService.h"
 #include "Services/DictaneInstallLocationService.h"
 #include "Services/FileImportController.h"
@@ -25,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class AccessibilityPermissionService;
 class Clipboard;
@@ -38,11 +41,12 @@ class PasteService;
 class Scheduler;
 class WindowSystem;
 
-/// The one application model: every value the tray, the popover and the settings show or edit,
-/// the seven settings groups (mirrored in "settings.json"), the running dictation and the
-/// long-lived services. It starts workflows, follows their phases into the tray status, hands
-/// their results to the history and the paste, and keeps the on-device model and the Ollama
-/// state. Created once by the application, confined to the main thread.
+/// The one application model the tray, the popover and the settings bind to: every value they
+/// show or edit and every operation they call, under the names the views know. It owns and wires
+/// the parts that do the work (the settings groups mirrored in "settings.json", the stored API
+/// key, the popover's state, the workflow orchestration, the on-device model and the Ollama
+/// status) and the long-lived services, and forwards to them. Created once by the application,
+/// confined to the main thread.
 ///
 /// Properties notify only when their value changes. Each settings group is assigned whole; every
 /// assignment writes the settings file, and one of the app settings also loads the on-device
@@ -95,17 +99,7 @@ class AppState : public QObject {
 
 public:
     /// The blocking operations of the on-device engine; they run on worker threads.
-    struct LocalEngine {
-        /// Loads the engine for the model ahead of the first dictation; may throw.
-        std::function<void(const QString &modelName)> prepare;
-        /// Downloads and installs the model, reporting 0 to 1 from any thread; returns the
-        /// installed model's folder. Throws on failure.
-        std::function<QString(const QString &modelName, const std::function<void(double)> &progress)>
-            downloadAndInstall;
-
-        /// The program's shared engine service.
-        static LocalEngine live();
-    };
+    using LocalEngine = LocalModelState::LocalEngine;
 
     /// What the application hands in: the desktop behind small interfaces, the workflows, the
     /// engine and the Ollama probe. Every reference must outlive the AppState.
@@ -146,14 +140,14 @@ public:
     ~AppState() override;
 
     // Observed values.
-    Workflow *activeWorkflow() const { return m_activeWorkflow; }
-    PopoverPage page() const { return m_page; }
-    void setPage(PopoverPage page);
-    bool isPopoverShown() const { return m_isPopoverShown; }
-    void setPopoverShown(bool shown);
-    MenuBarStatus menuBarStatus() const { return m_menuBarStatus; }
+    Workflow *activeWorkflow() const { return m_orchestrator->activeWorkflow(); }
+    PopoverPage page() const { return m_popover->page(); }
+    void setPage(PopoverPage page) { m_popover->setPage(page); }
+    bool isPopoverShown() const { return m_popover->isShown(); }
+    void setPopoverShown(bool shown) { m_popover->setShown(shown); }
+    MenuBarStatus menuBarStatus() const { return m_orchestrator->menuBarStatus(); }
     /// Calls onMenuBarStatusChange after storing a different value; an equal value does nothing.
-    void setMenuBarStatus(const MenuBarStatus &status);
+    void setMenuBarStatus(const MenuBarStatus &status) { m_orchestrator->setMenuBarStatus(status); }
     bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
     void setAccessibilityPermissionGranted(bool granted);
 
@@ -161,21 +155,24 @@ public:
     std::function<void(const MenuBarStatus &)> onMenuBarStatusChange;
 
     // Settings groups; every assignment writes "settings.json".
-    const AppSettings &appSettings() const { return m_appSettings; }
+    const AppSettings &appSettings() const { return m_settings->app(); }
     /// Also loads the engine when secure local mode needs it.
-    void setAppSettings(const AppSettings &settings);
-    const TranscriptionSettings &transcriptionSettings() const { return m_transcriptionSettings; }
-    void setTranscriptionSettings(const TranscriptionSettings &settings);
-    const TextImprovementSettings &textImprovementSettings() const { return m_textImprovementSettings; }
-    void setTextImprovementSettings(const TextImprovementSettings &settings);
-    const DampfAblassenSettings &dampfAblassenSettings() const { return m_dampfAblassenSettings; }
-    void setDampfAblassenSettings(const DampfAblassenSettings &settings);
-    const EmojiTextSettings &emojiTextSettings() const { return m_emojiTextSettings; }
-    void setEmojiTextSettings(const EmojiTextSettings &settings);
-    const SummarizeSettings &summarizeSettings() const { return m_summarizeSettings; }
-    void setSummarizeSettings(const SummarizeSettings &settings);
-    const TranslateSettings &translateSettings() const { return m_translateSettings; }
-    void setTranslateSettings(const TranslateSettings &settings);
+    void setAppSettings(const AppSettings &settings) { m_settings->setApp(settings); }
+    const TranscriptionSettings &transcriptionSettings() const { return m_settings->transcription(); }
+    void setTranscriptionSettings(const TranscriptionSettings &settings) { m_settings->setTranscription(settings); }
+    const TextImprovementSettings &textImprovementSettings() const { return m_settings->textImprovement(); }
+    void setTextImprovementSettings(const TextImprovementSettings &settings)
+    {
+        m_settings->setTextImprovement(settings);
+    }
+    const DampfAblassenSettings &dampfAblassenSettings() const { return m_settings->dampfAblassen(); }
+    void setDampfAblassenSettings(const DampfAblassenSettings &settings) { m_settings->setDampfAblassen(settings); }
+    const EmojiTextSettings &emojiTextSettings() const { return m_settings->emojiText(); }
+    void setEmojiTextSettings(const EmojiTextSettings &settings) { m_settings->setEmojiText(settings); }
+    const SummarizeSettings &summarizeSettings() const { return m_settings->summarize(); }
+    void setSummarizeSettings(const SummarizeSettings &settings) { m_settings->setSummarize(settings); }
+    const TranslateSettings &translateSettings() const { return m_settings->translate(); }
+    void setTranslateSettings(const TranslateSettings &settings) { m_settings->setTranslate(settings); }
 
     // Services owned for the whole run.
     HotkeyService &hotkeyService() const { return *m_hotkeyService; }
@@ -209,16 +206,16 @@ public:
     /// blank and eight bullets.
     QString apiKeyDisplayValue(KeychainKey key) const;
     QString maskedOpenAIAPIKey() const { return apiKeyDisplayValue(KeychainKey::openAIAPIKey); }
-    bool hasAPIKey() const { return m_apiKey.has_value(); }
+    bool hasAPIKey() const { return m_apiKey->isStored(); }
     /// Stores the key, without the blanks, tabs and line breaks at its ends, and reads it back;
     /// true only when the store now holds exactly that key. A blank key or one with a control
     /// character inside is refused and nothing is stored. Every view that changes the key goes
     /// through here (or calls reloadAPIKey afterwards).
-    Q_INVOKABLE bool saveAPIKey(const QString &value);
+    Q_INVOKABLE bool saveAPIKey(const QString &value) { return m_apiKey->save(value); }
     /// Why the last save failed, in German; empty after a successful one.
-    QString apiKeySaveErrorText() const { return m_apiKeySaveErrorText; }
-    Q_INVOKABLE void removeAPIKey();
-    Q_INVOKABLE void reloadAPIKey();
+    QString apiKeySaveErrorText() const { return m_apiKey->saveErrorText(); }
+    Q_INVOKABLE void removeAPIKey() { m_apiKey->remove(); }
+    Q_INVOKABLE void reloadAPIKey() { m_apiKey->reload(); }
 
     // The popover.
     /// Chooses the page before the popover opens and remembers the program in front.
@@ -231,12 +228,12 @@ public:
 
     // Dictation.
     Q_INVOKABLE bool isWorkflowAvailable(const QString &workflowType) const;
-    bool isWorkflowAvailable(WorkflowType type) const;
-    void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
+    bool isWorkflowAvailable(WorkflowType type) const { return m_orchestrator->isWorkflowAvailable(type); }
+    void startWorkflow(WorkflowType type, WorkflowLaunchSource source) { m_orchestrator->startWorkflow(type, source); }
     /// A start from the popover.
     Q_INVOKABLE void startWorkflow(const QString &workflowType);
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
-    Q_INVOKABLE void resetCurrentWorkflow();
+    Q_INVOKABLE void resetCurrentWorkflow() { m_orchestrator->resetCurrentWorkflow(); }
     /// The raw names of the workflows whose hotkey another program holds.
     QStringList unregisteredHotkeys() const { return m_unregisteredHotkeys; }
 
@@ -244,10 +241,10 @@ public:
     Q_INVOKABLE void quitApplication();
     /// Starts the active workflow's type afresh, as a start from the popover does: a new run
     /// with its own recorder, tray status, overlay and hotkeys. Nothing without an active run.
-    Q_INVOKABLE void retryActiveWorkflow();
+    Q_INVOKABLE void retryActiveWorkflow() { m_orchestrator->retryActiveWorkflow(); }
     /// Whether the active run's result reached the cursor; false while the paste is under way
     /// and when the text only stayed on the clipboard.
-    bool activeResultPasted() const { return m_activeResultPasted; }
+    bool activeResultPasted() const { return m_orchestrator->activeResultPasted(); }
 
     // The clipboard and the paste.
     Q_INVOKABLE void copyToPasteboard(const QString &text);
@@ -258,51 +255,59 @@ public:
     Q_INVOKABLE void requestAccessibilityPermission();
 
     // The on-device model and Ollama.
-    std::optional<double> localModelDownloadProgress() const { return m_localModelDownloadProgress; }
-    std::optional<QString> localModelDownloadStatusText() const { return m_localModelDownloadStatusText; }
-    std::optional<QString> localModelDownloadErrorText() const { return m_localModelDownloadErrorText; }
-    QString localModelDownloadButtonTitle() const;
-    QStringList ollamaModels() const { return m_ollamaModels; }
-    bool ollamaReachable() const { return m_ollamaReachable; }
+    std::optional<double> localModelDownloadProgress() const { return m_localModels->downloadProgress(); }
+    std::optional<QString> localModelDownloadStatusText() const { return m_localModels->downloadStatusText(); }
+    std::optional<QString> localModelDownloadErrorText() const { return m_localModels->downloadErrorText(); }
+    QString localModelDownloadButtonTitle() const { return m_localModels->downloadButtonTitle(); }
+    QStringList ollamaModels() const { return m_ollama->models(); }
+    bool ollamaReachable() const { return m_ollama->isReachable(); }
     /// The chosen Ollama model, else the server's first, else "mistral:7b".
-    QString resolvedLocalLLMModel() const;
+    QString resolvedLocalLLMModel() const { return m_ollama->resolvedModel(); }
     /// The model names the picker offers: the recommended models, then every other installed one.
-    QStringList localModelOptions() const;
+    QStringList localModelOptions() const { return LocalModelState::options(); }
     /// "Whisper Small", "Whisper Large v3 Turbo", ... of a model name (blank: the small model).
-    Q_INVOKABLE QString localModelDisplayName(const QString &name) const;
+    Q_INVOKABLE QString localModelDisplayName(const QString &name) const { return LocalModelState::displayName(name); }
     /// The picker's short form: "Whisper Small", "Whisper Turbo", ...
-    Q_INVOKABLE QString localModelShortDisplayName(const QString &name) const;
-    Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const;
+    Q_INVOKABLE QString localModelShortDisplayName(const QString &name) const
+    {
+        return LocalModelState::shortDisplayName(name);
+    }
+    Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const { return LocalModelState::isInstalled(name); }
     /// The name the picker selects for a stored one: trimmed, a blank one giving the small model.
-    Q_INVOKABLE QString normalizedLocalModelName(const QString &name) const;
+    Q_INVOKABLE QString normalizedLocalModelName(const QString &name) const
+    {
+        return LocalModelState::normalizedName(name);
+    }
     /// Whether any model of the store is usable.
-    bool hasInstalledLocalModel() const;
-    Q_INVOKABLE void enableSecureLocalMode();
-    Q_INVOKABLE void installSelectedLocalModel();
-    Q_INVOKABLE void refreshOllamaStatus();
+    bool hasInstalledLocalModel() const { return LocalModelState::hasInstalledModel(); }
+    Q_INVOKABLE void enableSecureLocalMode() { m_localModels->enableSecureLocalMode(); }
+    Q_INVOKABLE void installSelectedLocalModel() { m_localModels->installSelectedModel(); }
+    Q_INVOKABLE void refreshOllamaStatus() { m_ollama->refresh(); }
 
     // For the settings tabs.
     /// Sets one field of one settings group through that group's setter, so that it is saved at
     /// once. The group and the field are named by their keys in "settings.json" ("app",
     /// "textImprovement", ...; "hotkeyMode", "customTerms", ...), enums by their raw values. False,
     /// and nothing changes, for an unknown group or field or a value the field does not take.
-    Q_INVOKABLE bool setSettingsField(const QString &group, const QString &field, const QVariant &value);
+    Q_INVOKABLE bool setSettingsField(const QString &group, const QString &field, const QVariant &value)
+    {
+        return m_settings->setField(group, field, value);
+    }
     /// Reads the paste permission again, without a message.
     Q_INVOKABLE void recheckAccessibilityPermission();
     /// The desktop's clipboard.
     Clipboard &clipboard() const;
 
-    enum class APIKeyStoreResult {
-        stored,      ///< written (or kept) and read back
-        writeFailed, ///< the key store refused the write
-        notReadable, ///< written (or kept), but no key could be read back
-    };
+    using APIKeyStoreResult = StoredAPIKey::StoreResult;
     /// Writes `key` to the key store (none: writes nothing and only checks the stored key), then
     /// reads the stored key back. Both run off the main thread, as the key store may wait for the
-    /// user to unlock it. The cached key follows what was read back; then `done` runs on the main
+    /// user to unlock it. The held key follows what was read back; then `done` runs on the main
     /// thread, unless `context` is gone by then.
     void storeAPIKeyInBackground(
-        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done);
+        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done)
+    {
+        m_apiKey->storeInBackground(std::move(key), context, std::move(done));
+    }
 
 signals:
     void activeWorkflowChanged();
@@ -331,11 +336,8 @@ signals:
     void dismissPopover();
 
 private:
-    // Settings.
-    void loadSettings();
-    void saveSettings();
-    template <typename Group>
-    void assignGroup(Group &stored, const Group &value, void (AppState::*changed)());
+    /// The views know the parts' values under the facade's names.
+    void wireParts();
     QVariantMap appSettingsMap() const;
     void setAppSettingsMap(const QVariantMap &map);
     QVariantMap transcriptionSettingsMap() const;
@@ -351,7 +353,7 @@ private:
     QVariantMap translateSettingsMap() const;
     void setTranslateSettingsMap(const QVariantMap &map);
 
-    int menuBarStatusKind() const { return static_cast<int>(m_menuBarStatus.kind()); }
+    int menuBarStatusKind() const { return static_cast<int>(menuBarStatus().kind()); }
     QString menuBarStatusWorkflowType() const;
     QVariant localModelDownloadProgressValue() const;
     QVariant localModelDownloadStatusTextValue() const;
@@ -359,76 +361,16 @@ private:
 
     void wireFileImportController();
 
-    // Workflows.
-    QString localModelName() const;
-    WorkflowSetup setupFor(WorkflowType type) const;
-    void configureWorkflowHandlers(Workflow *workflow);
-    void handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow);
-    void handleWorkflowOutput(const QString &text, Workflow *workflow);
-    void setActiveWorkflow(Workflow *workflow);
-    /// Empties the active slot; the paste target goes with it.
-    void clearActiveWorkflow();
-    /// Deletes workflows that left the slot and run no more.
-    void releaseFinishedWorkflows();
-    void scheduleWorkflowCleanup(double seconds);
-    void scheduleMenuBarStatusReset(double seconds);
-    /// A delayed task: its handle and the checks it makes when its wait ends.
-    struct DelayedCheck {
-        ScheduledTask task;
-        std::function<void()> check;
-    };
-    void scheduleDelayedCheck(DelayedCheck &delayed, double seconds, std::function<void()> check);
-    /// Cuts the wait short: the checks run at once, after the work under way.
-    void cancelDelayedCheck(DelayedCheck &delayed);
-    void writeSensitiveTextToPasteboard(const QString &text);
-    void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target,
-        std::function<void(bool pasted)> finished = {});
-    void setActiveResultPasted(bool pasted);
     void handlePermissionChecked(bool trusted);
-    void setAPIKeySaveErrorText(const QString &text);
-
-    void runInBackground(std::function<void()> work);
-    /// Keeps the key read from the store; notifies when it changed.
-    void setCachedAPIKey(std::optional<QString> key);
-
-    // The on-device model and Ollama.
-    void prewarmLocalTranscriptionIfNeeded();
-    void autoSelectFastLocalModelIfNeeded();
-    void applyDownloadProgress(quint64 download, double fraction);
-    void finishDownload(quint64 download, const QString &modelName, const std::optional<QString> &folder,
-        const QString &error);
-    void applyOllamaModels(const QStringList &models);
-    template <typename Value> void assignDownloadField(Value &stored, const Value &value);
-    /// Notifies the values computed from the settings, the store and the Ollama list when they
-    /// changed.
-    void notifyDerivedValues();
-    static QStringList installedModelNames();
 
     Environment m_environment;
-    SettingsFile m_settingsFile;
-
-    QPointer<Workflow> m_activeWorkflow;
-    bool m_activeResultPasted = false;
-    PopoverPage m_page = PopoverPage::main;
-    bool m_isPopoverShown = false;
-    MenuBarStatus m_menuBarStatus;
+    SettingsGroups *m_settings = nullptr;
+    StoredAPIKey *m_apiKey = nullptr;
+    LocalModelState *m_localModels = nullptr;
+    OllamaStatus *m_ollama = nullptr;
+    PopoverState *m_popover = nullptr;
+    WorkflowOrchestrator *m_orchestrator = nullptr;
     bool m_accessibilityPermissionGranted = false;
-    std::optional<double> m_localModelDownloadProgress;
-    std::optional<QString> m_localModelDownloadStatusText;
-    std::optional<QString> m_localModelDownloadErrorText;
-    WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
-    std::optional<PasteTarget> m_activePasteTarget;
-    std::optional<PasteTarget> m_lastPopoverPasteTarget;
-    DelayedCheck m_menuBarStatusResetTask;
-    DelayedCheck m_workflowCleanupTask;
-
-    AppSettings m_appSettings;
-    TranscriptionSettings m_transcriptionSettings;
-    TextImprovementSettings m_textImprovementSettings;
-    DampfAblassenSettings m_dampfAblassenSettings;
-    EmojiTextSettings m_emojiTextSettings;
-    SummarizeSettings m_summarizeSettings;
-    TranslateSettings m_translateSettings;
 
     HotkeyService *m_hotkeyService = nullptr;
     TranscriptionHistoryService *m_historyService = nullptr;
@@ -439,17 +381,5 @@ private:
     DictaneCleanupService *m_cleanupService = nullptr;
     AccessibilityPermissionService *m_accessibility = nullptr;
     PasteService *m_pasteService = nullptr;
-    QStringList m_ollamaModels;
-    bool m_ollamaReachable = false;
-
-    QString m_shownButtonTitle;
-    QStringList m_shownInstalledModels;
     QStringList m_unregisteredHotkeys;
-    QString m_shownLocalLLMModel;
-    std::optional<QString> m_apiKey;
-    QString m_apiKeySaveErrorText;
-    /// Workflows that left the slot but may still deliver their result.
-    std::vector<QPointer<Workflow>> m_retiredWorkflows;
-    /// Numbers the downloads, so that a late report of an earlier one is told apart.
-    quint64 m_downloadCount = 0;
 };

@@ -1,10 +1,10 @@
-#include "App/AppState.h"
+#include "App/LocalModelState.h"
 
 #include "Services/LocalTranscriptionService.h"
 
-// Apart from AppState.cpp, so that programs and tests with an engine of their own do not link
-// the engine service.
-AppState::LocalEngine AppState::LocalEngine::live()
+// Apart from LocalModelState.cpp, so that programs and tests with an engine of their own do not
+// link the engine service.
+LocalModelState::LocalEngine LocalModelState::LocalEngine::live()
 {
     return {
         [](const QString &modelName) { LocalTranscriptionService::shared().prepare(modelName); },

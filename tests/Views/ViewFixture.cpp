@@ -4,11 +4,8 @@
 #include "App/PopoverWindow.h"
 #include "App/QmlViews.h"
 #include "Core/Errors.h"
-#include "Services/KeychainService.h"
-#include "Services/LocalTranscriptionService.h"
 #include "TestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,14 +68,6 @@ AppState::LocalEngine HeldDownload::engine(const std::shared_ptr<HeldDownload> &
 const QString ViewFixture::smallModel = QStringLiteral("openai_whisper-small_216MB");
 const QString ViewFixture::turboModel = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
 
-ViewFixture::ViewFixture()
-{
-    LocalTranscriptionService::setDataDirectoryForTesting(m_data.path());
-    KeychainService::setStore(secrets);
-    const ApplicationWindow editor = windows.open(7, 700, QStringLiteral("editor"));
-    windows.front = editor;
-}
-
 ViewFixture::~ViewFixture()
 {
     // The view goes before its engine (which holds the singletons it reads) and the state.
@@ -87,53 +76,25 @@ ViewFixture::~ViewFixture()
     m_state.reset();
     // A download still held must end before its worker is joined.
     download->fail(QStringLiteral("Beendet"));
-    m_workers.clear();
-    KeychainService::setStore(nullptr);
-    LocalTranscriptionService::setDataDirectoryForTesting(QString());
-}
-
-void ViewFixture::storeKey(const QString &key)
-{
-    KeychainService::save(KeychainKey::openAIAPIKey, key);
-}
-
-void ViewFixture::installModel(const QString &name)
-{
-    const QString folder = m_data.path() + QStringLiteral("/models/ggml/") + name;
-    QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/ggml-model.bin"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("lmgg-model");
+    joinWorkers();
 }
 
 void ViewFixture::writeAppSettings(const QVariantMap &app)
 {
     QJsonObject container;
     container.insert(QStringLiteral("app"), QJsonObject::fromVariantMap(app));
-    QFile file(m_data.filePath(QStringLiteral("settings.json")));
+    QFile file(settingsPath());
     if (file.open(QIODevice::WriteOnly))
         file.write(QJsonDocument(container).toJson());
 }
 
 AppState::Environment ViewFixture::environment()
 {
-    AppState::Environment environment;
-    environment.dataFolder = m_data.path();
-    environment.clipboard = &clipboard;
-    environment.keyInjector = &keys;
-    environment.modifiers = &modifiers;
-    environment.windows = &windows;
-    environment.hotkeyGrabber = &grabber;
-    environment.scheduler = &scheduler;
+    AppState::Environment environment = FakeAppEnvironment::environment();
     environment.workflows
-        = std::make_shared<LiveWorkflowLauncher>(microphone.factory(), services.calls(), m_data.path());
-    environment.services = services.calls();
+        = std::make_shared<LiveWorkflowLauncher>(microphone.factory(), services.calls(), dataFolder());
     environment.localEngine = download->engine(download);
     environment.ollamaModels = [models = ollamaModels] { return models; };
-    environment.runInBackground
-        = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
-    environment.installPlaces = installPlaces;
-    environment.userDataPaths = userDataPaths;
     environment.fileViewer = &fileViewer;
     environment.quit = [this] { ++quits; };
     return environment;
@@ -143,12 +104,6 @@ AppState &ViewFixture::open()
 {
     m_state = std::make_unique<AppState>(environment());
     return *m_state;
-}
-
-QByteArray ViewFixture::settingsFile() const
-{
-    QFile file(m_data.filePath(QStringLiteral("settings.json")));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QQuickWindow *ViewFixture::openPopover(const QVariantMap &properties)

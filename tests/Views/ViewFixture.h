@@ -1,26 +1,17 @@
 #pragma once
 
 #include "App/AppState.h"
-#include "Fakes/FakeFileViewer.h"
+#include "Fakes/FakeAppEnvironment.h"
 #include "Fakes/FakeAudioCapture.h"
-#include "Fakes/FakeClipboard.h"
-#include "Fakes/FakeHotkeyGrabber.h"
-#include "Fakes/FakeKeyInjector.h"
-#include "Fakes/FakeModifierState.h"
-#include "Fakes/FakeSecretStore.h"
-#include "Fakes/FakeServiceCalls.h"
-#include "Fakes/FakeWindowSystem.h"
-#include "Fakes/ManualScheduler.h"
+#include "Fakes/FakeFileViewer.h"
 
 #include <QSize>
-#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QQmlComponent;
@@ -48,20 +39,16 @@ private:
     int m_started = 0;
 };
 
-/// The real application state on fakes of the desktop, the key store, the microphone and the
-/// services, in a data folder of its own, and the popover's view on it: what the view tests click
-/// through and the view renderer draws. Lay out files and keys first, then open() the state.
-class ViewFixture {
+/// The real application state on the fake environment of FakeAppEnvironment, with a fake
+/// microphone and a held model download, and the popover's view on it: what the view tests click
+/// through and the view renderer draws. Lay out files and keys first (storeKey, installModel),
+/// then open() the state.
+class ViewFixture : public FakeAppEnvironment {
 public:
-    ViewFixture();
+    ViewFixture() = default;
     ~ViewFixture();
-    ViewFixture(const ViewFixture &) = delete;
-    ViewFixture &operator=(const ViewFixture &) = delete;
 
     // Before open().
-    void storeKey(const QString &key);
-    /// Puts a usable model (its file with the ggml magic) into the model store.
-    void installModel(const QString &name);
     /// Writes "settings.json" with the given app settings; the other groups take their defaults.
     void writeAppSettings(const QVariantMap &app);
 
@@ -71,8 +58,7 @@ public:
     AppState &state() const { return *m_state; }
     bool isOpen() const { return m_state != nullptr; }
     /// "settings.json" as it is on disk now.
-    QByteArray settingsFile() const;
-    QString dataFolder() const { return m_data.path(); }
+    QByteArray settingsFile() const { return readSettings(); }
 
     /// Shows the popover's root view on the state in a window of the popover's size (off screen
     /// under the offscreen platform), on an engine of its own readied as the program does it.
@@ -99,21 +85,9 @@ public:
     static const QString smallModel;
     static const QString turboModel;
 
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    FakeClipboard clipboard;
-    FakeKeyInjector keys;
-    FakeModifierState modifiers;
-    FakeWindowSystem windows;
-    FakeHotkeyGrabber grabber;
-    ManualScheduler scheduler;
     FakeAudioCaptureFactory microphone;
-    FakeServiceCalls services;
     std::shared_ptr<HeldDownload> download = std::make_shared<HeldDownload>();
     QStringList ollamaModels;
-    /// Where the program lies and starts at login, and the data a removal takes; the user's
-    /// places when not set before open().
-    std::optional<InstallPlaces> installPlaces;
-    std::optional<UserDataPaths> userDataPaths;
     FakeFileViewer fileViewer;
     /// How often the program was asked to end.
     int quits = 0;
@@ -121,8 +95,6 @@ public:
 private:
     QQuickWindow *show(QQmlComponent &component, QSize size, const QVariantMap &properties);
 
-    QTemporaryDir m_data;
-    std::vector<std::jthread> m_workers;
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;

@@ -1,22 +1,11 @@
 #pragma once
 
 #include "App/AppState.h"
-#include "Fakes/FakeClipboard.h"
-#include "Fakes/FakeHotkeyGrabber.h"
-#include "Fakes/FakeKeyInjector.h"
-#include "Fakes/FakeModifierState.h"
-#include "Fakes/FakeSecretStore.h"
-#include "Fakes/FakeServiceCalls.h"
-#include "Fakes/FakeWindowSystem.h"
-#include "Fakes/ManualScheduler.h"
+#include "Fakes/FakeAppEnvironment.h"
 #include "Services/AccessibilityPermissionService.h"
-#include "Services/KeychainService.h"
-#include "Services/LocalTranscriptionService.h"
 #include "TestSupport.h"
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -183,42 +172,23 @@ struct FakeOllama {
     }
 };
 
-/// A fresh data folder (settings, history, model store), an empty key store, the desktop fakes and
-/// a manual clock. The AppState is made by open(), after the test has laid out its files.
-class AppStateTest : public ::testing::Test {
+/// The fake environment of FakeAppEnvironment with fakes of the workflows, the engine and the
+/// Ollama probe. The AppState is made by open(), after the test has laid out its files.
+class AppStateTest : public ::testing::Test, public FakeAppEnvironment {
 protected:
-    AppStateTest()
-    {
-        LocalTranscriptionService::setDataDirectoryForTesting(m_data.path());
-        KeychainService::setStore(secrets);
-        editor = windows.open(7, 700, QStringLiteral("editor"));
-        windows.front = editor;
-    }
     ~AppStateTest() override
     {
         m_state.reset();
-        // No worker may outlive the test: the process could end under it.
+        // A download still held must end before its worker is joined.
         engine->failWith(QStringLiteral("Test beendet"));
-        m_workers.clear();
-        KeychainService::setStore(nullptr);
-        LocalTranscriptionService::setDataDirectoryForTesting(QString());
+        joinWorkers();
     }
 
     /// The environment of fakes the application state is built on.
     AppState::Environment environment()
     {
-        AppState::Environment environment;
-        environment.dataFolder = m_data.path();
-        environment.clipboard = &clipboard;
-        environment.keyInjector = &keys;
-        environment.modifiers = &modifiers;
-        environment.windows = &windows;
-        environment.hotkeyGrabber = &grabber;
-        environment.scheduler = &scheduler;
+        AppState::Environment environment = FakeAppEnvironment::environment();
         environment.workflows = workflowLauncher ? workflowLauncher : launcher;
-        environment.services = services.calls();
-        environment.runInBackground
-            = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
         environment.localEngine = engineOverride.prepare ? engineOverride : FakeEngine::bind(engine);
         environment.ollamaModels = ollamaOverride ? ollamaOverride : FakeOllama::bind(ollama);
         environment.quit = [this] {
@@ -226,8 +196,6 @@ protected:
             if (onQuit)
                 onQuit();
         };
-        environment.installPlaces = installPlaces;
-        environment.userDataPaths = userDataPaths;
         environment.fileViewer = fileViewer;
         return environment;
     }
@@ -239,30 +207,15 @@ protected:
     }
     AppState &state() { return *m_state; }
 
-    QString settingsPath() const { return m_data.filePath(QStringLiteral("settings.json")); }
     void writeSettings(const QByteArray &bytes)
     {
         QFile file(settingsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    QByteArray readSettings() const
-    {
-        QFile file(settingsPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     Json storedSettings() const { return Json::parse(readSettings().toStdString(), nullptr, false); }
 
-    /// Puts a usable model (the model file with the ggml magic) into the store.
-    void installModel(const QString &name)
-    {
-        const QString folder = m_data.path() + QStringLiteral("/models/ggml/") + name;
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile file(folder + QStringLiteral("/ggml-model.bin"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("lmgg-model");
-    }
-    void storeKey(const QString &key) { KeychainService::save(KeychainKey::openAIAPIKey, key); }
+    void installModel(const QString &name) { ASSERT_TRUE(FakeAppEnvironment::installModel(name)); }
 
     /// The settings as a view changes one field: the whole group assigned.
     template <typename Change> void changeAppSettings(Change change)
@@ -284,13 +237,6 @@ protected:
     static const QString turbo;
     static const QString large;
 
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    FakeClipboard clipboard;
-    FakeKeyInjector keys;
-    FakeModifierState modifiers;
-    FakeWindowSystem windows;
-    FakeHotkeyGrabber grabber;
-    ManualScheduler scheduler;
     std::shared_ptr<FakeWorkflowLauncher> launcher = std::make_shared<FakeWorkflowLauncher>();
     /// Replace the fakes when set before open().
     AppState::LocalEngine engineOverride;
@@ -299,18 +245,11 @@ protected:
     /// What "Beenden" does in place of ending the test's process.
     std::function<void()> onQuit;
     int quits = 0;
-    /// The install and data places of the removal; the user's when not set before open().
-    std::optional<InstallPlaces> installPlaces;
-    std::optional<UserDataPaths> userDataPaths;
     FileViewer *fileViewer = nullptr;
-    FakeServiceCalls services;
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     std::shared_ptr<FakeOllama> ollama = std::make_shared<FakeOllama>();
-    ApplicationWindow editor;
 
 private:
-    std::vector<std::jthread> m_workers;
-    QTemporaryDir m_data;
     std::unique_ptr<AppState> m_state;
 };
 

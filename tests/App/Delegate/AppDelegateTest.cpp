@@ -46,7 +46,6 @@ class AppDelegateTest : public AppStateTest {
 protected:
     ~AppDelegateTest() override { delegate.reset(); }
 
-    QString dataFolder() const { return QFileInfo(settingsPath()).path(); }
     void storeApiKey() { storeKey(QStringLiteral("sk-test-0123456789")); }
 
     /// Builds the delegate on the fakes and finishes launching; the first turn of the event loop

@@ -1,0 +1,333 @@
+#include "App/WorkflowOrchestrator.h"
+
+#include "App/OllamaStatus.h"
+#include "App/PopoverState.h"
+#include "App/SettingsGroups.h"
+#include "App/StoredAPIKey.h"
+#include "Core/Logging.h"
+#include "Platform/Scheduler.h"
+#include "Services/LocalTranscriptionService.h"
+#include "Services/PasteService.h"
+#include "Services/TranscriptionHistoryService.h"
+#include "Services/TranscriptionQualityService.h"
+
+#include <chrono>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString recordingStep = QStringLiteral("Aufnahme läuft ...");
+constexpr double menuBarStatusResetDelay = 1.6;
+constexpr double workflowCleanupDelay = 1.05;
+
+std::chrono::milliseconds toDelay(double seconds)
+{
+    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+}
+
+const char *boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+WorkflowOrchestrator::WorkflowOrchestrator(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_dependencies(std::move(dependencies))
+{ }
+
+bool WorkflowOrchestrator::isRunning() const
+{
+    return m_activeWorkflow && (m_activeWorkflow->isRecording() || m_activeWorkflow->phase().isRunning());
+}
+
+void WorkflowOrchestrator::setMenuBarStatus(const MenuBarStatus &status)
+{
+    if (m_menuBarStatus == status)
+        return;
+    m_menuBarStatus = status;
+    emit menuBarStatusChanged(status);
+}
+
+// MARK: availability and start
+
+bool WorkflowOrchestrator::isWorkflowAvailable(WorkflowType type) const
+{
+    const AppSettings &app = m_dependencies.settings.app();
+    auto modelInstalled = [this] {
+        return LocalTranscriptionService::isModelInstalled(m_dependencies.settings.localModelName());
+    };
+    if (type == WorkflowType::localTranscription)
+        return modelInstalled();
+    if (!app.secureLocalModeEnabled)
+        return m_dependencies.apiKey.isStored();
+    if (type == WorkflowType::transcription)
+        return modelInstalled();
+    return app.localLLMEnabled && modelInstalled();
+}
+
+WorkflowSetup WorkflowOrchestrator::setupFor(WorkflowType type) const
+{
+    // Copied now: later settings changes do not reach a running workflow.
+    const SettingsGroups &settings = m_dependencies.settings;
+    const bool local = settings.app().secureLocalModeEnabled;
+    return {
+        .textImprovementSettings = settings.textImprovement(),
+        .dampfAblassenSettings = settings.dampfAblassen(),
+        .emojiTextSettings = settings.emojiText(),
+        .summarizeSettings = settings.summarize(),
+        .translateSettings = settings.translate(),
+        .customTerms = settings.textImprovement().customTerms,
+        .language = settings.transcription().language,
+        .localModelName = settings.localModelName(),
+        .transcriptionBackend = local || type == WorkflowType::localTranscription
+            ? TranscriptionBackend::local
+            : TranscriptionBackend::remote,
+        .llmBackend = local && settings.app().localLLMEnabled
+            ? LLMBackend::ollama(m_dependencies.ollama.resolvedModel())
+            : LLMBackend::openAI(),
+    };
+}
+
+void WorkflowOrchestrator::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
+{
+    PopoverState &popover = m_dependencies.popover;
+    const AppSettings &app = m_dependencies.settings.app();
+    const bool available = isWorkflowAvailable(type);
+    qCInfo(dictaneLog, "startWorkflow type=%s source=%s available=%s localMode=%s localLLM=%s",
+        qUtf8Printable(rawValue(type)),
+        source == WorkflowLaunchSource::manual ? "manual" : "hotkeyBackground", boolText(available),
+        boolText(app.secureLocalModeEnabled), boolText(app.localLLMEnabled));
+    if (!available) {
+        qCInfo(dictaneLog, "startWorkflow BLOCKED \u2014 workflow not available");
+        if (source == WorkflowLaunchSource::manual)
+            popover.setPage(PopoverPage::settings);
+        return;
+    }
+
+    // A run past its recording goes on processing and delivers its result into the history;
+    // paid work is not thrown away for a new dictation (Escape still cancels it). One that
+    // records is stopped, and processes what it heard; any other is ended. It is still the active
+    // one while it stops, so its phases reach the handler.
+    if (m_activeWorkflow && (m_activeWorkflow->isRecording() || !m_activeWorkflow->phase().isRunning()))
+        m_activeWorkflow->stop();
+    cancelDelayedCheck(m_menuBarStatusResetTask);
+    cancelDelayedCheck(m_workflowCleanupTask);
+
+    m_activeLaunchSource = source;
+    m_activePasteTarget = source == WorkflowLaunchSource::hotkeyBackground
+        ? m_dependencies.paste.captureCurrentFrontmostApp()
+        : popover.lastPasteTarget();
+
+    std::unique_ptr<Workflow> made = m_dependencies.workflows->make(type, setupFor(type));
+    Workflow *workflow = made.release();
+    workflow->setParent(this);
+    configureWorkflowHandlers(workflow);
+    setActiveWorkflow(workflow);
+
+    const std::optional<QString> recorderError = m_dependencies.workflows->startRecording(*workflow);
+    workflow->setPhase(WorkflowPhase::running(recordingStep));
+    if (recorderError)
+        workflow->setPhase(WorkflowPhase::error(*recorderError, QStringLiteral("recorder")));
+
+    popover.setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
+}
+
+void WorkflowOrchestrator::retryActiveWorkflow()
+{
+    if (!m_activeWorkflow)
+        return;
+    // The old run's reset would report idle and drop the run from the views and hotkeys; a new
+    // start keeps all of them on the new run.
+    startWorkflow(m_activeWorkflow->type(), WorkflowLaunchSource::manual);
+}
+
+// MARK: phases and output
+
+void WorkflowOrchestrator::configureWorkflowHandlers(Workflow *workflow)
+{
+    QPointer<WorkflowOrchestrator> self(this);
+    QPointer<Workflow> weakWorkflow(workflow);
+    workflow->onOutput = [self, weakWorkflow](const QString &text) {
+        if (self && weakWorkflow)
+            self->handleWorkflowOutput(text, weakWorkflow.data());
+    };
+    workflow->onPhaseChange = [self, weakWorkflow](const WorkflowPhase &phase) {
+        if (self && weakWorkflow)
+            self->handleWorkflowPhaseChange(phase, weakWorkflow.data());
+    };
+    workflow->onUnrewrittenTranscript = [self](const QString &transcript) {
+        // The rewrite failed; what was said is kept as a plain transcription.
+        if (self)
+            self->m_dependencies.history.add(transcript, WorkflowType::transcription);
+    };
+}
+
+void WorkflowOrchestrator::handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow)
+{
+    if (m_activeWorkflow != workflow) {
+        // A late phase of a replaced run: ignored, but the object goes once it runs no more.
+        releaseFinishedWorkflows();
+        return;
+    }
+    cancelDelayedCheck(m_menuBarStatusResetTask);
+    const WorkflowType type = workflow->type();
+    switch (phase.kind()) {
+    case WorkflowPhase::Kind::running:
+        setMenuBarStatus(
+            workflow->isRecording() ? MenuBarStatus::recording(type) : MenuBarStatus::processing(type));
+        break;
+    case WorkflowPhase::Kind::done:
+        setMenuBarStatus(MenuBarStatus::success(type));
+        break;
+    case WorkflowPhase::Kind::error:
+        // The kind only: the message can quote a server, and OpenAI quotes part of a wrong key.
+        qCCritical(dictaneLog, "WORKFLOW ERROR type=%s kind=%s", qUtf8Printable(rawValue(type)),
+            phase.errorKind().isEmpty() ? "unknown" : qUtf8Printable(phase.errorKind()));
+        setMenuBarStatus(MenuBarStatus::error(type));
+        if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground) {
+            // Nobody looks at a background run's error page: drop it, the icon shows the error.
+            clearActiveWorkflow();
+            m_dependencies.popover.setPage(PopoverPage::main);
+        }
+        scheduleMenuBarStatusReset(menuBarStatusResetDelay);
+        break;
+    case WorkflowPhase::Kind::idle:
+        clearActiveWorkflow();
+        setMenuBarStatus(MenuBarStatus::idle());
+        break;
+    }
+}
+
+void WorkflowOrchestrator::handleWorkflowOutput(const QString &text, Workflow *workflow)
+{
+    const bool current = m_activeWorkflow == workflow;
+    qCInfo(dictaneLog, "OUTPUT type=%s len=%d current=%s", qUtf8Printable(rawValue(workflow->type())),
+        TranscriptionQualityService::characterCount(text), boolText(current));
+    m_dependencies.history.add(text, workflow->type());
+    // The result of a replaced run stays in the history only: the user has moved on, and the
+    // clipboard may be carrying the new run's paste right now.
+    if (!current)
+        return;
+    PopoverState &popover = m_dependencies.popover;
+    m_dependencies.paste.pasteAtCursor(text, m_activePasteTarget, popover.isShown(),
+        [self = QPointer<WorkflowOrchestrator>(this), run = QPointer<Workflow>(workflow)](bool pasted) {
+            if (self && run && self->m_activeWorkflow == run)
+                self->setActiveResultPasted(pasted);
+        });
+    if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground)
+        popover.setPage(PopoverPage::main);
+    scheduleWorkflowCleanup(workflowCleanupDelay);
+}
+
+void WorkflowOrchestrator::setActiveWorkflow(Workflow *workflow)
+{
+    if (m_activeWorkflow == workflow)
+        return;
+    if (m_activeWorkflow)
+        m_retiredWorkflows.push_back(m_activeWorkflow);
+    m_activeWorkflow = workflow;
+    setActiveResultPasted(false);
+    emit activeWorkflowChanged();
+    releaseFinishedWorkflows();
+}
+
+void WorkflowOrchestrator::setActiveResultPasted(bool pasted)
+{
+    if (m_activeResultPasted == pasted)
+        return;
+    m_activeResultPasted = pasted;
+    emit activeResultPastedChanged();
+}
+
+void WorkflowOrchestrator::clearActiveWorkflow()
+{
+    setActiveWorkflow(nullptr);
+    m_activePasteTarget.reset();
+}
+
+void WorkflowOrchestrator::releaseFinishedWorkflows()
+{
+    // A replaced workflow keeps processing its recording and still delivers its result, so it
+    // goes only once it runs no more; deleted later, as it may be reporting a phase right now.
+    std::erase_if(m_retiredWorkflows, [](const QPointer<Workflow> &workflow) {
+        if (workflow && workflow->phase().isRunning())
+            return false;
+        if (workflow)
+            workflow->deleteLater();
+        return true;
+    });
+}
+
+// MARK: delayed tasks
+
+void WorkflowOrchestrator::scheduleDelayedCheck(DelayedCheck &delayed, double seconds, std::function<void()> check)
+{
+    delayed.check = std::move(check);
+    delayed.task = m_dependencies.scheduler.schedule(toDelay(seconds), this, delayed.check);
+}
+
+void WorkflowOrchestrator::cancelDelayedCheck(DelayedCheck &delayed)
+{
+    if (!delayed.task.isPending())
+        return;
+    delayed.task.cancel();
+    // Cancelling only cuts the wait short: the task's own checks decide, at once but after the
+    // work under way.
+    delayed.task = m_dependencies.scheduler.schedule(0ms, this, delayed.check);
+}
+
+void WorkflowOrchestrator::scheduleMenuBarStatusReset(double seconds)
+{
+    scheduleDelayedCheck(m_menuBarStatusResetTask, seconds, [this] {
+        if (!m_activeWorkflow || m_activeWorkflow->phase().isIdle())
+            setMenuBarStatus(MenuBarStatus::idle());
+    });
+}
+
+void WorkflowOrchestrator::scheduleWorkflowCleanup(double seconds)
+{
+    if (!m_activeWorkflow)
+        return;
+    QPointer<Workflow> remembered = m_activeWorkflow;
+    cancelDelayedCheck(m_workflowCleanupTask);
+    scheduleDelayedCheck(m_workflowCleanupTask, seconds, [this, remembered] {
+        // Only the run it was made for: a newer run or none leaves it without effect.
+        if (!remembered || m_activeWorkflow != remembered)
+            return;
+        remembered->reset();
+        clearActiveWorkflow();
+        m_activeLaunchSource = WorkflowLaunchSource::manual;
+        if (!m_dependencies.popover.isShown())
+            m_dependencies.popover.setPage(PopoverPage::main);
+        setMenuBarStatus(MenuBarStatus::idle());
+    });
+}
+
+// MARK: giving up
+
+void WorkflowOrchestrator::resetCurrentWorkflow()
+{
+    if (m_activeWorkflow)
+        m_activeWorkflow->reset();
+    clearActiveWorkflow();
+    m_activeLaunchSource = WorkflowLaunchSource::manual;
+    cancelDelayedCheck(m_menuBarStatusResetTask);
+    cancelDelayedCheck(m_workflowCleanupTask);
+    setMenuBarStatus(MenuBarStatus::idle());
+    m_dependencies.popover.setPage(PopoverPage::main);
+}
+
+void WorkflowOrchestrator::giveUpAllRuns()
+{
+    resetCurrentWorkflow();
+    // Runs that were replaced may still be processing; their recordings must not outlive the
+    // program either.
+    for (const QPointer<Workflow> &retired : std::exchange(m_retiredWorkflows, {})) {
+        if (retired)
+            retired->reset();
+    }
+}

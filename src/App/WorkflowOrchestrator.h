@@ -1,0 +1,110 @@
+#pragma once
+
+#include "App/MenuBarStatus.h"
+#include "App/WorkflowLauncher.h"
+#include "Features/Workflows/Model/Workflow.h"
+#include "Platform/ScheduledTask.h"
+#include "Services/PasteTarget.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class OllamaStatus;
+class PasteService;
+class PopoverState;
+class Scheduler;
+class SettingsGroups;
+class StoredAPIKey;
+class TranscriptionHistoryService;
+
+/// Runs the dictations: whether a workflow may start, the workflow built with the settings of its
+/// start, its recording, its phases mirrored into the tray status, its result into the history
+/// and the paste, and the clean-up after a finished, failed or abandoned run. At most one run is
+/// active; a replaced run that is past its recording goes on and delivers into the history only.
+/// Main thread only; late phases and results are told apart by the identity of the workflow.
+class WorkflowOrchestrator : public QObject {
+    Q_OBJECT
+
+public:
+    /// What the runs use; every reference must outlive the orchestrator.
+    struct Dependencies {
+        std::shared_ptr<WorkflowLauncher> workflows;
+        Scheduler &scheduler;
+        TranscriptionHistoryService &history;
+        PasteService &paste;
+        PopoverState &popover;
+        const SettingsGroups &settings;
+        /// Whether a key is stored; answered from memory, never from the key store.
+        const StoredAPIKey &apiKey;
+        /// The Ollama model of the rewriting workflows in secure local mode.
+        const OllamaStatus &ollama;
+    };
+
+    explicit WorkflowOrchestrator(Dependencies dependencies, QObject *parent = nullptr);
+
+    /// The running or last finished run; none when the slot is empty.
+    Workflow *activeWorkflow() const { return m_activeWorkflow; }
+    /// Whether the active run's result reached the cursor; false while the paste is under way
+    /// and when the text only stayed on the clipboard.
+    bool activeResultPasted() const { return m_activeResultPasted; }
+    /// The active run records or processes.
+    bool isRunning() const;
+    MenuBarStatus menuBarStatus() const { return m_menuBarStatus; }
+    /// Notifies after storing a different value; an equal value does nothing.
+    void setMenuBarStatus(const MenuBarStatus &status);
+
+    /// Whether the settings, the key and the on-device model let the workflow start.
+    bool isWorkflowAvailable(WorkflowType type) const;
+    /// Starts a run, or refuses it (a start from the popover then shows the settings page).
+    void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
+    /// Starts the active run's type afresh, as a start from the popover; nothing without one.
+    void retryActiveWorkflow();
+    /// Gives up the active run; the tray goes idle and the popover back to its main page.
+    void resetCurrentWorkflow();
+    /// Gives up the active run and every replaced one that is still processing, so that no
+    /// recording outlives the program.
+    void giveUpAllRuns();
+
+signals:
+    void activeWorkflowChanged();
+    void activeResultPastedChanged();
+    void menuBarStatusChanged(const MenuBarStatus &status);
+
+private:
+    WorkflowSetup setupFor(WorkflowType type) const;
+    void configureWorkflowHandlers(Workflow *workflow);
+    void handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow);
+    void handleWorkflowOutput(const QString &text, Workflow *workflow);
+    void setActiveWorkflow(Workflow *workflow);
+    void setActiveResultPasted(bool pasted);
+    /// Empties the active slot; the paste target goes with it.
+    void clearActiveWorkflow();
+    /// Deletes workflows that left the slot and run no more.
+    void releaseFinishedWorkflows();
+    void scheduleWorkflowCleanup(double seconds);
+    void scheduleMenuBarStatusReset(double seconds);
+    /// A delayed task: its handle and the checks it makes when its wait ends.
+    struct DelayedCheck {
+        ScheduledTask task;
+        std::function<void()> check;
+    };
+    void scheduleDelayedCheck(DelayedCheck &delayed, double seconds, std::function<void()> check);
+    /// Cuts the wait short: the checks run at once, after the work under way.
+    void cancelDelayedCheck(DelayedCheck &delayed);
+
+    Dependencies m_dependencies;
+    QPointer<Workflow> m_activeWorkflow;
+    bool m_activeResultPasted = false;
+    MenuBarStatus m_menuBarStatus;
+    WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
+    std::optional<PasteTarget> m_activePasteTarget;
+    DelayedCheck m_menuBarStatusResetTask;
+    DelayedCheck m_workflowCleanupTask;
+    /// Workflows that left the slot but may still deliver their result.
+    std::vector<QPointer<Workflow>> m_retiredWorkflows;
+};
