@@ -260,10 +260,11 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
     // each row with the activations quantised to 8 bits must equal the product of its dequantized
     // values with the dequantized activations, in the vector code and in the plain code; and stay
     // close to the product with the activations themselves. Odd block counts take the tails of
-    // the two-block loops.
+    // the two-block loops, counts past eight the eight-block rounds of the AVX-512 code and their
+    // tails. Every vector code this processor has is checked, not only the one in use.
     ThreadPool pool(2);
     std::mt19937 random(14);
-    for (const int64_t inputs : { 32, 96, 128 }) {
+    for (const int64_t inputs : { 32, 96, 128, 320, 544 }) {
         const int64_t outputs = 9;
         auto x = randomValues(size_t(inputs), 13);
         x[5] = 0.0f;
@@ -305,6 +306,8 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
                 }
                 EXPECT_NEAR(y[size_t(o)], ofQuantized, 1e-4) << o;
                 EXPECT_NEAR(rowDotQuantizedPlain(t, o, q), ofQuantized, 1e-4) << o;
+                for (VectorCode code : availableVectorCodes())
+                    EXPECT_NEAR(rowDotQuantized(t, o, q, code), ofQuantized, 1e-4) << o << ", code " << int(code);
                 // 8 bits keep about 0.4 % of each block's largest value.
                 EXPECT_NEAR(y[size_t(o)], exact, 0.01 * magnitude) << o;
             }
