@@ -880,6 +880,44 @@ void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *
         body(0, rows);
 }
 
+namespace {
+
+// One query against the keys and values of one head of 8 R channels, held in R registers: the
+// query once, the output accumulated over the keys without a store per key. Sums in the same
+// order as `dot` and `axpy`, so the results are those of the plain per-key calls.
+template <int R>
+__attribute__((target("avx2,fma"))) void oneQueryHeadAvx2(const float *q, const float *k, const float *v,
+    int64_t keys, int64_t stride, float scale, float *s, float *out)
+{
+    static_assert(R % 4 == 0);
+    __m256 query[R];
+    for (int r = 0; r < R; ++r)
+        query[r] = _mm256_loadu_ps(q + 8 * r);
+    for (int64_t j = 0; j < keys; ++j) {
+        const float *key = k + j * stride;
+        __m256 sums[4];
+        for (int r = 0; r < 4; ++r)
+            sums[r] = _mm256_mul_ps(_mm256_loadu_ps(key + 8 * r), query[r]);
+        for (int r = 4; r < R; ++r)
+            sums[r % 4] = _mm256_fmadd_ps(_mm256_loadu_ps(key + 8 * r), query[r], sums[r % 4]);
+        s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]))) * scale;
+    }
+    softmaxRows(s, 1, keys, keys);
+    __m256 o[R];
+    for (int r = 0; r < R; ++r)
+        o[r] = _mm256_setzero_ps();
+    for (int64_t j = 0; j < keys; ++j) {
+        const __m256 weight = _mm256_set1_ps(s[j]);
+        const float *value = v + j * stride;
+        for (int r = 0; r < R; ++r)
+            o[r] = _mm256_fmadd_ps(weight, _mm256_loadu_ps(value + 8 * r), o[r]);
+    }
+    for (int r = 0; r < R; ++r)
+        _mm256_storeu_ps(out + 8 * r, o[r]);
+}
+
+} // namespace
+
 void attention(const float *q, int64_t queries, const float *k, const float *v, int64_t keys, int64_t stride,
     int heads, int64_t headSize, float *out, bool causal, int64_t keyOffset, ThreadPool &pool,
     std::vector<float> &scores)
@@ -894,6 +932,15 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
             for (int64_t h = begin; h < end; ++h) {
                 float *s = scores.data() + h * keys;
                 const float *qh = q + h * headSize;
+                const int64_t offset = h * headSize;
+                if (hasAvx2() && headSize == 64) {
+                    oneQueryHeadAvx2<8>(qh, k + offset, v + offset, visible, stride, scale, s, out + offset);
+                    continue;
+                }
+                if (hasAvx2() && headSize == 32) {
+                    oneQueryHeadAvx2<4>(qh, k + offset, v + offset, visible, stride, scale, s, out + offset);
+                    continue;
+                }
                 for (int64_t j = 0; j < visible; ++j)
                     s[j] = dot(qh, k + j * stride + h * headSize, headSize) * scale;
                 softmaxRows(s, 1, visible, visible);

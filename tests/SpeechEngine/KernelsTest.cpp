@@ -123,8 +123,8 @@ TEST(Kernels, GeluIsTheExactForm)
 
 TEST(Kernels, AttentionMatchesStraightforwardCode)
 {
+    // Head sizes of the test models (32), of Whisper (64) and another.
     const int heads = 3;
-    const int64_t headSize = 8, width = heads * headSize;
     ThreadPool pool(4);
     std::vector<float> scores;
     const struct {
@@ -138,17 +138,20 @@ TEST(Kernels, AttentionMatchesStraightforwardCode)
         { "cross-attention step", 1, 30, false, 0 },
         { "causal block", 5, 5, true, 0 },
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto q = randomValues(size_t(c.queries * width), 4);
-        const auto k = randomValues(size_t(c.keys * width), 5);
-        const auto v = randomValues(size_t(c.keys * width), 6);
-        std::vector<float> out(size_t(c.queries * width));
-        attention(q.data(), c.queries, k.data(), v.data(), c.keys, width, heads, headSize, out.data(),
-            c.causal, c.offset, pool, scores);
-        const auto expected = naiveAttention(q, k, v, c.queries, c.keys, heads, headSize, c.causal, c.offset);
-        for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+    for (const int64_t headSize : { 8, 32, 64 }) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", head size " + std::to_string(headSize));
+            const int64_t width = heads * headSize;
+            const auto q = randomValues(size_t(c.queries * width), 4);
+            const auto k = randomValues(size_t(c.keys * width), 5);
+            const auto v = randomValues(size_t(c.keys * width), 6);
+            std::vector<float> out(size_t(c.queries * width));
+            attention(q.data(), c.queries, k.data(), v.data(), c.keys, width, heads, headSize, out.data(),
+                c.causal, c.offset, pool, scores);
+            const auto expected = naiveAttention(q, k, v, c.queries, c.keys, heads, headSize, c.causal, c.offset);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+        }
     }
 }
 
