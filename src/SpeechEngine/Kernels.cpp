@@ -735,10 +735,22 @@ struct PreparedInputs {
     }
 };
 
+// How far ahead of the row being multiplied its range is fetched into the cache.
+constexpr size_t kPrefetchBytes = 4096;
+
 void runRows(const MatVecJob &job, const QuantizedVector *quantized, int64_t from, int64_t to)
 {
+    // A range is a few kilobytes of rows one after another, read once per token: too short for
+    // the processor to notice the stream before it ends, so that with several threads each row
+    // would wait for memory. Asking for the range ahead keeps several reads in flight.
+    const Tensor &w = *job.weight;
+    const std::byte *end = w.row(to);
+    const std::byte *ahead = w.row(from);
     for (int64_t r = from; r < to; ++r) {
-        float v = quantized ? rowDotQuantized(*job.weight, r, *quantized) : rowDot(*job.weight, r, job.x);
+        const std::byte *front = std::min(w.row(r) + kPrefetchBytes, end);
+        for (; ahead < front; ahead += 64)
+            _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+        float v = quantized ? rowDotQuantized(w, r, *quantized) : rowDot(w, r, job.x);
         if (job.bias)
             v += job.bias[r];
         job.y[r] = job.gelu ? geluValue(v) : v;
