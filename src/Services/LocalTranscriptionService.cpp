@@ -3,11 +3,13 @@
 #include "Core/PrivateFiles.h"
 #include "Platform/HttpClient.h"
 #include "Platform/Media/AudioFileDecoder.h"
+#include "Platform/TimerScheduler.h"
 #include "Services/LocalModelStore.h"
 #include "Services/TextUtilities.h"
 #include "SpeechEngine/SpeechEngine.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -351,7 +353,30 @@ struct LocalTranscriptionService::PendingLoad {
     std::exception_ptr error;
 };
 
-LocalTranscriptionService::LocalTranscriptionService() = default;
+namespace {
+
+// An object whose queued calls run on the main thread. The shared instance may be made first on a
+// worker thread, which has no event loop.
+std::unique_ptr<QObject> objectOnMainThread()
+{
+    auto object = std::make_unique<QObject>();
+    if (QCoreApplication *application = QCoreApplication::instance())
+        object->moveToThread(application->thread());
+    return object;
+}
+
+} // namespace
+
+LocalTranscriptionService::LocalTranscriptionService()
+    : m_ownScheduler(std::make_unique<TimerScheduler>())
+    , m_scheduler(*m_ownScheduler)
+    , m_mainThreadContext(objectOnMainThread())
+{ }
+
+LocalTranscriptionService::LocalTranscriptionService(Scheduler &scheduler)
+    : m_scheduler(scheduler)
+    , m_mainThreadContext(objectOnMainThread())
+{ }
 
 LocalTranscriptionService::~LocalTranscriptionService() = default;
 
@@ -551,6 +576,7 @@ std::unique_ptr<speechengine::Transcriber> LocalTranscriptionService::replaceEng
 {
     m_speechEngine = std::move(model);
     m_loadedModelName = std::move(name);
+    ++m_idleGeneration;
     return std::move(m_idleTranscriber);
 }
 
@@ -568,11 +594,42 @@ std::unique_ptr<speechengine::Transcriber> LocalTranscriptionService::takeTransc
 void LocalTranscriptionService::returnTranscriber(const std::shared_ptr<const speechengine::Model> &model,
     std::unique_ptr<speechengine::Transcriber> transcriber)
 {
-    std::lock_guard lock(m_mutex);
-    // One idle transcriber is enough; the buffers of another are freed with the parameter, after
-    // the lock is released.
-    if (!m_idleTranscriber && m_speechEngine == model)
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        // One idle transcriber is enough; the buffers of another are freed with the parameter,
+        // after the lock is released.
+        if (m_idleTranscriber || m_speechEngine != model)
+            return;
         m_idleTranscriber = std::move(transcriber);
+        generation = ++m_idleGeneration;
+    }
+    // Directly when called on the main thread (as in tests), else queued to it.
+    QMetaObject::invokeMethod(
+        m_mainThreadContext.get(), [this, generation] { scheduleBufferRelease(generation); });
+}
+
+void LocalTranscriptionService::scheduleBufferRelease(quint64 generation)
+{
+    m_bufferRelease.cancel();
+    m_bufferRelease = m_scheduler.schedule(idleBufferLifetime, m_mainThreadContext.get(),
+        [this, generation] { releaseIdleBuffers(generation); });
+}
+
+void LocalTranscriptionService::releaseIdleBuffers(quint64 generation)
+{
+    std::unique_ptr<speechengine::Transcriber> idle;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_idleTranscriber || m_idleGeneration != generation)
+            return;
+        idle = std::move(m_idleTranscriber);
+    }
+    // Freed without the lock: a transcription starting meanwhile makes a transcriber of its own.
+    idle->releaseBuffers();
+    std::lock_guard lock(m_mutex);
+    if (!m_idleTranscriber && m_idleGeneration == generation)
+        m_idleTranscriber = std::move(idle);
 }
 
 int LocalTranscriptionService::engineLoadCountForTesting() const
@@ -585,4 +642,12 @@ std::optional<QString> LocalTranscriptionService::loadedModelNameForTesting() co
 {
     std::lock_guard lock(m_mutex);
     return m_loadedModelName;
+}
+
+std::optional<bool> LocalTranscriptionService::idleTranscriberHoldsBuffersForTesting() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_idleTranscriber)
+        return std::nullopt;
+    return m_idleTranscriber->holdsBuffers();
 }

@@ -2,10 +2,13 @@
 
 #include "Core/Errors.h"
 
+#include "Platform/ScheduledTask.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -15,6 +18,8 @@
 #include <stop_token>
 
 class HttpTransport;
+class QObject;
+class Scheduler;
 
 namespace speechengine {
 class Model;
@@ -82,7 +87,9 @@ private:
 /// model is asked for, together with the buffers of the last transcription (reused by the next
 /// one of the same model, never by two at once); its state is guarded by a mutex that is never
 /// held while a model loads, a recording is transcribed or a file downloads. A model is loaded once: a second
-/// lookup of a model that is still loading waits for that load.
+/// lookup of a model that is still loading waits for that load. The kept buffers (a few hundred
+/// megabytes) are freed once no transcription has finished for `idleBufferLifetime`; the engine
+/// itself stays loaded.
 ///
 /// Model names come from the settings file. A name that could leave the model store (one with
 /// "/", "\", "..", a leading "." or a control character) is treated as a model that is not there.
@@ -91,6 +98,11 @@ public:
     /// Progress of a download, a fraction from 0 to 1, called on the downloading thread a few
     /// times a second at most (and once with 1.0 at the end).
     using ProgressHandler = std::function<void(double fraction)>;
+
+    /// How long the buffers of the last transcription are kept for the next one. Dictations come
+    /// in bursts: within a minute the next one saves setting the buffers up again; after that the
+    /// user is most likely doing something else and the memory is better given back.
+    static constexpr std::chrono::milliseconds idleBufferLifetime { 60'000 };
 
     /// The model used when a name is blank, and the first of the recommended models.
     static QString smallModelName(); // "openai_whisper-small_216MB"
@@ -157,9 +169,15 @@ public:
     int engineLoadCountForTesting() const;
     /// The resolved name of the loaded engine, or none.
     std::optional<QString> loadedModelNameForTesting() const;
+    /// Whether the transcriber kept for reuse holds the buffers of its last run; none when no
+    /// transcriber is kept.
+    std::optional<bool> idleTranscriberHoldsBuffersForTesting() const;
 
     /// An instance of its own, with no engine loaded: tests use it; the program uses shared().
+    /// The idle buffers are freed by a timer of the event loop.
     LocalTranscriptionService();
+    /// The same, with the idle buffers freed through `scheduler` (which must outlive it).
+    explicit LocalTranscriptionService(Scheduler &scheduler);
     ~LocalTranscriptionService();
     LocalTranscriptionService(const LocalTranscriptionService &) = delete;
     LocalTranscriptionService &operator=(const LocalTranscriptionService &) = delete;
@@ -175,6 +193,11 @@ private:
     /// Keeps `transcriber` for the next run while its model is still the loaded one.
     void returnTranscriber(const std::shared_ptr<const speechengine::Model> &model,
         std::unique_ptr<speechengine::Transcriber> transcriber);
+    /// Main thread: (re)starts the countdown after which the idle transcriber of `generation`
+    /// gives back its buffers.
+    void scheduleBufferRelease(quint64 generation);
+    /// Frees the buffers of the idle transcriber unless it changed since `generation`.
+    void releaseIdleBuffers(quint64 generation);
     /// Replaces the loaded engine (none: drops it) and hands back the idle transcriber of the old
     /// one, to be destroyed once the lock is released. Called with the lock held.
     [[nodiscard]] std::unique_ptr<speechengine::Transcriber> replaceEngine(
@@ -186,6 +209,15 @@ private:
     std::optional<QString> m_loadedModelName;
     // The transcriber of m_speechEngine while no run uses it; it keeps that model alive.
     std::unique_ptr<speechengine::Transcriber> m_idleTranscriber;
+    // Counts the changes of m_idleTranscriber, so that a release falls only on a transcriber that
+    // has been idle the whole time.
+    quint64 m_idleGeneration = 0;
+    std::unique_ptr<Scheduler> m_ownScheduler;
+    Scheduler &m_scheduler;
+    // Lives on the main thread: the scheduler's calls run there and are dropped with it.
+    std::unique_ptr<QObject> m_mainThreadContext;
+    // Main thread only.
+    ScheduledTask m_bufferRelease;
     std::map<QString, std::shared_ptr<PendingLoad>> m_pendingLoads;
     std::shared_ptr<HttpTransport> m_transport;
     int m_engineLoadCount = 0;

@@ -4,8 +4,13 @@
 #include <cblas.h>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <limits>
+
+// GCC 12 warns about the placeholder operand of the unmasked AVX-512 intrinsics as uninitialised
+// wherever they are inlined; the placeholder is never read.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
 
 namespace speechengine {
 
@@ -304,17 +309,18 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 q5BlockProduct(const std:
         return signedBlockProduct(_mm256_sub_epi8(q, _mm256_set1_epi8(16)), loadBytes(x));
 }
 
+// Blocks [begin, end) of a q5 row; `row` points at block `begin`.
 template <bool withMin>
 __attribute__((target("avx2,fma,f16c"))) float dotQ5IntAvx2(
-    const std::byte *row, const QuantizedVector &x, int64_t blocks)
+    const std::byte *row, const QuantizedVector &x, int64_t begin, int64_t end)
 {
     constexpr int64_t stride = withMin ? 24 : 22;
     __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
     float offsets = 0.0f;
     const int8_t *xq = x.values.data();
     const float *xs = x.scales.data();
-    int64_t b = 0;
-    for (; b + 2 <= blocks; b += 2, row += 2 * stride) {
+    int64_t b = begin;
+    for (; b + 2 <= end; b += 2, row += 2 * stride) {
         const __m256 p0 = q5BlockProduct<withMin>(row, xq + 32 * b);
         const __m256 p1 = q5BlockProduct<withMin>(row + stride, xq + 32 * b + 32);
         sum0 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row) * xs[b]), p0, sum0);
@@ -322,12 +328,94 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ5IntAvx2(
         if constexpr (withMin)
             offsets += halfAt(row + 2) * x.sums[size_t(b)] + halfAt(row + stride + 2) * x.sums[size_t(b + 1)];
     }
-    if (b < blocks) {
+    if (b < end) {
         sum0 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row) * xs[b]), q5BlockProduct<withMin>(row, xq + 32 * b), sum0);
         if constexpr (withMin)
             offsets += halfAt(row + 2) * x.sums[size_t(b)];
     }
     return horizontalSum(_mm256_add_ps(sum0, sum1)) + offsets;
+}
+
+bool hasAvx512Vnni()
+{
+    static const bool supported = hasAvx2() && __builtin_cpu_supports("avx512f")
+        && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+        && __builtin_cpu_supports("avx512vnni");
+    return supported;
+}
+
+// A q5 row with AVX-512, eight blocks a round, two to a register: the nibbles of one block fill
+// bytes 0..31 in value order, those of the next bytes 32..63; the fifth bits go in through a byte
+// mask (bit j of qh is value j's); VNNI multiplies the unsigned 5-bit numbers with the signed
+// activations and sums each four products. The eight blocks' scales (and q5_1's offsets) are
+// gathered into one vector. q5_0's numbers are stored 16 too high: that is taken off as an offset
+// of -16 d per block, like q5_1's m, against the activations' block sums. Compared with the
+// 256-bit code this needs about a third of the instructions per block, and decoding a token is
+// mostly this loop.
+template <bool withMin>
+__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni"))) float dotQ5IntAvx512(
+    const std::byte *row, const QuantizedVector &x, int64_t blocks)
+{
+    constexpr int stride = withMin ? 24 : 22;
+    constexpr int rest = withMin ? 4 : 2;
+    const __m256i heads = _mm256_setr_epi32(0, stride, 2 * stride, 3 * stride, 4 * stride, 5 * stride,
+        6 * stride, 7 * stride);
+    // The upper 64-bit halves of each 128-bit lane move the high nibbles down.
+    const __m512i shifts = _mm512_setr_epi64(0, 0, 4, 4, 0, 0, 4, 4);
+    const __m512i lowBits = _mm512_set1_epi8(15);
+    const __m512i sixteen = _mm512_set1_epi8(16);
+    // Block p of the eight in lanes 0..7, block p + 1 in lanes 8..15.
+    const __m512i pairScale[4] = {
+        _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
+        _mm512_setr_epi32(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3),
+        _mm512_setr_epi32(4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5),
+        _mm512_setr_epi32(6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7),
+    };
+    const int8_t *xq = x.values.data();
+    const float *xs = x.scales.data();
+    const float *xsums = x.sums.data();
+    __m512 sum0 = _mm512_setzero_ps(), sum1 = _mm512_setzero_ps();
+    __m256 offsets = _mm256_setzero_ps();
+    int64_t b = 0;
+    for (; b + 8 <= blocks; b += 8, row += 8 * stride) {
+        // The first four bytes of each block: d, and m for q5_1.
+        const __m256i first = _mm256_i32gather_epi32(reinterpret_cast<const int *>(row), heads, 1);
+        const __m256 d = _mm256_cvtph_ps(_mm256_cvtepi32_epi16(first));
+        const __m512 scales = _mm512_zextps256_ps512(_mm256_mul_ps(d, _mm256_loadu_ps(xs + b)));
+        if constexpr (withMin) {
+            const __m256 m = _mm256_cvtph_ps(_mm256_cvtepi32_epi16(_mm256_srli_epi32(first, 16)));
+            offsets = _mm256_fmadd_ps(m, _mm256_loadu_ps(xsums + b), offsets);
+        } else {
+            offsets = _mm256_fmadd_ps(d, _mm256_loadu_ps(xsums + b), offsets);
+        }
+        for (int p = 0; p < 4; ++p) {
+            const std::byte *block = row + 2 * p * stride;
+            const __m512i packed = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_broadcastsi128_si256(
+                                                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + rest + 4)))),
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + stride + rest + 4))),
+                1);
+            const __m512i nibbles = _mm512_and_si512(_mm512_srlv_epi64(packed, shifts), lowBits);
+            uint32_t fifth0, fifth1;
+            std::memcpy(&fifth0, block + rest, 4);
+            std::memcpy(&fifth1, block + stride + rest, 4);
+            const __mmask64 fifth = _cvtu64_mask64(uint64_t(fifth1) << 32 | fifth0);
+            const __m512i q = _mm512_mask_add_epi8(nibbles, fifth, nibbles, sixteen);
+            const __m512i products
+                = _mm512_dpbusd_epi32(_mm512_setzero_si512(), q, _mm512_loadu_si512(xq + 32 * (b + 2 * p)));
+            const __m512 scale = _mm512_permutexvar_ps(pairScale[p], scales);
+            if (p % 2 == 0)
+                sum0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(products), scale, sum0);
+            else
+                sum1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(products), scale, sum1);
+        }
+    }
+    float total = _mm512_reduce_add_ps(_mm512_add_ps(sum0, sum1));
+    total += horizontalSum(offsets) * (withMin ? 1.0f : -16.0f);
+    if (b < blocks) {
+        // The last few blocks one or two at a time, as signed numbers again.
+        total += dotQ5IntAvx2<withMin>(row, x, b, blocks);
+    }
+    return total;
 }
 
 __attribute__((target("avx2,fma,f16c"))) void quantizeAvx2(const float *x, int64_t n, QuantizedVector &out)
@@ -574,21 +662,49 @@ float rowDotQuantizedPlain(const Tensor &w, int64_t row, const QuantizedVector &
     return sum;
 }
 
-float rowDotQuantized(const Tensor &w, int64_t row, const QuantizedVector &x)
+std::vector<VectorCode> availableVectorCodes()
 {
-    if (!hasAvx2())
-        return rowDotQuantizedPlain(w, row, x);
+    std::vector<VectorCode> codes { VectorCode::plain };
+    if (hasAvx2())
+        codes.push_back(VectorCode::avx2);
+    if (hasAvx512Vnni())
+        codes.push_back(VectorCode::avx512);
+    return codes;
+}
+
+float rowDotQuantized(const Tensor &w, int64_t row, const QuantizedVector &x, VectorCode code)
+{
     const int64_t blocks = w.rowLength() / 32;
+    if (code == VectorCode::avx512) {
+        if (w.type == TensorType::Q5_0)
+            return dotQ5IntAvx512<false>(w.row(row), x, blocks);
+        if (w.type == TensorType::Q5_1)
+            return dotQ5IntAvx512<true>(w.row(row), x, blocks);
+        code = VectorCode::avx2; // q8_0 has no code of its own
+    }
+    if (code == VectorCode::plain)
+        return rowDotQuantizedPlain(w, row, x);
     switch (w.type) {
     case TensorType::Q8_0:
         return dotQ8IntAvx2(w.row(row), x, blocks);
     case TensorType::Q5_0:
-        return dotQ5IntAvx2<false>(w.row(row), x, blocks);
+        return dotQ5IntAvx2<false>(w.row(row), x, 0, blocks);
     case TensorType::Q5_1:
-        return dotQ5IntAvx2<true>(w.row(row), x, blocks);
+        return dotQ5IntAvx2<true>(w.row(row), x, 0, blocks);
     default:
         return rowDotQuantizedPlain(w, row, x);
     }
+}
+
+VectorCode bestVectorCode()
+{
+    static const VectorCode best = availableVectorCodes().back();
+    return best;
+}
+
+float rowDotQuantized(const Tensor &w, int64_t row, const QuantizedVector &x)
+{
+    return rowDotQuantized(w, row, x, bestVectorCode());
 }
 
 namespace {
@@ -619,10 +735,22 @@ struct PreparedInputs {
     }
 };
 
+// How far ahead of the row being multiplied its range is fetched into the cache.
+constexpr size_t kPrefetchBytes = 4096;
+
 void runRows(const MatVecJob &job, const QuantizedVector *quantized, int64_t from, int64_t to)
 {
+    // A range is a few kilobytes of rows one after another, read once per token: too short for
+    // the processor to notice the stream before it ends, so that with several threads each row
+    // would wait for memory. Asking for the range ahead keeps several reads in flight.
+    const Tensor &w = *job.weight;
+    const std::byte *end = w.row(to);
+    const std::byte *ahead = w.row(from);
     for (int64_t r = from; r < to; ++r) {
-        float v = quantized ? rowDotQuantized(*job.weight, r, *quantized) : rowDot(*job.weight, r, job.x);
+        const std::byte *front = std::min(w.row(r) + kPrefetchBytes, end);
+        for (; ahead < front; ahead += 64)
+            _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+        float v = quantized ? rowDotQuantized(w, r, *quantized) : rowDot(w, r, job.x);
         if (job.bias)
             v += job.bias[r];
         job.y[r] = job.gelu ? geluValue(v) : v;
@@ -764,6 +892,44 @@ void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *
         body(0, rows);
 }
 
+namespace {
+
+// One query against the keys and values of one head of 8 R channels, held in R registers: the
+// query once, the output accumulated over the keys without a store per key. Sums in the same
+// order as `dot` and `axpy`, so the results are those of the plain per-key calls.
+template <int R>
+__attribute__((target("avx2,fma"))) void oneQueryHeadAvx2(const float *q, const float *k, const float *v,
+    int64_t keys, int64_t stride, float scale, float *s, float *out)
+{
+    static_assert(R % 4 == 0);
+    __m256 query[R];
+    for (int r = 0; r < R; ++r)
+        query[r] = _mm256_loadu_ps(q + 8 * r);
+    for (int64_t j = 0; j < keys; ++j) {
+        const float *key = k + j * stride;
+        __m256 sums[4];
+        for (int r = 0; r < 4; ++r)
+            sums[r] = _mm256_mul_ps(_mm256_loadu_ps(key + 8 * r), query[r]);
+        for (int r = 4; r < R; ++r)
+            sums[r % 4] = _mm256_fmadd_ps(_mm256_loadu_ps(key + 8 * r), query[r], sums[r % 4]);
+        s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]))) * scale;
+    }
+    softmaxRows(s, 1, keys, keys);
+    __m256 o[R];
+    for (int r = 0; r < R; ++r)
+        o[r] = _mm256_setzero_ps();
+    for (int64_t j = 0; j < keys; ++j) {
+        const __m256 weight = _mm256_set1_ps(s[j]);
+        const float *value = v + j * stride;
+        for (int r = 0; r < R; ++r)
+            o[r] = _mm256_fmadd_ps(weight, _mm256_loadu_ps(value + 8 * r), o[r]);
+    }
+    for (int r = 0; r < R; ++r)
+        _mm256_storeu_ps(out + 8 * r, o[r]);
+}
+
+} // namespace
+
 void attention(const float *q, int64_t queries, const float *k, const float *v, int64_t keys, int64_t stride,
     int heads, int64_t headSize, float *out, bool causal, int64_t keyOffset, ThreadPool &pool,
     std::vector<float> &scores)
@@ -778,6 +944,15 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
             for (int64_t h = begin; h < end; ++h) {
                 float *s = scores.data() + h * keys;
                 const float *qh = q + h * headSize;
+                const int64_t offset = h * headSize;
+                if (hasAvx2() && headSize == 64) {
+                    oneQueryHeadAvx2<8>(qh, k + offset, v + offset, visible, stride, scale, s, out + offset);
+                    continue;
+                }
+                if (hasAvx2() && headSize == 32) {
+                    oneQueryHeadAvx2<4>(qh, k + offset, v + offset, visible, stride, scale, s, out + offset);
+                    continue;
+                }
                 for (int64_t j = 0; j < visible; ++j)
                     s[j] = dot(qh, k + j * stride + h * headSize, headSize) * scale;
                 softmaxRows(s, 1, visible, visible);

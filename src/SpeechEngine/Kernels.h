@@ -48,6 +48,19 @@ float rowDotQuantized(const Tensor &w, int64_t row, const QuantizedVector &x);
 /// The same in plain code, whatever the processor has: for checking the vector code.
 float rowDotQuantizedPlain(const Tensor &w, int64_t row, const QuantizedVector &x);
 
+/// The instruction sets the products have code for.
+enum class VectorCode {
+    plain,
+    avx2, ///< AVX2, FMA and F16C
+    avx512, ///< AVX-512 (F, BW, VL) with VNNI, for q5_0 and q5_1; q8_0 takes the AVX2 code
+};
+/// The codes this processor can run, `plain` first.
+std::vector<VectorCode> availableVectorCodes();
+/// The last of `availableVectorCodes`: the one the kernels use unless told otherwise.
+VectorCode bestVectorCode();
+/// `rowDotQuantized` with the given code (one of `availableVectorCodes`): for checking each.
+float rowDotQuantized(const Tensor &w, int64_t row, const QuantizedVector &x, VectorCode code);
+
 /// y = W x + bias for one input vector; W has one row per output. `bias` may be null.
 void matVec(const Tensor &w, const float *x, const float *bias, float *y, ThreadPool &pool);
 /// The same, followed by GELU.

@@ -201,6 +201,9 @@ public:
     /// Frees the buffers and threads of the last run; the next run sets them up again. For a
     /// transcriber kept for reuse that has been idle a while.
     void releaseBuffers();
+    /// Whether the buffers of a run are set up: false before the first run and after
+    /// `releaseBuffers`.
+    bool holdsBuffers() const;
 
     /// Timings of the last run, in seconds.
     struct Timings {

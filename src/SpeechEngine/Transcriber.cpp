@@ -21,6 +21,11 @@ void Transcriber::releaseBuffers()
     m_state->releaseBuffers();
 }
 
+bool Transcriber::holdsBuffers() const
+{
+    return m_state->holdsBuffers();
+}
+
 Transcriber::Timings Transcriber::lastTimings() const
 {
     return m_state->timings;

@@ -34,6 +34,7 @@ public:
 
     /// Frees the pool, the encoder's and decoder's buffers and the window's spectrogram.
     void releaseBuffers();
+    bool holdsBuffers() const { return m_pool != nullptr; }
     /// Prepares a pool of `threads` threads (0: the default).
     void useThreads(int threads);
     /// Encodes 3000 frames and hands the result to the decoder.

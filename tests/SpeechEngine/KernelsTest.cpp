@@ -123,8 +123,8 @@ TEST(Kernels, GeluIsTheExactForm)
 
 TEST(Kernels, AttentionMatchesStraightforwardCode)
 {
+    // Head sizes of the test models (32), of Whisper (64) and another.
     const int heads = 3;
-    const int64_t headSize = 8, width = heads * headSize;
     ThreadPool pool(4);
     std::vector<float> scores;
     const struct {
@@ -138,17 +138,20 @@ TEST(Kernels, AttentionMatchesStraightforwardCode)
         { "cross-attention step", 1, 30, false, 0 },
         { "causal block", 5, 5, true, 0 },
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto q = randomValues(size_t(c.queries * width), 4);
-        const auto k = randomValues(size_t(c.keys * width), 5);
-        const auto v = randomValues(size_t(c.keys * width), 6);
-        std::vector<float> out(size_t(c.queries * width));
-        attention(q.data(), c.queries, k.data(), v.data(), c.keys, width, heads, headSize, out.data(),
-            c.causal, c.offset, pool, scores);
-        const auto expected = naiveAttention(q, k, v, c.queries, c.keys, heads, headSize, c.causal, c.offset);
-        for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+    for (const int64_t headSize : { 8, 32, 64 }) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", head size " + std::to_string(headSize));
+            const int64_t width = heads * headSize;
+            const auto q = randomValues(size_t(c.queries * width), 4);
+            const auto k = randomValues(size_t(c.keys * width), 5);
+            const auto v = randomValues(size_t(c.keys * width), 6);
+            std::vector<float> out(size_t(c.queries * width));
+            attention(q.data(), c.queries, k.data(), v.data(), c.keys, width, heads, headSize, out.data(),
+                c.causal, c.offset, pool, scores);
+            const auto expected = naiveAttention(q, k, v, c.queries, c.keys, heads, headSize, c.causal, c.offset);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+        }
     }
 }
 
@@ -260,10 +263,11 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
     // each row with the activations quantised to 8 bits must equal the product of its dequantized
     // values with the dequantized activations, in the vector code and in the plain code; and stay
     // close to the product with the activations themselves. Odd block counts take the tails of
-    // the two-block loops.
+    // the two-block loops, counts past eight the eight-block rounds of the AVX-512 code and their
+    // tails. Every vector code this processor has is checked, not only the one in use.
     ThreadPool pool(2);
     std::mt19937 random(14);
-    for (const int64_t inputs : { 32, 96, 128 }) {
+    for (const int64_t inputs : { 32, 96, 128, 320, 544 }) {
         const int64_t outputs = 9;
         auto x = randomValues(size_t(inputs), 13);
         x[5] = 0.0f;
@@ -305,6 +309,8 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
                 }
                 EXPECT_NEAR(y[size_t(o)], ofQuantized, 1e-4) << o;
                 EXPECT_NEAR(rowDotQuantizedPlain(t, o, q), ofQuantized, 1e-4) << o;
+                for (VectorCode code : availableVectorCodes())
+                    EXPECT_NEAR(rowDotQuantized(t, o, q, code), ofQuantized, 1e-4) << o << ", code " << int(code);
                 // 8 bits keep about 0.4 % of each block's largest value.
                 EXPECT_NEAR(y[size_t(o)], exact, 0.01 * magnitude) << o;
             }

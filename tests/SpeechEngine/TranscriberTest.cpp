@@ -111,7 +111,9 @@ TEST(Transcriber, RepeatsItselfAndGivesTextWithoutSpecialTokens)
     const auto first = transcriber.transcribe(samples, params);
     const auto second = transcriber.transcribe(samples, params);
     // An idle transcriber frees its buffers; the next run sets them up again.
+    EXPECT_TRUE(transcriber.holdsBuffers());
     transcriber.releaseBuffers();
+    EXPECT_FALSE(transcriber.holdsBuffers());
     const auto third = transcriber.transcribe(samples, params);
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(first.size(), second.size());
