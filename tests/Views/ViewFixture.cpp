@@ -68,6 +68,8 @@ AppState::LocalEngine HeldDownload::engine(const std::shared_ptr<HeldDownload> &
 const QString ViewFixture::smallModel = QStringLiteral("openai_whisper-small_216MB");
 const QString ViewFixture::turboModel = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
 
+ViewFixture::ViewFixture() = default;
+
 ViewFixture::~ViewFixture()
 {
     // The view goes before its engine (which holds the singletons it reads) and the state.

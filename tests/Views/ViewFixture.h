@@ -45,7 +45,7 @@ private:
 /// then open() the state.
 class ViewFixture : public FakeAppEnvironment {
 public:
-    ViewFixture() = default;
+    ViewFixture();
     ~ViewFixture();
 
     // Before open().
