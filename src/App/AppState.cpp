@@ -105,7 +105,8 @@ AppState::~AppState() = default;
 bool AppState::isRunningWork() const
 {
     // A recording counts too: quitting would throw away what was said so far.
-    return m_orchestrator->isRunning() || m_fileImportController->phase().kind() == FileImportPhase::Kind::loading;
+    return m_orchestrator->isRunning()
+        || m_fileImportController->phase().kind() == FileImportPhase::Kind::loading;
 }
 
 // MARK: observed values
@@ -149,7 +150,8 @@ void AppState::wireParts()
     // The views know the parts' values under the facade's names.
     connect(m_settings, &SettingsGroups::appChanged, this, &AppState::appSettingsChanged);
     connect(m_settings, &SettingsGroups::transcriptionChanged, this, &AppState::transcriptionSettingsChanged);
-    connect(m_settings, &SettingsGroups::textImprovementChanged, this, &AppState::textImprovementSettingsChanged);
+    connect(
+        m_settings, &SettingsGroups::textImprovementChanged, this, &AppState::textImprovementSettingsChanged);
     connect(m_settings, &SettingsGroups::dampfAblassenChanged, this, &AppState::dampfAblassenSettingsChanged);
     connect(m_settings, &SettingsGroups::emojiTextChanged, this, &AppState::emojiTextSettingsChanged);
     connect(m_settings, &SettingsGroups::summarizeChanged, this, &AppState::summarizeSettingsChanged);
@@ -163,14 +165,16 @@ void AppState::wireParts()
     connect(m_ollama, &OllamaStatus::resolvedModelChanged, this, &AppState::resolvedLocalLLMModelChanged);
     connect(m_popover, &PopoverState::pageChanged, this, &AppState::pageChanged);
     connect(m_popover, &PopoverState::isShownChanged, this, &AppState::isPopoverShownChanged);
-    connect(m_orchestrator, &WorkflowOrchestrator::activeWorkflowChanged, this, &AppState::activeWorkflowChanged);
+    connect(
+        m_orchestrator, &WorkflowOrchestrator::activeWorkflowChanged, this, &AppState::activeWorkflowChanged);
     connect(m_orchestrator, &WorkflowOrchestrator::activeResultPastedChanged, this,
         &AppState::activeResultPastedChanged);
-    connect(m_orchestrator, &WorkflowOrchestrator::menuBarStatusChanged, this, [this](const MenuBarStatus &status) {
-        if (onMenuBarStatusChange)
-            onMenuBarStatusChange(status);
-        emit menuBarStatusChanged();
-    });
+    connect(m_orchestrator, &WorkflowOrchestrator::menuBarStatusChanged, this,
+        [this](const MenuBarStatus &status) {
+            if (onMenuBarStatusChange)
+                onMenuBarStatusChange(status);
+            emit menuBarStatusChanged();
+        });
     connect(m_pasteService, &PasteService::dismissPopover, this, &AppState::dismissPopover);
     connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
     connect(m_cleanupService, &DictaneCleanupService::localDataRemoved, this, &AppState::reloadAPIKey);
@@ -331,8 +335,7 @@ void AppState::prepareForPopoverPresentation()
         setPage(PopoverPage::workflow);
         return;
     }
-    if (hasAPIKey() || hasInstalledLocalModel()
-        || m_settings->app().hasSeenOnboarding) {
+    if (hasAPIKey() || hasInstalledLocalModel() || m_settings->app().hasSeenOnboarding) {
         if (page() == PopoverPage::workflow || page() == PopoverPage::onboarding)
             setPage(PopoverPage::main);
         return;

@@ -159,14 +159,20 @@ public:
     /// Also loads the engine when secure local mode needs it.
     void setAppSettings(const AppSettings &settings) { m_settings->setApp(settings); }
     const TranscriptionSettings &transcriptionSettings() const { return m_settings->transcription(); }
-    void setTranscriptionSettings(const TranscriptionSettings &settings) { m_settings->setTranscription(settings); }
+    void setTranscriptionSettings(const TranscriptionSettings &settings)
+    {
+        m_settings->setTranscription(settings);
+    }
     const TextImprovementSettings &textImprovementSettings() const { return m_settings->textImprovement(); }
     void setTextImprovementSettings(const TextImprovementSettings &settings)
     {
         m_settings->setTextImprovement(settings);
     }
     const DampfAblassenSettings &dampfAblassenSettings() const { return m_settings->dampfAblassen(); }
-    void setDampfAblassenSettings(const DampfAblassenSettings &settings) { m_settings->setDampfAblassen(settings); }
+    void setDampfAblassenSettings(const DampfAblassenSettings &settings)
+    {
+        m_settings->setDampfAblassen(settings);
+    }
     const EmojiTextSettings &emojiTextSettings() const { return m_settings->emojiText(); }
     void setEmojiTextSettings(const EmojiTextSettings &settings) { m_settings->setEmojiText(settings); }
     const SummarizeSettings &summarizeSettings() const { return m_settings->summarize(); }
@@ -229,7 +235,10 @@ public:
     // Dictation.
     Q_INVOKABLE bool isWorkflowAvailable(const QString &workflowType) const;
     bool isWorkflowAvailable(WorkflowType type) const { return m_orchestrator->isWorkflowAvailable(type); }
-    void startWorkflow(WorkflowType type, WorkflowLaunchSource source) { m_orchestrator->startWorkflow(type, source); }
+    void startWorkflow(WorkflowType type, WorkflowLaunchSource source)
+    {
+        m_orchestrator->startWorkflow(type, source);
+    }
     /// A start from the popover.
     Q_INVOKABLE void startWorkflow(const QString &workflowType);
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
@@ -256,7 +265,10 @@ public:
 
     // The on-device model and Ollama.
     std::optional<double> localModelDownloadProgress() const { return m_localModels->downloadProgress(); }
-    std::optional<QString> localModelDownloadStatusText() const { return m_localModels->downloadStatusText(); }
+    std::optional<QString> localModelDownloadStatusText() const
+    {
+        return m_localModels->downloadStatusText();
+    }
     std::optional<QString> localModelDownloadErrorText() const { return m_localModels->downloadErrorText(); }
     QString localModelDownloadButtonTitle() const { return m_localModels->downloadButtonTitle(); }
     QStringList ollamaModels() const { return m_ollama->models(); }
@@ -266,13 +278,19 @@ public:
     /// The model names the picker offers: the recommended models, then every other installed one.
     QStringList localModelOptions() const { return LocalModelState::options(); }
     /// "Whisper Small", "Whisper Large v3 Turbo", ... of a model name (blank: the small model).
-    Q_INVOKABLE QString localModelDisplayName(const QString &name) const { return LocalModelState::displayName(name); }
+    Q_INVOKABLE QString localModelDisplayName(const QString &name) const
+    {
+        return LocalModelState::displayName(name);
+    }
     /// The picker's short form: "Whisper Small", "Whisper Turbo", ...
     Q_INVOKABLE QString localModelShortDisplayName(const QString &name) const
     {
         return LocalModelState::shortDisplayName(name);
     }
-    Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const { return LocalModelState::isInstalled(name); }
+    Q_INVOKABLE bool isLocalModelInstalled(const QString &name) const
+    {
+        return LocalModelState::isInstalled(name);
+    }
     /// The name the picker selects for a stored one: trimmed, a blank one giving the small model.
     Q_INVOKABLE QString normalizedLocalModelName(const QString &name) const
     {

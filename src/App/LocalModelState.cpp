@@ -109,7 +109,8 @@ void LocalModelState::prewarmIfNeeded()
     const AppSettings &app = m_settings.app();
     if (!app.secureLocalModeEnabled)
         return;
-    const QString model = LocalTranscriptionService::resolvedModelName(app.selectedLocalTranscriptionModelName);
+    const QString model
+        = LocalTranscriptionService::resolvedModelName(app.selectedLocalTranscriptionModelName);
     if (LocalTranscriptionService::isModelInstalled(model))
         prepareInBackground(model);
 }
@@ -190,7 +191,8 @@ void LocalModelState::applyDownloadProgress(quint64 download, double fraction)
     const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
     assignDownloadField(m_downloadProgress, std::optional<double>(clamped));
     const int percent = static_cast<int>(std::trunc(clamped * 100.0));
-    assignDownloadField(m_downloadStatusText, std::optional<QString>(QStringLiteral("Download %1 %").arg(percent)));
+    assignDownloadField(
+        m_downloadStatusText, std::optional<QString>(QStringLiteral("Download %1 %").arg(percent)));
 }
 
 void LocalModelState::finishDownload(
@@ -211,7 +213,8 @@ void LocalModelState::finishDownload(
     m_settings.setApp(settings);
     assignDownloadField(m_downloadProgress, std::optional<double>());
     assignDownloadField(m_downloadStatusText,
-        std::optional<QString>(LocalTranscriptionModel::displayName(modelName) + QStringLiteral(" ist installiert.")));
+        std::optional<QString>(
+            LocalTranscriptionModel::displayName(modelName) + QStringLiteral(" ist installiert.")));
     assignDownloadField(m_downloadErrorText, std::optional<QString>());
     // The settings may not have changed, but the store has.
     refresh();

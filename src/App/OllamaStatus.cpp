@@ -5,7 +5,8 @@
 
 #include <QPointer>
 
-OllamaStatus::OllamaStatus(SettingsGroups &settings, Probe probe, BackgroundRunner runInBackground, QObject *parent)
+OllamaStatus::OllamaStatus(
+    SettingsGroups &settings, Probe probe, BackgroundRunner runInBackground, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_probe(std::move(probe))

@@ -21,7 +21,8 @@ public:
     using BackgroundRunner = std::function<void(std::function<void()>)>;
 
     /// `settings` must outlive the status. Without a probe, refresh() does nothing.
-    OllamaStatus(SettingsGroups &settings, Probe probe, BackgroundRunner runInBackground, QObject *parent = nullptr);
+    OllamaStatus(
+        SettingsGroups &settings, Probe probe, BackgroundRunner runInBackground, QObject *parent = nullptr);
 
     QStringList models() const { return m_models; }
     /// Whether the last probe listed at least one model.

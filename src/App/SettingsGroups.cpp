@@ -139,7 +139,8 @@ bool SettingsGroups::setField(const QString &group, const QString &field, const 
     else if (group == QLatin1String("translate"))
         applied = apply(m_translate, &SettingsGroups::setTranslate);
     if (!applied)
-        qCWarning(dictaneLog, "refused a settings field: %s.%s", qUtf8Printable(group), qUtf8Printable(field));
+        qCWarning(
+            dictaneLog, "refused a settings field: %s.%s", qUtf8Printable(group), qUtf8Printable(field));
     return applied;
 }
 

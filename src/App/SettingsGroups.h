@@ -46,7 +46,10 @@ public:
     QString localModelName() const;
 
     /// A group as the views see it: the map of its JSON form.
-    template <typename Group> static QVariantMap toMap(const Group &group) { return jsonToMap(group.toJson()); }
+    template <typename Group> static QVariantMap toMap(const Group &group)
+    {
+        return jsonToMap(group.toJson());
+    }
     /// A group from a view's map; none when the map does not read as the group.
     template <typename Group> static std::optional<Group> fromMap(const QVariantMap &map)
     {
@@ -71,7 +74,8 @@ signals:
 
 private:
     void save();
-    template <typename Group> void assign(Group &stored, const Group &value, void (SettingsGroups::*changed)());
+    template <typename Group>
+    void assign(Group &stored, const Group &value, void (SettingsGroups::*changed)());
     static QVariantMap jsonToMap(const Json &json);
     /// Throws when the map is no JSON object.
     static Json mapToJson(const QVariantMap &map);

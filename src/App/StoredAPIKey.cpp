@@ -15,7 +15,8 @@ namespace {
 QString trimmedKeyEnds(const QString &key)
 {
     auto pastedAlong = [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r')
+            || c == QLatin1Char('\n');
     };
     qsizetype begin = 0;
     qsizetype end = key.size();
@@ -56,7 +57,8 @@ bool StoredAPIKey::save(const QString &value)
     std::optional<QString> error;
     if (key.isEmpty()) {
         error = QStringLiteral("Bitte trage deinen OpenAI API Key ein.");
-    } else if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
+    } else if (std::any_of(
+                   key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
         error = QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und "
                                "wurde nicht gespeichert.");
     } else {
@@ -67,8 +69,9 @@ bool StoredAPIKey::save(const QString &value)
         }
         reload();
         if (!error && m_key != key)
-            error = QStringLiteral("OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und "
-                                   "erneut versuchen.");
+            error = QStringLiteral(
+                "OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und "
+                "erneut versuchen.");
     }
     setSaveErrorText(error.value_or(QString()));
     return !error;

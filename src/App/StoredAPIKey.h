@@ -34,7 +34,7 @@ public:
     void reload();
 
     enum class StoreResult {
-        stored,      ///< written (or kept) and read back
+        stored, ///< written (or kept) and read back
         writeFailed, ///< the key store refused the write
         notReadable, ///< written (or kept), but no key could be read back
     };
@@ -42,7 +42,8 @@ public:
     /// reads the stored key back. Both run off the main thread, as the key store may wait for the
     /// user to unlock it. The held key follows what was read back; then `done` runs on the main
     /// thread, unless `context` is gone by then.
-    void storeInBackground(std::optional<QString> key, QObject *context, std::function<void(StoreResult)> done);
+    void storeInBackground(
+        std::optional<QString> key, QObject *context, std::function<void(StoreResult)> done);
 
 signals:
     void changed();

@@ -264,7 +264,8 @@ void WorkflowOrchestrator::releaseFinishedWorkflows()
 
 // MARK: delayed tasks
 
-void WorkflowOrchestrator::scheduleDelayedCheck(DelayedCheck &delayed, double seconds, std::function<void()> check)
+void WorkflowOrchestrator::scheduleDelayedCheck(
+    DelayedCheck &delayed, double seconds, std::function<void()> check)
 {
     delayed.check = std::move(check);
     delayed.task = m_dependencies.scheduler.schedule(toDelay(seconds), this, delayed.check);
