@@ -349,9 +349,8 @@ bool hasAvx512Vnni()
 // mask (bit j of qh is value j's); VNNI multiplies the unsigned 5-bit numbers with the signed
 // activations and sums each four products. The eight blocks' scales (and q5_1's offsets) are
 // gathered into one vector. q5_0's numbers are stored 16 too high: that is taken off as an offset
-// of -16 d per block, like q5_1's m, against the activations' block sums. Compared with the
-// 256-bit code this needs about a third of the instructions per block, and decoding a token is
-// mostly this loop.
+// of -16 d per block, like q5_1's m, against the activations' block sums. This takes fewer than
+// half the instructions per block of the 256-bit code, and decoding a token is mostly this loop.
 template <bool withMin>
 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni"))) float dotQ5IntAvx512(
     const std::byte *row, const QuantizedVector &x, int64_t blocks)
