@@ -163,17 +163,23 @@ QList<QQuickItem *> ViewFixture::findAll(QQuickItem *root, const QString &object
     return found;
 }
 
+QQuickItem *ViewFixture::findVisible(QQuickItem *root, const QString &objectName)
+{
+    for (QQuickItem *item : findAll(root, objectName)) {
+        if (item->isVisible())
+            return item;
+    }
+    return nullptr;
+}
+
 QQuickItem *ViewFixture::find(const QString &objectName) const
 {
     if (!m_window)
         return nullptr;
     // Pages that fade out are still in the tree for a moment: a visible item comes first.
-    const QList<QQuickItem *> items = findAll(m_window->contentItem(), objectName);
-    for (QQuickItem *item : items) {
-        if (item->isVisible())
-            return item;
-    }
-    return items.value(0);
+    if (QQuickItem *item = findVisible(m_window->contentItem(), objectName))
+        return item;
+    return findAll(m_window->contentItem(), objectName).value(0);
 }
 
 void ViewFixture::click(QQuickItem *item) const

@@ -79,6 +79,9 @@ public:
     /// Every item of that objectName below `root` in the item tree (a repeater's items have no
     /// object parent), in the order of the tree.
     static QList<QQuickItem *> findAll(QQuickItem *root, const QString &objectName);
+    /// The first item of that objectName below `root` that is shown, or null (pages that are not
+    /// shown, or still fading out, keep theirs hidden).
+    static QQuickItem *findVisible(QQuickItem *root, const QString &objectName);
     /// Clicks the centre of an item of the popover.
     void click(QQuickItem *item) const;
 

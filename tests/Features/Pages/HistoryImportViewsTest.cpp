@@ -11,21 +11,6 @@
 
 namespace {
 
-/// The first visible item of that name in the item tree below `item` (delegates of lists and
-/// repeaters included, which are no QObject children of their view).
-QQuickItem *findVisible(QQuickItem *item, const QString &name)
-{
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisible(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 class PagesTest : public ::testing::Test {
 protected:
     void show(PopoverPage page)
@@ -35,7 +20,7 @@ protected:
     }
     QQuickItem *find(const char *name) const
     {
-        return findVisible(views.window()->contentItem(), QString::fromLatin1(name));
+        return ViewFixture::findVisible(views.window()->contentItem(), QString::fromLatin1(name));
     }
     bool shown(const char *name) const { return find(name) != nullptr; }
     QString text(const char *name) const

@@ -33,11 +33,7 @@ protected:
     /// pages that are not shown keep theirs hidden.
     QQuickItem *item(const QString &name, QQuickItem *within = nullptr) const
     {
-        for (QQuickItem *found : ViewFixture::findAll(within ? within : views.window()->contentItem(), name)) {
-            if (found->isVisible())
-                return found;
-        }
-        return nullptr;
+        return ViewFixture::findVisible(within ? within : views.window()->contentItem(), name);
     }
 
     /// Scrolls the settings tab until the item lies inside the visible part, then clicks it.
