@@ -4,25 +4,30 @@
 #include "App/QmlViews.h"
 #include "App/TrayIcon.h"
 #include "Core/Logging.h"
+#include "Features/MenuBar/MenuBarTexts.h"
+#include "Platform/Notifier.h"
 #include "Platform/Scheduler.h"
 #include "Services/AccessibilityPermissionService.h"
 #include "Services/HotkeyService.h"
 #include "Services/LocalTranscriptionService.h"
 #include "Services/UpdateService.h"
 
-
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto updateCheckDelay = 5000ms;
+// Failures replace each other; the launch notices and the permission stand on their own.
+const QString failureTopic = QStringLiteral("failure");
+const QString permissionTopic = QStringLiteral("permission");
 
 } // namespace
 
 AppDelegate::AppDelegate(
-    AppState::Environment environment, std::function<bool()> compositing, QObject *parent)
+    AppState::Environment environment, std::function<bool()> compositing, Notifier *notifier, QObject *parent)
     : QObject(parent)
     , m_scheduler(*environment.scheduler)
+    , m_notifier(notifier)
 {
     prepareQmlEngine(m_engine);
     m_appState = std::make_unique<AppState>(std::move(environment));
@@ -65,28 +70,82 @@ void AppDelegate::applicationDidFinishLaunching()
             self->handleMenuBarStatusChange(status);
     };
     m_appState->hotkeyService().start();
-    tellAboutTakenHotkeys();
+    tellAboutLaunchLimits();
     connect(m_appState.get(), &AppState::dismissPopover, this, &AppDelegate::handleDismissPopover);
+    connect(m_appState.get(), &AppState::activeWorkflowFailed, this, &AppDelegate::handleWorkflowFailed);
+    if (m_notifier) {
+        connect(m_notifier, &Notifier::actionInvoked, this, [this](const QString &topic) {
+            if (topic != failureTopic)
+                return;
+            // "Nochmal versuchen": the kept recording goes out again, as a hotkey run.
+            m_startingFromHotkey = true;
+            m_appState->retryKeptRecording();
+            m_startingFromHotkey = false;
+            m_hotkeyRun = m_appState->activeWorkflow();
+        });
+    }
     // The one message that must reach the user without the popover: why pasting cannot work.
     connect(&m_appState->accessibilityPermission(), &AccessibilityPermissionService::permissionMessage, this,
-        [this](const QString &title, const QString &message) {
-            if (m_statusItem)
-                m_statusItem->showMessage(title, message);
-        });
+        [this](const QString &title, const QString &message) { notify(permissionTopic, title, message); });
 
-    m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
+    // The first start's popover waits for the key store's answer: a stored key means no
+    // onboarding.
+    if (m_appState->keyStoreState() == APIKeyStore::State::reading) {
+        auto *waiting = new QObject(this);
+        connect(m_appState.get(), &AppState::keyStoreStateChanged, waiting, [this, waiting] {
+            waiting->deleteLater();
+            m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
+        });
+    } else {
+        m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
+    }
     m_scheduler.schedule(updateCheckDelay, this, [this] { runUpdateCheck(); });
 }
 
-void AppDelegate::tellAboutTakenHotkeys()
+void AppDelegate::tellAboutLaunchLimits()
 {
     // Control+Alt+T opens the terminal and Control+Alt+L locks the screen on many desktops; the
     // user must hear which workflows have no hotkey, not only the log.
-    QStringList lines;
+    QStringList taken;
     for (WorkflowType type : m_appState->hotkeyService().takenTypes())
-        lines.append(HotkeyService::combinationText(type) + QStringLiteral(" ist schon von einem anderen Programm belegt."));
-    if (!lines.isEmpty())
-        m_statusItem->showMessage(QStringLiteral("Dictane: Tastenkürzel belegt"), lines.join(QLatin1Char('\n')));
+        taken.append(rawValue(type));
+    if (!taken.isEmpty())
+        notify(QStringLiteral("hotkeys"), QStringLiteral("Dictane: Tastenkürzel belegt"),
+            MenuBarTexts::unregisteredHotkeysLine(taken));
+    if (m_appState->isWaylandSession())
+        notify(QStringLiteral("wayland"), MenuBarTexts::waylandTitle(), MenuBarTexts::waylandDetail());
+}
+
+void AppDelegate::notify(
+    const QString &topic, const QString &title, const QString &body, const QString &action)
+{
+    if (m_notifier)
+        m_notifier->notify({ .topic = topic, .title = title, .body = body, .action = action });
+    else if (m_statusItem)
+        m_statusItem->showMessage(title, body);
+}
+
+void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source)
+{
+    const QString blocked = m_appState->unavailableReason(type);
+    m_startingFromHotkey = true;
+    m_appState->startWorkflow(type, source);
+    m_startingFromHotkey = false;
+    // A refused start from the popover shows the settings; one in the background says why here.
+    if (!blocked.isEmpty() && source == WorkflowLaunchSource::hotkeyBackground)
+        notify(failureTopic, m_appState->displayName(type), blocked);
+    m_hotkeyRun = blocked.isEmpty() ? m_appState->activeWorkflow() : nullptr;
+}
+
+void AppDelegate::handleWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept)
+{
+    if (!m_startingFromHotkey && (!m_hotkeyRun || workflow != m_hotkeyRun))
+        return;
+    // An open popover shows the error itself, with "Nochmal versuchen".
+    if (m_appState->isPopoverShown())
+        return;
+    notify(failureTopic, m_appState->displayName(workflow->type()), message,
+        recordingKept ? QStringLiteral("Nochmal versuchen") : QString());
 }
 
 void AppDelegate::runFirstRunCheck()
@@ -180,10 +239,13 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
 
 void AppDelegate::handleHotkeyDown(WorkflowType type)
 {
-    if (!canTranscribe())
+    if (!canTranscribe()) {
+        // Nothing can transcribe: no run starts, but the user hears why.
+        notify(failureTopic, m_appState->displayName(type), m_appState->unavailableReason(type));
         return;
+    }
     if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold) {
-        m_appState->startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
+        startFromHotkey(type, WorkflowLaunchSource::hotkeyBackground);
         return;
     }
     Workflow *workflow = m_appState->activeWorkflow();
@@ -192,7 +254,7 @@ void AppDelegate::handleHotkeyDown(WorkflowType type)
         return;
     }
     m_appState->prepareForPopoverPresentation();
-    m_appState->startWorkflow(type, WorkflowLaunchSource::manual);
+    startFromHotkey(type, WorkflowLaunchSource::manual);
     showPopover();
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class Notifier;
 class PopoverWindow;
 class TrayIcon;
 
@@ -23,9 +24,10 @@ class AppDelegate : public QObject {
 
 public:
     /// Creates the status controller, the overlay controller and the AppState (which reads the
-    /// settings and the history). `compositing` tells whether windows can be translucent.
-    AppDelegate(
-        AppState::Environment environment, std::function<bool()> compositing, QObject *parent = nullptr);
+    /// settings and the history). `compositing` tells whether windows can be translucent;
+    /// `notifier` shows the desktop notifications (none: the tray's message balloon).
+    AppDelegate(AppState::Environment environment, std::function<bool()> compositing,
+        Notifier *notifier = nullptr, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     /// The launch: tray item, popover, hotkeys and status handling, then the first-start check on
@@ -36,6 +38,8 @@ public:
     void togglePopover();
     /// Closes the popover because a paste needs the focus elsewhere.
     void handleDismissPopover();
+    /// Opens the popover unless it is open ("Dictane öffnen", a second start of the program).
+    void openPopover();
 
     AppState &appState() { return *m_appState; }
     MenuBarStatusController &menuBarStatusController() { return m_menuBarStatusController; }
@@ -46,20 +50,30 @@ public:
 
 private:
     void showPopover();
-    void openPopover();
     void popoverDidClose();
     void handleHotkeyEvent(const HotkeyEvent &event);
     void handleHotkeyDown(WorkflowType type);
     void handleHotkeyUp(WorkflowType type);
     void handleMenuBarStatusChange(const MenuBarStatus &status);
-    /// A tray notification naming each workflow hotkey that another program holds.
-    void tellAboutTakenHotkeys();
+    /// Notifications at launch: the workflow hotkeys that other programs hold, and what a Wayland
+    /// session keeps from working.
+    void tellAboutLaunchLimits();
+    /// Starts a run by hotkey; one that cannot start says why in a notification.
+    void startFromHotkey(WorkflowType type, WorkflowLaunchSource source);
+    /// A run started by hotkey failed: a notification says so unless the popover shows it.
+    void handleWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept);
+    void notify(const QString &topic, const QString &title, const QString &body, const QString &action = {});
     void runFirstRunCheck();
     void runUpdateCheck();
     /// Whether anything can turn speech into text: a stored API key or an installed model.
     bool canTranscribe() const;
 
     Scheduler &m_scheduler;
+    Notifier *m_notifier = nullptr;
+    /// The run the last hotkey started; its failure is told in a notification.
+    QPointer<Workflow> m_hotkeyRun;
+    /// A hotkey start is under way: a recorder that cannot start fails within it.
+    bool m_startingFromHotkey = false;
     QQmlEngine m_engine;
     MenuBarStatusController m_menuBarStatusController;
     std::unique_ptr<AppState> m_appState;

@@ -14,13 +14,13 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString localLLMMissing = QStringLiteral("Lokales Sprachmodell nötig (Ollama).");
 const QString importRefused = QStringLiteral("Im sicheren lokalen Modus ist der Datei-Import deaktiviert, "
                                              "weil er die Datei zur OpenAI-API hochladen würde. "
                                              "Schalte den lokalen Modus aus, um Dateien zu importieren.");
@@ -59,8 +59,8 @@ AppState::AppState(Environment environment, QObject *parent)
             = [](std::function<void()> work) { BackgroundTask::detached(std::move(work)); };
     // Stored without the setters' side effects: loading neither writes the file nor loads the engine.
     m_settings = new SettingsGroups(m_environment.dataFolder, this);
-    // Read once here and again only when the key changes, so that no hotkey press waits for the
-    // key store.
+    // Read off the main thread here and again only when the key changes, so that neither the
+    // start nor a hotkey press waits for the key store.
     m_apiKey = new StoredAPIKey(m_environment.runInBackground, this);
     m_localModels
         = new LocalModelState(*m_settings, m_environment.localEngine, m_environment.runInBackground, this);
@@ -158,6 +158,7 @@ void AppState::wireParts()
     connect(m_settings, &SettingsGroups::translateChanged, this, &AppState::translateSettingsChanged);
     connect(m_apiKey, &StoredAPIKey::changed, this, &AppState::apiKeyChanged);
     connect(m_apiKey, &StoredAPIKey::saveErrorTextChanged, this, &AppState::apiKeySaveErrorTextChanged);
+    connect(m_apiKey, &StoredAPIKey::stateChanged, this, &AppState::keyStoreStateChanged);
     connect(m_localModels, &LocalModelState::downloadChanged, this, &AppState::localModelDownloadChanged);
     connect(m_localModels, &LocalModelState::modelsChanged, this, &AppState::localModelChanged);
     connect(m_ollama, &OllamaStatus::modelsChanged, this, &AppState::ollamaModelsChanged);
@@ -176,8 +177,11 @@ void AppState::wireParts()
             emit menuBarStatusChanged();
         });
     connect(m_pasteService, &PasteService::dismissPopover, this, &AppState::dismissPopover);
-    connect(m_pasteService, &PasteService::permissionChecked, this, &AppState::handlePermissionChecked);
-    connect(m_cleanupService, &DictaneCleanupService::localDataRemoved, this, &AppState::reloadAPIKey);
+    connect(
+        m_pasteService, &PasteService::permissionChecked, this, &AppState::setAccessibilityPermissionGranted);
+    connect(
+        m_orchestrator, &WorkflowOrchestrator::activeWorkflowFailed, this, &AppState::activeWorkflowFailed);
+    connect(m_cleanupService, &DictaneCleanupService::localDataRemoved, m_apiKey, &StoredAPIKey::forget);
     connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
         QStringList taken;
         for (WorkflowType type : m_hotkeyService->takenTypes())
@@ -256,12 +260,12 @@ QString AppState::workflowSubtitle(WorkflowType type) const
             return QStringLiteral("Online: Whisper über OpenAI.");
         const QString model = m_settings->localModelName();
         if (!LocalTranscriptionService::isModelInstalled(model))
-            return QStringLiteral("Lokales Sprachmodell fehlt. Bitte installieren.");
+            return WorkflowOrchestrator::localModelMissingText();
         return QStringLiteral("Lokal: ") + LocalTranscriptionModel::displayName(model) + QLatin1Char('.');
     }
     if (local) {
         if (!m_settings->app().localLLMEnabled)
-            return localLLMMissing;
+            return WorkflowOrchestrator::localLLMMissingText();
         if (type == WorkflowType::translate)
             return QStringLiteral("Lokal: ") + resolvedLocalLLMModel() + QLatin1Char(' ') + arrow
                 + QLatin1Char(' ') + language;
@@ -299,6 +303,16 @@ QString AppState::apiKeyDisplayValue(KeychainKey key) const
 {
     Q_UNUSED(key); // the program keeps one key
     return m_apiKey->maskedForDisplay();
+}
+
+QString AppState::keyStoreProblem() const
+{
+    return appSettings().secureLocalModeEnabled ? QString() : StoredAPIKey::problemTitle(keyStoreState());
+}
+
+QString AppState::keyStoreProblemDetail() const
+{
+    return appSettings().secureLocalModeEnabled ? QString() : StoredAPIKey::problemDetail(keyStoreState());
 }
 
 // MARK: audio-file import
@@ -361,6 +375,19 @@ bool AppState::isWorkflowAvailable(const QString &workflowType) const
     return type && isWorkflowAvailable(*type);
 }
 
+QString AppState::unavailableReason(const QString &workflowType) const
+{
+    auto type = typeFromView(workflowType);
+    return type ? unavailableReason(*type) : QString();
+}
+
+bool AppState::canStartAnyWorkflow() const
+{
+    const auto types = allWorkflowTypes();
+    return std::any_of(
+        types.begin(), types.end(), [this](WorkflowType type) { return isWorkflowAvailable(type); });
+}
+
 void AppState::startWorkflow(const QString &workflowType)
 {
     if (auto type = typeFromView(workflowType))
@@ -386,15 +413,6 @@ void AppState::copyToPasteboard(const QString &text)
 void AppState::pasteFromPopover(const QString &text)
 {
     m_pasteService->pasteAtCursor(text, m_popover->lastPasteTarget(), m_popover->isShown());
-}
-
-void AppState::handlePermissionChecked(bool trusted)
-{
-    setAccessibilityPermissionGranted(trusted);
-    if (!trusted) {
-        Workflow *active = activeWorkflow();
-        setMenuBarStatus(MenuBarStatus::error(active ? std::optional(active->type()) : std::nullopt));
-    }
 }
 
 void AppState::recheckAccessibilityPermission()

@@ -88,6 +88,10 @@ class AppState : public QObject {
     Q_PROPERTY(QString maskedOpenAIAPIKey READ maskedOpenAIAPIKey NOTIFY apiKeyChanged)
     Q_PROPERTY(bool hasAPIKey READ hasAPIKey NOTIFY apiKeyChanged)
     Q_PROPERTY(QString apiKeySaveErrorText READ apiKeySaveErrorText NOTIFY apiKeySaveErrorTextChanged)
+    Q_PROPERTY(APIKeyStore::State keyStoreState READ keyStoreState NOTIFY keyStoreStateChanged)
+    Q_PROPERTY(QString keyStoreProblem READ keyStoreProblem NOTIFY keyStoreStateChanged)
+    Q_PROPERTY(QString keyStoreProblemDetail READ keyStoreProblemDetail NOTIFY keyStoreStateChanged)
+    Q_PROPERTY(bool waylandSession READ isWaylandSession CONSTANT)
     Q_PROPERTY(QStringList localModelOptions READ localModelOptions NOTIFY localModelChanged)
     Q_PROPERTY(bool hasInstalledLocalModel READ hasInstalledLocalModel NOTIFY localModelChanged)
     Q_PROPERTY(QStringList unregisteredHotkeys READ unregisteredHotkeys NOTIFY unregisteredHotkeysChanged)
@@ -132,6 +136,8 @@ public:
         std::optional<UserDataPaths> userDataPaths;
         /// Shows installed copies in the desktop's file manager; none shows nothing.
         FileViewer *fileViewer = nullptr;
+        /// The desktop session is Wayland: the hotkeys and the paste reach X11 programs only.
+        bool waylandSession = false;
     };
 
     /// Reads the settings and the history, asks for the accessibility state, switches once to
@@ -207,21 +213,37 @@ public:
     Q_INVOKABLE QString displayName(const QString &workflowType) const;
     Q_INVOKABLE QString workflowSubtitle(const QString &workflowType) const;
 
-    // The API key, kept in memory so that no hotkey waits for the key store.
+    // The API key, kept in memory so that no hotkey waits for the key store; read and written
+    // off the main thread.
     /// The stored key masked for display: "", eight bullets, or its first four characters, a
     /// blank and eight bullets.
     QString apiKeyDisplayValue(KeychainKey key) const;
     QString maskedOpenAIAPIKey() const { return apiKeyDisplayValue(KeychainKey::openAIAPIKey); }
     bool hasAPIKey() const { return m_apiKey->isStored(); }
-    /// Stores the key, without the blanks, tabs and line breaks at its ends, and reads it back;
-    /// true only when the store now holds exactly that key. A blank key or one with a control
-    /// character inside is refused and nothing is stored. Every view that changes the key goes
-    /// through here (or calls reloadAPIKey afterwards).
-    Q_INVOKABLE bool saveAPIKey(const QString &value) { return m_apiKey->save(value); }
+    /// Whether the key store answered, and what it said.
+    APIKeyStore::State keyStoreState() const { return m_apiKey->state(); }
+    /// What keeps the key from the program while it is needed (outside secure local mode), for the
+    /// main page: a title ("Der Schlüsselbund ist gesperrt.") and what to do; empty when nothing
+    /// does.
+    QString keyStoreProblem() const;
+    QString keyStoreProblemDetail() const;
+    using APIKeyStoreResult = StoredAPIKey::StoreResult;
+    /// Stores the key, without the blanks, tabs and line breaks at its ends, and reads it back
+    /// (none: stores nothing and only reads the stored key back). A blank key or one with a control
+    /// character inside is refused and nothing is stored. The held key follows what was read back;
+    /// then `done` runs on the main thread, unless `context` is gone by then. Every view that
+    /// changes the key goes through here (or calls reloadAPIKey afterwards).
+    void storeAPIKey(
+        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done)
+    {
+        m_apiKey->store(std::move(key), context, std::move(done));
+    }
     /// Why the last save failed, in German; empty after a successful one.
     QString apiKeySaveErrorText() const { return m_apiKey->saveErrorText(); }
     Q_INVOKABLE void removeAPIKey() { m_apiKey->remove(); }
     Q_INVOKABLE void reloadAPIKey() { m_apiKey->reload(); }
+    /// "Entsperren": the key store asks for its password, then the key is read again.
+    Q_INVOKABLE void unlockKeyStore() { m_apiKey->unlock(); }
 
     // The popover.
     /// Chooses the page before the popover opens and remembers the program in front.
@@ -234,6 +256,12 @@ public:
 
     // Dictation.
     Q_INVOKABLE bool isWorkflowAvailable(const QString &workflowType) const;
+    /// Whether any workflow can start now: the main page says "Bereit" only then.
+    Q_INVOKABLE bool canStartAnyWorkflow() const;
+    /// Why the workflow cannot start, in German; empty when it can.
+    QString unavailableReason(WorkflowType type) const { return m_orchestrator->unavailableReason(type); }
+    Q_INVOKABLE QString unavailableReason(const QString &workflowType) const;
+    bool isWaylandSession() const { return m_environment.waylandSession; }
     bool isWorkflowAvailable(WorkflowType type) const { return m_orchestrator->isWorkflowAvailable(type); }
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source)
     {
@@ -250,7 +278,12 @@ public:
     Q_INVOKABLE void quitApplication();
     /// Starts the active workflow's type afresh, as a start from the popover does: a new run
     /// with its own recorder, tray status, overlay and hotkeys. Nothing without an active run.
+    /// A run whose transcription failed for a reason that trying again may cure transcribes its
+    /// kept recording again instead.
     Q_INVOKABLE void retryActiveWorkflow() { m_orchestrator->retryActiveWorkflow(); }
+    /// Transcribes the kept recording again in the background, as a hotkey start would (the
+    /// notification's "Nochmal versuchen"); nothing without one.
+    void retryKeptRecording() { m_orchestrator->retryKeptRecording(); }
     /// Whether the active run's result reached the cursor; false while the paste is under way
     /// and when the text only stayed on the clipboard.
     bool activeResultPasted() const { return m_orchestrator->activeResultPasted(); }
@@ -316,17 +349,6 @@ public:
     /// The desktop's clipboard.
     Clipboard &clipboard() const;
 
-    using APIKeyStoreResult = StoredAPIKey::StoreResult;
-    /// Writes `key` to the key store (none: writes nothing and only checks the stored key), then
-    /// reads the stored key back. Both run off the main thread, as the key store may wait for the
-    /// user to unlock it. The held key follows what was read back; then `done` runs on the main
-    /// thread, unless `context` is gone by then.
-    void storeAPIKeyInBackground(
-        std::optional<QString> key, QObject *context, std::function<void(APIKeyStoreResult)> done)
-    {
-        m_apiKey->storeInBackground(std::move(key), context, std::move(done));
-    }
-
 signals:
     void activeWorkflowChanged();
     void activeResultPastedChanged();
@@ -349,9 +371,13 @@ signals:
     void resolvedLocalLLMModelChanged();
     void apiKeyChanged();
     void apiKeySaveErrorTextChanged();
+    void keyStoreStateChanged();
     void unregisteredHotkeysChanged();
     /// The popover must close now, before the paste goes on.
     void dismissPopover();
+    /// The active run ended in its error phase with `message`; `recordingKept`: its recording
+    /// waits for another try.
+    void activeWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept);
 
 private:
     /// The views know the parts' values under the facade's names.
@@ -378,8 +404,6 @@ private:
     QVariant localModelDownloadErrorTextValue() const;
 
     void wireFileImportController();
-
-    void handlePermissionChecked(bool trusted);
 
     Environment m_environment;
     SettingsGroups *m_settings = nullptr;

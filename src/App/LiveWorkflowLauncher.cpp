@@ -24,3 +24,8 @@ std::optional<QString> LiveWorkflowLauncher::startRecording(Workflow &workflow)
         return std::nullopt;
     return recorder.errorMessage();
 }
+
+void LiveWorkflowLauncher::processRecording(Workflow &workflow, const KeptRecording &recording)
+{
+    static_cast<DictationWorkflow &>(workflow).processRecording(recording);
+}

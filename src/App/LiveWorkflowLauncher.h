@@ -15,6 +15,7 @@ public:
 
     std::unique_ptr<Workflow> make(WorkflowType type, const WorkflowSetup &setup) override;
     std::optional<QString> startRecording(Workflow &workflow) override;
+    void processRecording(Workflow &workflow, const KeptRecording &recording) override;
 
 private:
     AudioCaptureFactory m_captureFactory;

@@ -65,6 +65,12 @@ QML_FOREIGN_NAMESPACE(Popover)
 QML_NAMED_ELEMENT(Popover)
 } // namespace PopoverForeign
 
+namespace APIKeyStoreForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(APIKeyStore)
+QML_NAMED_ELEMENT(APIKeyStore)
+} // namespace APIKeyStoreForeign
+
 namespace WorkflowsForeign {
 Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(Workflows)

@@ -1,5 +1,6 @@
 #include "App/SettingsFile.h"
 
+#include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
 
 #include <QFile>
@@ -28,9 +29,11 @@ bool SettingsFile::save(const SettingsContainer &container)
 {
     ensurePrivateDirectory(m_folder);
     if (m_keepBackupBeforeWrite) {
-        // The write below would otherwise destroy the only copy of what could not be read.
+        // The write below destroys the only copy of what could not be read; still, settings that
+        // are never saved again would lose every change of this run.
         if (!keepPrivateBackup(path()))
-            return false;
+            qCWarning(dictaneLog,
+                "settings: the file with unreadable values could not be kept aside; it is replaced");
         m_keepBackupBeforeWrite = false;
     }
     return writePrivateFileAtomically(path(), container.encode());

@@ -27,13 +27,29 @@ QString trimmedKeyEnds(const QString &key)
     return key.mid(begin, end - begin);
 }
 
+StoredAPIKey::State stateOf(KeyStoreState state)
+{
+    switch (state) {
+    case KeyStoreState::stored:
+        return StoredAPIKey::State::stored;
+    case KeyStoreState::missing:
+        break;
+    case KeyStoreState::locked:
+        return StoredAPIKey::State::locked;
+    case KeyStoreState::unavailable:
+        return StoredAPIKey::State::unavailable;
+    }
+    return StoredAPIKey::State::missing;
+}
+
 } // namespace
 
 StoredAPIKey::StoredAPIKey(BackgroundRunner runInBackground, QObject *parent)
     : QObject(parent)
     , m_runInBackground(std::move(runInBackground))
-    , m_key(KeychainService::load(KeychainKey::openAIAPIKey))
-{ }
+{
+    reload();
+}
 
 QString StoredAPIKey::maskedForDisplay() const
 {
@@ -49,77 +65,161 @@ QString StoredAPIKey::maskedForDisplay() const
     return m_key->left(finder.position()) + QLatin1Char(' ') + bullets;
 }
 
-bool StoredAPIKey::save(const QString &value)
+StoredAPIKey::Checked StoredAPIKey::checked(const QString &typed)
 {
     // A key pasted with a line break around it is the key; one with a control character inside
     // would be refused by every reader of the store, so it is not stored at all.
-    const QString key = trimmedKeyEnds(value);
-    std::optional<QString> error;
-    if (key.isEmpty()) {
-        error = QStringLiteral("Bitte trage deinen OpenAI API Key ein.");
-    } else if (std::any_of(
-                   key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
-        error = QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und "
-                               "wurde nicht gespeichert.");
-    } else {
-        try {
-            KeychainService::save(KeychainKey::openAIAPIKey, key);
-        } catch (const std::exception &) {
-            error = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
-        }
-        reload();
-        if (!error && m_key != key)
-            error = QStringLiteral(
-                "OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und "
-                "erneut versuchen.");
+    const QString key = trimmedKeyEnds(typed);
+    if (key.isEmpty())
+        return { key, QStringLiteral("Bitte trage deinen OpenAI API Key ein.") };
+    if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return { key,
+            QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und "
+                           "wurde nicht gespeichert.") };
+    return { key, QString() };
+}
+
+QString StoredAPIKey::problemTitle(State state)
+{
+    switch (state) {
+    case State::reading:
+        return QStringLiteral("Dictane liest den OpenAI API Key aus dem Schlüsselbund …");
+    case State::locked:
+        return QStringLiteral("Der Schlüsselbund ist gesperrt.");
+    case State::unavailable:
+        return QStringLiteral("Kein Schlüsselbund antwortet.");
+    case State::stored:
+    case State::missing:
+        break;
     }
-    setSaveErrorText(error.value_or(QString()));
-    return !error;
+    return {};
+}
+
+QString StoredAPIKey::problemDetail(State state)
+{
+    switch (state) {
+    case State::locked:
+        return QStringLiteral("Dictane liest den OpenAI API Key erst, wenn du ihn entsperrst.");
+    case State::unavailable:
+        return QStringLiteral("Dictane bewahrt den OpenAI API Key im Schlüsselbund des Desktops auf "
+                              "(Secret Service: GNOME Keyring, KWallet oder KeePassXC). Starte einen davon "
+                              "und prüfe dann erneut.");
+    case State::reading:
+    case State::stored:
+    case State::missing:
+        break;
+    }
+    return {};
+}
+
+QString StoredAPIKey::describe(StoreResult result, const QString &refusal)
+{
+    switch (result) {
+    case StoreResult::stored:
+        break;
+    case StoreResult::refused:
+        return refusal;
+    case StoreResult::writeFailed:
+        return QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
+    case StoreResult::notReadable:
+        return QStringLiteral(
+            "OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und erneut versuchen.");
+    }
+    return {};
+}
+
+void StoredAPIKey::store(std::optional<QString> key, QObject *context, std::function<void(StoreResult)> done)
+{
+    if (key) {
+        Checked typed = checked(*key);
+        if (!typed.refusal.isEmpty()) {
+            setSaveErrorText(typed.refusal);
+            if (done)
+                done(StoreResult::refused);
+            return;
+        }
+        key = std::move(typed.key);
+    }
+    std::function<bool()> write;
+    if (key) {
+        write = [key = *key] {
+            try {
+                KeychainService::save(KeychainKey::openAIAPIKey, key);
+                return true;
+            } catch (const std::exception &) {
+                return false;
+            }
+        };
+    }
+    QPointer<QObject> receiver(context);
+    readAfter(std::move(write),
+        [receiver, key, done = std::move(done)](
+            StoredAPIKey *held, bool written, const KeychainService::Read &read) {
+            StoreResult result = StoreResult::stored;
+            if (!written)
+                result = StoreResult::writeFailed;
+            else if (!read.key || (key && read.key != key))
+                result = StoreResult::notReadable;
+            held->setSaveErrorText(describe(result));
+            if (receiver && done)
+                done(result);
+        });
 }
 
 void StoredAPIKey::remove()
 {
-    KeychainService::remove(KeychainKey::openAIAPIKey);
-    reload();
+    readAfter([] {
+        KeychainService::remove(KeychainKey::openAIAPIKey);
+        return true;
+    });
 }
 
 void StoredAPIKey::reload()
 {
-    setKey(KeychainService::load(KeychainKey::openAIAPIKey));
+    readAfter({});
 }
 
-void StoredAPIKey::storeInBackground(
-    std::optional<QString> key, QObject *context, std::function<void(StoreResult)> done)
+void StoredAPIKey::forget()
 {
+    apply(State::missing, std::nullopt);
+    reload();
+}
+
+void StoredAPIKey::unlock()
+{
+    readAfter([] {
+        KeychainService::unlock();
+        return true;
+    });
+}
+
+void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then)
+{
+    const quint64 generation = ++m_generation;
     QPointer<StoredAPIKey> self(this);
-    QPointer<QObject> receiver(context);
-    m_runInBackground([self, receiver, key = std::move(key), done = std::move(done)] {
-        if (key) {
-            try {
-                KeychainService::save(KeychainKey::openAIAPIKey, *key);
-            } catch (const std::exception &) {
-                deliverTo(self, [receiver, done](StoredAPIKey *) {
-                    if (receiver)
-                        done(StoreResult::writeFailed);
-                });
-                return;
-            }
-        }
-        std::optional<QString> stored = KeychainService::load(KeychainKey::openAIAPIKey);
-        deliverTo(self, [receiver, done, stored](StoredAPIKey *held) {
-            held->setKey(stored);
-            if (receiver)
-                done(stored ? StoreResult::stored : StoreResult::notReadable);
+    m_runInBackground([self, generation, work = std::move(work), then = std::move(then)] {
+        const bool done = work ? work() : true;
+        const KeychainService::Read read = KeychainService::read(KeychainKey::openAIAPIKey);
+        deliverTo(self, [generation, done, read, then](StoredAPIKey *held) {
+            // An older read that answers late must not undo what a newer one found.
+            if (generation == held->m_generation)
+                held->apply(stateOf(read.state), read.key);
+            if (then)
+                then(held, done, read);
         });
     });
 }
 
-void StoredAPIKey::setKey(std::optional<QString> key)
+void StoredAPIKey::apply(State state, std::optional<QString> key)
 {
-    if (key == m_key)
-        return;
+    const bool keyChanged = key != m_key;
+    const bool stateChanged = state != m_state;
     m_key = std::move(key);
-    emit changed();
+    m_state = state;
+    if (stateChanged)
+        emit this->stateChanged();
+    if (keyChanged)
+        emit changed();
 }
 
 void StoredAPIKey::setSaveErrorText(const QString &text)

@@ -1,60 +1,109 @@
 #pragma once
 
+#include "Services/KeychainService.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+namespace APIKeyStore {
+Q_NAMESPACE
+
+/// What the program knows of the key store.
+enum class State {
+    reading, ///< the first answer of the key store is still awaited
+    stored, ///< a usable key is stored
+    missing, ///< the key store answers and holds no usable key
+    locked, ///< the key store is locked: nothing can be read or saved until the user unlocks it
+    unavailable, ///< no key store answers on the session bus
+};
+Q_ENUM_NS(State)
+
+} // namespace APIKeyStore
+
 /// The user's OpenAI API key as the program holds it: read from the key store at start and again
-/// only when the key changes, so that no hotkey and no view waits for the store. Saving takes the
-/// key without the blanks, tabs and line breaks a paste brings along, refuses one that still holds
-/// a control character, and reads it back. The key is never logged. Main thread only.
+/// only when the key changes, so that no hotkey and no view waits for the store. Every read and
+/// write runs off the main thread, as the key store may take long to start (D-Bus activation
+/// waits up to 25 s for a store that never comes up) or wait for the user to unlock it; the held
+/// key and state follow the newest answer. Saving takes the key without the blanks, tabs and line
+/// breaks a paste brings along, refuses one that still holds a control character, and reads it
+/// back. The key is never logged. Main thread only.
 class StoredAPIKey : public QObject {
     Q_OBJECT
 
 public:
+    using State = APIKeyStore::State;
     /// Runs key-store work off the main thread; it reports back only through the event loop.
     using BackgroundRunner = std::function<void(std::function<void()>)>;
 
-    /// Reads the key store once.
+    /// Starts reading the key store; the state is `reading` until it answers.
     explicit StoredAPIKey(BackgroundRunner runInBackground, QObject *parent = nullptr);
 
+    State state() const { return m_state; }
     bool isStored() const { return m_key.has_value(); }
     /// "", eight bullets, or the first four characters, a blank and eight bullets.
     QString maskedForDisplay() const;
 
-    /// True only when the store now holds exactly the trimmed key; otherwise saveErrorText()
-    /// says why, in German, and a refused key leaves the store as it was.
-    bool save(const QString &value);
-    /// Why the last save failed; empty after a successful one.
-    QString saveErrorText() const { return m_saveErrorText; }
-    void remove();
-    /// Reads the store again, after a change made elsewhere.
-    void reload();
+    /// The typed key as it is stored, or why it is refused (in German).
+    struct Checked {
+        QString key;
+        QString refusal;
+    };
+    /// Takes off the blanks, tabs, CRs and LFs at both ends; refuses an empty key and one that
+    /// still holds a control character.
+    static Checked checked(const QString &typed);
 
     enum class StoreResult {
         stored, ///< written (or kept) and read back
+        refused, ///< the key was not taken (checked()); nothing was written
         writeFailed, ///< the key store refused the write
         notReadable, ///< written (or kept), but no key could be read back
     };
-    /// Writes `key` to the key store (none: writes nothing and only checks the stored key), then
-    /// reads the stored key back. Both run off the main thread, as the key store may wait for the
-    /// user to unlock it. The held key follows what was read back; then `done` runs on the main
-    /// thread, unless `context` is gone by then.
-    void storeInBackground(
-        std::optional<QString> key, QObject *context, std::function<void(StoreResult)> done);
+    /// What the user reads about a key store that keeps the key from the program: a short title
+    /// and a sentence on what to do. Empty for `stored` and `missing`.
+    static QString problemTitle(State state);
+    static QString problemDetail(State state);
+
+    /// The German sentence for a failed store; empty for `stored`.
+    static QString describe(StoreResult result, const QString &refusal = {});
+
+    /// Checks the typed `key` and writes it to the key store (none: writes nothing and only checks
+    /// the stored key), then reads the stored key back. The held key follows what was read back;
+    /// saveErrorText() says why a store failed. Then `done` runs on the main thread, unless
+    /// `context` is gone by then; a refused key calls it at once.
+    void store(std::optional<QString> key, QObject *context, std::function<void(StoreResult)> done);
+    /// Why the last store failed; empty after a successful one.
+    QString saveErrorText() const { return m_saveErrorText; }
+    /// Deletes the stored key, then reads the store again.
+    void remove();
+    /// Reads the store again, after a change made elsewhere.
+    void reload();
+    /// The key was deleted elsewhere (the clean removal): it is gone at once, before the store is
+    /// read again.
+    void forget();
+    /// Asks the key store to unlock (the desktop prompts for the password), then reads it again.
+    void unlock();
 
 signals:
     void changed();
+    void stateChanged();
     void saveErrorTextChanged();
 
 private:
-    /// Keeps the key read from the store; notifies when it changed.
-    void setKey(std::optional<QString> key);
+    /// Runs `work` off the main thread and applies what it read, unless a newer read or write
+    /// started in the meantime.
+    /// What a read hands back: whether the work before it succeeded, and what was read.
+    using AfterRead = std::function<void(StoredAPIKey *, bool workDone, const KeychainService::Read &)>;
+    void readAfter(std::function<bool()> work, AfterRead then = {});
+    void apply(State state, std::optional<QString> key);
     void setSaveErrorText(const QString &text);
 
     BackgroundRunner m_runInBackground;
+    State m_state = State::reading;
     std::optional<QString> m_key;
     QString m_saveErrorText;
+    /// Counts the reads started; only the newest one's answer is kept.
+    quint64 m_generation = 0;
 };

@@ -8,9 +8,13 @@
 #include "Platform/Scheduler.h"
 #include "Services/LocalTranscriptionService.h"
 #include "Services/PasteService.h"
+#include "Services/TranscriptionError.h"
 #include "Services/TranscriptionHistoryService.h"
 #include "Services/TranscriptionQualityService.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -37,11 +41,22 @@ const char *boolText(bool value)
 WorkflowOrchestrator::WorkflowOrchestrator(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
-{ }
+{
+    // A paste refused for lack of the permission shows as an error of the run it belonged to.
+    connect(&m_dependencies.paste, &PasteService::permissionChecked, this, [this](bool trusted) {
+        if (!trusted)
+            setMenuBarStatus(MenuBarStatus::error(
+                m_activeWorkflow ? std::optional(m_activeWorkflow->type()) : std::nullopt));
+    });
+}
 
 bool WorkflowOrchestrator::isRunning() const
 {
-    return m_activeWorkflow && (m_activeWorkflow->isRecording() || m_activeWorkflow->phase().isRunning());
+    const auto atWork = [](const QPointer<Workflow> &workflow) {
+        return workflow && (workflow->isRecording() || workflow->phase().isRunning());
+    };
+    return atWork(m_activeWorkflow)
+        || std::any_of(m_retiredWorkflows.begin(), m_retiredWorkflows.end(), atWork);
 }
 
 void WorkflowOrchestrator::setMenuBarStatus(const MenuBarStatus &status)
@@ -54,19 +69,31 @@ void WorkflowOrchestrator::setMenuBarStatus(const MenuBarStatus &status)
 
 // MARK: availability and start
 
-bool WorkflowOrchestrator::isWorkflowAvailable(WorkflowType type) const
+QString WorkflowOrchestrator::unavailableReason(WorkflowType type) const
 {
     const AppSettings &app = m_dependencies.settings.app();
-    auto modelInstalled = [this] {
-        return LocalTranscriptionService::isModelInstalled(m_dependencies.settings.localModelName());
+    const auto modelMissing = [this]() -> QString {
+        if (LocalTranscriptionService::isModelInstalled(m_dependencies.settings.localModelName()))
+            return {};
+        return localModelMissingText();
     };
     if (type == WorkflowType::localTranscription)
-        return modelInstalled();
-    if (!app.secureLocalModeEnabled)
-        return m_dependencies.apiKey.isStored();
+        return modelMissing();
+    if (!app.secureLocalModeEnabled) {
+        const StoredAPIKey &key = m_dependencies.apiKey;
+        if (key.isStored())
+            return {};
+        const QString title = StoredAPIKey::problemTitle(key.state());
+        if (title.isEmpty())
+            return TranscriptionError::notConfigured().description();
+        const QString detail = StoredAPIKey::problemDetail(key.state());
+        return detail.isEmpty() ? title : title + QLatin1Char(' ') + detail;
+    }
     if (type == WorkflowType::transcription)
-        return modelInstalled();
-    return app.localLLMEnabled && modelInstalled();
+        return modelMissing();
+    if (!app.localLLMEnabled)
+        return localLLMMissingText();
+    return modelMissing();
 }
 
 WorkflowSetup WorkflowOrchestrator::setupFor(WorkflowType type) const
@@ -94,6 +121,12 @@ WorkflowSetup WorkflowOrchestrator::setupFor(WorkflowType type) const
 
 void WorkflowOrchestrator::startWorkflow(WorkflowType type, WorkflowLaunchSource source)
 {
+    start(type, source, std::nullopt);
+}
+
+void WorkflowOrchestrator::start(
+    WorkflowType type, WorkflowLaunchSource source, std::optional<KeptRecording> recording)
+{
     PopoverState &popover = m_dependencies.popover;
     const AppSettings &app = m_dependencies.settings.app();
     const bool available = isWorkflowAvailable(type);
@@ -109,9 +142,10 @@ void WorkflowOrchestrator::startWorkflow(WorkflowType type, WorkflowLaunchSource
     }
 
     // A run past its recording goes on processing and delivers its result into the history;
-    // paid work is not thrown away for a new dictation (Escape still cancels it). One that
-    // records is stopped, and processes what it heard; any other is ended. It is still the active
-    // one while it stops, so its phases reach the handler.
+    // paid work is not thrown away for a new dictation. Escape reaches only the active run, so
+    // nothing cancels it any more; "Beenden" gives it up. One that records is stopped, and
+    // processes what it heard; any other is ended. It is still the active one while it stops, so
+    // its phases reach the handler.
     if (m_activeWorkflow && (m_activeWorkflow->isRecording() || !m_activeWorkflow->phase().isRunning()))
         m_activeWorkflow->stop();
     cancelDelayedCheck(m_menuBarStatusResetTask);
@@ -128,10 +162,17 @@ void WorkflowOrchestrator::startWorkflow(WorkflowType type, WorkflowLaunchSource
     configureWorkflowHandlers(workflow);
     setActiveWorkflow(workflow);
 
-    const std::optional<QString> recorderError = m_dependencies.workflows->startRecording(*workflow);
-    workflow->setPhase(WorkflowPhase::running(recordingStep));
-    if (recorderError)
-        workflow->setPhase(WorkflowPhase::error(*recorderError, QStringLiteral("recorder")));
+    if (recording) {
+        // The file is the new run's from now on.
+        if (m_keptRecording && m_keptRecording->path == recording->path)
+            m_keptRecording.reset();
+        m_dependencies.workflows->processRecording(*workflow, *recording);
+    } else {
+        const std::optional<QString> recorderError = m_dependencies.workflows->startRecording(*workflow);
+        workflow->setPhase(WorkflowPhase::running(recordingStep));
+        if (recorderError)
+            workflow->setPhase(WorkflowPhase::error(*recorderError, QStringLiteral("recorder")));
+    }
 
     popover.setPage(source == WorkflowLaunchSource::manual ? PopoverPage::workflow : PopoverPage::main);
 }
@@ -142,7 +183,33 @@ void WorkflowOrchestrator::retryActiveWorkflow()
         return;
     // The old run's reset would report idle and drop the run from the views and hotkeys; a new
     // start keeps all of them on the new run.
-    startWorkflow(m_activeWorkflow->type(), WorkflowLaunchSource::manual);
+    std::optional<KeptRecording> recording;
+    if (m_keptRecording && m_keptRecordingRun == m_activeWorkflow)
+        recording = m_keptRecording;
+    start(m_activeWorkflow->type(), WorkflowLaunchSource::manual, recording);
+}
+
+void WorkflowOrchestrator::retryKeptRecording()
+{
+    if (m_keptRecording)
+        start(m_keptRecordingType, WorkflowLaunchSource::hotkeyBackground, m_keptRecording);
+}
+
+void WorkflowOrchestrator::keepRecording(Workflow *workflow, const KeptRecording &recording)
+{
+    if (m_keptRecording && m_keptRecording->path != recording.path)
+        QFile::remove(m_keptRecording->path);
+    m_keptRecording = recording;
+    m_keptRecordingType = workflow->type();
+    m_keptRecordingRun = workflow;
+}
+
+void WorkflowOrchestrator::discardKeptRecording()
+{
+    if (m_keptRecording)
+        QFile::remove(m_keptRecording->path);
+    m_keptRecording.reset();
+    m_keptRecordingRun = nullptr;
 }
 
 // MARK: phases and output
@@ -163,6 +230,12 @@ void WorkflowOrchestrator::configureWorkflowHandlers(Workflow *workflow)
         // The rewrite failed; what was said is kept as a plain transcription.
         if (self)
             self->m_dependencies.history.add(transcript, WorkflowType::transcription);
+    };
+    workflow->onRecordingKept = [self, weakWorkflow](const KeptRecording &recording) {
+        if (self && weakWorkflow)
+            self->keepRecording(weakWorkflow.data(), recording);
+        else
+            QFile::remove(recording.path);
     };
 }
 
@@ -194,6 +267,7 @@ void WorkflowOrchestrator::handleWorkflowPhaseChange(const WorkflowPhase &phase,
             m_dependencies.popover.setPage(PopoverPage::main);
         }
         scheduleMenuBarStatusReset(menuBarStatusResetDelay);
+        emit activeWorkflowFailed(workflow, phase.text(), m_keptRecording && m_keptRecordingRun == workflow);
         break;
     case WorkflowPhase::Kind::idle:
         clearActiveWorkflow();
@@ -331,4 +405,5 @@ void WorkflowOrchestrator::giveUpAllRuns()
         if (retired)
             retired->reset();
     }
+    discardKeptRecording();
 }

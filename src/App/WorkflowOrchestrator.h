@@ -26,6 +26,8 @@ class TranscriptionHistoryService;
 /// start, its recording, its phases mirrored into the tray status, its result into the history
 /// and the paste, and the clean-up after a finished, failed or abandoned run. At most one run is
 /// active; a replaced run that is past its recording goes on and delivers into the history only.
+/// The recording of the latest run whose transcription failed for a reason that trying again may
+/// cure is kept, for "Nochmal versuchen", until it is transcribed or the program ends.
 /// Main thread only; late phases and results are told apart by the identity of the workflow.
 class WorkflowOrchestrator : public QObject {
     Q_OBJECT
@@ -52,18 +54,33 @@ public:
     /// Whether the active run's result reached the cursor; false while the paste is under way
     /// and when the text only stayed on the clipboard.
     bool activeResultPasted() const { return m_activeResultPasted; }
-    /// The active run records or processes.
+    /// A run records or processes: the active one, or a replaced one still at work.
     bool isRunning() const;
     MenuBarStatus menuBarStatus() const { return m_menuBarStatus; }
     /// Notifies after storing a different value; an equal value does nothing.
     void setMenuBarStatus(const MenuBarStatus &status);
 
     /// Whether the settings, the key and the on-device model let the workflow start.
-    bool isWorkflowAvailable(WorkflowType type) const;
+    bool isWorkflowAvailable(WorkflowType type) const { return unavailableReason(type).isEmpty(); }
+    /// Why the workflow cannot start, in German (what its row's subtitle says, or what keeps the
+    /// key from the program); empty when it can.
+    QString unavailableReason(WorkflowType type) const;
+    /// Why a run in secure local mode cannot start, as the rows say it.
+    static QString localModelMissingText()
+    {
+        return QStringLiteral("Lokales Sprachmodell fehlt. Bitte installieren.");
+    }
+    static QString localLLMMissingText() { return QStringLiteral("Lokales Sprachmodell nötig (Ollama)."); }
     /// Starts a run, or refuses it (a start from the popover then shows the settings page).
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
-    /// Starts the active run's type afresh, as a start from the popover; nothing without one.
+    /// Starts the active run's type afresh, as a start from the popover: it transcribes the run's
+    /// kept recording again when there is one, else records anew. Nothing without an active run.
     void retryActiveWorkflow();
+    /// Whether a recording waits for another try.
+    bool hasKeptRecording() const { return m_keptRecording.has_value(); }
+    /// Transcribes the kept recording again in a run of its workflow, as a hotkey start would: in
+    /// the background, its result pasted into the window in front. Nothing without one.
+    void retryKeptRecording();
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
     void resetCurrentWorkflow();
     /// Gives up the active run and every replaced one that is still processing, so that no
@@ -74,9 +91,17 @@ signals:
     void activeWorkflowChanged();
     void activeResultPastedChanged();
     void menuBarStatusChanged(const MenuBarStatus &status);
+    /// The active run ended in its error phase; `recordingKept`: its recording waits for another
+    /// try.
+    void activeWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept);
 
 private:
+    /// A start; with `recording` the new run processes that recording instead of recording.
+    void start(WorkflowType type, WorkflowLaunchSource source, std::optional<KeptRecording> recording);
     WorkflowSetup setupFor(WorkflowType type) const;
+    /// Keeps `recording` of `workflow` for another try; an older kept recording is deleted.
+    void keepRecording(Workflow *workflow, const KeptRecording &recording);
+    void discardKeptRecording();
     void configureWorkflowHandlers(Workflow *workflow);
     void handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow);
     void handleWorkflowOutput(const QString &text, Workflow *workflow);
@@ -107,4 +132,8 @@ private:
     DelayedCheck m_workflowCleanupTask;
     /// Workflows that left the slot but may still deliver their result.
     std::vector<QPointer<Workflow>> m_retiredWorkflows;
+    std::optional<KeptRecording> m_keptRecording;
+    /// The workflow type and the run the kept recording belongs to.
+    WorkflowType m_keptRecordingType = WorkflowType::transcription;
+    QPointer<Workflow> m_keptRecordingRun;
 };

@@ -2,10 +2,12 @@
 #include "App/Compositing.h"
 #include "App/LiveWorkflowLauncher.h"
 #include "App/SingleInstance.h"
+#include "App/TrayIcon.h"
 #include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Platform/Desktop/DBusFileViewer.h"
+#include "Platform/Desktop/DBusNotifier.h"
 #include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
 #include "Platform/Secret/LibsecretStore.h"
@@ -14,8 +16,8 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchCleanup.h"
-#include "Services/LocalTranscriptionService.h"
 #include "Services/LiveServiceCalls.h"
+#include "Services/LocalTranscriptionService.h"
 #include "Services/OllamaService.h"
 
 #include <QApplication>
@@ -35,7 +37,10 @@ int main(int argc, char *argv[])
 
     SingleInstance instance;
     if (!instance.tryAcquire()) {
-        std::fputs("Dictane läuft bereits.\n", stderr);
+        // Started again (from the menu, where there is no tray this is the only way in): the
+        // running copy opens its popover.
+        if (!instance.askRunningCopyToOpen())
+            std::fputs("Dictane läuft bereits.\n", stderr);
         return 0;
     }
 
@@ -44,6 +49,7 @@ int main(int argc, char *argv[])
     X11Desktop desktop;
     TimerScheduler scheduler;
     DBusFileViewer fileViewer;
+    DBusNotifier notifier;
     auto transport = std::make_shared<CurlHttpTransport>();
     LocalTranscriptionService::shared().setHttpTransport(transport);
     limitMediaLibraryLogging();
@@ -84,8 +90,17 @@ int main(int argc, char *argv[])
     environment.localEngine = AppState::LocalEngine::live();
     environment.ollamaModels = [ollama] { return ollama->installedModels(); };
     environment.fileViewer = &fileViewer;
+    // Under Wayland the program runs through XWayland: its hotkeys and paste reach X11 programs only.
+    environment.waylandSession = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 
-    AppDelegate delegate(std::move(environment), compositingManagerRunning);
+    AppDelegate delegate(std::move(environment), compositingManagerRunning, &notifier);
+    QObject::connect(&instance, &SingleInstance::openRequested, &delegate, &AppDelegate::openPopover);
+    // Without a notification server the tray's own balloon carries the message.
+    notifier.setFallback([&delegate](const QString &title, const QString &body) {
+        if (delegate.statusItem())
+            delegate.statusItem()->showMessage(title, body);
+    });
     delegate.appState().updateService()->setHttpTransport(transport);
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();

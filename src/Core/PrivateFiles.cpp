@@ -31,7 +31,7 @@ bool tightenWhenOwn(const QString &path, const struct stat &info)
 
 bool tightenToPrivateDirectory(const QString &path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
 }
 
@@ -41,7 +41,7 @@ bool ensureOwnPrivateDirectory(const QString &path)
         return false;
     // Under a shared temporary folder the path may be someone else's folder or a link planted
     // there: only a real folder of this user will do.
-    struct stat info {};
+    struct stat info { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
 }
 
@@ -69,7 +69,9 @@ bool keepPrivateBackup(const QString &path)
         return true;
     const QString backup = path + QStringLiteral(".bak");
     QFile::remove(backup);
-    if (!QFile::copy(path, backup))
+    // Moved aside, as the write that follows replaces it anyway; a file the program may not read
+    // can still be moved, but not copied.
+    if (!QFile::rename(path, backup) && !QFile::copy(path, backup))
         return false;
     QFile::setPermissions(backup, QFile::ReadOwner | QFile::WriteOwner);
     return true;

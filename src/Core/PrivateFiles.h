@@ -25,7 +25,8 @@ bool ensureOwnPrivateDirectory(const QString &path);
 /// the old file as it was.
 bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes);
 
-/// Keeps a copy of `path` as `path`.bak (mode 0600), replacing an older copy, so that a file the
-/// program could not read survives the write that replaces it. Returns true when the copy is made
-/// or there is no file to keep; false when a file exists that could not be copied.
+/// Keeps `path` as `path`.bak (mode 0600), replacing an older copy, so that a file the program
+/// could not read survives the write that replaces it: the file is moved aside (copied where it
+/// cannot be moved). Returns true when it is kept or there is no file to keep; false when a file
+/// exists that could be neither moved nor copied.
 bool keepPrivateBackup(const QString &path);

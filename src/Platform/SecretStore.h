@@ -3,30 +3,54 @@
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
 #include <stdexcept>
 
 /// A store refused to keep a secret; `code` is the store's own status code.
 class SecretStoreError : public std::runtime_error {
 public:
-    SecretStoreError(int code, const std::string &message) : std::runtime_error(message), m_code(code) {}
+    SecretStoreError(int code, const std::string &message)
+        : std::runtime_error(message)
+        , m_code(code)
+    { }
     int code() const noexcept { return m_code; }
 
 private:
     int m_code;
 };
 
-/// The desktop's store of secrets, one item per (service, account) pair. Callable from any thread.
+/// What one read of the store found.
+struct SecretLookup {
+    enum class Outcome {
+        found, ///< the item's bytes are in `secret`
+        notFound, ///< the store answers and holds no such item
+        locked, ///< the item, or the collection it would live in, is locked
+        unavailable, ///< no store answers on the session bus
+    };
+    Outcome outcome = Outcome::notFound;
+    QByteArray secret;
+
+    static SecretLookup found(QByteArray bytes) { return { Outcome::found, std::move(bytes) }; }
+    static SecretLookup notFound() { return { Outcome::notFound, {} }; }
+    static SecretLookup locked() { return { Outcome::locked, {} }; }
+    static SecretLookup unavailable() { return { Outcome::unavailable, {} }; }
+};
+
+/// The desktop's store of secrets, one item per (service, account) pair. Every call blocks, for
+/// as long as the store takes to start or the user takes to answer its prompt: call it off the
+/// main thread. Callable from any thread.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    /// The stored bytes, or none when there is no item or the store cannot be read.
-    virtual std::optional<QByteArray> lookup(const QString &service, const QString &account) = 0;
+    /// Reads the item without asking the user for anything: a locked item stays locked.
+    virtual SecretLookup lookup(const QString &service, const QString &account) = 0;
     /// Creates the item or replaces the secret of the existing one; throws SecretStoreError.
-    virtual void store(const QString &service, const QString &account, const QString &label,
-                       const QByteArray &secret)
+    virtual void store(
+        const QString &service, const QString &account, const QString &label, const QByteArray &secret)
         = 0;
     /// Deletes the item; a missing item is no error and failures are ignored.
     virtual void remove(const QString &service, const QString &account) = 0;
+    /// Asks the store to unlock the collection the items live in; the desktop shows its own
+    /// password prompt. True when it is unlocked afterwards.
+    virtual bool unlock() = 0;
 };

@@ -32,35 +32,55 @@ constexpr int noStoreStatus = -1;
 } // namespace
 
 KeychainError::KeychainError(int status)
-    : UserFacingError(QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. Status: %1")
-                          .arg(status))
+    : UserFacingError(
+        QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. Status: %1")
+            .arg(status))
     , m_status(status)
-{
-}
+{ }
 
-QString KeychainService::service() { return QStringLiteral("wkz.acsclrx.qlxilyx.tvrythbwyab"); }
+QString KeychainService::service()
+{
+    return QStringLiteral("wkz.acsclrx.qlxilyx.tvrythbwyab");
+}
 
 QString KeychainService::account(KeychainKey key)
 {
     switch (key) {
-    case KeychainKey::openAIAPIKey: return QStringLiteral("openAIAPIKey");
+    case KeychainKey::openAIAPIKey:
+        return QStringLiteral("openAIAPIKey");
     }
     return {};
 }
 
-std::optional<QString> KeychainService::load(KeychainKey key)
+KeychainService::Read KeychainService::read(KeychainKey key)
 {
     const auto backend = store();
     if (!backend)
-        return std::nullopt;
-    const std::optional<QByteArray> bytes = backend->lookup(service(), account(key));
-    if (!bytes || bytes->isEmpty())
-        return std::nullopt;
+        return { KeyStoreState::unavailable, std::nullopt };
+    const SecretLookup found = backend->lookup(service(), account(key));
+    switch (found.outcome) {
+    case SecretLookup::Outcome::found:
+        break;
+    case SecretLookup::Outcome::notFound:
+        return { KeyStoreState::missing, std::nullopt };
+    case SecretLookup::Outcome::locked:
+        return { KeyStoreState::locked, std::nullopt };
+    case SecretLookup::Outcome::unavailable:
+        return { KeyStoreState::unavailable, std::nullopt };
+    }
+    if (found.secret.isEmpty())
+        return { KeyStoreState::missing, std::nullopt };
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
+    QString text = decoder.decode(found.secret);
     if (decoder.hasError() || text.isEmpty() || hasControlCharacter(text))
-        return std::nullopt;
-    return text;
+        return { KeyStoreState::missing, std::nullopt };
+    return { KeyStoreState::stored, std::move(text) };
+}
+
+bool KeychainService::unlock()
+{
+    const auto backend = store();
+    return backend && backend->unlock();
 }
 
 void KeychainService::save(KeychainKey key, const QString &value)
@@ -69,7 +89,8 @@ void KeychainService::save(KeychainKey key, const QString &value)
     if (!backend)
         throw KeychainError(noStoreStatus);
     try {
-        backend->store(service(), account(key), QStringLiteral("Dictane: OpenAI-API-Schlüssel"), value.toUtf8());
+        backend->store(
+            service(), account(key), QStringLiteral("Dictane: OpenAI-API-Schlüssel"), value.toUtf8());
     } catch (const SecretStoreError &error) {
         throw KeychainError(error.code());
     }
@@ -84,7 +105,7 @@ void KeychainService::remove(KeychainKey key)
 bool KeychainService::isStored(KeychainKey key)
 {
     const auto backend = store();
-    return backend && backend->lookup(service(), account(key)).has_value();
+    return backend && backend->lookup(service(), account(key)).outcome == SecretLookup::Outcome::found;
 }
 
 void KeychainService::setStore(std::shared_ptr<SecretStore> newStore)

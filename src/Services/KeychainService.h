@@ -22,6 +22,14 @@ private:
     int m_status;
 };
 
+/// What the key store said about a key.
+enum class KeyStoreState {
+    stored, ///< a usable key is stored
+    missing, ///< no usable key: no item, or one that load() would refuse
+    locked, ///< the key store is locked; nothing can be read or saved until it is unlocked
+    unavailable, ///< no key store answers (no Secret Service on the session bus)
+};
+
 /// The user's OpenAI API key in the desktop's key store, as one item with the attributes
 /// service "wkz.acsclrx.qlxilyx.tvrythbwyab" and account "openAIAPIKey". Callable from any thread.
 /// Nothing here trims or logs a secret.
@@ -36,7 +44,18 @@ public:
     /// UTF-8, an empty secret, or a secret holding a control character (a line break, a tab, ...).
     /// The last rule keeps a pasted key with a stray line break out of every HTTP header: all
     /// readers of the key come through here, so such a key counts as no key everywhere.
-    static std::optional<QString> load(KeychainKey key);
+    static std::optional<QString> load(KeychainKey key) { return read(key).key; }
+
+    struct Read {
+        KeyStoreState state = KeyStoreState::missing;
+        /// The key, by the rules of load(); present exactly when the state is `stored`.
+        std::optional<QString> key;
+    };
+    /// Reads the key and tells why there is none. Never asks the user to unlock the store.
+    static Read read(KeychainKey key);
+    /// Asks the key store to unlock (the desktop shows its own prompt); blocks until the user has
+    /// answered. True when the store is unlocked afterwards.
+    static bool unlock();
 
     /// Stores the text as given, creating or replacing the item; throws KeychainError.
     static void save(KeychainKey key, const QString &value);

@@ -11,14 +11,16 @@ ServiceCalls liveServiceCalls(
     auto transcription = std::make_shared<const TranscriptionService>(transport, openAIBaseURL);
     auto llm = std::make_shared<const LLMService>(transport, openAIBaseURL, ollamaBaseURL);
     return ServiceCalls {
-        .transcribe
-        = [transcription](const QString &audioPath, const QStringList &customTerms,
-              const std::optional<QString> &language,
-              std::stop_token) { return transcription->transcribe(audioPath, customTerms, language); },
-        .transcribeFile
-        = [transcription](const QString &path, const QStringList &customTerms,
-              const std::optional<QString> &language,
-              std::stop_token) { return transcription->transcribeFile(path, customTerms, language); },
+        .transcribe =
+            [transcription](const QString &audioPath, const QStringList &customTerms,
+                const std::optional<QString> &language, std::stop_token stop) {
+                return transcription->transcribe(audioPath, customTerms, language, stop);
+            },
+        .transcribeFile =
+            [transcription](const QString &path, const QStringList &customTerms,
+                const std::optional<QString> &language, std::stop_token stop) {
+                return transcription->transcribeFile(path, customTerms, language, stop);
+            },
         .transcribeLocally =
             [](const QString &audioPath, const QString &language, const QString &modelName,
                 std::stop_token stop) {

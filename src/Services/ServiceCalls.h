@@ -15,8 +15,7 @@
 /// ended it. liveServiceCalls() binds the
 /// program's real services.
 struct ServiceCalls {
-    /// OpenAI transcription of a dictation recording; deletes the recording when its upload ends.
-    /// The upload is not stopped by the token: it runs to its end.
+    /// OpenAI transcription of a dictation recording; the recording stays where it is.
     using Transcribe = std::function<QString(const QString &audioPath, const QStringList &customTerms,
         const std::optional<QString> &language, std::stop_token stop)>;
     /// On-device transcription with the named model.

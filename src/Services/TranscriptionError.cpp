@@ -11,9 +11,11 @@ TranscriptionError TranscriptionError::networkError(const QString &message)
     return { Kind::networkError, message, QStringLiteral("Netzwerkfehler: ") + message };
 }
 
-TranscriptionError TranscriptionError::apiError(const QString &message)
+TranscriptionError TranscriptionError::apiError(const QString &message, int status)
 {
-    return { Kind::apiError, message, QStringLiteral("OpenAI-Fehler: ") + message };
+    TranscriptionError error(Kind::apiError, message, QStringLiteral("OpenAI-Fehler: ") + message);
+    error.m_status = status;
+    return error;
 }
 
 TranscriptionError TranscriptionError::noFile()

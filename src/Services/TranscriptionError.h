@@ -13,17 +13,28 @@ public:
     };
 
     static TranscriptionError networkError(const QString &message);
-    static TranscriptionError apiError(const QString &message);
+    /// `status`: the HTTP status of the answer that carried the error.
+    static TranscriptionError apiError(const QString &message, int status = 0);
     static TranscriptionError noFile();
     static TranscriptionError notConfigured();
 
     Kind kind() const noexcept { return m_kind; }
     /// The payload of networkError and apiError; empty for the others.
     const QString &message() const noexcept { return m_message; }
+    /// The HTTP status of an apiError's answer; 0 when there was none.
+    int status() const noexcept { return m_status; }
+    /// A failure that the same request may not meet again later: no network, no answer or one that
+    /// is not a transcription, too many requests (429), a fault of the server (5xx).
+    bool isTransient() const noexcept
+    {
+        return m_kind == Kind::networkError
+            || (m_kind == Kind::apiError && (m_status == 429 || m_status >= 500));
+    }
 
 private:
     TranscriptionError(Kind kind, const QString &message, const QString &description);
 
     Kind m_kind;
     QString m_message;
+    int m_status = 0;
 };

@@ -1,5 +1,6 @@
 #include "Services/TranscriptionHistoryService.h"
 
+#include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
 #include "Services/TextUtilities.h"
 
@@ -26,10 +27,11 @@ std::optional<QDateTime> parseTimestamp(const QString &text)
         QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     if (!form.match(text).hasMatch())
         return std::nullopt;
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
-    if (!time.isValid())
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate).toUTC();
+    // Written in UTC, the year must fit the four digits this form reads back.
+    if (!time.isValid() || time.date().year() < 1 || time.date().year() > 9999)
         return std::nullopt;
-    return time.toUTC();
+    return time;
 }
 
 std::optional<QUuid> parseUuid(const QString &text)
@@ -165,9 +167,11 @@ void TranscriptionHistoryService::save()
 {
     ensurePrivateDirectory(m_folder);
     if (m_unreadableFileToKeep) {
-        // Without a copy of the damaged file the write below would destroy the only one.
+        // Without a copy of the damaged file the write below destroys the only one; still, a
+        // history that is never saved again would lose every dictation of this run.
         if (!keepPrivateBackup(filePath()))
-            return;
+            qCWarning(
+                dictaneLog, "history: the unreadable history.json could not be kept aside; it is replaced");
         m_unreadableFileToKeep = false;
     }
     writePrivateFileAtomically(filePath(), encode(m_entries));

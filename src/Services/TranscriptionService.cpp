@@ -1,6 +1,5 @@
 #include "Services/TranscriptionService.h"
 
-#include "Core/Task.h"
 #include "Services/FileReadError.h"
 #include "Services/KeychainService.h"
 #include "Services/TextUtilities.h"
@@ -9,8 +8,6 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QUuid>
-
-#include <future>
 
 using namespace std::chrono_literals;
 
@@ -22,7 +19,6 @@ struct TranscriptionService::Upload {
     QByteArray mimeType;
     QStringList customTerms;
     std::optional<QString> language;
-    bool deleteWhenDone = false;
 };
 
 namespace {
@@ -79,8 +75,8 @@ QString transcript(const HttpResponse &response)
         throw TranscriptionError::networkError(QStringLiteral("Ungueltige Antwort"));
     if (response.status != 200) {
         if (const auto message = OpenAIAPI::errorMessage(response.body))
-            throw TranscriptionError::apiError(*message);
-        throw TranscriptionError::apiError(QStringLiteral("Status %1").arg(response.status));
+            throw TranscriptionError::apiError(*message, response.status);
+        throw TranscriptionError::apiError(QStringLiteral("Status %1").arg(response.status), response.status);
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = trimmedWhitespaceAndNewlines(decoder.decode(response.body));
@@ -97,8 +93,8 @@ TranscriptionService::TranscriptionService(std::shared_ptr<HttpTransport> transp
     , m_transcriptionsURL(urlByAppendingPath(apiBaseURL, QStringLiteral("v1/audio/transcriptions")))
 { }
 
-QString TranscriptionService::transcribe(
-    const QString &audioPath, const QStringList &customTerms, const std::optional<QString> &language) const
+QString TranscriptionService::transcribe(const QString &audioPath, const QStringList &customTerms,
+    const std::optional<QString> &language, std::stop_token stop) const
 {
     const auto apiKey = KeychainService::load(KeychainKey::openAIAPIKey);
     if (!apiKey)
@@ -110,12 +106,12 @@ QString TranscriptionService::transcribe(
             .fileName = "audio.m4a",
             .mimeType = "audio/m4a",
             .customTerms = customTerms,
-            .language = language,
-            .deleteWhenDone = true });
+            .language = language },
+        std::move(stop));
 }
 
-QString TranscriptionService::transcribeFile(
-    const QString &path, const QStringList &customTerms, const std::optional<QString> &language) const
+QString TranscriptionService::transcribeFile(const QString &path, const QStringList &customTerms,
+    const std::optional<QString> &language, std::stop_token stop) const
 {
     const auto apiKey = KeychainService::load(KeychainKey::openAIAPIKey);
     if (!apiKey)
@@ -130,36 +126,12 @@ QString TranscriptionService::transcribeFile(
             .fileName = quotableFileName(file.fileName()),
             .mimeType = mimeType(file.suffix().toLower()).toUtf8(),
             .customTerms = customTerms,
-            .language = language });
+            .language = language },
+        std::move(stop));
 }
 
-QString TranscriptionService::upload(const HttpClient &client, const Upload &upload)
+QString TranscriptionService::upload(const HttpClient &client, const Upload &upload, std::stop_token stop)
 {
-    // The upload owns copies of everything and is never stopped: a dictation that the user
-    // cancels still ends with its recording deleted after the transfer, not during it.
-    auto promise = std::make_shared<std::promise<QString>>();
-    std::future<QString> outcome = promise->get_future();
-    BackgroundTask::detached([client, upload, promise] {
-        try {
-            promise->set_value(performUpload(client, upload));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    return outcome.get();
-}
-
-QString TranscriptionService::performUpload(const HttpClient &client, const Upload &upload)
-{
-    struct DeleteWhenDone {
-        const Upload &upload;
-        ~DeleteWhenDone()
-        {
-            if (upload.deleteWhenDone)
-                QFile::remove(upload.path); // a failure changes nothing of the outcome
-        }
-    } deleteWhenDone { upload };
-
     const QByteArray boundary = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     QFile file(upload.path);
     if (!file.open(QIODevice::ReadOnly))
@@ -177,7 +149,7 @@ QString TranscriptionService::performUpload(const HttpClient &client, const Uplo
         .body = multipartBody(
             boundary, upload.fileName, upload.mimeType, fileBytes, upload.customTerms, upload.language),
     };
-    return transcript(client.send(request, {}));
+    return transcript(client.send(request, std::move(stop)));
 }
 
 const QStringList &TranscriptionService::supportedFileExtensions()

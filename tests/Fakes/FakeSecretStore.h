@@ -4,30 +4,50 @@
 
 #include <QHash>
 
+#include <condition_variable>
 #include <mutex>
 
-/// An in-memory secret store; `refuseWith` makes every store fail with that status.
+/// An in-memory secret store. `refuseWith` makes every store fail with that status; `locked`
+/// and `unavailable` answer every read as a locked or an absent store would (unlock() unlocks);
+/// `hold()` keeps every call waiting until `release()`, as a store that takes its time to start.
 class FakeSecretStore final : public SecretStore {
 public:
-    std::optional<QByteArray> lookup(const QString &service, const QString &account) override
+    SecretLookup lookup(const QString &service, const QString &account) override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        waitWhileHeld(lock);
+        ++lookups;
+        if (unavailable)
+            return SecretLookup::unavailable();
+        if (locked)
+            return SecretLookup::locked();
         auto it = m_items.find(service + QLatin1Char('\n') + account);
         if (it == m_items.end())
-            return std::nullopt;
-        return *it;
+            return SecretLookup::notFound();
+        return SecretLookup::found(*it);
     }
-    void store(const QString &service, const QString &account, const QString &, const QByteArray &secret) override
+    void store(
+        const QString &service, const QString &account, const QString &, const QByteArray &secret) override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        waitWhileHeld(lock);
         if (refuseWith != 0)
             throw SecretStoreError(refuseWith, "refused");
         m_items.insert(service + QLatin1Char('\n') + account, secret);
     }
     void remove(const QString &service, const QString &account) override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        waitWhileHeld(lock);
         m_items.remove(service + QLatin1Char('\n') + account);
+    }
+    bool unlock() override
+    {
+        std::unique_lock lock(m_mutex);
+        waitWhileHeld(lock);
+        ++unlocks;
+        locked = false;
+        return !unavailable;
     }
     int itemCount() const
     {
@@ -35,9 +55,33 @@ public:
         return static_cast<int>(m_items.size());
     }
 
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+        m_released.notify_all();
+    }
+
+    // Set before the calls they shape, or while the store is held.
     int refuseWith = 0;
+    bool locked = false;
+    bool unavailable = false;
+    int lookups = 0;
+    int unlocks = 0;
 
 private:
+    void waitWhileHeld(std::unique_lock<std::mutex> &lock)
+    {
+        m_released.wait(lock, [this] { return !m_held; });
+    }
+
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
     QHash<QString, QByteArray> m_items;
 };

@@ -151,9 +151,9 @@ public:
     {
         const auto state = m_state;
         const auto transcribeRemote = [state](const QString &path, const QStringList &terms,
-                                          const std::optional<QString> &language, std::stop_token) {
+                                          const std::optional<QString> &language, std::stop_token stop) {
             state->record(Transcription { path, terms, language, std::nullopt, QFile::exists(path) });
-            return state->pass(Call::transcription, std::stop_token(), &State::transcript);
+            return state->pass(Call::transcription, stop, &State::transcript);
         };
         return ServiceCalls {
             .transcribe = transcribeRemote,

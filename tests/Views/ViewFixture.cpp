@@ -105,6 +105,8 @@ AppState::Environment ViewFixture::environment()
 AppState &ViewFixture::open()
 {
     m_state = std::make_unique<AppState>(environment());
+    // The pages are drawn as they stand once the key store has answered.
+    waitUntil([this] { return m_state->keyStoreState() != APIKeyStore::State::reading; });
     return *m_state;
 }
 

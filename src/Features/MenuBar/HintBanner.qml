@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Dictane
 
-// An orange hint on the main page: an icon, a title with its detail, and one text button.
+// An orange hint on the main page: an icon, a title with its detail, and one text button (none
+// when its text is empty).
 Rectangle {
     id: banner
 
@@ -56,6 +57,7 @@ Rectangle {
         }
         SubtleButton {
             objectName: "bannerButton"
+            visible: banner.buttonText !== ""
             Layout.alignment: Qt.AlignVCenter
             text: banner.buttonText
             size: 10.5

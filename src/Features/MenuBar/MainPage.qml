@@ -13,7 +13,6 @@ ColumnLayout {
     // Whether the running copy lies where it belongs; the install hint shows when it does not.
     property bool installedInPlace: true
 
-    readonly property bool configured: appState.hasAPIKey || appState.hasInstalledLocalModel
     readonly property bool permissionGranted: appState.accessibilityPermissionGranted
     readonly property string hotkeysLine: MenuBarTexts.unregisteredHotkeysLine(appState.unregisteredHotkeys)
     // The rows' availability, names and subtitles are calls on the state; reading what they
@@ -22,7 +21,14 @@ ColumnLayout {
     readonly property var rowInputs: [appState.hasAPIKey, appState.hasInstalledLocalModel,
         appState.localModelOptions, appState.appSettings, appState.resolvedLocalLLMModel,
         appState.textImprovementSettings, appState.dampfAblassenSettings, appState.emojiTextSettings,
-        appState.summarizeSettings, appState.translateSettings]
+        appState.summarizeSettings, appState.translateSettings, appState.keyStoreState]
+    // "Bereit" only while a workflow can start; otherwise what keeps the key from the program, or
+    // the setup card.
+    readonly property bool ready: rowInputs && appState.canStartAnyWorkflow()
+    readonly property string keyStoreProblem: rowInputs && appState.keyStoreProblem
+    readonly property bool keyStoreReading: appState.keyStoreState === APIKeyStore.State.reading
+    // Nothing set up at all: the setup card leads to the settings.
+    readonly property bool configured: appState.hasAPIKey || appState.hasInstalledLocalModel
 
     spacing: 0
 
@@ -122,7 +128,7 @@ ColumnLayout {
                     Row {
                         objectName: "readyLine"
                         Layout.alignment: Qt.AlignHCenter
-                        visible: page.configured
+                        visible: page.ready
                         spacing: 6
 
                         Rectangle {
@@ -140,12 +146,64 @@ ColumnLayout {
                         }
                     }
 
+                    Text {
+                        objectName: "keyStoreReadingLine"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: !page.ready && page.keyStoreReading
+                        text: page.keyStoreProblem
+                        font: Theme.font(11.5, Font.Normal)
+                        color: Theme.secondary
+                    }
+
+                    // Set up, but no workflow can start (secure local mode without its model): why.
+                    RowLayout {
+                        objectName: "notReadyLine"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: header.width - 32
+                        visible: !page.ready && page.configured && page.keyStoreProblem === ""
+                        spacing: 6
+
+                        Rectangle {
+                            Layout.alignment: Qt.AlignVCenter
+                            width: 7
+                            height: 7
+                            radius: 3.5
+                            color: Theme.orange
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: page.rowInputs && page.appState.unavailableReason("transcription")
+                            font: Theme.font(12, Font.DemiBold)
+                            color: Theme.primary
+                            wrapMode: Text.Wrap
+                        }
+                    }
+
                     SetupCard {
                         objectName: "setupCard"
                         Layout.fillWidth: true
-                        visible: !page.configured
+                        visible: !page.ready && !page.configured && page.keyStoreProblem === ""
                         onOpenSettings: page.appState.page = Popover.Page.settings
                     }
+                }
+            }
+
+            HintBanner {
+                objectName: "keyStoreBanner"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+                visible: page.keyStoreProblem !== "" && !page.keyStoreReading
+                symbol: "lock.fill"
+                title: page.keyStoreProblem
+                detail: page.appState.keyStoreProblemDetail
+                buttonText: page.appState.keyStoreState === APIKeyStore.State.locked ? "Entsperren" : "Erneut prüfen"
+                onButtonClicked: {
+                    if (page.appState.keyStoreState === APIKeyStore.State.locked)
+                        page.appState.unlockKeyStore();
+                    else
+                        page.appState.reloadAPIKey();
                 }
             }
 
@@ -174,13 +232,27 @@ ColumnLayout {
                 appState: page.appState
             }
 
+            // In a Wayland session the paste hint gives way to what the session keeps from working.
+            HintBanner {
+                objectName: "waylandBanner"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 6
+                visible: page.appState.waylandSession
+                symbol: "exclamationmark.triangle.fill"
+                title: MenuBarTexts.waylandTitle()
+                detail: MenuBarTexts.waylandDetail()
+                buttonText: ""
+            }
+
             HintBanner {
                 objectName: "accessibilityBanner"
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Layout.bottomMargin: 6
-                visible: !page.permissionGranted
+                visible: !page.permissionGranted && !page.appState.waylandSession
                 symbol: "hand.raised.fill"
                 title: "Einfügen braucht eine X11-Sitzung."
                 detail: "Ohne X11 mit XTEST bleibt der Text in der Zwischenablage."

@@ -40,3 +40,16 @@ QString MenuBarTexts::unregisteredHotkeysLine(const QStringList &workflowTypes)
     return labels.join(QStringLiteral(", ")) + QStringLiteral(" und ") + last
         + QStringLiteral(" sind von anderen Programmen belegt.");
 }
+
+QString MenuBarTexts::waylandTitle()
+{
+    return QStringLiteral("Wayland-Sitzung: Kürzel und Einfügen nur in X11-Programmen.");
+}
+
+QString MenuBarTexts::waylandDetail()
+{
+    return QStringLiteral(
+        "Unter Wayland erreichen die Tastenkürzel Dictane nur, während ein X11-Programm den "
+        "Fokus hat, und der Text wird nur in X11-Programme eingefügt. Für alle Programme "
+        "braucht Dictane eine X11-Sitzung.");
+}

@@ -25,4 +25,8 @@ public:
     /// "Strg+Alt+T ist von einem anderen Programm belegt." for the workflow types (raw names) whose
     /// hotkey could not be grabbed, in the catalog's order; empty when there is none.
     Q_INVOKABLE static QString unregisteredHotkeysLine(const QStringList &workflowTypes);
+
+    /// What a Wayland session keeps from working, for the launch notification and the main page.
+    Q_INVOKABLE static QString waylandTitle();
+    Q_INVOKABLE static QString waylandDetail();
 };

@@ -15,11 +15,6 @@ namespace {
 
 constexpr auto savedConfirmation = 2000ms;
 
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
 } // namespace
 
 APIKeyEditor::APIKeyEditor(QObject *parent)
@@ -38,7 +33,8 @@ APIKeyEditor::Paste APIKeyEditor::pasteFrom(const std::optional<QString> &clipbo
 {
     if (!clipboardText)
         return { std::nullopt, QStringLiteral("Zwischenablage enthält keinen Text.") };
-    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression lineBreak(
+        QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
     const QString firstLine = trimmedWhitespaceAndNewlines(clipboardText->section(lineBreak, 0, 0));
     if (!isPlausibleKey(firstLine))
         return { std::nullopt, QStringLiteral("Zwischenablage enthält keinen plausiblen OpenAI API Key.") };
@@ -106,6 +102,7 @@ bool APIKeyEditor::appear()
 
 void APIKeyEditor::edit()
 {
+    setKey(QString());
     setEditing(true);
 }
 
@@ -129,22 +126,11 @@ void APIKeyEditor::save()
     if (!appState() || m_saving)
         return;
     setErrorText(QString());
-    const QString key = trimmedWhitespaceAndNewlines(m_key);
     const bool write = m_editing || !appState()->hasAPIKey();
-    if (write && key.isEmpty()) {
-        setErrorText(QStringLiteral("Bitte trage deinen OpenAI API Key ein."));
-        return;
-    }
-    // The key store would keep such a key, but every reader refuses it: it would be lost.
-    if (write && hasControlCharacter(key)) {
-        setErrorText(QStringLiteral(
-            "Der Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und wurde nicht gespeichert."));
-        return;
-    }
     setSaving(true);
     QPointer<APIKeyEditor> self(this);
-    appState()->storeAPIKeyInBackground(write ? std::optional(key) : std::nullopt, this,
-        [self, write](AppState::APIKeyStoreResult result) {
+    appState()->storeAPIKey(
+        write ? std::optional(m_key) : std::nullopt, this, [self, write](AppState::APIKeyStoreResult result) {
             if (self)
                 self->finishSave(result, write);
         });
@@ -153,17 +139,10 @@ void APIKeyEditor::save()
 void APIKeyEditor::finishSave(AppState::APIKeyStoreResult result, bool wrote)
 {
     setSaving(false);
-    switch (result) {
-    case AppState::APIKeyStoreResult::writeFailed:
-        setErrorText(QStringLiteral("OpenAI API Key konnte nicht gespeichert werden."));
-        return;
-    case AppState::APIKeyStoreResult::notReadable:
+    if (result != AppState::APIKeyStoreResult::stored) {
         // The typed key stays in the field, so that the user can try again without typing it anew.
-        setErrorText(QStringLiteral(
-            "OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und erneut versuchen."));
+        setErrorText(appState() ? appState()->apiKeySaveErrorText() : QString());
         return;
-    case AppState::APIKeyStoreResult::stored:
-        break;
     }
     if (wrote) {
         setKey(QString());

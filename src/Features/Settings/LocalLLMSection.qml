@@ -31,6 +31,17 @@ SettingsSection {
         }
     }
 
+    // Outside secure local mode the switch changes nothing: the rewriting goes to OpenAI.
+    Text {
+        objectName: "localLLMModeNote"
+        visible: !section.appState.appSettings.secureLocalModeEnabled
+        Layout.fillWidth: true
+        text: "Wirkt nur im sicheren lokalen Modus; sonst schreibt Dictane über OpenAI um."
+        font: Theme.font(10.5, Font.Normal)
+        color: section.appState.appSettings.localLLMEnabled ? Theme.orange : Theme.secondary
+        wrapMode: Text.Wrap
+    }
+
     RowLayout {
         Layout.fillWidth: true
         spacing: 6

@@ -45,6 +45,99 @@ struct DictationWorkflow::Run {
                 fn(target);
         });
     }
+
+    // The steps of the processing, in their order. Each runs on the worker thread; the failures
+    // of the service calls are thrown to runProcessing().
+
+    /// The recording's text from OpenAI or the on-device engine.
+    QString transcribe(std::stop_token stop) const
+    {
+        return recipe.transcriptionBackend == TranscriptionBackend::local
+            ? services.transcribeLocally(audioPath, recipe.localLanguage, recipe.localModelName, stop)
+            : services.transcribe(audioPath, transcriberTerms, recipe.remoteLanguage, stop);
+    }
+
+    /// A text the recogniser makes up from noise ends the run as "nothing heard".
+    void rejectArtifact(std::stop_token stop) const
+    {
+        deliver(stop, [logs = recipe.logsTimings, start = processingStart](DictationWorkflow *target) {
+            if (logs)
+                qCInfo(transcriptionLog, "Transcription rejected short artifact after %lld ms",
+                    millisecondsSince(start));
+            target->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("artifact")));
+        });
+    }
+
+    /// The transcript is the result of a run without rewrite.
+    void publishTranscript(std::stop_token stop, const QString &text, Clock::time_point requestStart,
+        Clock::time_point arrival) const
+    {
+        deliver(stop,
+            [logs = recipe.logsTimings, start = processingStart, text, requestStart, arrival](
+                DictationWorkflow *target) {
+                if (logs)
+                    qCInfo(transcriptionLog, "Transcription ready in %lld ms (request %lld ms)",
+                        millisecondsSince(start, arrival), millisecondsSince(requestStart, arrival));
+                publish(target, text);
+            });
+    }
+
+    /// Has the language model rewrite the transcript and publishes its answer.
+    void rewriteAndPublish(std::stop_token stop, const QString &transcript) const
+    {
+        const Rewrite &rewrite = *recipe.rewrite;
+        deliver(stop, [stepText = rewrite.step.stepText](DictationWorkflow *target) {
+            target->setPhase(WorkflowPhase::running(stepText));
+        });
+        const QString answer = TranscriptionQualityService::cleanedTranscript(recipe.llmBackend.isOllama()
+                ? services.completeOllama(transcript, rewrite.step.systemPrompt,
+                    recipe.llmBackend.ollamaModel(), rewrite.step.temperature, stop)
+                : services.completeOpenAI(transcript, rewrite.step.systemPrompt, rewrite.openAIModel,
+                    rewrite.step.temperature, stop));
+        if (rewrite.honoursNoRecordingToken && answer == noRecordingToken) {
+            deliver(stop, [](DictationWorkflow *target) {
+                target->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
+            });
+        } else if (answer.isEmpty()) {
+            reportFailure(
+                stop, emptyRewriteMessage(), QStringLiteral("emptyRewrite"), transcript, std::nullopt);
+        } else {
+            deliver(stop, [answer](DictationWorkflow *target) { publish(target, answer); });
+        }
+    }
+
+    /// Ends the run in its error phase. What the user said is handed on first: the transcript of
+    /// a failed rewrite, or the recording of a transcription that may succeed another time.
+    void reportFailure(std::stop_token stop, const QString &message, const QString &kind,
+        const std::optional<QString> &transcript, const std::optional<KeptRecording> &kept) const
+    {
+        deliver(stop, [message, kind, transcript, kept](DictationWorkflow *target) {
+            const QPointer<DictationWorkflow> guard(target);
+            if (transcript && target->onUnrewrittenTranscript) {
+                const OutputCallback keep = target->onUnrewrittenTranscript;
+                keep(*transcript);
+            }
+            if (kept && guard && target->onRecordingKept) {
+                const auto keep = target->onRecordingKept;
+                keep(*kept);
+            } else if (kept) {
+                QFile::remove(kept->path); // nobody takes it
+            }
+            if (guard)
+                target->setPhase(WorkflowPhase::error(message, kind));
+        });
+    }
+
+    static void publish(DictationWorkflow *target, const QString &text)
+    {
+        const QPointer<DictationWorkflow> guard(target);
+        target->setPhase(WorkflowPhase::done(text));
+        if (!guard)
+            return;
+        const OutputCallback output = target->onOutput;
+        if (output)
+            output(text);
+    }
 };
 
 DictationWorkflow::DictationWorkflow(
@@ -127,16 +220,20 @@ void DictationWorkflow::process()
         setPhase(WorkflowPhase::error(noRecordingAvailable, QStringLiteral("noRecordingFile")));
         return;
     }
-    setPhase(WorkflowPhase::running(m_recipe.transcribingStepText));
+    processRecording({ .path = recording.toLocalFile(), .duration = m_recorder->lastRecordingDuration() });
+}
 
-    const double duration = m_recorder->lastRecordingDuration();
+void DictationWorkflow::processRecording(const KeptRecording &recording)
+{
+    setPhase(WorkflowPhase::running(m_recipe.transcribingStepText));
     auto run = std::make_shared<const Run>(Run {
         .workflow = this,
         .recipe = m_recipe,
         .services = m_services,
-        .audioPath = recording.toLocalFile(),
-        .transcriberTerms = duration >= customTermsMinimumSeconds ? m_recipe.customTerms : QStringList(),
-        .duration = duration,
+        .audioPath = recording.path,
+        .transcriberTerms
+        = recording.duration >= customTermsMinimumSeconds ? m_recipe.customTerms : QStringList(),
+        .duration = recording.duration,
         .processingStart = Clock::now(),
     });
     // Replacing the handle cancels a run that is still under way.
@@ -145,88 +242,30 @@ void DictationWorkflow::process()
 
 void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std::stop_token stop)
 {
-    const Recipe &recipe = run->recipe;
-    const auto removeRecording = qScopeGuard([&] { QFile::remove(run->audioPath); });
-
-    const auto publish = [](DictationWorkflow *workflow, const QString &text) {
-        const QPointer<DictationWorkflow> guard(workflow);
-        workflow->setPhase(WorkflowPhase::done(text));
-        if (!guard)
-            return;
-        const OutputCallback output = workflow->onOutput;
-        if (output)
-            output(text);
-    };
-
-    // Set once the transcript is in and the rewrite starts: a failure from then on hands it on.
-    std::optional<QString> unrewritten;
-    const auto reportFailure = [run, stop](const std::optional<QString> &transcript, const QString &message,
-                                   const QString &kind) {
-        run->deliver(stop, [transcript, message, kind](DictationWorkflow *workflow) {
-            const QPointer<DictationWorkflow> guard(workflow);
-            if (transcript && workflow->onUnrewrittenTranscript) {
-                const OutputCallback keep = workflow->onUnrewrittenTranscript;
-                keep(*transcript);
-            }
-            if (guard)
-                workflow->setPhase(WorkflowPhase::error(message, kind));
-        });
-    };
-
+    // The recording goes as soon as the processing ends, a cancelled one included, unless a
+    // failed transcription hands it on for another try.
+    std::optional<KeptRecording> kept;
+    const auto removeRecording = qScopeGuard([&] {
+        if (!kept)
+            QFile::remove(run->audioPath);
+    });
+    // Set once the transcript is in: a failure of the rewrite then hands it on.
+    std::optional<QString> transcript;
     try {
         const Clock::time_point requestStart = Clock::now();
-        const QString transcript = recipe.transcriptionBackend == TranscriptionBackend::local
-            ? run->services.transcribeLocally(
-                run->audioPath, recipe.localLanguage, recipe.localModelName, stop)
-            : run->services.transcribe(run->audioPath, run->transcriberTerms, recipe.remoteLanguage, stop);
-        // The OpenAI upload runs to its end even after stop(); its text is then of no use.
+        const QString heard = run->transcribe(stop);
         if (stop.stop_requested())
             return;
         const Clock::time_point arrival = Clock::now();
 
-        const QString cleaned = TranscriptionQualityService::cleanedTranscript(transcript);
-        if (TranscriptionQualityService::isLikelyArtifact(cleaned, run->duration)) {
-            run->deliver(stop, [run](DictationWorkflow *workflow) {
-                if (run->recipe.logsTimings)
-                    qCInfo(transcriptionLog, "Transcription rejected short artifact after %lld ms",
-                        millisecondsSince(run->processingStart));
-                workflow->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("artifact")));
-            });
-            return;
-        }
-
-        if (!recipe.rewrite) {
-            run->deliver(stop, [run, cleaned, arrival, requestStart, publish](DictationWorkflow *workflow) {
-                if (run->recipe.logsTimings)
-                    qCInfo(transcriptionLog, "Transcription ready in %lld ms (request %lld ms)",
-                        millisecondsSince(run->processingStart, arrival),
-                        millisecondsSince(requestStart, arrival));
-                publish(workflow, cleaned);
-            });
-            return;
-        }
-
-        const Rewrite &rewrite = *recipe.rewrite;
-        if (stop.stop_requested())
-            return;
-        run->deliver(stop, [stepText = rewrite.step.stepText](DictationWorkflow *workflow) {
-            workflow->setPhase(WorkflowPhase::running(stepText));
-        });
-        unrewritten = cleaned;
-        const QString answer = TranscriptionQualityService::cleanedTranscript(recipe.llmBackend.isOllama()
-                ? run->services.completeOllama(cleaned, rewrite.step.systemPrompt,
-                    recipe.llmBackend.ollamaModel(), rewrite.step.temperature, stop)
-                : run->services.completeOpenAI(
-                    cleaned, rewrite.step.systemPrompt, rewrite.openAIModel, rewrite.step.temperature, stop));
-
-        if (rewrite.honoursNoRecordingToken && answer == noRecordingToken) {
-            run->deliver(stop, [](DictationWorkflow *workflow) {
-                workflow->setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
-            });
-        } else if (answer.isEmpty()) {
-            reportFailure(unrewritten, emptyRewriteMessage(), QStringLiteral("emptyRewrite"));
-        } else {
-            run->deliver(stop, [answer, publish](DictationWorkflow *workflow) { publish(workflow, answer); });
+        const QString cleaned = TranscriptionQualityService::cleanedTranscript(heard);
+        if (TranscriptionQualityService::isLikelyArtifact(cleaned, run->duration))
+            run->rejectArtifact(stop);
+        else if (!run->recipe.rewrite)
+            run->publishTranscript(stop, cleaned, requestStart, arrival);
+        else if (!stop.stop_requested()) {
+            transcript = cleaned;
+            run->rewriteAndPublish(stop, cleaned);
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -240,6 +279,8 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                     millisecondsSince(run->processingStart));
             });
         }
-        reportFailure(unrewritten, errorDescription(error), workflowErrorKind(error));
+        if (!transcript && isRetryableTranscriptionFailure(error))
+            kept = KeptRecording { .path = run->audioPath, .duration = run->duration };
+        run->reportFailure(stop, errorDescription(error), workflowErrorKind(error), transcript, kept);
     }
 }

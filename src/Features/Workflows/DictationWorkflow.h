@@ -21,7 +21,8 @@
 /// Lives on the main thread. The processing runs on a worker thread; every phase it sets and its
 /// output come back to the main thread in order, and are dropped when the run was cancelled by
 /// `stop()` or `reset()` in the meantime, or when the workflow is gone. The recording file is
-/// deleted when the processing ends, whatever its outcome.
+/// deleted as soon as the processing ends, a cancelled one included, unless a transcription that
+/// may succeed another time failed: then `onRecordingKept` receives it.
 class DictationWorkflow : public Workflow {
     Q_OBJECT
     Q_PROPERTY(AudioRecorder *recorder READ recorderObject CONSTANT)
@@ -45,6 +46,9 @@ public:
 
     void stop() override;
     void reset() override;
+    /// Processes a recording made earlier (one kept after a failed transcription) as if this
+    /// workflow had just recorded it; the file becomes this run's.
+    void processRecording(const KeptRecording &recording);
 
     /// Milliseconds for the log: the elapsed time rounded to the nearest whole millisecond,
     /// halves away from zero.

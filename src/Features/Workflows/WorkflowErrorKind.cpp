@@ -112,7 +112,34 @@ QString workflowErrorKind(const std::exception_ptr &error)
         return QStringLiteral("audioDecode");
     } catch (const UserFacingError &) {
         return QStringLiteral("other");
-    } catch (...) {
-    }
+    } catch (...) { }
     return QStringLiteral("unexpected");
+}
+
+bool isRetryableTranscriptionFailure(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const TranscriptionError &e) {
+        return e.isTransient();
+    } catch (const HttpError &e) {
+        switch (e.kind()) {
+        case HttpErrorKind::timedOut:
+        case HttpErrorKind::cannotConnectToHost:
+        case HttpErrorKind::cannotFindHost:
+        case HttpErrorKind::networkConnectionLost:
+        case HttpErrorKind::secureConnectionFailed:
+        // A captive portal answers for the server until the user has logged in.
+        case HttpErrorKind::serverCertificateUntrusted:
+        case HttpErrorKind::badServerResponse:
+            return true;
+        case HttpErrorKind::tooManyRedirects:
+        case HttpErrorKind::badURL:
+        case HttpErrorKind::cannotWriteToFile:
+        case HttpErrorKind::unknown:
+            break;
+        }
+    } catch (...) { }
+    return false;
 }

@@ -9,3 +9,9 @@
 /// never goes to the log: an OpenAI message can quote part of the key, a server may quote the
 /// text that was sent.
 QString workflowErrorKind(const std::exception_ptr &error);
+
+/// Whether a transcription that failed with `error` may succeed when the same recording is sent
+/// again later: no network, a time-out, a broken connection, an answer that was no transcription,
+/// too many requests (429), a fault of the server (5xx). A wrong key, a missing model or a file
+/// that cannot be read will fail again.
+bool isRetryableTranscriptionFailure(const std::exception_ptr &error);

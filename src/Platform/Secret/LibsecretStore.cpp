@@ -1,5 +1,7 @@
 #include "Platform/Secret/LibsecretStore.h"
 
+#include <QScopeGuard>
+
 #include <libsecret/secret.h>
 
 namespace {
@@ -12,11 +14,18 @@ const SecretSchema *schema()
         "app.dictane.mac.Secret",
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -37,35 +46,92 @@ struct Attributes {
     GHashTable *table;
 };
 
-} // namespace
-
-std::optional<QByteArray> LibsecretStore::lookup(const QString &service, const QString &account)
+// Connects to the Secret Service; starts it through D-Bus activation when it is not running,
+// which can take the bus's whole activation time-out when it never comes up.
+SecretService *connectToSecretService(GError **error)
 {
-    Attributes attributes(service, account);
-    GError *error = nullptr;
-    SecretValue *value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &error);
-    if (error) {
-        g_error_free(error);
-        return std::nullopt;
-    }
-    if (!value)
-        return std::nullopt;
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value, &length);
-    QByteArray secret(bytes, static_cast<qsizetype>(length));
-    secret_value_unref(value);
-    return secret;
+    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
 }
 
-void LibsecretStore::store(const QString &service, const QString &account, const QString &label,
-                           const QByteArray &secret)
+SecretLookup failedLookup(GError *error)
+{
+    const bool locked = error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+    if (error)
+        g_error_free(error);
+    return locked ? SecretLookup::locked() : SecretLookup::unavailable();
+}
+
+SecretCollection *defaultCollection(SecretService *service)
+{
+    GError *error = nullptr;
+    SecretCollection *collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return collection;
+}
+
+bool defaultCollectionLocked(SecretService *service)
+{
+    SecretCollection *collection = defaultCollection(service);
+    if (!collection)
+        return false;
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return locked;
+}
+
+} // namespace
+
+SecretLookup LibsecretStore::lookup(const QString &service, const QString &account)
+{
+    GError *error = nullptr;
+    SecretService *secretService = connectToSecretService(&error);
+    if (!secretService)
+        return failedLookup(error);
+    const auto releaseService = qScopeGuard([&] { g_object_unref(secretService); });
+
+    // Searched without unlocking: a read must never pop up the desktop's password prompt, the
+    // user asks for that with "Entsperren".
+    Attributes attributes(service, account);
+    GList *items = secret_service_search_sync(secretService, schema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    if (error)
+        return failedLookup(error);
+    const auto releaseItems = qScopeGuard([&] { g_list_free_full(items, g_object_unref); });
+
+    bool sawLocked = false;
+    for (GList *entry = items; entry; entry = entry->next) {
+        auto *item = static_cast<SecretItem *>(entry->data);
+        if (secret_item_get_locked(item)) {
+            sawLocked = true;
+            continue;
+        }
+        SecretValue *value = secret_item_get_secret(item);
+        if (!value)
+            continue;
+        gsize length = 0;
+        const gchar *bytes = secret_value_get(value, &length);
+        QByteArray secret(bytes, static_cast<qsizetype>(length));
+        secret_value_unref(value);
+        return SecretLookup::found(std::move(secret));
+    }
+    // Some stores do not list the items of a locked collection at all; while the default
+    // collection is locked nothing can be read or saved, whether the item is there or not.
+    if (sawLocked || defaultCollectionLocked(secretService))
+        return SecretLookup::locked();
+    return SecretLookup::notFound();
+}
+
+void LibsecretStore::store(
+    const QString &service, const QString &account, const QString &label, const QByteArray &secret)
 {
     Attributes attributes(service, account);
     SecretValue *value = secret_value_new(secret.constData(), secret.size(), "text/plain");
     GError *error = nullptr;
     // The Secret Service replaces the secret of an item whose attributes match.
-    const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                               label.toUtf8().constData(), value, nullptr, &error);
+    const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.table,
+        SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error);
     secret_value_unref(value);
     if (error) {
         SecretStoreError failure(error->code != 0 ? error->code : -1, error->message ? error->message : "");
@@ -83,4 +149,32 @@ void LibsecretStore::remove(const QString &service, const QString &account)
     secret_password_clearv_sync(schema(), attributes.table, nullptr, &error);
     if (error)
         g_error_free(error);
+}
+
+bool LibsecretStore::unlock()
+{
+    GError *error = nullptr;
+    SecretService *secretService = connectToSecretService(&error);
+    if (!secretService) {
+        g_error_free(error);
+        return false;
+    }
+    const auto releaseService = qScopeGuard([&] { g_object_unref(secretService); });
+    SecretCollection *collection = defaultCollection(secretService);
+    if (!collection)
+        return false;
+    const auto releaseCollection = qScopeGuard([&] { g_object_unref(collection); });
+    if (!secret_collection_get_locked(collection))
+        return true;
+    // Blocks until the user has answered the desktop's prompt (or dismissed it).
+    GList *objects = g_list_append(nullptr, collection);
+    GList *unlocked = nullptr;
+    secret_service_unlock_sync(secretService, objects, nullptr, &unlocked, &error);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return !defaultCollectionLocked(secretService);
 }

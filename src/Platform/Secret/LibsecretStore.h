@@ -6,8 +6,9 @@
 /// items with the attributes "service" and "account" in the default collection.
 class LibsecretStore final : public SecretStore {
 public:
-    std::optional<QByteArray> lookup(const QString &service, const QString &account) override;
+    SecretLookup lookup(const QString &service, const QString &account) override;
     void store(const QString &service, const QString &account, const QString &label,
-               const QByteArray &secret) override;
+        const QByteArray &secret) override;
     void remove(const QString &service, const QString &account) override;
+    bool unlock() override;
 };

@@ -23,8 +23,8 @@ protected:
 TEST_F(APIKeyKeyringTest, aPastedKeyIsStoredWithoutItsLineBreakAndAControlCharacterIsRefused)
 {
     const QString earlier = QStringLiteral("sk-proj-earlier0123456789");
-    const QString refusedMessage = QStringLiteral(
-        "Der OpenAI API Key enthält ein Steuerzeichen (etwa einen Zeilenumbruch) und wurde nicht gespeichert.");
+    const QString refusedMessage = QStringLiteral("Der OpenAI API Key enthält ein Steuerzeichen (etwa einen "
+                                                  "Zeilenumbruch) und wurde nicht gespeichert.");
     struct Case {
         const char *name;
         QString typed;
@@ -33,8 +33,8 @@ TEST_F(APIKeyKeyringTest, aPastedKeyIsStoredWithoutItsLineBreakAndAControlCharac
         QString error;
     };
     const Case cases[] = {
-        { "trailing line break", QStringLiteral("sk-proj-abc0123456789\n"), QStringLiteral("sk-proj-abc0123456789"),
-            {} },
+        { "trailing line break", QStringLiteral("sk-proj-abc0123456789\n"),
+            QStringLiteral("sk-proj-abc0123456789"), {} },
         { "blanks, tab and CR LF around it", QStringLiteral(" \tsk-proj-def0123456789\r\n"),
             QStringLiteral("sk-proj-def0123456789"), {} },
         { "line break inside", QStringLiteral("sk-proj-abc\n0123456789"), std::nullopt, refusedMessage },
@@ -45,19 +45,20 @@ TEST_F(APIKeyKeyringTest, aPastedKeyIsStoredWithoutItsLineBreakAndAControlCharac
     AppState &appState = open();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(appState.saveAPIKey(earlier));
-        const bool saved = appState.saveAPIKey(c.typed);
+        ASSERT_EQ(saveKey(earlier), AppState::APIKeyStoreResult::stored);
+        const bool saved = saveKey(c.typed) == AppState::APIKeyStoreResult::stored;
         EXPECT_EQ(saved, c.stored.has_value());
         EXPECT_EQ(appState.apiKeySaveErrorText(), c.error);
         const QString expected = c.stored.value_or(earlier);
         EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), expected);
         EXPECT_TRUE(appState.property("hasAPIKey").toBool());
-        EXPECT_EQ(appState.maskedOpenAIAPIKey(), expected.left(4) + QStringLiteral(" ") + QString(8, QChar(0x2022)));
+        EXPECT_EQ(appState.maskedOpenAIAPIKey(),
+            expected.left(4) + QStringLiteral(" ") + QString(8, QChar(0x2022)));
     }
 
     // Removed, the key is gone for the views too.
     QSignalSpy changed(&appState, &AppState::apiKeyChanged);
-    appState.removeAPIKey();
+    removeKey();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(appState.property("hasAPIKey").toBool());
 }

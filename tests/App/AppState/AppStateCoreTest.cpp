@@ -263,58 +263,33 @@ TEST_F(AppStateTest, masksTheKeyByItsLengthInCharacters)
     }
 }
 
-namespace {
-
-// Counts the reads of the key store.
-class CountingSecretStore final : public SecretStore {
-public:
-    std::optional<QByteArray> lookup(const QString &service, const QString &account) override
-    {
-        ++lookups;
-        return inner.lookup(service, account);
-    }
-    void store(const QString &service, const QString &account, const QString &label,
-        const QByteArray &secret) override
-    {
-        inner.store(service, account, label, secret);
-    }
-    void remove(const QString &service, const QString &account) override { inner.remove(service, account); }
-
-    FakeSecretStore inner;
-    int lookups = 0;
-};
-
-} // namespace
-
 TEST_F(AppStateTest, keepsTheKeyInMemorySoThatNoHotkeyWaitsForTheKeyStore)
 {
-    auto store = std::make_shared<CountingSecretStore>();
-    KeychainService::setStore(store);
     AppState &appState = open();
     QSignalSpy keyChanged(&appState, &AppState::apiKeyChanged);
-    const int lookupsAtStart = store->lookups;
+    const int lookupsAtStart = secrets->lookups;
 
     EXPECT_FALSE(appState.isWorkflowAvailable(WorkflowType::transcription));
     appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
     appState.prepareForPopoverPresentation();
-    EXPECT_EQ(store->lookups, lookupsAtStart);
+    EXPECT_EQ(secrets->lookups, lookupsAtStart);
 
-    ASSERT_TRUE(appState.saveAPIKey(QStringLiteral("sk-proj-abcdef")));
+    ASSERT_EQ(saveKey(QStringLiteral("sk-proj-abcdef")), AppState::APIKeyStoreResult::stored);
     EXPECT_EQ(keyChanged.count(), 1);
     EXPECT_TRUE(appState.isWorkflowAvailable(WorkflowType::transcription));
     EXPECT_EQ(appState.maskedOpenAIAPIKey(), QStringLiteral("sk-p ") + QString(8, QChar(0x2022)));
-    const int lookupsAfterSave = store->lookups;
+    const int lookupsAfterSave = secrets->lookups;
     for (int i = 0; i < 5; ++i)
         appState.isWorkflowAvailable(WorkflowType::summarize);
-    EXPECT_EQ(store->lookups, lookupsAfterSave);
+    EXPECT_EQ(secrets->lookups, lookupsAfterSave);
 
-    appState.removeAPIKey();
+    removeKey();
     EXPECT_EQ(keyChanged.count(), 2);
     EXPECT_FALSE(appState.isWorkflowAvailable(WorkflowType::transcription));
     EXPECT_EQ(appState.maskedOpenAIAPIKey(), QString());
 
-    store->inner.refuseWith = -1;
-    EXPECT_FALSE(appState.saveAPIKey(QStringLiteral("sk-proj-abcdef")));
+    secrets->refuseWith = -1;
+    EXPECT_EQ(saveKey(QStringLiteral("sk-proj-abcdef")), AppState::APIKeyStoreResult::writeFailed);
     EXPECT_FALSE(appState.hasAPIKey());
 }
 

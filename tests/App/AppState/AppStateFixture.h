@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,22 @@ public:
         if (onOutput)
             onOutput(text);
     }
-    void fail(const QString &message, const QString &kind = {}) { setPhase(WorkflowPhase::error(message, kind)); }
+    void fail(const QString &message, const QString &kind = {})
+    {
+        setPhase(WorkflowPhase::error(message, kind));
+    }
+    /// Fails as a transcription that may succeed another time: the recording is handed on first.
+    void failKeepingRecording(const QString &message, const QString &recording)
+    {
+        if (onRecordingKept)
+            onRecordingKept({ .path = recording, .duration = 2.5 });
+        fail(message, QStringLiteral("http.timedOut"));
+    }
 
     WorkflowSetup setup;
     bool recording = false;
+    /// The earlier recording this run was given instead of recording.
+    std::optional<KeptRecording> processed;
     int stops = 0;
     int resets = 0;
 
@@ -75,6 +88,11 @@ public:
             return recorderError;
         static_cast<FakeWorkflow &>(workflow).recording = true;
         return std::nullopt;
+    }
+    void processRecording(Workflow &workflow, const KeptRecording &recording) override
+    {
+        static_cast<FakeWorkflow &>(workflow).processed = recording;
+        workflow.setPhase(WorkflowPhase::running(QStringLiteral("Wird transkribiert ...")));
     }
 
     std::vector<QPointer<FakeWorkflow>> made;
@@ -200,10 +218,38 @@ protected:
         return environment;
     }
 
+    /// Opens the state and waits for the key store's first answer, as most tests start from it.
     AppState &open()
+    {
+        openWithoutWaiting();
+        EXPECT_TRUE(waitForKeyStore());
+        return *m_state;
+    }
+    AppState &openWithoutWaiting()
     {
         m_state = std::make_unique<AppState>(environment());
         return *m_state;
+    }
+    /// Saves the typed key as the settings do and waits for the outcome.
+    AppState::APIKeyStoreResult saveKey(const QString &typed)
+    {
+        std::optional<AppState::APIKeyStoreResult> result;
+        m_state->storeAPIKey(
+            typed, m_state.get(), [&](AppState::APIKeyStoreResult outcome) { result = outcome; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(AppState::APIKeyStoreResult::writeFailed);
+    }
+    /// Removes the key as the clean removal does and waits until the state has read the store.
+    void removeKey()
+    {
+        QSignalSpy changed(m_state.get(), &AppState::apiKeyChanged);
+        m_state->removeAPIKey();
+        EXPECT_TRUE(changed.wait(5000) || !m_state->hasAPIKey());
+    }
+    /// Processes events until the key store's answer has arrived.
+    bool waitForKeyStore()
+    {
+        return waitUntil([this] { return m_state->keyStoreState() != APIKeyStore::State::reading; });
     }
     AppState &state() { return *m_state; }
 

@@ -133,7 +133,8 @@ TEST_F(LocalModelStateTest, secureLocalModeInstallsOnlyAMissingModel)
 TEST_F(LocalModelStateTest, takesOverTheFirstOllamaModelOnceAndFallsBackWithoutServer)
 {
     ollama->answer({ QStringLiteral("llama3:8b"), QStringLiteral("qwen2.5:7b") });
-    AppState &appState = openState();
+    // Not waiting for the key store: the probe's answer must arrive under the spy's eyes.
+    AppState &appState = openWithoutWaiting();
     QSignalSpy resolvedChanged(&appState, &AppState::resolvedLocalLLMModelChanged);
     ASSERT_TRUE(settled([&] { return appState.ollamaReachable(); }));
     EXPECT_EQ(appState.ollamaModels(), (QStringList { "llama3:8b", "qwen2.5:7b" }));
@@ -159,7 +160,8 @@ TEST_F(LocalModelStateTest, theModePanelsQueriesReadTheStore)
     installModel(QStringLiteral("my-model"));
     AppState &appState = openState();
     EXPECT_TRUE(appState.hasInstalledLocalModel());
-    EXPECT_EQ(appState.localModelOptions(), (QStringList { small, turbo, large, QStringLiteral("my-model") }));
+    EXPECT_EQ(
+        appState.localModelOptions(), (QStringList { small, turbo, large, QStringLiteral("my-model") }));
 
     struct Case {
         QString name;
@@ -169,7 +171,8 @@ TEST_F(LocalModelStateTest, theModePanelsQueriesReadTheStore)
     };
     const Case cases[] = {
         { QString(), "Whisper Small", "Whisper Small", false },
-        { QStringLiteral("  ") + turbo + QStringLiteral("\n"), "Whisper Large v3 Turbo", "Whisper Turbo", false },
+        { QStringLiteral("  ") + turbo + QStringLiteral("\n"), "Whisper Large v3 Turbo", "Whisper Turbo",
+            false },
         { large, "Whisper Large v3", "Whisper Large", false },
         { QStringLiteral("my-model"), "my model", "my model", true },
         { QStringLiteral("../my-model"), "../my model", "../my model", false },

@@ -2,6 +2,8 @@
 #include "../AppState/AppStateFixture.h"
 #include "App/PopoverWindow.h"
 #include "App/TrayIcon.h"
+#include "Fakes/FakeNotifier.h"
+#include "Features/MenuBar/MenuBarTexts.h"
 #include "Services/HotkeyService.h"
 
 #include <QDir>
@@ -48,11 +50,17 @@ protected:
 
     void storeApiKey() { storeKey(QStringLiteral("sk-test-0123456789")); }
 
-    /// Builds the delegate on the fakes and finishes launching; the first turn of the event loop
-    /// has not run yet.
+    /// Builds the delegate on the fakes and finishes launching, then waits for the key store's
+    /// answer; the manual clock has not moved yet.
     void launch()
     {
-        delegate = std::make_unique<AppDelegate>(environment(), [] { return true; });
+        launchWithoutWaiting();
+        ASSERT_TRUE(waitUntil([&] { return state().keyStoreState() != APIKeyStore::State::reading; }));
+    }
+    void launchWithoutWaiting()
+    {
+        delegate = std::make_unique<AppDelegate>(
+            environment(), [] { return true; }, &notifier);
         delegate->applicationDidFinishLaunching();
     }
 
@@ -62,6 +70,12 @@ protected:
     void release(WorkflowType type) { emit grabber.released(hotkeyId(type)); }
     void pressEscape() { emit grabber.pressed(HotkeyService::escapeId); }
     FakeWorkflow *active() { return static_cast<FakeWorkflow *>(state().activeWorkflow()); }
+    template <typename Change> void changeSettings(Change change)
+    {
+        AppSettings settings = state().appSettings();
+        change(settings);
+        state().setAppSettings(settings);
+    }
     void setMode(HotkeyMode mode)
     {
         AppSettings settings = state().appSettings();
@@ -69,6 +83,7 @@ protected:
         state().setAppSettings(settings);
     }
 
+    FakeNotifier notifier;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -193,17 +208,152 @@ TEST_F(AppDelegateTest, ToggleModeStartsInThePopoverAndStopsOnTheSecondPress)
     EXPECT_TRUE(popoverShown());
 }
 
-TEST_F(AppDelegateTest, HotkeysDoNothingWithoutKeyOrModel)
+TEST_F(AppDelegateTest, HotkeysWithoutKeyOrModelStartNothingAndSayWhy)
 {
     launch();
     for (HotkeyMode mode : { HotkeyMode::hold, HotkeyMode::toggle }) {
         setMode(mode);
+        notifier.shown.clear();
         press(WorkflowType::transcription);
         release(WorkflowType::transcription);
         EXPECT_TRUE(launcher->made.empty());
         EXPECT_FALSE(popoverShown());
         EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::idle());
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane"));
+        EXPECT_EQ(notifier.shown[0].body,
+            QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen."));
     }
+}
+
+TEST_F(AppDelegateTest, HotkeyRunsThatFailOrCannotStartAreToldInANotification)
+{
+    storeApiKey();
+    installModel(small);
+    launch();
+    // A failure of a hotkey run: the workflow's name and the German reason, no action.
+    press(WorkflowType::textImprover);
+    release(WorkflowType::textImprover);
+    active()->fail(
+        QStringLiteral("OpenAI-Fehler: Incorrect API key provided"), QStringLiteral("llm.apiError"));
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane+"));
+    EXPECT_EQ(notifier.shown[0].body, QStringLiteral("OpenAI-Fehler: Incorrect API key provided"));
+    EXPECT_TRUE(notifier.shown[0].action.isEmpty());
+
+    // A success stays quiet.
+    press(WorkflowType::transcription);
+    release(WorkflowType::transcription);
+    active()->finish(QStringLiteral("Hallo"));
+    EXPECT_EQ(notifier.shown.size(), 1u);
+
+    // A microphone that cannot start fails within the start; the later notification replaces
+    // the earlier one (one topic).
+    launcher->recorderError = QStringLiteral("Aufnahme konnte nicht gestartet werden: kein Mikrofon");
+    scheduler.advance(2s);
+    press(WorkflowType::summarize);
+    release(WorkflowType::summarize);
+    ASSERT_EQ(notifier.shown.size(), 2u);
+    EXPECT_EQ(notifier.shown[1].topic, notifier.shown[0].topic);
+    EXPECT_EQ(notifier.shown[1].title, QStringLiteral("Dictane TL;DR"));
+    EXPECT_EQ(notifier.shown[1].body, *launcher->recorderError);
+    launcher->recorderError.reset();
+
+    // A blocked start says what the row says.
+    changeSettings([](AppSettings &s) { s.secureLocalModeEnabled = true; });
+    press(WorkflowType::emojiText);
+    release(WorkflowType::emojiText);
+    ASSERT_EQ(notifier.shown.size(), 3u);
+    EXPECT_EQ(notifier.shown[2].title, QStringLiteral("Dictane :)"));
+    EXPECT_EQ(notifier.shown[2].body, QStringLiteral("Lokales Sprachmodell nötig (Ollama)."));
+
+    // With the popover open the error shows there, not in a notification.
+    changeSettings([](AppSettings &s) { s.secureLocalModeEnabled = false; });
+    setMode(HotkeyMode::toggle);
+    press(WorkflowType::translate);
+    ASSERT_TRUE(popoverShown());
+    active()->fail(QStringLiteral("Netzwerkfehler: Ungueltige Antwort"));
+    EXPECT_EQ(notifier.shown.size(), 3u);
+}
+
+TEST_F(AppDelegateTest, TheNotificationOffersToSendAKeptRecordingAgain)
+{
+    storeApiKey();
+    launch();
+    press(WorkflowType::transcription);
+    release(WorkflowType::transcription);
+    const QString recording = dataFolder() + QStringLiteral("/dictane-kept.m4a");
+    ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+    active()->failKeepingRecording(QStringLiteral("Netzwerkfehler: Zeitüberschreitung"), recording);
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Nochmal versuchen"));
+    EXPECT_EQ(state().activeWorkflow(), nullptr) << "a failed background run is dropped";
+
+    notifier.chooseAction();
+    ASSERT_EQ(launcher->made.size(), 2u);
+    FakeWorkflow *retried = active();
+    ASSERT_EQ(retried, launcher->made[1].data());
+    ASSERT_TRUE(retried->processed);
+    EXPECT_EQ(retried->processed->path, recording);
+    EXPECT_FALSE(retried->recording) << "nothing is recorded anew";
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::processing(WorkflowType::transcription));
+    EXPECT_FALSE(popoverShown());
+
+    // It fails again: the notification comes back, with its action.
+    retried->failKeepingRecording(QStringLiteral("Netzwerkfehler: Zeitüberschreitung"), recording);
+    ASSERT_EQ(notifier.shown.size(), 2u);
+    EXPECT_EQ(notifier.shown[1].action, QStringLiteral("Nochmal versuchen"));
+    EXPECT_TRUE(QFile::exists(recording));
+
+    // "Beenden" takes the kept recording with it.
+    state().quitApplication();
+    EXPECT_FALSE(QFile::exists(recording));
+}
+
+TEST_F(AppDelegateTest, AKeyStoreThatDoesNotAnswerHoldsUpNothing)
+{
+    storeApiKey();
+    secrets->hold();
+    launchWithoutWaiting();
+    // The tray, the hotkeys and the popover are there while the key store is still silent.
+    ASSERT_NE(delegate->statusItem(), nullptr);
+    ASSERT_NE(delegate->popover(), nullptr);
+    EXPECT_EQ(grabber.grabs.size(), 7u);
+    EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::reading);
+    EXPECT_FALSE(state().isWorkflowAvailable(WorkflowType::transcription));
+    press(WorkflowType::transcription);
+    release(WorkflowType::transcription);
+    EXPECT_TRUE(launcher->made.empty());
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(
+        notifier.shown[0].body, QStringLiteral("Dictane liest den OpenAI API Key aus dem Schlüsselbund …"));
+    scheduler.advance(0ms);
+    EXPECT_FALSE(popoverShown()) << "the first start's check waits for the answer";
+
+    secrets->release();
+    ASSERT_TRUE(waitUntil([&] { return state().hasAPIKey(); }));
+    EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::stored);
+    EXPECT_TRUE(state().isWorkflowAvailable(WorkflowType::transcription));
+    scheduler.advance(0ms);
+    EXPECT_FALSE(popoverShown()) << "a stored key: no onboarding";
+}
+
+TEST_F(AppDelegateTest, ALockedKeyStoreIsNamedAndUnlockedOnRequest)
+{
+    storeApiKey();
+    secrets->locked = true;
+    launch();
+    EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::locked);
+    EXPECT_FALSE(state().hasAPIKey());
+    press(WorkflowType::transcription);
+    release(WorkflowType::transcription);
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_TRUE(notifier.shown[0].body.startsWith(QStringLiteral("Der Schlüsselbund ist gesperrt.")));
+
+    state().unlockKeyStore();
+    ASSERT_TRUE(waitUntil([&] { return state().hasAPIKey(); }));
+    EXPECT_EQ(secrets->unlocks, 1);
+    EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::stored);
 }
 
 TEST_F(AppDelegateTest, EscapeEndsTheRecordingThenCancelsTheProcessing)
@@ -335,9 +485,9 @@ TEST_F(AppDelegateTest, HotkeysHeldByOtherProgramsAreNamedOnceAtLaunch)
         QString message;
     };
     const Case cases[] = {
-        { "terminal and screen lock", { Qt::Key_T, Qt::Key_L }, false, { "transcription", "localTranscription" },
-            QString::fromUtf8("Control+Alt+T ist schon von einem anderen Programm belegt.\n"
-                              "Control+Alt+L ist schon von einem anderen Programm belegt.") },
+        { "terminal and screen lock", { Qt::Key_T, Qt::Key_L }, false,
+            { "transcription", "localTranscription" },
+            QStringLiteral("Strg+Alt+T und Strg+Alt+L sind von anderen Programmen belegt.") },
         { "all free", {}, false, {}, {} },
         // Without an X11 desktop nothing is held by anyone: no such message.
         { "no desktop", {}, true, {}, {} },
@@ -349,18 +499,19 @@ TEST_F(AppDelegateTest, HotkeysHeldByOtherProgramsAreNamedOnceAtLaunch)
         grabber.taken = c.taken;
         grabber.unavailable = c.noDesktop;
         storeApiKey();
-        delegate = std::make_unique<AppDelegate>(environment(), [] { return true; });
+        notifier.shown.clear();
+        delegate = std::make_unique<AppDelegate>(
+            environment(), [] { return true; }, &notifier);
         QSignalSpy listChanged(&delegate->appState(), &AppState::unregisteredHotkeysChanged);
-        QStringList messages;
-        // The tray icon exists once launching runs; its notifications are caught as they go out.
-        QObject::connect(&delegate->appState().hotkeyService(), &HotkeyService::registrationsChanged, [&] {
-            QObject::connect(delegate->statusItem(), &TrayIcon::messageShown,
-                [&](const QString &, const QString &message) { messages.append(message); });
-        });
         delegate->applicationDidFinishLaunching();
         EXPECT_EQ(delegate->appState().property("unregisteredHotkeys").toStringList(), c.listed);
         EXPECT_EQ(listChanged.count(), c.listed.isEmpty() ? 0 : 1);
+        QStringList messages;
+        for (const auto &shown : notifier.shown)
+            messages.append(shown.body);
         EXPECT_EQ(messages, c.message.isEmpty() ? QStringList() : QStringList { c.message });
+        // The main page names them the same way.
+        EXPECT_EQ(MenuBarTexts::unregisteredHotkeysLine(c.listed), c.message);
         // The others work.
         if (!c.noDesktop)
             EXPECT_EQ(grabber.grabs.size(), 7 - c.taken.size());
@@ -395,4 +546,18 @@ TEST_F(AppDelegateTest, RetryFromTheErrorBlockStartsARunThatItsHotkeyStops)
     EXPECT_EQ(retried->stops, 1) << "the hotkey ends the retried recording";
     EXPECT_EQ(launcher->made.size(), 2u);
     EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::processing(WorkflowType::translate));
+}
+
+TEST_F(AppDelegateTest, AWaylandSessionIsToldAtLaunch)
+{
+    storeApiKey();
+    AppState::Environment wayland = environment();
+    wayland.waylandSession = true;
+    delegate = std::make_unique<AppDelegate>(
+        std::move(wayland), [] { return true; }, &notifier);
+    delegate->applicationDidFinishLaunching();
+    const auto *told = notifier.latest(QStringLiteral("wayland"));
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->title, MenuBarTexts::waylandTitle());
+    EXPECT_TRUE(told->body.contains(QStringLiteral("X11-Sitzung")));
 }

@@ -165,8 +165,10 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     // Leftovers of a run that was killed: a recording and a half-done model download.
     const QString recordings = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/Dictane");
     ASSERT_TRUE(QDir().mkpath(recordings));
-    const QString leftRecording = recordings + QStringLiteral("/dictane-0F8FAD5B-D9CB-469F-A165-70867728950E.m4a");
-    const QString leftDownload = home.dataFolder() + QStringLiteral("/models/downloads/6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const QString leftRecording
+        = recordings + QStringLiteral("/dictane-0F8FAD5B-D9CB-469F-A165-70867728950E.m4a");
+    const QString leftDownload
+        = home.dataFolder() + QStringLiteral("/models/downloads/6F9619FF-8B86-D011-B42D-00C04FC964FF");
     ASSERT_TRUE(QDir().mkpath(leftDownload));
     for (const QString &path : { leftRecording, leftDownload + QStringLiteral("/ggml-model.bin") }) {
         QFile file(path);
@@ -196,7 +198,8 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     EXPECT_TRUE(waitUntil(
         [&] {
             const QString overlay = visibleOverlay().section(QLatin1Char('\n'), 0, 0);
-            overlayName = overlay.isEmpty() ? QString() : xdotool({ QStringLiteral("getwindowname"), overlay });
+            overlayName
+                = overlay.isEmpty() ? QString() : xdotool({ QStringLiteral("getwindowname"), overlay });
             return overlayName == QStringLiteral("Aufnahme läuft · Dictane Lokal · Strg+Alt+L");
         },
         5000))
@@ -260,20 +263,23 @@ TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
         15000))
         << "no tray icon";
 
-    // A second start in the same session ends at once and leaves the first alone.
-    QProcess second;
-    second.setProcessEnvironment(home.environment());
-    second.start(QStringLiteral(DICTANE_EXECUTABLE), {});
-    ASSERT_TRUE(second.waitForFinished(15000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("läuft bereits")));
-    EXPECT_TRUE(program.isRunning());
-
     // The first start opened the onboarding by itself; a click on the icon closes it, the next
     // opens it again.
     const auto popoverShown
         = [] { return visibleProgramWindowSizes().count(QStringLiteral("340x480")) == 1; };
     ASSERT_TRUE(waitUntil(popoverShown, 10000)) << "the first start opened no popover";
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
+        QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }, 10000));
+
+    // A second start in the same session opens the running copy's popover and ends.
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(program.isRunning());
+    ASSERT_TRUE(waitUntil(popoverShown, 10000)) << "the second start opened no popover";
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
         QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
     ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }, 10000));

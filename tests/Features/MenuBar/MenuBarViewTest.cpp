@@ -80,12 +80,12 @@ TEST_F(PopoverTest, ReadinessAndRowsFollowKeyModelsAndMode)
         { "local mode, model, no local LLM", false, { ViewFixture::smallModel }, local, true,
             { QStringLiteral("transcription") } },
         { "local mode, model, local LLM", false, { ViewFixture::smallModel }, localWithLLM, true, all },
-        { "local mode, selected model missing, key", true, {}, localTurbo, true, {} },
+        { "local mode, selected model missing, key", true, {}, localTurbo, false, {} },
         { "local mode, selected model missing, another installed", false, { ViewFixture::smallModel },
             { { QStringLiteral("secureLocalModeEnabled"), true },
                 { QStringLiteral("selectedLocalTranscriptionModelName"),
                     QStringLiteral("openai_whisper-base") } },
-            true, {} },
+            false, {} },
         { "local mode, nothing installed, no key", false, {}, localTurbo, false, {} },
     };
     for (const Case &c : cases) {
@@ -102,9 +102,13 @@ TEST_F(PopoverTest, ReadinessAndRowsFollowKeyModelsAndMode)
 
         QQuickItem *ready = fixture.find(QStringLiteral("readyLine"));
         QQuickItem *setup = fixture.find(QStringLiteral("setupCard"));
-        ASSERT_TRUE(ready && setup);
+        QQuickItem *notReady = fixture.find(QStringLiteral("notReadyLine"));
+        ASSERT_TRUE(ready && setup && notReady);
+        // "Bereit" only while a workflow can start; set up but blocked, the line says why.
+        const bool configured = c.key || !c.installed.isEmpty();
         EXPECT_EQ(ready->isVisible(), c.ready);
-        EXPECT_EQ(setup->isVisible(), !c.ready);
+        EXPECT_EQ(setup->isVisible(), !c.ready && !configured);
+        EXPECT_EQ(notReady->isVisible(), !c.ready && configured);
         for (const QString &type : rowTypes) {
             QQuickItem *row = fixture.find(QStringLiteral("workflowRow_") + type);
             ASSERT_NE(row, nullptr) << qPrintable(type);

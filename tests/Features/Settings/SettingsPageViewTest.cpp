@@ -43,9 +43,10 @@ protected:
         if (QQuickItem *scroller = item(QStringLiteral("settingsScroller"))) {
             auto *flickable = scroller->property("contentItem").value<QQuickItem *>();
             if (flickable && flickable->isAncestorOf(target)) {
-                const qreal top = target->mapToItem(flickable->property("contentItem").value<QQuickItem *>(),
-                                          QPointF(0, 0))
-                                      .y();
+                const qreal top
+                    = target
+                          ->mapToItem(flickable->property("contentItem").value<QQuickItem *>(), QPointF(0, 0))
+                          .y();
                 flickable->setProperty("contentY", qMax<qreal>(0, top - 40));
             }
         }
@@ -87,12 +88,15 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
     ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("hotkeyModePicker")) != nullptr; }));
 
     choose(QStringLiteral("hotkeyModePicker"), QStringLiteral("toggle"));
-    EXPECT_TRUE(waitUntil([&] { return onDisk(QStringLiteral("app")).value(QStringLiteral("hotkeyMode")) == QStringLiteral("toggle"); }))
-        << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return onDisk(QStringLiteral("app")).value(QStringLiteral("hotkeyMode")) == QStringLiteral("toggle");
+    })) << views.settingsFile().toStdString();
 
     choose(QStringLiteral("emojiDensityPicker"), QStringLiteral("viel"));
-    EXPECT_TRUE(waitUntil([&] { return onDisk(QStringLiteral("emojiText")).value(QStringLiteral("emojiDensity")) == QStringLiteral("viel"); }))
-        << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return onDisk(QStringLiteral("emojiText")).value(QStringLiteral("emojiDensity"))
+            == QStringLiteral("viel");
+    })) << views.settingsFile().toStdString();
 
     // A list typed into the term field becomes the dictionary's terms; a chip's button takes its
     // term out again.
@@ -100,9 +104,12 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
     for (const char key : std::string_view("Kubernetes, Dictane"))
         QTest::keyClick(views.window(), key);
     QTest::keyClick(views.window(), Qt::Key_Return);
-    const auto terms = [&] { return onDisk(QStringLiteral("textImprovement")).value(QStringLiteral("customTerms")).toArray(); };
-    EXPECT_TRUE(waitUntil([&] { return terms() == QJsonArray { QStringLiteral("Kubernetes"), QStringLiteral("Dictane") }; }))
-        << views.settingsFile().toStdString();
+    const auto terms = [&] {
+        return onDisk(QStringLiteral("textImprovement")).value(QStringLiteral("customTerms")).toArray();
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return terms() == QJsonArray { QStringLiteral("Kubernetes"), QStringLiteral("Dictane") };
+    })) << views.settingsFile().toStdString();
 
     QQuickItem *firstChip = item(QStringLiteral("termChip"));
     ASSERT_NE(firstChip, nullptr);
@@ -115,3 +122,35 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
 }
 
 } // namespace
+
+TEST_F(SettingsPageViewTest, TheRemovalOfTheLocalDataEmptiesAKeyTypedButNotSaved)
+{
+    const QString root = views.dataFolder() + QStringLiteral("/root/");
+    views.userDataPaths = UserDataPaths { .appSupportDirectory = root + QStringLiteral("data/Dictane"),
+        .cachesDirectory = root + QStringLiteral("cache/Dictane"),
+        .preferencesDirectory = root + QStringLiteral("config/Dictane"),
+        .savedApplicationStateDirectory = root + QStringLiteral("state/Dictane"),
+        .homeDirectory = root };
+    views.installPlaces = InstallPlaces { .runningFolder = root + QStringLiteral("Applications/Dictane"),
+        .applicationsFolder = root + QStringLiteral("Applications"),
+        .systemFolder = root + QStringLiteral("opt"),
+        .autostartFolder = root + QStringLiteral("autostart"),
+        .menuFolder = root + QStringLiteral("applications") };
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("access"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("editKeyButton")) != nullptr; }));
+    click(item(QStringLiteral("editKeyButton")));
+    QQuickItem *field = item(QStringLiteral("keyField"));
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus();
+    for (const char c : std::string_view("sk-proj-typed-not-saved"))
+        QTest::keyClick(field->window(), c);
+    ASSERT_EQ(field->property("text").toString(), QStringLiteral("sk-proj-typed-not-saved"));
+
+    click(item(QStringLiteral("prepareRemovalButton")));
+    click(item(QStringLiteral("runCleanupButton")));
+    ASSERT_TRUE(waitUntil([&] { return !views.state().hasAPIKey(); }));
+    // The stored key is gone, and so is the typed one: the field waits empty for a new key.
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->property("text").toString(), QString());
+}

@@ -28,7 +28,8 @@ TEST_F(SettingsStateTest, AFieldSetFromTheViewsIsSavedAtOnce)
         { "app", "localLLMEnabled", true, true },
         { "app", "localLLMModel", QStringLiteral("llama3.2:3b"), "llama3.2:3b" },
         { "textImprovement", "tone", QStringLiteral("formal"), "formal" },
-        { "textImprovement", "context", QStringLiteral("E-Mails im Bereich Beratung"), "E-Mails im Bereich Beratung" },
+        { "textImprovement", "context", QStringLiteral("E-Mails im Bereich Beratung"),
+            "E-Mails im Bereich Beratung" },
         { "textImprovement", "systemPrompt", QString(), "" },
         { "textImprovement", "customTerms", QStringList { QStringLiteral("OKR"), QStringLiteral("P&L") },
             Json::array({ "OKR", "P&L" }) },
@@ -40,7 +41,8 @@ TEST_F(SettingsStateTest, AFieldSetFromTheViewsIsSavedAtOnce)
     };
     for (const FieldCase &c : cases) {
         SCOPED_TRACE(std::string(c.group) + "." + c.field);
-        EXPECT_TRUE(appState.setSettingsField(QString::fromLatin1(c.group), QString::fromLatin1(c.field), c.value));
+        EXPECT_TRUE(
+            appState.setSettingsField(QString::fromLatin1(c.group), QString::fromLatin1(c.field), c.value));
         EXPECT_EQ(storedSettings()[c.group][c.field], c.stored);
     }
     EXPECT_EQ(appState.appSettings().hotkeyMode, HotkeyMode::toggle);
@@ -51,7 +53,8 @@ TEST_F(SettingsStateTest, AFieldSetFromTheViewsIsSavedAtOnce)
 TEST_F(SettingsStateTest, AFieldThatDoesNotTakeTheValueChangesNothing)
 {
     AppState &appState = open();
-    ASSERT_TRUE(appState.setSettingsField(QStringLiteral("app"), QStringLiteral("hotkeyMode"), QStringLiteral("toggle")));
+    ASSERT_TRUE(appState.setSettingsField(
+        QStringLiteral("app"), QStringLiteral("hotkeyMode"), QStringLiteral("toggle")));
     const QByteArray before = readSettings();
     QSignalSpy appChanged(&appState, &AppState::appSettingsChanged);
     const std::vector<FieldCase> refused = {
@@ -65,7 +68,8 @@ TEST_F(SettingsStateTest, AFieldThatDoesNotTakeTheValueChangesNothing)
     };
     for (const FieldCase &c : refused) {
         SCOPED_TRACE(std::string(c.group) + "." + c.field);
-        EXPECT_FALSE(appState.setSettingsField(QString::fromLatin1(c.group), QString::fromLatin1(c.field), c.value));
+        EXPECT_FALSE(
+            appState.setSettingsField(QString::fromLatin1(c.group), QString::fromLatin1(c.field), c.value));
     }
     EXPECT_EQ(readSettings(), before);
     EXPECT_EQ(appChanged.count(), 0);
@@ -76,15 +80,17 @@ TEST_F(SettingsStateTest, SecureLocalModeSetFromTheTabLoadsTheInstalledEngine)
 {
     installModel(small);
     AppState &appState = open();
-    ASSERT_TRUE(appState.setSettingsField(QStringLiteral("app"), QStringLiteral("secureLocalModeEnabled"), true));
+    ASSERT_TRUE(
+        appState.setSettingsField(QStringLiteral("app"), QStringLiteral("secureLocalModeEnabled"), true));
     EXPECT_TRUE(storedSettings()["app"]["secureLocalModeEnabled"].get<bool>());
     EXPECT_TRUE(waitUntil([&] { return engine->preparedModels().contains(small); }));
 }
 
 TEST_F(SettingsStateTest, TheDictionaryChangesTheOneListAndSavesIt)
 {
-    writeSettings(R"({"textImprovement":{"systemPrompt":"","customTerms":["Slack","OKR","Slack"],"context":"",)"
-                  R"("tone":"neutral","customName":""}})");
+    writeSettings(
+        R"({"textImprovement":{"systemPrompt":"","customTerms":["Slack","OKR","Slack"],"context":"",)"
+        R"("tone":"neutral","customName":""}})");
     AppState &appState = open();
     CustomTermsDictionary dictionary;
     dictionary.setAppState(&appState);
@@ -130,7 +136,8 @@ TEST_F(SettingsStateTest, TheModelPickerFollowsTheStoreAndTheSelection)
     // A blank name stands for the small model.
     EXPECT_EQ(choices.selectedIndex(), 0);
     EXPECT_FALSE(choices.selectedInstalled());
-    EXPECT_EQ(choices.statusText(), QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
+    EXPECT_EQ(choices.statusText(),
+        QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
     EXPECT_EQ(labels(),
         QStringList({ QStringLiteral("Whisper Small \u00b7 Nicht installiert"),
             QStringLiteral("Whisper Large v3 Turbo \u00b7 Nicht installiert"),
@@ -144,7 +151,8 @@ TEST_F(SettingsStateTest, TheModelPickerFollowsTheStoreAndTheSelection)
     EXPECT_TRUE(engine->downloads == 0) << "choosing starts no download";
     EXPECT_EQ(choices.selectedIndex(), 1);
     EXPECT_TRUE(choices.selectedInstalled());
-    EXPECT_EQ(choices.statusText(), QStringLiteral("2 lokale(s) Modell(e) für Dictanes Whisper-Engine installiert."));
+    EXPECT_EQ(choices.statusText(),
+        QStringLiteral("2 lokale(s) Modell(e) für Dictanes Whisper-Engine installiert."));
     EXPECT_EQ(labels().mid(0, 2),
         QStringList({ QStringLiteral("Whisper Small \u00b7 Installiert"),
             QStringLiteral("Whisper Large v3 Turbo \u00b7 Installiert") }));
@@ -154,9 +162,10 @@ TEST_F(SettingsStateTest, TheModelPickerFollowsTheStoreAndTheSelection)
 /// kept on disk does.
 class ForgetfulSecretStore final : public SecretStore {
 public:
-    std::optional<QByteArray> lookup(const QString &, const QString &) override { return std::nullopt; }
+    SecretLookup lookup(const QString &, const QString &) override { return SecretLookup::notFound(); }
     void store(const QString &, const QString &, const QString &, const QByteArray &) override { ++writes; }
     void remove(const QString &, const QString &) override { }
+    bool unlock() override { return true; }
     std::atomic<int> writes = 0;
 };
 
@@ -168,7 +177,8 @@ protected:
         AppState::Environment held = environment();
         held.runInBackground = [this](std::function<void()> work) { pending.push_back(std::move(work)); };
         m_held = std::make_unique<AppState>(std::move(held));
-        runPendingWork(); // the start's own probe
+        runPendingWork(); // the start's own probe and key read
+        EXPECT_TRUE(waitUntil([&] { return m_held->keyStoreState() != APIKeyStore::State::reading; }));
         editor.setAppState(m_held.get());
         return *m_held;
     }
@@ -225,7 +235,8 @@ TEST_F(APIKeySaveTest, AFirstKeyIsWrittenOffTheMainThreadAndReadBack)
     EXPECT_TRUE(editor.saved());
     EXPECT_TRUE(editor.key().isEmpty());
     EXPECT_TRUE(editor.displayMode());
-    EXPECT_EQ(appState.apiKeyDisplayValue(KeychainKey::openAIAPIKey), QStringLiteral("sk-p \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"));
+    EXPECT_EQ(appState.apiKeyDisplayValue(KeychainKey::openAIAPIKey),
+        QStringLiteral("sk-p \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"));
     EXPECT_TRUE(appState.isWorkflowAvailable(WorkflowType::transcription));
 }
 
@@ -248,7 +259,8 @@ TEST_F(APIKeySaveTest, AStoredKeyIsOnlyConfirmedUntilTheUserEditsIt)
     secrets->refuseWith = 0;
     editor.save();
     finishSave();
-    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("kurz")) << "no form check on save";
+    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), QStringLiteral("kurz"))
+        << "no form check on save";
     EXPECT_TRUE(editor.displayMode());
 }
 
@@ -277,7 +289,8 @@ TEST_F(APIKeySaveTest, AKeyThatCannotBeReadBackStaysInTheField)
     finishSave();
     EXPECT_EQ(forgetful->writes, 1);
     EXPECT_EQ(editor.errorText(),
-        QStringLiteral("OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und erneut versuchen."));
+        QStringLiteral("OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und erneut "
+                       "versuchen."));
     EXPECT_EQ(editor.key(), key) << "the key the user typed is gone";
     EXPECT_FALSE(editor.displayMode());
     EXPECT_FALSE(appState.hasAPIKey());
@@ -295,7 +308,8 @@ TEST_F(APIKeySaveTest, AKeyWithAControlCharacterInsideIsNotWritten)
 {
     openHoldingWork();
     editor.appear();
-    for (const QString &typed : { QStringLiteral("sk-abc\ndef"), QStringLiteral("sk-abc\tdef"), QStringLiteral("sk-abc\u0007def") }) {
+    for (const QString &typed :
+        { QStringLiteral("sk-abc\ndef"), QStringLiteral("sk-abc\tdef"), QStringLiteral("sk-abc\u0007def") }) {
         editor.setKey(typed);
         editor.save();
         EXPECT_FALSE(editor.errorText().isEmpty());

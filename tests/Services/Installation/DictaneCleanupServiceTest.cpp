@@ -17,10 +17,11 @@ namespace {
 /// refusing store would.
 class TestServiceStore final : public SecretStore {
 public:
-    std::optional<QByteArray> lookup(const QString &, const QString &account) override
+    SecretLookup lookup(const QString &, const QString &account) override
     {
         return m_store.lookup(m_service, account);
     }
+    bool unlock() override { return m_store.unlock(); }
     void store(
         const QString &, const QString &account, const QString &label, const QByteArray &secret) override
     {

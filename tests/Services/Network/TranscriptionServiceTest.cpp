@@ -4,6 +4,7 @@
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Services/FileReadError.h"
 #include "Services/TranscriptionService.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,7 @@ TEST_F(TranscriptionServiceTest, answersAndTheirOutcome)
         int status;
         QByteArray body;
         QString outcome; // the text, or the error's description
+        bool transient = false; // the same request may succeed later
     };
     const Case cases[] = {
         { 200, " \tHallo Welt.  \n", QStringLiteral("Hallo Welt.") },
@@ -165,28 +167,34 @@ TEST_F(TranscriptionServiceTest, answersAndTheirOutcome)
             QStringLiteral("OpenAI-Fehler: Incorrect API key provided") },
         { 400, R"({"error":{"message":""}})", QStringLiteral("OpenAI-Fehler: ") },
         { 401, "", QStringLiteral("OpenAI-Fehler: Status 401") },
-        { 500, "<html>Bad Gateway</html>", QStringLiteral("OpenAI-Fehler: Status 500") },
+        { 429, R"({"error":{"message":"Rate limit reached"}})",
+            QStringLiteral("OpenAI-Fehler: Rate limit reached"), true },
+        { 500, "<html>Bad Gateway</html>", QStringLiteral("OpenAI-Fehler: Status 500"), true },
+        { 503, "", QStringLiteral("OpenAI-Fehler: Status 503"), true },
         { 400, R"({"error":"plain text"})", QStringLiteral("OpenAI-Fehler: Status 400") },
         { 400, R"({"error":{"message":7}})", QStringLiteral("OpenAI-Fehler: Status 400") },
         { 201, "Hallo", QStringLiteral("OpenAI-Fehler: Status 201") },
         { 204, "", QStringLiteral("OpenAI-Fehler: Status 204") },
-        { 0, "", QStringLiteral("Netzwerkfehler: Ungueltige Antwort") },
+        { 0, "", QStringLiteral("Netzwerkfehler: Ungueltige Antwort"), true },
     };
     for (const Case &c : cases) {
         m_http->respondWith(c.status, c.body);
         const QString recording = makeFile(QStringLiteral("r.m4a"));
         QString outcome;
+        bool transient = false;
         try {
             outcome = transcribe(recording);
         } catch (const TranscriptionError &error) {
             outcome = error.description();
+            transient = error.isTransient();
         }
         EXPECT_EQ(outcome, c.outcome) << c.status << " " << c.body.constData();
-        EXPECT_FALSE(QFile::exists(recording)) << "the recording goes whatever the outcome";
+        EXPECT_EQ(transient, c.transient) << c.status;
+        EXPECT_TRUE(QFile::exists(recording)) << "what becomes of the recording is the dictation's decision";
     }
 }
 
-TEST_F(TranscriptionServiceTest, transportErrorsPassUnchangedAndTheRecordingGoes)
+TEST_F(TranscriptionServiceTest, transportErrorsPassUnchanged)
 {
     for (HttpErrorKind kind : { HttpErrorKind::timedOut, HttpErrorKind::cannotConnectToHost }) {
         m_http->failWith(kind);
@@ -197,7 +205,6 @@ TEST_F(TranscriptionServiceTest, transportErrorsPassUnchangedAndTheRecordingGoes
         } catch (const HttpError &error) {
             EXPECT_EQ(error.kind(), kind);
         }
-        EXPECT_FALSE(QFile::exists(recording));
     }
 
     m_http->respondWith([](const HttpRequest &, std::stop_token) -> HttpResponse { throw Cancelled(); });
@@ -281,7 +288,7 @@ protected:
     std::optional<TranscriptionService> m_real;
 };
 
-TEST_F(TranscriptionOverLoopbackTest, recordingIsUploadedAsAudioM4aAndDeleted)
+TEST_F(TranscriptionOverLoopbackTest, recordingIsUploadedAsAudioM4a)
 {
     const QString recording = makeFile(QStringLiteral("dictane-4711.m4a"));
 
@@ -289,7 +296,7 @@ TEST_F(TranscriptionOverLoopbackTest, recordingIsUploadedAsAudioM4aAndDeleted)
                   QStringLiteral("de")),
         QStringLiteral("Guten Morgen."));
 
-    EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_TRUE(QFile::exists(recording)) << "what becomes of it is the dictation's decision";
     EXPECT_EQ(m_received.get_header_value("Authorization"), "Bearer sk-test");
     EXPECT_EQ(m_received.get_header_value("Accept"), "text/plain, application/json");
     const auto file = m_received.files.find("file");
@@ -322,3 +329,30 @@ TEST_F(TranscriptionOverLoopbackTest, importedFileKeepsItsNameAndStays)
 }
 
 } // namespace
+
+TEST_F(TranscriptionServiceTest, aStopAbortsTheUploadAtOnce)
+{
+    // A server that takes the request and never answers: without the abort the call would wait
+    // for the 60 s time-out and the test for its own.
+    LoopbackServer server;
+    std::atomic<bool> received = false;
+    server.server().Post("/v1/audio/transcriptions", [&](const httplib::Request &, httplib::Response &) {
+        received = true;
+        server.stall();
+    });
+    server.start();
+    const TranscriptionService real(std::make_shared<CurlHttpTransport>(), server.baseUrl());
+    std::stop_source stop;
+    std::exception_ptr outcome;
+    std::thread upload([&] {
+        try {
+            real.transcribe(makeFile(QStringLiteral("r.m4a")), {}, std::nullopt, stop.get_token());
+        } catch (...) {
+            outcome = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return received.load(); }));
+    stop.request_stop();
+    upload.join();
+    EXPECT_TRUE(isCancellation(outcome));
+}

@@ -57,8 +57,8 @@ TEST(WholeUpdateTest, AnInstallFolderUpdatesItselfAndTheNewVersionRuns)
     EXPECT_TRUE(QFile::exists(installFolder + QStringLiteral("/only-in-2.0.0")));
     EXPECT_FALSE(QFile::exists(installFolder + QStringLiteral("/only-in-1.0.0")));
     EXPECT_EQ(entriesOf(path(QStringLiteral("Applications"))),
-        (QStringList {
-            QStringLiteral("Dictane"), QStringLiteral("probe.lock"), QStringLiteral("relaunched.txt") }));
+        (QStringList { QStringLiteral("Dictane"), QStringLiteral("probe.lock"),
+            QStringLiteral("probe.lock.socket"), QStringLiteral("relaunched.txt") }));
     EXPECT_EQ(entriesOf(path(QStringLiteral("tmp"))), QStringList());
     ::kill(static_cast<pid_t>(newCopy), SIGTERM);
 }

@@ -7,6 +7,13 @@
 
 #include <functional>
 
+/// A dictation's recording that is kept for another try after its transcription failed.
+struct KeptRecording {
+    QString path;
+    /// Its length in seconds.
+    double duration = 0;
+};
+
 /// The contract of the workflow objects: one object per run, observable, confined to the main
 /// thread. The application state holds the running workflow as a `Workflow`, installs the two
 /// callbacks, starts the recording and sets the first running phase.
@@ -22,7 +29,9 @@ public:
     using OutputCallback = std::function<void(const QString &)>;
     using PhaseCallback = std::function<void(const WorkflowPhase &)>;
 
-    explicit Workflow(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Workflow(QObject *parent = nullptr)
+        : QObject(parent)
+    { }
 
     /// Fixed for the object's life.
     virtual WorkflowType type() const = 0;
@@ -44,6 +53,10 @@ public:
     /// Receives the cleaned transcript of a run whose rewrite failed (not one that was cancelled),
     /// just before its error phase, so that what the user said is not lost; main thread.
     OutputCallback onUnrewrittenTranscript;
+    /// Receives the recording of a run whose transcription failed for a reason that trying again
+    /// may cure (no network, a time-out, an overloaded server), just before its error phase. The
+    /// file is then no longer the run's: the receiver deletes it. Main thread.
+    std::function<void(const KeptRecording &)> onRecordingKept;
 
     /// Ends a running recording and lets the workflow process it, or cancels the processing
     /// under way.

@@ -1,11 +1,12 @@
 #include "Fakes/FakeAudioCapture.h"
 #include "Fakes/FakeServiceCalls.h"
 #include "Features/Workflows/WorkflowFactory.h"
+#include "Platform/HttpClient.h"
 #include "Services/AudioRecorder.h"
 #include "Services/LLMError.h"
 #include "Services/LLMService.h"
-#include "Services/TranscriptionError.h"
 #include "Services/RewriteSteps.h"
+#include "Services/TranscriptionError.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -316,7 +317,8 @@ TEST_F(DictationWorkflowTest, rewriteAnswersThatMeanNothingUsableEndInAnError)
         EXPECT_EQ(outputs.size(), c.end.isDone() ? 1u : 0u);
         // A rewrite that failed hands on what was said; "nothing said" keeps nothing.
         const bool failed = c.end == WorkflowPhase::error(emptyRewriteMessage());
-        EXPECT_EQ(kept, failed ? std::vector { QStringLiteral("Das ist ein Test.") } : std::vector<QString> {});
+        EXPECT_EQ(
+            kept, failed ? std::vector { QStringLiteral("Das ist ein Test.") } : std::vector<QString> {});
     }
 }
 
@@ -345,12 +347,14 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
             WorkflowPhase::error(noRecording), 0, {}, "artifact" },
         { "transcriber fails", WorkflowType::transcription,
             []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Status 500")); }, said,
-            WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0, {}, "transcription.apiError" },
+            WorkflowPhase::error(QStringLiteral("OpenAI-Fehler: Status 500")), 0, {},
+            "transcription.apiError" },
         { "model fails", WorkflowType::emojiText, said,
             fails("Keine Antwort erhalten. Bitte nochmal versuchen."),
             WorkflowPhase::error(QStringLiteral("Keine Antwort erhalten. Bitte nochmal versuchen.")), 1,
             { QStringLiteral("Das ist ein Test.") }, "other" },
-        { "Ollama is away", WorkflowType::emojiText, said, []() -> QString { throw LLMError::ollamaUnreachable(); },
+        { "Ollama is away", WorkflowType::emojiText, said,
+            []() -> QString { throw LLMError::ollamaUnreachable(); },
             WorkflowPhase::error(LLMError::ollamaUnreachable().description()), 1,
             { QStringLiteral("Das ist ein Test.") }, "llm.ollamaUnreachable" },
     };
@@ -365,6 +369,57 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
         EXPECT_EQ(services.completions().size(), c.completions);
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(phases.back().errorKind(), c.kind);
+    }
+}
+
+TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecordingForAnotherTry)
+{
+    struct Case {
+        const char *name;
+        std::function<QString()> transcript;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        { "time-out", []() -> QString { throw HttpError(HttpErrorKind::timedOut); }, true },
+        { "no connection", []() -> QString { throw HttpError(HttpErrorKind::cannotConnectToHost); }, true },
+        { "too many requests",
+            []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Rate limit"), 429); },
+            true },
+        { "server fault",
+            []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Status 502"), 502); },
+            true },
+        { "not a transcription",
+            []() -> QString { throw TranscriptionError::networkError(QStringLiteral("Ungueltige Antwort")); },
+            true },
+        { "wrong key",
+            []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Incorrect API key"), 401); },
+            false },
+        { "no key", []() -> QString { throw TranscriptionError::notConfigured(); }, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        services.setTranscript(c.transcript);
+        auto workflow = make(WorkflowType::transcription);
+        std::optional<KeptRecording> handedOn;
+        workflow->onRecordingKept = [&](const KeptRecording &recording) { handedOn = recording; };
+        const QString recording = recordAndStop(*workflow, 2.0);
+        ASSERT_TRUE(waitUntil([&] { return !phases.empty() && phases.back().isError(); }));
+        EXPECT_EQ(handedOn.has_value(), c.kept);
+        EXPECT_EQ(QFile::exists(recording), c.kept);
+        if (!handedOn)
+            continue;
+        EXPECT_EQ(handedOn->path, recording);
+        EXPECT_DOUBLE_EQ(handedOn->duration, 2.0);
+
+        // Another try sends the same recording, and a success takes it away.
+        services.setTranscript(QStringLiteral("Doch noch angekommen."));
+        auto retry = make(WorkflowType::transcription);
+        retry->processRecording(*handedOn);
+        waitForEnd(recording);
+        EXPECT_EQ(services.transcriptions().back().path, recording);
+        EXPECT_EQ(services.transcriptions().back().customTerms, testSetup().customTerms);
+        EXPECT_EQ(outputs, std::vector<QString> { QStringLiteral("Doch noch angekommen.") });
     }
 }
 
@@ -386,10 +441,9 @@ TEST_F(DictationWorkflowTest, stopDuringTranscriptionEndsQuietlyWhateverArrivesL
         QString transcript;
     };
     const std::vector<Case> cases = {
-        { "upload runs to its end", WorkflowType::transcription, TranscriptionBackend::remote,
+        { "upload is stopped", WorkflowType::transcription, TranscriptionBackend::remote,
             QStringLiteral("Ein ganzer Satz.") },
-        { "late artifact of a rewriting workflow", WorkflowType::dampfAblassen, TranscriptionBackend::remote,
-            {} },
+        { "upload of a rewriting workflow", WorkflowType::dampfAblassen, TranscriptionBackend::remote, {} },
         { "on-device run is stopped", WorkflowType::textImprover, TranscriptionBackend::local,
             QStringLiteral("Ein ganzer Satz.") },
     };
@@ -407,8 +461,9 @@ TEST_F(DictationWorkflowTest, stopDuringTranscriptionEndsQuietlyWhateverArrivesL
         workflow->stop();
         EXPECT_TRUE(phases.back().isIdle());
         const size_t phasesAtStop = phases.size();
-        services.open(Call::transcription);
+        // The stop reaches the waiting call, and the recording goes at once: no gate is opened.
         waitForEnd(recording);
+        EXPECT_EQ(services.finished(Call::transcription), 1);
 
         EXPECT_EQ(phases.size(), phasesAtStop);
         EXPECT_TRUE(outputs.empty());
