@@ -99,6 +99,7 @@ AppState::Environment ViewFixture::environment()
     environment.ollamaModels = [models = ollamaModels] { return models; };
     environment.fileViewer = &fileViewer;
     environment.quit = [this] { ++quits; };
+    environment.waylandSession = waylandSession;
     return environment;
 }
 

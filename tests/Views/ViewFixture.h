@@ -54,6 +54,8 @@ public:
 
     /// The fakes and the data folder as the application state takes them.
     AppState::Environment environment();
+    /// The session the state is told it runs in; set before open().
+    bool waylandSession = false;
     AppState &open();
     AppState &state() const { return *m_state; }
     bool isOpen() const { return m_state != nullptr; }

@@ -28,20 +28,42 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, QObject *parent)
         SLOT(handleActionInvoked(uint, QString)));
     m_bus.connect(
         service, path, interface, QStringLiteral("NotificationClosed"), this, SLOT(handleClosed(uint, uint)));
-    // Asked without waiting: a server that starts on demand must not hold up the start.
-    auto *watcher
-        = new QDBusPendingCallWatcher(m_bus.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *finished;
-        if (reply.isError())
-            return;
-        m_serverHasActions = reply.value().contains(QStringLiteral("actions"));
-        m_serverHasMarkup = reply.value().contains(QStringLiteral("body-markup"));
-    });
 }
 
 void DBusNotifier::notify(const Notification &notification)
+{
+    m_waiting.push_back(notification);
+    sendNext();
+}
+
+void DBusNotifier::sendNext()
+{
+    if (m_calling || m_waiting.empty())
+        return;
+    m_calling = true;
+    if (!m_capabilitiesKnown) {
+        // Asked without waiting: a server that starts on demand must not hold up the program.
+        auto *watcher
+            = new QDBusPendingCallWatcher(m_bus.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            const QDBusPendingReply<QStringList> reply = *finished;
+            if (!reply.isError()) {
+                m_serverHasActions = reply.value().contains(QStringLiteral("actions"));
+                m_serverHasMarkup = reply.value().contains(QStringLiteral("body-markup"));
+            }
+            m_capabilitiesKnown = true;
+            m_calling = false;
+            sendNext();
+        });
+        return;
+    }
+    const Notification notification = m_waiting.front();
+    m_waiting.pop_front();
+    send(notification);
+}
+
+void DBusNotifier::send(const Notification &notification)
 {
     QStringList actions;
     if (m_serverHasActions && !notification.action.isEmpty())
@@ -61,12 +83,14 @@ void DBusNotifier::notify(const Notification &notification)
             const QDBusPendingReply<uint> reply = *finished;
             if (!reply.isError()) {
                 m_shown.insert(notification.topic, reply.value());
-                return;
+            } else {
+                qCInfo(dictaneLog, "no notification server on the session bus (%s)",
+                    qUtf8Printable(reply.error().name()));
+                if (m_fallback)
+                    m_fallback(notification.title, notification.body);
             }
-            qCInfo(dictaneLog, "no notification server on the session bus (%s)",
-                qUtf8Printable(reply.error().name()));
-            if (m_fallback)
-                m_fallback(notification.title, notification.body);
+            m_calling = false;
+            sendNext();
         });
 }
 

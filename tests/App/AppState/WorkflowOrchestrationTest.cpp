@@ -269,8 +269,8 @@ TEST_F(OrchestrationTest, aFailedHotkeyRunIsDroppedAndItsErrorShowsForAMoment)
     EXPECT_EQ(appState.activeWorkflow(), nullptr);
     EXPECT_EQ(appState.menuBarStatus(), S::error(T::dampfAblassen));
     EXPECT_EQ(run->resets, 0);
-    EXPECT_TRUE(
-        log.lines().contains(QStringLiteral("WORKFLOW ERROR type=dampfAblassen kind=transcription.apiError")));
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("WORKFLOW ERROR type=dampfAblassen kind=transcription.apiError")));
     EXPECT_FALSE(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("sk-proj")));
     advance(1.59);
     EXPECT_EQ(appState.menuBarStatus(), S::error(T::dampfAblassen));
@@ -416,4 +416,57 @@ TEST_F(OrchestrationTest, anUpdateWaitsWhileADictationRecordsOrRunsOrAnImportLoa
     EXPECT_TRUE(appState.isRunningWork());
     appState.fileImportController()->setPhase(FileImportPhase::idle());
     EXPECT_FALSE(appState.isRunningWork());
+
+    // A run replaced while it processes still works for the user: its text is on its way.
+    appState.startWorkflow(T::summarize, WorkflowLaunchSource::hotkeyBackground);
+    FakeWorkflow *replaced = active();
+    replaced->stop();
+    appState.startWorkflow(T::transcription, WorkflowLaunchSource::hotkeyBackground);
+    active()->reset();
+    ASSERT_EQ(appState.activeWorkflow(), nullptr);
+    EXPECT_TRUE(appState.isRunningWork());
+    replaced->finish(QStringLiteral("kurz"));
+    EXPECT_FALSE(appState.isRunningWork());
+}
+
+TEST_F(OrchestrationTest, retryingARunWhoseUploadFailedSendsItsRecordingAgain)
+{
+    AppState &appState = openWithKey();
+    const QString first = dataFolder() + QStringLiteral("/first.m4a");
+    const QString second = dataFolder() + QStringLiteral("/second.m4a");
+    for (const QString &path : { first, second })
+        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+
+    // A popover run that kept its recording: "Nochmal versuchen" transcribes it again.
+    appState.startWorkflow(T::translate, WorkflowLaunchSource::manual);
+    active()->stop();
+    active()->failKeepingRecording(QStringLiteral("Netzwerkfehler: Zeitüberschreitung"), first);
+    appState.retryActiveWorkflow();
+    ASSERT_EQ(launcher->made.size(), 2u);
+    ASSERT_TRUE(active()->processed);
+    EXPECT_EQ(active()->processed->path, first);
+    EXPECT_FALSE(active()->recording);
+    EXPECT_EQ(active()->type(), T::translate);
+    EXPECT_EQ(appState.page(), PopoverPage::workflow);
+    EXPECT_EQ(appState.menuBarStatus(), S::processing(T::translate));
+
+    // Only the newest kept recording stays: a later one replaces it.
+    active()->failKeepingRecording(QStringLiteral("Netzwerkfehler: Zeitüberschreitung"), first);
+    appState.startWorkflow(T::transcription, WorkflowLaunchSource::hotkeyBackground);
+    active()->stop();
+    active()->failKeepingRecording(QStringLiteral("OpenAI-Fehler: Status 503"), second);
+    EXPECT_FALSE(QFile::exists(first));
+    EXPECT_TRUE(QFile::exists(second));
+
+    // A run that failed without keeping anything records anew on retry.
+    appState.startWorkflow(T::summarize, WorkflowLaunchSource::manual);
+    active()->stop();
+    active()->fail(QStringLiteral("OpenAI-Fehler: Incorrect API key provided"));
+    appState.retryActiveWorkflow();
+    EXPECT_TRUE(active()->recording);
+    EXPECT_FALSE(active()->processed);
+
+    // "Beenden" takes what is kept.
+    appState.quitApplication();
+    EXPECT_FALSE(QFile::exists(second));
 }

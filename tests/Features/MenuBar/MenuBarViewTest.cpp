@@ -213,6 +213,68 @@ TEST_F(PopoverTest, AMissingPastePermissionShowsTheDotAndTheHintUntilGranted)
     EXPECT_FALSE(shown(QStringLiteral("accessibilityBanner")));
 }
 
+TEST_F(PopoverTest, AKeyStoreThatKeepsTheKeyBackIsNamedWithTheWayOut)
+{
+    struct Case {
+        const char *what;
+        bool locked;
+        QString title;
+        QString button;
+    };
+    const Case cases[] = {
+        { "locked", true, QStringLiteral("Der Schlüsselbund ist gesperrt."), QStringLiteral("Entsperren") },
+        { "no key store", false, QStringLiteral("Kein Schlüsselbund antwortet."),
+            QStringLiteral("Erneut prüfen") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewFixture fixture;
+        fixture.storeKey(key);
+        fixture.secrets->locked = c.locked;
+        fixture.secrets->unavailable = !c.locked;
+        AppState &state = fixture.open();
+        ASSERT_NE(fixture.openPopover(), nullptr);
+        EXPECT_FALSE(fixture.find(QStringLiteral("readyLine"))->isVisible())
+            << "no \"Bereit\" while nothing can start";
+        EXPECT_FALSE(fixture.find(QStringLiteral("setupCard"))->isVisible()) << "the key may well be stored";
+        QQuickItem *banner = fixture.find(QStringLiteral("keyStoreBanner"));
+        ASSERT_TRUE(banner && banner->isVisible());
+        EXPECT_EQ(banner->property("title").toString(), c.title);
+        QQuickItem *button = ViewFixture::findAll(banner, QStringLiteral("bannerButton")).value(0);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->property("text").toString(), c.button);
+
+        // The desktop's prompt was answered, or a key store was started: the key is read again.
+        fixture.secrets->unavailable = false;
+        fixture.click(button);
+        ASSERT_TRUE(waitUntil([&] { return state.hasAPIKey(); }));
+        EXPECT_EQ(fixture.secrets->unlocks, c.locked ? 1 : 0);
+        EXPECT_TRUE(waitUntil([&] { return fixture.find(QStringLiteral("readyLine"))->isVisible(); }));
+        EXPECT_FALSE(banner->isVisible());
+    }
+
+    // In secure local mode the key is not needed: a locked key store is nothing to mention.
+    ViewFixture local;
+    local.secrets->locked = true;
+    local.installModel(ViewFixture::smallModel);
+    local.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+    local.open();
+    ASSERT_NE(local.openPopover(), nullptr);
+    EXPECT_TRUE(local.find(QStringLiteral("readyLine"))->isVisible());
+    EXPECT_FALSE(local.find(QStringLiteral("keyStoreBanner"))->isVisible());
+}
+
+TEST_F(PopoverTest, AWaylandSessionNamesWhatItKeepsFromWorkingInPlaceOfThePasteHint)
+{
+    views.waylandSession = true;
+    views.keys.available = false;
+    show();
+    ASSERT_TRUE(shown(QStringLiteral("waylandBanner")));
+    EXPECT_EQ(item(QStringLiteral("waylandBanner"))->property("title").toString(),
+        QStringLiteral("Wayland-Sitzung: Kürzel und Einfügen nur in X11-Programmen."));
+    EXPECT_FALSE(shown(QStringLiteral("accessibilityBanner")));
+}
+
 TEST_F(PopoverTest, TheModeSwitchStartsTheMissingModelsDownloadAndTurnsBack)
 {
     views.storeKey(key);

@@ -154,3 +154,17 @@ TEST_F(SettingsPageViewTest, TheRemovalOfTheLocalDataEmptiesAKeyTypedButNotSaved
     EXPECT_TRUE(field->isVisible());
     EXPECT_EQ(field->property("text").toString(), QString());
 }
+
+TEST_F(SettingsPageViewTest, TheLocalLanguageModelSaysThatItRewritesLocallyOnlyInSecureLocalMode)
+{
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("localLLMSwitch")) != nullptr; }));
+    QQuickItem *note = item(QStringLiteral("localLLMModeNote"));
+    ASSERT_NE(note, nullptr) << "outside secure local mode the rewriting goes to OpenAI";
+    EXPECT_EQ(note->property("text").toString(),
+        QStringLiteral("Wirkt nur im sicheren lokalen Modus; sonst schreibt Dictane über OpenAI um."));
+
+    views.state().setSettingsField(QStringLiteral("app"), QStringLiteral("secureLocalModeEnabled"), true);
+    EXPECT_EQ(item(QStringLiteral("localLLMModeNote")), nullptr);
+}

@@ -54,7 +54,7 @@ TEST_F(HistoryTest, duplicateRuleLooksAtTheNewestEntryForFiveSeconds)
     history->add(QStringLiteral("A"), WorkflowType::transcription);
     advance(4.9);
     history->add(QStringLiteral("A"), WorkflowType::transcription); // same text and type: skipped
-    history->add(QStringLiteral("A"), WorkflowType::textImprover);  // another type: kept
+    history->add(QStringLiteral("A"), WorkflowType::textImprover); // another type: kept
     EXPECT_EQ(history->count(), 2);
 
     history->add(QStringLiteral("B"), WorkflowType::transcription);
@@ -106,7 +106,7 @@ TEST_F(HistoryTest, fileFormatAndPrivacy)
     EXPECT_TRUE(bytes.contains(id.toUpper().toUtf8()));
     EXPECT_FALSE(bytes.contains(id.toLower().toUtf8()) && id.toLower() != id.toUpper());
 
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &info), 0);
@@ -125,7 +125,9 @@ TEST_F(HistoryTest, loadKeepsValidElementsInFileOrder)
       {"id":"not-a-uuid","text":"x","workflowType":"summarize","timestamp":"2025-01-01T10:00:00Z"},
       {"id":"33333333-3333-3333-3333-333333333333","text":"x","workflowType":"summarize","timestamp":"2025-01-01 10:00"},
       {"id":"44444444-4444-4444-4444-444444444444","workflowType":"summarize","timestamp":"2025-01-01T10:00:00Z"},
-      {"timestamp":"2024-12-31T23:00:00+01:00","workflowType":"translate","text":"zwei","id":"55555555-5555-5555-5555-555555555555"}
+      {"timestamp":"2024-12-31T23:00:00+01:00","workflowType":"translate","text":"zwei","id":"55555555-5555-5555-5555-555555555555"},
+      {"id":"66666666-6666-6666-6666-666666666666","text":"x","workflowType":"summarize","timestamp":"9999-12-31T23:30:00-01:00"},
+      {"id":"77777777-7777-7777-7777-777777777777","text":"x","workflowType":"summarize","timestamp":"0001-01-01T00:30:00+01:00"}
     ])");
     auto history = open();
     ASSERT_EQ(history->count(), 2);
@@ -138,7 +140,8 @@ TEST_F(HistoryTest, longFileIsCutOnlyAtTheNextAdd)
 {
     QList<HistoryEntry> sixty;
     for (int i = 0; i < 60; ++i)
-        sixty.append({QUuid::createUuid(), QStringLiteral("e%1").arg(i), WorkflowType::transcription, m_now});
+        sixty.append(
+            { QUuid::createUuid(), QStringLiteral("e%1").arg(i), WorkflowType::transcription, m_now });
     writeFile(TranscriptionHistoryService::encode(sixty));
     auto history = open();
     EXPECT_EQ(history->count(), 60);
@@ -162,6 +165,17 @@ TEST_F(HistoryTest, unreadableFileIsKeptAsBackupBeforeTheFirstWrite)
     // A later write after a good load leaves the backup alone.
     history->add(QStringLiteral("noch eins"), WorkflowType::transcription);
     EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), damaged);
+}
+
+TEST_F(HistoryTest, anUnreadableFileThatCannotBeKeptDoesNotStopTheSaves)
+{
+    writeFile("[ not json");
+    // Something in the backup's place that can be neither replaced nor written to.
+    ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral(".bak/occupied")));
+    auto history = open();
+    history->add(QStringLiteral("eins"), WorkflowType::transcription);
+    history->add(QStringLiteral("zwei"), WorkflowType::transcription);
+    EXPECT_EQ(open()->count(), 2) << "every save of the session reaches the disk";
 }
 
 TEST_F(HistoryTest, deleteAndClearAlwaysRewrite)
