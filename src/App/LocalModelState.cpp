@@ -3,6 +3,7 @@
 #include "App/SettingsGroups.h"
 #include "Core/Errors.h"
 #include "Core/Task.h"
+#include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
 
 #include <QFileInfo>
@@ -24,6 +25,9 @@ LocalModelState::LocalModelState(
         refresh();
         prewarmIfNeeded();
     });
+    // A model found damaged while it loaded no longer counts as installed.
+    connect(
+        &LocalModelStore::changes(), &LocalModelStoreChanges::modelsChanged, this, &LocalModelState::refresh);
 }
 
 // MARK: the store's models

@@ -12,8 +12,9 @@ class SettingsGroups;
 /// installation of the selected model with its progress, status line and error; the engine
 /// loaded ahead of the first dictation in secure local mode; the one-time switch from a large to
 /// the small model; and the models of the store as the pickers list them. Every assignment of the
-/// app settings checks the install state and the engine again. Main thread only; the engine's
-/// work runs in the background and reports back through the event loop.
+/// app settings checks the install state and the engine again, and so does a model that the engine
+/// set aside as damaged. Main thread only; the engine's work runs in the background and reports
+/// back through the event loop.
 class LocalModelState : public QObject {
     Q_OBJECT
 

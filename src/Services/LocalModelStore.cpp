@@ -2,6 +2,7 @@
 
 #include "Services/AppSupportPaths.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -89,6 +90,30 @@ bool LocalModelStore::isSafeModelName(const QString &name)
 bool LocalModelStore::isUsableModel(const QString &folder)
 {
     return startsWithModelMagic(folder + QLatin1Char('/') + modelFileName);
+}
+
+bool LocalModelStore::setAsideDamagedModel(const QString &folder)
+{
+    const QString file = folder + QLatin1Char('/') + modelFileName;
+    const QString damaged = file + QStringLiteral(".damaged");
+    QFile::remove(damaged);
+    if (!QFile::rename(file, damaged))
+        return false;
+    emit changes().modelsChanged();
+    return true;
+}
+
+LocalModelStoreChanges &LocalModelStore::changes()
+{
+    // Never destroyed, and on the main thread even when a worker asks first: detached workers may
+    // announce while the program exits.
+    static LocalModelStoreChanges *const instance = [] {
+        auto *changes = new LocalModelStoreChanges;
+        if (QCoreApplication *application = QCoreApplication::instance())
+            changes->moveToThread(application->thread());
+        return changes;
+    }();
+    return *instance;
 }
 
 bool LocalModelStore::startsWithModelMagic(const QString &path)

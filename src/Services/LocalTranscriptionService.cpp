@@ -3,13 +3,11 @@
 #include "Core/PrivateFiles.h"
 #include "Platform/HttpClient.h"
 #include "Platform/Media/AudioFileDecoder.h"
-#include "Platform/TimerScheduler.h"
 #include "Services/LocalModelStore.h"
 #include "Services/TextUtilities.h"
 #include "SpeechEngine/SpeechEngine.h"
 
 #include <QCollator>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 // ---- LocalTranscriptionModel
 
@@ -248,16 +247,6 @@ QString LocalTranscriptionService::modelsDirectory()
     return LocalModelStore::modelsDirectory();
 }
 
-void LocalTranscriptionService::setDataDirectoryForTesting(const QString &folder)
-{
-    LocalModelStore::setDataDirectoryOverride(folder);
-}
-
-void LocalTranscriptionService::setHubBaseURLForTesting(const QUrl &base)
-{
-    LocalModelStore::setHubBaseURLOverride(base);
-}
-
 // ---- Shared instance
 
 namespace {
@@ -343,39 +332,46 @@ private:
     std::filesystem::path m_path;
 };
 
-} // namespace
-
-struct LocalTranscriptionService::PendingLoad {
-    bool done = false;
-    // The model was reinstalled while it loaded: the result must not enter the cache.
-    bool stale = false;
-    std::shared_ptr<const speechengine::Model> model;
-    std::exception_ptr error;
-};
-
-namespace {
-
-// An object whose queued calls run on the main thread. The shared instance may be made first on a
-// worker thread, which has no event loop.
-std::unique_ptr<QObject> objectOnMainThread()
+// Why the model file at `path` cannot be used, found without reading its weights; none when it
+// checks out.
+std::optional<speechengine::ModelError> modelFileError(const QString &path)
 {
-    auto object = std::make_unique<QObject>();
-    if (QCoreApplication *application = QCoreApplication::instance())
-        object->moveToThread(application->thread());
-    return object;
+    try {
+        speechengine::Model::checkFile(fileSystemPath(path));
+    } catch (const speechengine::ModelError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+bool holdsDamagedModel(const QString &folder)
+{
+    const auto error = modelFileError(folder + QLatin1Char('/') + LocalModelStore::modelFileName);
+    return error && error->kind() == speechengine::ModelError::Kind::damaged;
+}
+
+// The model of a name of the store. A file the engine finds damaged is set aside, so that the
+// model counts as not installed and the views offer to install it again.
+std::shared_ptr<const speechengine::Model> loadInstalledModel(const QString &name)
+{
+    const QString folder = LocalModelStore::modelFolder(name);
+    if (!LocalModelStore::isSafeModelName(name) || !LocalModelStore::isUsableModel(folder))
+        throw LocalTranscriptionError::modelMissing(folder);
+    try {
+        return speechengine::Model::loadFolder(fileSystemPath(folder));
+    } catch (const speechengine::ModelError &error) {
+        // The file is looked at again first: an installation may have put a sound one in its
+        // place while the damaged one was loading.
+        if (error.kind() == speechengine::ModelError::Kind::damaged && holdsDamagedModel(folder))
+            LocalModelStore::setAsideDamagedModel(folder);
+        throw;
+    }
 }
 
 } // namespace
 
 LocalTranscriptionService::LocalTranscriptionService()
-    : m_ownScheduler(std::make_unique<TimerScheduler>())
-    , m_scheduler(*m_ownScheduler)
-    , m_mainThreadContext(objectOnMainThread())
-{ }
-
-LocalTranscriptionService::LocalTranscriptionService(Scheduler &scheduler)
-    : m_scheduler(scheduler)
-    , m_mainThreadContext(objectOnMainThread())
+    : m_engines(loadInstalledModel)
 { }
 
 LocalTranscriptionService::~LocalTranscriptionService() = default;
@@ -389,74 +385,13 @@ LocalTranscriptionService &LocalTranscriptionService::shared()
 
 void LocalTranscriptionService::setHttpTransport(std::shared_ptr<HttpTransport> transport)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_transportMutex);
     m_transport = std::move(transport);
 }
 
 void LocalTranscriptionService::prepare(const QString &modelName, std::stop_token stop)
 {
-    pipeline(modelName, std::move(stop));
-}
-
-std::shared_ptr<const speechengine::Model> LocalTranscriptionService::pipeline(
-    const QString &modelName, std::stop_token stop)
-{
-    const QString resolved = resolvedModelName(modelName);
-    const QString folder = LocalModelStore::modelFolder(normalizedModelName(resolved));
-
-    std::unique_lock lock(m_mutex);
-    bool folderChecked = false;
-    for (;;) {
-        if (m_speechEngine && m_loadedModelName == resolved)
-            return m_speechEngine;
-        const auto pending = m_pendingLoads.find(resolved);
-        if (pending != m_pendingLoads.end()) {
-            // Another thread is loading this model: wait for it rather than hold it twice in memory.
-            const std::shared_ptr<PendingLoad> load = pending->second;
-            if (!m_loadFinished.wait(lock, stop, [&] { return load->done; }))
-                throw Cancelled();
-            if (load->error)
-                std::rethrow_exception(load->error);
-            if (!load->stale)
-                return load->model;
-            continue;
-        }
-        if (folderChecked)
-            break;
-        // The file system is read without the lock; the state may have changed meanwhile.
-        lock.unlock();
-        if (!LocalModelStore::isSafeModelName(resolved) || !LocalModelStore::isUsableModel(folder))
-            throw LocalTranscriptionError::modelMissing(folder);
-        folderChecked = true;
-        lock.lock();
-    }
-
-    const auto load = std::make_shared<PendingLoad>();
-    m_pendingLoads[resolved] = load;
-    ++m_engineLoadCount;
-    lock.unlock();
-
-    try {
-        load->model = speechengine::Model::loadFolder(fileSystemPath(folder));
-    } catch (...) {
-        load->error = std::current_exception();
-    }
-
-    lock.lock();
-    load->done = true;
-    const auto entry = m_pendingLoads.find(resolved);
-    if (entry != m_pendingLoads.end() && entry->second == load)
-        m_pendingLoads.erase(entry);
-    std::unique_ptr<speechengine::Transcriber> dropped;
-    if (load->model && !load->stale)
-        dropped = replaceEngine(load->model, resolved);
-    lock.unlock();
-    dropped.reset();
-    m_loadFinished.notify_all();
-
-    if (load->error)
-        std::rethrow_exception(load->error);
-    return load->model;
+    m_engines.model(resolvedModelName(modelName), std::move(stop));
 }
 
 QString LocalTranscriptionService::transcribe(
@@ -464,7 +399,8 @@ QString LocalTranscriptionService::transcribe(
 {
     const speechengine::TranscribeParams params
         = decodingOptions(trimmedWhitespaceAndNewlines(language), stop);
-    const std::shared_ptr<const speechengine::Model> model = pipeline(modelName, stop);
+    const std::shared_ptr<const speechengine::Model> model
+        = m_engines.model(resolvedModelName(modelName), stop);
 
     std::vector<float> samples;
     try {
@@ -478,9 +414,9 @@ QString LocalTranscriptionService::transcribe(
     std::vector<speechengine::WindowResult> results;
     try {
         // A run that fails or is stopped drops its transcriber; only a finished one is kept.
-        std::unique_ptr<speechengine::Transcriber> transcriber = takeTranscriber(model);
+        std::unique_ptr<speechengine::Transcriber> transcriber = m_engines.takeTranscriber(model);
         results = transcriber->transcribe(samples, params);
-        returnTranscriber(model, std::move(transcriber));
+        m_engines.returnTranscriber(model, std::move(transcriber));
     } catch (const speechengine::TranscriptionCancelled &) {
         throw Cancelled();
     }
@@ -506,7 +442,8 @@ QUrl LocalTranscriptionService::downloadAndInstall(
             progressHandler(1.0);
         return QUrl::fromLocalFile(target);
     };
-    if (LocalModelStore::isUsableModel(target))
+    // A damaged file that has not been loaded yet still has the magic: it is replaced too.
+    if (LocalModelStore::isUsableModel(target) && !holdsDamagedModel(target))
         return finish();
     const std::optional<QString> hubFile = LocalModelStore::hubFileName(name);
     if (!hubFile)
@@ -514,7 +451,7 @@ QUrl LocalTranscriptionService::downloadAndInstall(
 
     std::shared_ptr<HttpTransport> transport;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_transportMutex);
         transport = m_transport;
     }
     if (!transport)
@@ -544,110 +481,17 @@ QUrl LocalTranscriptionService::downloadAndInstall(
     if (result.status < 200 || result.status > 299)
         throw LocalTranscriptionError::downloadFailed(result.status);
 
-    // Valid only when complete and a model file: a body cut short or an error page served with
-    // status 200 must not be installed.
+    // Installed only when complete and a model the engine can load: a body cut short, an error
+    // page served with status 200 or a damaged file must not count as installed.
     const qint64 size = QFileInfo(downloadedFile).size();
     const bool complete = result.expectedLength < 0
         || (result.receivedLength == result.expectedLength && size == result.expectedLength);
-    if (!complete || !LocalModelStore::isUsableModel(downloadedFolder))
+    if (!complete || !LocalModelStore::isUsableModel(downloadedFolder) || modelFileError(downloadedFile))
         throw LocalTranscriptionError::downloadedModelInvalid(name);
 
     // remove_all takes a symbolic link away without following it.
     std::filesystem::remove_all(fileSystemPath(target));
     std::filesystem::rename(download.path(), fileSystemPath(target));
-
-    std::unique_ptr<speechengine::Transcriber> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_loadedModelName == name)
-            dropped = replaceEngine(nullptr, std::nullopt);
-        const auto pending = m_pendingLoads.find(name);
-        if (pending != m_pendingLoads.end()) {
-            pending->second->stale = true;
-            m_pendingLoads.erase(pending);
-        }
-    }
-    dropped.reset();
+    m_engines.forget(name);
     return finish();
-}
-
-std::unique_ptr<speechengine::Transcriber> LocalTranscriptionService::replaceEngine(
-    std::shared_ptr<const speechengine::Model> model, std::optional<QString> name)
-{
-    m_speechEngine = std::move(model);
-    m_loadedModelName = std::move(name);
-    ++m_idleGeneration;
-    return std::move(m_idleTranscriber);
-}
-
-std::unique_ptr<speechengine::Transcriber> LocalTranscriptionService::takeTranscriber(
-    const std::shared_ptr<const speechengine::Model> &model)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_idleTranscriber && m_speechEngine == model)
-            return std::move(m_idleTranscriber);
-    }
-    return std::make_unique<speechengine::Transcriber>(model);
-}
-
-void LocalTranscriptionService::returnTranscriber(const std::shared_ptr<const speechengine::Model> &model,
-    std::unique_ptr<speechengine::Transcriber> transcriber)
-{
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        // One idle transcriber is enough; the buffers of another are freed with the parameter,
-        // after the lock is released.
-        if (m_idleTranscriber || m_speechEngine != model)
-            return;
-        m_idleTranscriber = std::move(transcriber);
-        generation = ++m_idleGeneration;
-    }
-    // Directly when called on the main thread (as in tests), else queued to it.
-    QMetaObject::invokeMethod(
-        m_mainThreadContext.get(), [this, generation] { scheduleBufferRelease(generation); });
-}
-
-void LocalTranscriptionService::scheduleBufferRelease(quint64 generation)
-{
-    m_bufferRelease.cancel();
-    m_bufferRelease = m_scheduler.schedule(idleBufferLifetime, m_mainThreadContext.get(),
-        [this, generation] { releaseIdleBuffers(generation); });
-}
-
-void LocalTranscriptionService::releaseIdleBuffers(quint64 generation)
-{
-    std::unique_ptr<speechengine::Transcriber> idle;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_idleTranscriber || m_idleGeneration != generation)
-            return;
-        idle = std::move(m_idleTranscriber);
-    }
-    // Freed without the lock: a transcription starting meanwhile makes a transcriber of its own.
-    idle->releaseBuffers();
-    std::lock_guard lock(m_mutex);
-    if (!m_idleTranscriber && m_idleGeneration == generation)
-        m_idleTranscriber = std::move(idle);
-}
-
-int LocalTranscriptionService::engineLoadCountForTesting() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_engineLoadCount;
-}
-
-std::optional<QString> LocalTranscriptionService::loadedModelNameForTesting() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_loadedModelName;
-}
-
-std::optional<bool> LocalTranscriptionService::idleTranscriberHoldsBuffersForTesting() const
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_idleTranscriber)
-        return std::nullopt;
-    return m_idleTranscriber->holdsBuffers();
 }

@@ -1,30 +1,18 @@
 #pragma once
 
 #include "Core/Errors.h"
-
-#include "Platform/ScheduledTask.h"
+#include "Services/LocalEngineCache.h"
 
 #include <QList>
 #include <QString>
 #include <QUrl>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 
 class HttpTransport;
-class QObject;
-class Scheduler;
-
-namespace speechengine {
-class Model;
-class Transcriber;
-} // namespace speechengine
 
 /// One speech model of the local model store, as the pickers list it.
 struct LocalTranscriptionModel {
@@ -83,13 +71,10 @@ private:
 ///
 /// The static functions touch only the file system, never fail and may run on any thread. The
 /// operations of the shared instance block and belong on worker threads (never the main thread);
-/// they may run concurrently. The instance keeps one loaded engine, reused while the same resolved
-/// model is asked for, together with the buffers of the last transcription (reused by the next
-/// one of the same model, never by two at once); its state is guarded by a mutex that is never
-/// held while a model loads, a recording is transcribed or a file downloads. A model is loaded once: a second
-/// lookup of a model that is still loading waits for that load. The kept buffers (a few hundred
-/// megabytes) are freed once no transcription has finished for `idleBufferLifetime`; the engine
-/// itself stays loaded.
+/// they may run concurrently. The instance keeps the loaded engine in a `LocalEngineCache`.
+///
+/// A model file is checked whole when it is installed. One that the engine finds damaged when it
+/// loads is set aside, so that the model counts as not installed and can be installed again.
 ///
 /// Model names come from the settings file. A name that could leave the model store (one with
 /// "/", "\", "..", a leading "." or a control character) is treated as a model that is not there.
@@ -98,11 +83,6 @@ public:
     /// Progress of a download, a fraction from 0 to 1, called on the downloading thread a few
     /// times a second at most (and once with 1.0 at the end).
     using ProgressHandler = std::function<void(double fraction)>;
-
-    /// How long the buffers of the last transcription are kept for the next one. Dictations come
-    /// in bursts: within a minute the next one saves setting the buffers up again; after that the
-    /// user is most likely doing something else and the memory is better given back.
-    static constexpr std::chrono::milliseconds idleBufferLifetime { 60'000 };
 
     /// The model used when a name is blank, and the first of the recommended models.
     static QString smallModelName(); // "openai_whisper-small_216MB"
@@ -159,66 +139,14 @@ public:
     /// The HTTP transport for downloads; the application installs the real one at start.
     void setHttpTransport(std::shared_ptr<HttpTransport> transport);
 
-    // For tests only.
-
-    /// Uses `folder` in place of the program's data folder (an empty text restores it).
-    static void setDataDirectoryForTesting(const QString &folder);
-    /// Uses `base` (such as "http://127.0.0.1:8080") in place of the model hub's address.
-    static void setHubBaseURLForTesting(const QUrl &base);
-    /// How many times this instance has loaded a model.
-    int engineLoadCountForTesting() const;
-    /// The resolved name of the loaded engine, or none.
-    std::optional<QString> loadedModelNameForTesting() const;
-    /// Whether the transcriber kept for reuse holds the buffers of its last run; none when no
-    /// transcriber is kept.
-    std::optional<bool> idleTranscriberHoldsBuffersForTesting() const;
-
     /// An instance of its own, with no engine loaded: tests use it; the program uses shared().
-    /// The idle buffers are freed by a timer of the event loop.
     LocalTranscriptionService();
-    /// The same, with the idle buffers freed through `scheduler` (which must outlive it).
-    explicit LocalTranscriptionService(Scheduler &scheduler);
     ~LocalTranscriptionService();
     LocalTranscriptionService(const LocalTranscriptionService &) = delete;
     LocalTranscriptionService &operator=(const LocalTranscriptionService &) = delete;
 
 private:
-    struct PendingLoad;
-
-    /// The loaded engine of the resolved model, loading it when needed.
-    std::shared_ptr<const speechengine::Model> pipeline(const QString &modelName, std::stop_token stop);
-    /// The idle transcriber of `model`, or a new one when none is idle.
-    std::unique_ptr<speechengine::Transcriber> takeTranscriber(
-        const std::shared_ptr<const speechengine::Model> &model);
-    /// Keeps `transcriber` for the next run while its model is still the loaded one.
-    void returnTranscriber(const std::shared_ptr<const speechengine::Model> &model,
-        std::unique_ptr<speechengine::Transcriber> transcriber);
-    /// Main thread: (re)starts the countdown after which the idle transcriber of `generation`
-    /// gives back its buffers.
-    void scheduleBufferRelease(quint64 generation);
-    /// Frees the buffers of the idle transcriber unless it changed since `generation`.
-    void releaseIdleBuffers(quint64 generation);
-    /// Replaces the loaded engine (none: drops it) and hands back the idle transcriber of the old
-    /// one, to be destroyed once the lock is released. Called with the lock held.
-    [[nodiscard]] std::unique_ptr<speechengine::Transcriber> replaceEngine(
-        std::shared_ptr<const speechengine::Model> model, std::optional<QString> name);
-
-    mutable std::mutex m_mutex;
-    std::condition_variable_any m_loadFinished;
-    std::shared_ptr<const speechengine::Model> m_speechEngine;
-    std::optional<QString> m_loadedModelName;
-    // The transcriber of m_speechEngine while no run uses it; it keeps that model alive.
-    std::unique_ptr<speechengine::Transcriber> m_idleTranscriber;
-    // Counts the changes of m_idleTranscriber, so that a release falls only on a transcriber that
-    // has been idle the whole time.
-    quint64 m_idleGeneration = 0;
-    std::unique_ptr<Scheduler> m_ownScheduler;
-    Scheduler &m_scheduler;
-    // Lives on the main thread: the scheduler's calls run there and are dropped with it.
-    std::unique_ptr<QObject> m_mainThreadContext;
-    // Main thread only.
-    ScheduledTask m_bufferRelease;
-    std::map<QString, std::shared_ptr<PendingLoad>> m_pendingLoads;
+    LocalEngineCache m_engines;
+    std::mutex m_transportMutex;
     std::shared_ptr<HttpTransport> m_transport;
-    int m_engineLoadCount = 0;
 };

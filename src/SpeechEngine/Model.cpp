@@ -33,6 +33,18 @@ std::shared_ptr<const Model> Model::loadBytes(std::span<const std::byte> bytes)
     return std::shared_ptr<const Model>(new Model(ModelWeights::read(source)));
 }
 
+void Model::checkFile(const std::filesystem::path &file)
+{
+    FileByteSource source(file);
+    ModelWeights::read(source, ModelWeights::Contents::layout);
+}
+
+void Model::checkBytes(std::span<const std::byte> bytes)
+{
+    MemoryByteSource source(bytes);
+    ModelWeights::read(source, ModelWeights::Contents::layout);
+}
+
 const Hyperparameters &Model::hyperparameters() const
 {
     return m_weights->hparams;

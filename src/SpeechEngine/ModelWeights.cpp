@@ -1,7 +1,9 @@
 #include "SpeechEngine/ModelWeights.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace speechengine {
@@ -14,6 +16,7 @@ constexpr int kAudioContext = 1500;
 constexpr uint32_t kLongestPiece = 1024;
 constexpr int kLongestName = 255;
 constexpr int64_t kLargestDimension = int64_t(1) << 28;
+constexpr int64_t kMostValues = int64_t(1) << 40;
 
 constexpr std::array<const char *, 100> kLanguages = { "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt",
     "tr", "pl", "ca", "nl", "ar", "sv", "it", "id", "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",
@@ -25,7 +28,8 @@ constexpr std::array<const char *, 100> kLanguages = { "en", "zh", "de", "es", "
 
 [[noreturn]] void broken(const std::string &reason)
 {
-    throw ModelError("Die Modelldatei ist beschädigt oder kein Whisper-Modell: " + reason);
+    throw ModelError(
+        ModelError::Kind::damaged, "Die Modelldatei ist beschädigt oder kein Whisper-Modell: " + reason);
 }
 
 class Reader {
@@ -39,6 +43,13 @@ public:
         if (count > m_source.remaining())
             broken(std::string("die Datei endet mitten in ") + what);
         m_source.read(dst, size_t(count));
+    }
+
+    void skip(uint64_t count, const char *what)
+    {
+        if (count > m_source.remaining())
+            broken(std::string("die Datei endet mitten in ") + what);
+        m_source.skip(count);
     }
 
     int32_t i32(const char *what)
@@ -105,10 +116,12 @@ FileByteSource::FileByteSource(const std::filesystem::path &file)
     std::error_code error;
     m_size = std::filesystem::file_size(file, error);
     if (error)
-        throw ModelError("Die Modelldatei kann nicht gelesen werden: " + file.string());
+        throw ModelError(
+            ModelError::Kind::unreadable, "Die Modelldatei kann nicht gelesen werden: " + file.string());
     m_file = std::fopen(file.c_str(), "rb");
     if (!m_file)
-        throw ModelError("Die Modelldatei kann nicht geöffnet werden: " + file.string());
+        throw ModelError(
+            ModelError::Kind::unreadable, "Die Modelldatei kann nicht geöffnet werden: " + file.string());
 }
 
 FileByteSource::~FileByteSource()
@@ -120,7 +133,17 @@ FileByteSource::~FileByteSource()
 void FileByteSource::read(void *dst, size_t count)
 {
     if (std::fread(dst, 1, count, m_file) != count)
-        throw ModelError("Die Modelldatei kann nicht gelesen werden (Lesefehler).");
+        throw ModelError(
+            ModelError::Kind::unreadable, "Die Modelldatei kann nicht gelesen werden (Lesefehler).");
+    m_position += count;
+}
+
+void FileByteSource::skip(uint64_t count)
+{
+    // The caller keeps the position inside the file, whose size fits off_t.
+    if (fseeko(m_file, off_t(count), SEEK_CUR) != 0)
+        throw ModelError(
+            ModelError::Kind::unreadable, "Die Modelldatei kann nicht gelesen werden (Lesefehler).");
     m_position += count;
 }
 
@@ -130,7 +153,7 @@ void MemoryByteSource::read(void *dst, size_t count)
     m_position += count;
 }
 
-std::unique_ptr<ModelWeights> ModelWeights::read(ByteSource &source)
+std::unique_ptr<ModelWeights> ModelWeights::read(ByteSource &source, Contents contents)
 {
     Reader in(source);
     auto weights = std::make_unique<ModelWeights>();
@@ -197,50 +220,75 @@ std::unique_ptr<ModelWeights> ModelWeights::read(ByteSource &source)
         int64_t values = 1;
         for (int d = 0; d < tensor.nDims; ++d) {
             const int32_t size = in.i32("einem Tensorkopf");
-            if (size < 1 || size > kLargestDimension)
+            // Checked before multiplying, so that the product of three sizes cannot overflow.
+            if (size < 1 || size > kLargestDimension || values > kMostValues / size)
                 broken("unmögliche Tensorgröße");
             tensor.ne[d] = size;
             values *= size;
-            if (values > (int64_t(1) << 40))
-                broken("unmögliche Tensorgröße");
         }
         tensor.name.resize(size_t(nameLength));
         in.bytes(tensor.name.data(), uint64_t(nameLength), "einem Tensornamen");
         if (!isSupportedType(type))
-            throw ModelError("Das Modell nutzt einen nicht unterstützten Tensortyp (" + std::to_string(type)
-                + ") im Tensor " + tensor.name + ".");
+            throw ModelError(ModelError::Kind::unsupported,
+                "Das Modell nutzt einen nicht unterstützten Tensortyp (" + std::to_string(type)
+                    + ") im Tensor " + tensor.name + ".");
         tensor.type = TensorType(type);
         if (tensor.ne[0] % blockValues(tensor.type) != 0)
             broken("Tensor " + tensor.name + " passt nicht in Blöcke");
         tensor.byteCount = size_t(values / blockValues(tensor.type) * blockBytes(tensor.type));
         if (tensor.byteCount > in.remaining())
             broken("die Daten des Tensors " + tensor.name + " sind abgeschnitten");
-        tensor.data = allocateAligned(tensor.byteCount);
-        in.bytes(tensor.data.get(), tensor.byteCount, "Tensordaten");
+        if (contents == Contents::everything) {
+            tensor.data = allocateAligned(tensor.byteCount);
+            in.bytes(tensor.data.get(), tensor.byteCount, "Tensordaten");
+        } else {
+            in.skip(tensor.byteCount, "Tensordaten");
+        }
         std::string name = tensor.name;
         if (!weights->tensors.emplace(std::move(name), std::move(tensor)).second)
             broken("ein Tensor kommt doppelt vor");
     }
 
-    weights->bindTensors();
+    weights->bindTensors(contents);
     return weights;
 }
 
-void ModelWeights::bindTensors()
+namespace {
+
+std::string shapeText(std::span<const int64_t> ne)
+{
+    std::string text = "{";
+    for (size_t d = 0; d < ne.size(); ++d)
+        text += (d ? ", " : "") + std::to_string(ne[d]);
+    return text + "}";
+}
+
+} // namespace
+
+void ModelWeights::bindTensors(Contents contents)
 {
     const int64_t S = hparams.audioState;
     const int64_t T = hparams.textState;
     const int64_t M = hparams.melBins;
 
-    // Vectors (biases, norms, positions) are used as f32; a file may store them as f16.
-    auto vector = [&](const std::string &name, int64_t count) -> const Tensor * {
+    // Rank and sizes both: a matrix stored with a spare dimension of 1 has the right number of
+    // values, but the kernels read its rows by the last dimension.
+    auto shaped = [&](const std::string &name, std::initializer_list<int64_t> shape) -> Tensor & {
         auto it = tensors.find(name);
         if (it == tensors.end())
             broken("Tensor fehlt: " + name);
         Tensor &t = it->second;
-        if (t.valueCount() != count)
-            broken("Tensor " + name + " hat die falsche Größe");
-        if (t.type != TensorType::F32) {
+        const std::span<const int64_t> expected(shape.begin(), shape.size());
+        const std::span<const int64_t> stored(t.ne, size_t(t.nDims));
+        if (!std::equal(stored.begin(), stored.end(), expected.begin(), expected.end()))
+            broken("Tensor " + name + " hat die falsche Form " + shapeText(stored) + " statt "
+                + shapeText(expected));
+        return t;
+    };
+    // Vectors (biases, norms, positions) are used as f32; a file may store them as f16.
+    auto vector = [&](const std::string &name, std::initializer_list<int64_t> shape) -> const Tensor * {
+        Tensor &t = shaped(name, shape);
+        if (contents == Contents::everything && t.type != TensorType::F32) {
             const std::vector<float> values = t.toFloats();
             t.data = allocateAligned(values.size() * 4);
             std::memcpy(t.data.get(), values.data(), values.size() * 4);
@@ -249,77 +297,71 @@ void ModelWeights::bindTensors()
         }
         return &t;
     };
-    auto matrix = [&](const std::string &name, int64_t ne0, int64_t ne1, int64_t ne2 = 1) -> const Tensor * {
-        auto it = tensors.find(name);
-        if (it == tensors.end())
-            broken("Tensor fehlt: " + name);
-        const Tensor &t = it->second;
-        if (t.ne[0] != ne0 || t.ne[1] != ne1 || t.ne[2] != ne2)
-            broken("Tensor " + name + " hat die falsche Form");
-        return &t;
+    auto matrix = [&](const std::string &name, std::initializer_list<int64_t> shape) -> const Tensor * {
+        return &shaped(name, shape);
     };
 
-    encoderPositions = vector("encoder.positional_embedding", S * hparams.audioContext);
-    conv1Weight = matrix("encoder.conv1.weight", 3, M, S);
-    conv1Bias = vector("encoder.conv1.bias", S);
-    conv2Weight = matrix("encoder.conv2.weight", 3, S, S);
-    conv2Bias = vector("encoder.conv2.bias", S);
+    encoderPositions = vector("encoder.positional_embedding", { S, hparams.audioContext });
+    conv1Weight = matrix("encoder.conv1.weight", { 3, M, S });
+    conv1Bias = vector("encoder.conv1.bias", { 1, S });
+    conv2Weight = matrix("encoder.conv2.weight", { 3, S, S });
+    conv2Bias = vector("encoder.conv2.bias", { 1, S });
     for (int i = 0; i < hparams.audioLayers; ++i) {
         const std::string p = "encoder.blocks." + std::to_string(i) + ".";
         EncoderLayer l {};
-        l.attnLnWeight = vector(p + "attn_ln.weight", S);
-        l.attnLnBias = vector(p + "attn_ln.bias", S);
-        l.query = matrix(p + "attn.query.weight", S, S);
-        l.queryBias = vector(p + "attn.query.bias", S);
-        l.key = matrix(p + "attn.key.weight", S, S);
-        l.value = matrix(p + "attn.value.weight", S, S);
-        l.valueBias = vector(p + "attn.value.bias", S);
-        l.out = matrix(p + "attn.out.weight", S, S);
-        l.outBias = vector(p + "attn.out.bias", S);
-        l.mlpLnWeight = vector(p + "mlp_ln.weight", S);
-        l.mlpLnBias = vector(p + "mlp_ln.bias", S);
-        l.mlp0 = matrix(p + "mlp.0.weight", S, 4 * S);
-        l.mlp0Bias = vector(p + "mlp.0.bias", 4 * S);
-        l.mlp2 = matrix(p + "mlp.2.weight", 4 * S, S);
-        l.mlp2Bias = vector(p + "mlp.2.bias", S);
+        l.attnLnWeight = vector(p + "attn_ln.weight", { S });
+        l.attnLnBias = vector(p + "attn_ln.bias", { S });
+        l.query = matrix(p + "attn.query.weight", { S, S });
+        l.queryBias = vector(p + "attn.query.bias", { S });
+        l.key = matrix(p + "attn.key.weight", { S, S });
+        l.value = matrix(p + "attn.value.weight", { S, S });
+        l.valueBias = vector(p + "attn.value.bias", { S });
+        l.out = matrix(p + "attn.out.weight", { S, S });
+        l.outBias = vector(p + "attn.out.bias", { S });
+        l.mlpLnWeight = vector(p + "mlp_ln.weight", { S });
+        l.mlpLnBias = vector(p + "mlp_ln.bias", { S });
+        l.mlp0 = matrix(p + "mlp.0.weight", { S, 4 * S });
+        l.mlp0Bias = vector(p + "mlp.0.bias", { 4 * S });
+        l.mlp2 = matrix(p + "mlp.2.weight", { 4 * S, S });
+        l.mlp2Bias = vector(p + "mlp.2.bias", { S });
         encoderLayers.push_back(l);
     }
-    encoderLnWeight = vector("encoder.ln_post.weight", S);
-    encoderLnBias = vector("encoder.ln_post.bias", S);
+    encoderLnWeight = vector("encoder.ln_post.weight", { S });
+    encoderLnBias = vector("encoder.ln_post.bias", { S });
 
-    decoderPositions = vector("decoder.positional_embedding", T * hparams.textContext);
-    tokenEmbedding = matrix("decoder.token_embedding.weight", T, hparams.vocabularySize);
+    decoderPositions = vector("decoder.positional_embedding", { T, hparams.textContext });
+    tokenEmbedding = matrix("decoder.token_embedding.weight", { T, hparams.vocabularySize });
     for (int i = 0; i < hparams.textLayers; ++i) {
         const std::string p = "decoder.blocks." + std::to_string(i) + ".";
         DecoderLayer l {};
-        l.attnLnWeight = vector(p + "attn_ln.weight", T);
-        l.attnLnBias = vector(p + "attn_ln.bias", T);
-        l.query = matrix(p + "attn.query.weight", T, T);
-        l.queryBias = vector(p + "attn.query.bias", T);
-        l.key = matrix(p + "attn.key.weight", T, T);
-        l.value = matrix(p + "attn.value.weight", T, T);
-        l.valueBias = vector(p + "attn.value.bias", T);
-        l.out = matrix(p + "attn.out.weight", T, T);
-        l.outBias = vector(p + "attn.out.bias", T);
-        l.crossLnWeight = vector(p + "cross_attn_ln.weight", T);
-        l.crossLnBias = vector(p + "cross_attn_ln.bias", T);
-        l.crossQuery = matrix(p + "cross_attn.query.weight", T, T);
-        l.crossQueryBias = vector(p + "cross_attn.query.bias", T);
-        l.crossKey = matrix(p + "cross_attn.key.weight", T, T);
-        l.crossValue = matrix(p + "cross_attn.value.weight", T, T);
-        l.crossValueBias = vector(p + "cross_attn.value.bias", T);
-        l.crossOut = matrix(p + "cross_attn.out.weight", T, T);
-        l.crossOutBias = vector(p + "cross_attn.out.bias", T);
-        l.mlpLnWeight = vector(p + "mlp_ln.weight", T);
-        l.mlpLnBias = vector(p + "mlp_ln.bias", T);
-        l.mlp0 = matrix(p + "mlp.0.weight", T, 4 * T);
-        l.mlp0Bias = vector(p + "mlp.0.bias", 4 * T);
-        l.mlp2 = matrix(p + "mlp.2.weight", 4 * T, T);
-        l.mlp2Bias = vector(p + "mlp.2.bias", T);
+        l.attnLnWeight = vector(p + "attn_ln.weight", { T });
+        l.attnLnBias = vector(p + "attn_ln.bias", { T });
+        l.query = matrix(p + "attn.query.weight", { T, T });
+        l.queryBias = vector(p + "attn.query.bias", { T });
+        l.key = matrix(p + "attn.key.weight", { T, T });
+        l.value = matrix(p + "attn.value.weight", { T, T });
+        l.valueBias = vector(p + "attn.value.bias", { T });
+        l.out = matrix(p + "attn.out.weight", { T, T });
+        l.outBias = vector(p + "attn.out.bias", { T });
+        l.crossLnWeight = vector(p + "cross_attn_ln.weight", { T });
+        l.crossLnBias = vector(p + "cross_attn_ln.bias", { T });
+        l.crossQuery = matrix(p + "cross_attn.query.weight", { T, T });
+        l.crossQueryBias = vector(p + "cross_attn.query.bias", { T });
+        l.crossKey = matrix(p + "cross_attn.key.weight", { T, T });
+        l.crossValue = matrix(p + "cross_attn.value.weight", { T, T });
+        l.crossValueBias = vector(p + "cross_attn.value.bias", { T });
+        l.crossOut = matrix(p + "cross_attn.out.weight", { T, T });
+        l.crossOutBias = vector(p + "cross_attn.out.bias", { T });
+        l.mlpLnWeight = vector(p + "mlp_ln.weight", { T });
+        l.mlpLnBias = vector(p + "mlp_ln.bias", { T });
+        l.mlp0 = matrix(p + "mlp.0.weight", { T, 4 * T });
+        l.mlp0Bias = vector(p + "mlp.0.bias", { 4 * T });
+        l.mlp2 = matrix(p + "mlp.2.weight", { 4 * T, T });
+        l.mlp2Bias = vector(p + "mlp.2.bias", { T });
         decoderLayers.push_back(l);
     }
-    decoderLnWeight = vector("decoder.ln.weight", T);
-    decoderLnBias = vector("decoder.ln.bias", T);
+    decoderLnWeight = vector("decoder.ln.weight", { T });
+    decoderLnBias = vector("decoder.ln.bias", { T });
 }
 
 } // namespace speechengine

@@ -19,6 +19,8 @@ public:
     virtual uint64_t remaining() const = 0;
     /// Reads exactly `count` bytes; the caller has checked `remaining()`.
     virtual void read(void *dst, size_t count) = 0;
+    /// Passes over `count` bytes; the caller has checked `remaining()`.
+    virtual void skip(uint64_t count) = 0;
 };
 
 class FileByteSource : public ByteSource {
@@ -27,6 +29,7 @@ public:
     ~FileByteSource() override;
     uint64_t remaining() const override { return m_size - m_position; }
     void read(void *dst, size_t count) override;
+    void skip(uint64_t count) override;
 
 private:
     std::FILE *m_file = nullptr;
@@ -41,6 +44,7 @@ public:
     { }
     uint64_t remaining() const override { return m_bytes.size() - m_position; }
     void read(void *dst, size_t count) override;
+    void skip(uint64_t count) override { m_position += size_t(count); }
 
 private:
     std::span<const std::byte> m_bytes;
@@ -65,8 +69,16 @@ struct DecoderLayer {
 /// Everything a ggml Whisper file holds, checked for consistency.
 class ModelWeights {
 public:
+    /// What `read` takes from the file.
+    enum class Contents {
+        everything,
+        /// The head, the vocabulary and the tensor records with their shapes, but no tensor data:
+        /// the file is checked as a whole, and the tensors hold no values.
+        layout,
+    };
+
     /// Reads and checks a whole file; throws `ModelError` with a German message.
-    static std::unique_ptr<ModelWeights> read(ByteSource &source);
+    static std::unique_ptr<ModelWeights> read(ByteSource &source, Contents contents = Contents::everything);
 
     Hyperparameters hparams;
     SpecialTokens special;
@@ -87,7 +99,7 @@ public:
     const Tensor *decoderLnWeight = nullptr, *decoderLnBias = nullptr;
 
 private:
-    void bindTensors();
+    void bindTensors(Contents contents);
 };
 
 /// Whisper's language codes in token order.

@@ -45,7 +45,25 @@ inline constexpr int kSampleRate = 16000;
 /// A model file that cannot be read or used. The message is German and names the problem.
 class ModelError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        /// The file cannot be opened or read; it may be fine.
+        unreadable,
+        /// The bytes are not a Whisper model: a wrong head, an impossible or missing tensor, a
+        /// file cut short.
+        damaged,
+        /// A well-formed file that uses what the engine cannot compute (a tensor type).
+        unsupported,
+    };
+
+    ModelError(Kind kind, const std::string &message)
+        : std::runtime_error(message)
+        , m_kind(kind)
+    { }
+
+    Kind kind() const noexcept { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 /// The run was stopped through the stop token or the abort callback.
@@ -95,6 +113,14 @@ public:
     static std::shared_ptr<const Model> loadFile(const std::filesystem::path &file);
     /// Reads a ggml Whisper file already in memory (the bytes are copied). Throws `ModelError`.
     static std::shared_ptr<const Model> loadBytes(std::span<const std::byte> bytes);
+
+    /// Checks a ggml Whisper file as loading it would (the head, the vocabulary, every tensor's
+    /// name, type, shape and extent) without reading the weights: a few hundred kilobytes of a
+    /// file of hundreds of megabytes. A file that passes loads unless it cannot be read. Throws
+    /// `ModelError`.
+    static void checkFile(const std::filesystem::path &file);
+    /// The same check of bytes in memory.
+    static void checkBytes(std::span<const std::byte> bytes);
 
     ~Model();
     Model(const Model &) = delete;

@@ -10,6 +10,7 @@
 #include "Fakes/FakeWindowSystem.h"
 #include "Fakes/ManualScheduler.h"
 #include "Services/KeychainService.h"
+#include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ class FakeAppEnvironment {
 public:
     FakeAppEnvironment()
     {
-        LocalTranscriptionService::setDataDirectoryForTesting(m_data.path());
+        LocalModelStore::setDataDirectoryOverride(m_data.path());
         KeychainService::setStore(secrets);
         editor = windows.open(7, 700, QStringLiteral("editor"));
         windows.front = editor;
@@ -38,7 +39,7 @@ public:
     {
         joinWorkers();
         KeychainService::setStore(nullptr);
-        LocalTranscriptionService::setDataDirectoryForTesting(QString());
+        LocalModelStore::setDataDirectoryOverride(QString());
     }
     FakeAppEnvironment(const FakeAppEnvironment &) = delete;
     FakeAppEnvironment &operator=(const FakeAppEnvironment &) = delete;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <unistd.h>
@@ -38,6 +39,23 @@ std::string loadError(const std::vector<std::byte> &bytes)
         return error.what();
     }
     return "(loaded)";
+}
+
+/// What the check without the weights says: the same as loading.
+std::string checkError(const std::function<void()> &check)
+{
+    try {
+        check();
+    } catch (const ModelError &error) {
+        return error.what();
+    }
+    return "(loaded)";
+}
+
+void insertI32(std::vector<std::byte> &bytes, size_t at, int32_t value)
+{
+    const auto *raw = reinterpret_cast<const std::byte *>(&value);
+    bytes.insert(bytes.begin() + std::ptrdiff_t(at), raw, raw + 4);
 }
 
 std::vector<float> logitsAfterPrompt(const std::shared_ptr<const Model> &model)
@@ -224,6 +242,7 @@ TEST(ModelReader, RejectsBrokenFilesWithAClearError)
     const size_t positions = find(good, "encoder.positional_embedding");
     const size_t lastName = find(good, "decoder.ln.bias");
     const size_t conv = find(good, "encoder.conv1.weight");
+    const size_t query = find(good, "encoder.blocks.0.attn.query.weight");
 
     const struct {
         const char *name;
@@ -250,6 +269,19 @@ TEST(ModelReader, RejectsBrokenFilesWithAClearError)
                 putI32(b, conv - 4, 32);
             },
             "encoder.conv1.weight hat die falsche Form" },
+        { "matrix with a spare dimension",
+            [&](auto &b) {
+                putI32(b, query - 20, 3);
+                insertI32(b, query, 1);
+            },
+            "attn.query.weight hat die falsche Form {64, 64, 1} statt {64, 64}" },
+        { "sizes whose product overflows",
+            [&](auto &b) {
+                putI32(b, conv - 12, 1 << 28);
+                putI32(b, conv - 8, 1 << 12);
+                putI32(b, conv - 4, 1 << 28);
+            },
+            "unmögliche Tensorgröße" },
         { "truncated tensor data", [](auto &b) { b.resize(b.size() - 10); }, "abgeschnitten" },
         { "missing tensor", [&](auto &b) { b.resize(lastName - 16); }, "Tensor fehlt: decoder.ln.bias" },
         { "name length beyond the file", [&](auto &b) { putI32(b, positions - 16, 1000); }, "Namenslänge" },
@@ -259,8 +291,32 @@ TEST(ModelReader, RejectsBrokenFilesWithAClearError)
         std::vector<std::byte> bytes = good;
         c.damage(bytes);
         EXPECT_NE(loadError(bytes).find(c.message), std::string::npos) << loadError(bytes);
+        EXPECT_EQ(checkError([&] { Model::checkBytes(bytes); }), loadError(bytes));
     }
     EXPECT_EQ(loadError(good), "(loaded)");
+    EXPECT_EQ(checkError([&] { Model::checkBytes(good); }), "(loaded)");
+}
+
+TEST(ModelReader, ChecksAFileOnDiskWithoutItsWeights)
+{
+    // The check passes over the tensor data by seeking; the end of the file still counts.
+    const auto file = std::filesystem::temp_directory_path() / ("dictane-check-" + std::to_string(getpid()));
+    std::vector<std::byte> bytes = readBytes(testModelFile());
+    bytes.resize(bytes.size() - 1);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    EXPECT_EQ(checkError([&] { Model::checkFile(testModelFile()); }), "(loaded)");
+    EXPECT_EQ(checkError([&] { Model::checkFile(file); }), loadError(bytes));
+    std::filesystem::remove(file);
+
+    try {
+        Model::checkFile(file);
+        ADD_FAILURE() << "a missing file checked out";
+    } catch (const ModelError &error) {
+        EXPECT_EQ(error.kind(), ModelError::Kind::unreadable);
+    }
 }
 
 TEST(ModelReader, MissingFileAndFolderFailCleanly)
@@ -272,7 +328,8 @@ TEST(ModelReader, MissingFileAndFolderFailCleanly)
 TEST(ModelReader, SurvivesCorruptedCopies)
 {
     // Damage in the head and in tensor records must end in ModelError (or a load that still
-    // checks out), never in a crash or a read past the end.
+    // checks out), never in a crash or a read past the end; the check without the weights comes
+    // to the same verdict.
     const std::vector<std::byte> good = readBytes(testModelFile());
     std::vector<size_t> hotSpots { 0, 4 + 11 * 4, 4 + 11 * 4 + 8 + 80 * 201 * 4 };
     for (const char *name : { "encoder.positional_embedding", "encoder.conv1.weight",
@@ -288,8 +345,7 @@ TEST(ModelReader, SurvivesCorruptedCopies)
         }
         if (random() % 4 == 0)
             bytes.resize(random() % bytes.size());
-        try {
-            Model::loadBytes(bytes);
-        } catch (const ModelError &) { }
+        const std::string loaded = loadError(bytes);
+        EXPECT_EQ(checkError([&] { Model::checkBytes(bytes); }), loaded);
     }
 }

@@ -95,7 +95,7 @@ AppState::Environment ViewFixture::environment()
     AppState::Environment environment = FakeAppEnvironment::environment();
     environment.workflows
         = std::make_shared<LiveWorkflowLauncher>(microphone.factory(), services.calls(), dataFolder());
-    environment.localEngine = download->engine(download);
+    environment.localEngine = localEngine ? *localEngine : download->engine(download);
     environment.ollamaModels = [models = ollamaModels] { return models; };
     environment.fileViewer = &fileViewer;
     environment.quit = [this] { ++quits; };

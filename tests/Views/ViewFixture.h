@@ -92,6 +92,8 @@ public:
 
     FakeAudioCaptureFactory microphone;
     std::shared_ptr<HeldDownload> download = std::make_shared<HeldDownload>();
+    /// The on-device engine in place of the held download, when set before open().
+    std::optional<AppState::LocalEngine> localEngine;
     QStringList ollamaModels;
     FakeFileViewer fileViewer;
     /// How often the program was asked to end.

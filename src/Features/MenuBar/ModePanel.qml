@@ -18,14 +18,19 @@ Rectangle {
     readonly property var errorText: appState.localModelDownloadErrorText
     readonly property string selectedModel: appState.normalizedLocalModelName(
         appSettings.selectedLocalTranscriptionModelName ?? "")
-    // Read again whenever the installed models change.
-    readonly property bool selectedModelInstalled: {
-        appState.localModelOptions;
-        return appState.isLocalModelInstalled(selectedModel);
-    }
+    // Looked at again whenever the selection, the installed models or a download change; a
+    // function's result alone would not be.
+    readonly property bool selectedModelInstalled: choices.selectedInstalled
     readonly property string selectedModelName: appState.localModelDisplayName(selectedModel)
 
     implicitHeight: layout.implicitHeight + 20
+
+    LocalModelChoices {
+        id: choices
+
+        appState: panel.appState
+    }
+
     radius: 10
     color: Theme.textAt(0.035)
     border.color: Theme.textAt(0.06)

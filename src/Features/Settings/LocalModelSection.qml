@@ -31,6 +31,7 @@ SettingsSection {
     }
 
     StatusLine {
+        objectName: "localModelStatus"
         Layout.fillWidth: true
         symbol: choices.selectedInstalled ? "checkmark.circle.fill" : "arrow.down.circle.fill"
         iconColor: choices.selectedInstalled ? Theme.green : Theme.blue

@@ -4,6 +4,7 @@
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Services/Local/GeneratedModel.h"
 #include "Services/Local/HubServer.h"
+#include "Services/LocalModelStore.h"
 #include "Services/OllamaService.h"
 
 // The on-device model state against the engine service with a loopback model hub and a
@@ -15,14 +16,18 @@ protected:
     {
         m_service->setHttpTransport(m_curl);
         auto service = m_service;
+        auto prepared = m_prepared;
         engineOverride = {
-            [service](const QString &model) { service->prepare(model); },
+            [service, prepared](const QString &model) {
+                service->prepare(model);
+                prepared->store(true);
+            },
             [service](const QString &model, const std::function<void(double)> &progress) {
                 return service->downloadAndInstall(model, progress).toLocalFile();
             },
         };
     }
-    ~RealServicesTest() override { LocalTranscriptionService::setHubBaseURLForTesting(QUrl()); }
+    ~RealServicesTest() override { LocalModelStore::setHubBaseURLOverride(QUrl()); }
 
     AppState &openWithRealServices(const QUrl &ollamaURL)
     {
@@ -33,12 +38,14 @@ protected:
 
     std::shared_ptr<CurlHttpTransport> m_curl = std::make_shared<CurlHttpTransport>();
     std::shared_ptr<LocalTranscriptionService> m_service = std::make_shared<LocalTranscriptionService>();
+    /// Set once a prewarm has loaded a model.
+    std::shared_ptr<std::atomic<bool>> m_prepared = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(RealServicesTest, installsTheSelectedModelFromTheHubAndLoadsIt)
 {
     HubServer hub(generatedModel());
-    LocalTranscriptionService::setHubBaseURLForTesting(hub.baseURL());
+    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
     AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
     EXPECT_FALSE(appState.isWorkflowAvailable(WorkflowType::localTranscription));
 
@@ -50,14 +57,44 @@ TEST_F(RealServicesTest, installsTheSelectedModelFromTheHubAndLoadsIt)
     EXPECT_TRUE(appState.appSettings().secureLocalModeEnabled);
     EXPECT_TRUE(appState.isWorkflowAvailable(WorkflowType::transcription));
     EXPECT_EQ(appState.localModelDownloadButtonTitle(), QStringLiteral("Whisper Small ist installiert"));
-    EXPECT_TRUE(waitUntil([&] { return m_service->loadedModelNameForTesting() == small; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return m_prepared->load(); }, 30000));
+}
+
+TEST_F(RealServicesTest, aModelFoundDamagedIsOfferedForInstallationAgain)
+{
+    HubServer hub(generatedModel());
+    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    // A model cut short, which an earlier version let count as installed.
+    const QString folder = LocalModelStore::modelFolder(small);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile damaged(folder + QStringLiteral("/ggml-model.bin"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(generatedModel().first(generatedModel().size() / 2));
+    damaged.close();
+    writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
+
+    // The engine loaded ahead of the first dictation finds it damaged.
+    AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return appState.localModelDownloadButtonTitle() == QStringLiteral("Whisper Small installieren");
+        },
+        30000));
+    EXPECT_FALSE(appState.hasInstalledLocalModel());
+    EXPECT_FALSE(appState.isWorkflowAvailable(WorkflowType::transcription));
+
+    appState.installSelectedLocalModel();
+    ASSERT_TRUE(waitUntil([&] { return !appState.localModelDownloadProgress(); }, 30000));
+    EXPECT_FALSE(appState.localModelDownloadErrorText());
+    EXPECT_EQ(appState.localModelDownloadButtonTitle(), QStringLiteral("Whisper Small ist installiert"));
+    EXPECT_TRUE(waitUntil([&] { return m_prepared->load(); }, 30000));
 }
 
 TEST_F(RealServicesTest, showsWhyAnInstallationFailed)
 {
     HubServer hub(generatedModel());
     hub.answer = HubServer::Answer::wrongMagic;
-    LocalTranscriptionService::setHubBaseURLForTesting(hub.baseURL());
+    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
     AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
 
     appState.installSelectedLocalModel();

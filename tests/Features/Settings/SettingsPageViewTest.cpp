@@ -1,5 +1,10 @@
 #include "ViewFixture.h"
 
+#include "Platform/Curl/CurlHttpTransport.h"
+#include "Services/Local/GeneratedModel.h"
+#include "Services/Local/HubServer.h"
+#include "Services/LocalModelStore.h"
+#include "Services/LocalTranscriptionService.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -119,6 +124,51 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
 
     // The state holds what the file holds.
     EXPECT_EQ(views.state().appSettings().hotkeyMode, HotkeyMode::toggle);
+}
+
+TEST_F(SettingsPageViewTest, AnInstalledModelShowsAsInstalledOnTheTabAndTheModePanel)
+{
+    // The engine service downloads from a loopback hub, as it does from the real one.
+    HubServer hub(generatedModel());
+    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    const auto restore = qScopeGuard([] { LocalModelStore::setHubBaseURLOverride(QUrl()); });
+    auto service = std::make_shared<LocalTranscriptionService>();
+    service->setHttpTransport(std::make_shared<CurlHttpTransport>());
+    views.localEngine = AppState::LocalEngine {
+        [service](const QString &model) { service->prepare(model); },
+        [service](const QString &model, const std::function<void(double)> &progress) {
+            return service->downloadAndInstall(model, progress).toLocalFile();
+        },
+    };
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("installModelButton")) != nullptr; }));
+    const auto text = [&](const QString &name) { return item(name)->property("text").toString(); };
+    EXPECT_EQ(text(QStringLiteral("localModelStatus")),
+        QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert."));
+    EXPECT_EQ(text(QStringLiteral("installModelButton")), QStringLiteral("Whisper Small installieren"));
+
+    click(item(QStringLiteral("installModelButton")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return views.state().localModelDownloadStatusText()
+                == QStringLiteral("Whisper Small ist installiert.");
+        },
+        30000));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("installModelButton")) != nullptr; }));
+    QQuickItem *button = item(QStringLiteral("installModelButton"));
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Whisper Small ist installiert"));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(text(QStringLiteral("localModelStatus")),
+        QStringLiteral("1 lokale(s) Modell(e) für Dictanes Whisper-Engine installiert."));
+    EXPECT_EQ(item(QStringLiteral("localModelPicker"))->property("displayText").toString(),
+        QStringLiteral("Whisper Small · Installiert"));
+
+    // The installation switched secure local mode on; the mode panel says what is in use.
+    click(item(QStringLiteral("backButton")));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("modeSubtitle")) != nullptr; }));
+    EXPECT_EQ(text(QStringLiteral("modeSubtitle")), QStringLiteral("Lokal mit Whisper Small."));
+    EXPECT_EQ(item(QStringLiteral("installModelButton"), item(QStringLiteral("modePanel"))), nullptr);
 }
 
 } // namespace

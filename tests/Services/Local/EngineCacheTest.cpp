@@ -1,123 +1,229 @@
 #include "GeneratedModel.h"
-#include "HubServer.h"
-#include "ModelStoreFixture.h"
 
-#include "Platform/Curl/CurlHttpTransport.h"
+#include "Core/Errors.h"
+#include "Fakes/ManualScheduler.h"
+#include "Services/LocalEngineCache.h"
 #include "SpeechEngine/SpeechEngine.h"
 
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
 
-const QString small = LocalTranscriptionService::smallModelName();
-const QString large = LocalTranscriptionService::largeModelName();
+using ModelPointer = std::shared_ptr<const speechengine::Model>;
+
+ModelPointer generated()
+{
+    const QByteArray &bytes = generatedModel();
+    return speechengine::Model::loadBytes(std::as_bytes(std::span(bytes.constData(), size_t(bytes.size()))));
+}
+
+/// A loader that counts its loads, fails for names starting with "broken" and, while held,
+/// keeps every load waiting until it is released.
+class Loader {
+public:
+    LocalEngineCache::Loader function()
+    {
+        return [this](const QString &name) {
+            {
+                std::unique_lock lock(m_mutex);
+                ++m_loads;
+                m_released.wait(lock, [&] { return !m_held; });
+            }
+            if (name.startsWith(QStringLiteral("broken")))
+                throw std::runtime_error("damaged");
+            return generated();
+        };
+    }
+    int loads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_loads;
+    }
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    int m_loads = 0;
+    bool m_held = false;
+};
 
 } // namespace
 
-class EngineCacheTest : public ModelStoreTest {
+class EngineCacheTest : public ::testing::Test {
 protected:
-    void installGenerated(const QString &name) { install(name, generatedModel()); }
-
-    LocalTranscriptionService m_service;
+    Loader m_loader;
+    LocalEngineCache m_cache { m_loader.function() };
 };
 
-TEST_F(EngineCacheTest, sameModelIsLoadedOnceAndAnotherReplacesIt)
+TEST_F(EngineCacheTest, sameNameIsLoadedOnceAndAnotherReplacesIt)
 {
-    installGenerated(small);
-    installGenerated(QStringLiteral("custom"));
+    const ModelPointer first = m_cache.model(QStringLiteral("a"));
+    EXPECT_EQ(m_cache.model(QStringLiteral("a")), first);
+    EXPECT_EQ(m_loader.loads(), 1);
 
-    m_service.prepare(small);
-    m_service.prepare(QStringLiteral(" %1\n").arg(small));
-    m_service.prepare(QString()); // blank is the small model
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 1);
-    EXPECT_EQ(m_service.loadedModelNameForTesting(), small);
+    const ModelPointer other = m_cache.model(QStringLiteral("b"));
+    EXPECT_NE(other, first);
+    EXPECT_EQ(m_cache.model(QStringLiteral("b")), other);
+    EXPECT_EQ(m_loader.loads(), 2);
 
-    m_service.prepare(QStringLiteral("custom"));
-    m_service.prepare(QStringLiteral("custom"));
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 2);
-    EXPECT_EQ(m_service.loadedModelNameForTesting(), QStringLiteral("custom"));
-
-    // A name that is not installed resolves to the first installed model.
-    m_service.prepare(QStringLiteral("gone"));
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 3);
-    EXPECT_EQ(m_service.loadedModelNameForTesting(), small);
+    // Only one model is kept.
+    m_cache.model(QStringLiteral("a"));
+    EXPECT_EQ(m_loader.loads(), 3);
 }
 
-TEST_F(EngineCacheTest, overlappingLookupsShareOneLoad)
+TEST_F(EngineCacheTest, overlappingRequestsShareOneLoadAndItsError)
 {
-    installGenerated(small);
-    constexpr int lookups = 8;
-    std::latch start(lookups);
-    std::vector<std::jthread> threads;
-    std::atomic<int> failures { 0 };
-    for (int i = 0; i < lookups; ++i) {
-        threads.emplace_back([&] {
-            start.arrive_and_wait();
-            try {
-                m_service.prepare(small);
-            } catch (...) {
-                ++failures;
+    for (const QString &name : { QStringLiteral("a"), QStringLiteral("broken") }) {
+        SCOPED_TRACE(name.toStdString());
+        const int loadsBefore = m_loader.loads();
+        constexpr int requests = 8;
+        m_loader.hold();
+        std::latch asked(requests);
+        std::atomic<int> failures { 0 };
+        std::vector<ModelPointer> models(requests);
+        {
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < requests; ++i) {
+                threads.emplace_back([&, i] {
+                    asked.count_down();
+                    try {
+                        models[size_t(i)] = m_cache.model(name);
+                    } catch (const std::runtime_error &) {
+                        ++failures;
+                    }
+                });
             }
-        });
-    }
-    threads.clear();
-    EXPECT_EQ(failures, 0);
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 1);
-}
-
-TEST_F(EngineCacheTest, failedLookupsKeepTheLoadedEngine)
-{
-    installGenerated(small);
-    m_service.prepare(small);
-
-    // The magic is right but the rest is not a model: the engine's own error comes through.
-    install(QStringLiteral("broken"), QByteArray("lmgg and nothing else"));
-    EXPECT_THROW(m_service.prepare(QStringLiteral("broken")), speechengine::ModelError);
-    EXPECT_EQ(m_service.loadedModelNameForTesting(), small);
-
-    m_service.prepare(small);
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 2);
-}
-
-TEST_F(EngineCacheTest, missingModelNamesItsFolder)
-{
-    // Nothing installed: the name itself is looked up and is missing. A name reaching out of the
-    // store is missing too, even though a model lies where it points.
-    writeModel(m_data.path() + QStringLiteral("/models/outside"), generatedModel());
-    for (const QString &name : { QStringLiteral(" other "), QStringLiteral("../outside") }) {
-        const QString folder = folderOf(name.trimmed());
-        try {
-            m_service.prepare(name);
-            ADD_FAILURE() << name.toStdString();
-        } catch (const LocalTranscriptionError &error) {
-            EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::modelMissing);
-            EXPECT_EQ(error.description(), QStringLiteral("Lokales Modell fehlt: ") + folder);
+            asked.wait();
+            ASSERT_TRUE(waitUntil([&] { return m_loader.loads() > loadsBefore; }));
+            m_loader.release();
+        }
+        EXPECT_EQ(m_loader.loads(), loadsBefore + 1);
+        if (name == QStringLiteral("broken")) {
+            EXPECT_EQ(failures, requests);
+        } else {
+            EXPECT_EQ(failures, 0);
+            EXPECT_EQ(std::count(models.begin(), models.end(), models.front()), requests);
         }
     }
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 0);
-    EXPECT_EQ(m_service.loadedModelNameForTesting(), std::nullopt);
 }
 
-TEST_F(EngineCacheTest, reinstallingTheLoadedModelDropsIt)
+TEST_F(EngineCacheTest, aWaiterCanStopWithoutStoppingTheLoad)
 {
-    HubServer hub(generatedModel());
-    LocalTranscriptionService::setHubBaseURLForTesting(hub.baseURL());
-    m_service.setHttpTransport(std::make_shared<CurlHttpTransport>());
+    m_loader.hold();
+    ModelPointer loaded;
+    std::jthread loading([&] { loaded = m_cache.model(QStringLiteral("a")); });
+    ASSERT_TRUE(waitUntil([&] { return m_loader.loads() == 1; }));
 
-    installGenerated(small);
-    m_service.prepare(small);
+    std::stop_source stop;
+    std::exception_ptr failure;
+    std::jthread waiting([&] {
+        try {
+            m_cache.model(QStringLiteral("a"), stop.get_token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    stop.request_stop();
+    waiting.join();
+    EXPECT_TRUE(isCancellation(failure));
 
-    // Another model's installation leaves the loaded one alone.
-    m_service.downloadAndInstall(large, {});
-    EXPECT_EQ(m_service.loadedModelNameForTesting(), small);
+    m_loader.release();
+    loading.join();
+    EXPECT_EQ(m_cache.model(QStringLiteral("a")), loaded);
+    EXPECT_EQ(m_loader.loads(), 1);
+}
 
-    // The loaded model's files are damaged and installed afresh: the next lookup reads them anew.
-    install(small, QByteArray("damaged"));
-    m_service.downloadAndInstall(small, {});
-    EXPECT_EQ(m_service.loadedModelNameForTesting(), std::nullopt);
-    m_service.prepare(small);
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 2);
+TEST_F(EngineCacheTest, aFailedLoadKeepsTheModelThatIsThere)
+{
+    const ModelPointer kept = m_cache.model(QStringLiteral("a"));
+    EXPECT_THROW(m_cache.model(QStringLiteral("broken")), std::runtime_error);
+    EXPECT_EQ(m_cache.model(QStringLiteral("a")), kept);
+    EXPECT_EQ(m_loader.loads(), 2);
+}
 
-    LocalTranscriptionService::setHubBaseURLForTesting(QUrl());
+TEST_F(EngineCacheTest, forgettingANameDropsItsModelAndALoadStillRunning)
+{
+    m_cache.model(QStringLiteral("a"));
+    m_cache.forget(QStringLiteral("b")); // another name: nothing changes
+    m_cache.model(QStringLiteral("a"));
+    EXPECT_EQ(m_loader.loads(), 1);
+    m_cache.forget(QStringLiteral("a"));
+    m_cache.model(QStringLiteral("a"));
+    EXPECT_EQ(m_loader.loads(), 2);
+
+    // A load that began before the files were replaced serves its caller but is not kept.
+    m_cache.model(QStringLiteral("b"));
+    m_loader.hold();
+    std::jthread loading([&] { EXPECT_TRUE(m_cache.model(QStringLiteral("a"))); });
+    ASSERT_TRUE(waitUntil([&] { return m_loader.loads() == 4; }));
+    m_cache.forget(QStringLiteral("a"));
+    m_loader.release();
+    loading.join();
+    m_cache.model(QStringLiteral("a"));
+    EXPECT_EQ(m_loader.loads(), 5);
+}
+
+TEST_F(EngineCacheTest, idleBuffersAreFreedOnceNoRunFinishedForTheirLifetime)
+{
+    using namespace std::chrono_literals;
+    ManualScheduler scheduler;
+    LocalEngineCache cache(m_loader.function(), scheduler);
+    const auto lifetime = LocalEngineCache::idleBufferLifetime;
+    const ModelPointer model = cache.model(QStringLiteral("a"));
+    speechengine::TranscribeParams params;
+    params.language = "de";
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 4;
+    params.threads = 2;
+    const std::vector<float> samples(16000, 0.0f);
+    // Looks at the kept transcriber and puts it back, which starts the countdown afresh.
+    const auto keptHoldsBuffers = [&] {
+        auto transcriber = cache.takeTranscriber(model);
+        const bool holds = transcriber->holdsBuffers();
+        cache.returnTranscriber(model, std::move(transcriber));
+        return holds;
+    };
+
+    // Runs finish on worker threads; the countdown starts on the main thread.
+    std::jthread([&] {
+        auto transcriber = cache.takeTranscriber(model);
+        transcriber->transcribe(samples, params);
+        cache.returnTranscriber(model, std::move(transcriber));
+    }).join();
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(scheduler.pendingCount(), 1);
+
+    // Each finished run starts the countdown afresh: two lifetimes pass, never one without a run.
+    scheduler.advance(lifetime - 1s);
+    EXPECT_TRUE(keptHoldsBuffers());
+    scheduler.advance(lifetime - 1s);
+    EXPECT_TRUE(keptHoldsBuffers());
+    scheduler.advance(lifetime);
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    EXPECT_FALSE(keptHoldsBuffers()) << "freed, but the transcriber and its model stay";
+    EXPECT_EQ(cache.model(QStringLiteral("a")), model);
+    EXPECT_EQ(m_loader.loads(), 1);
 }

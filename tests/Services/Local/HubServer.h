@@ -18,6 +18,7 @@ public:
         model, ///< the model bytes, with their length announced
         truncated, ///< the full length announced, then half the bytes and a closed connection
         wrongMagic, ///< status 200 with a web page
+        damaged, ///< status 200 with the first three quarters of the model, that length announced
         notFound, ///< status 404
         slow, ///< the length announced, a first block, then nothing more
     };
@@ -64,6 +65,9 @@ private:
             return;
         case Answer::wrongMagic:
             response.set_content("<html><body>Repository not found</body></html>", "text/html");
+            return;
+        case Answer::damaged:
+            response.set_content(bytes.substr(0, bytes.size() / 4 * 3), "application/octet-stream");
             return;
         case Answer::notFound:
             response.status = 404;

@@ -1,10 +1,8 @@
 #include "GeneratedModel.h"
 #include "ModelStoreFixture.h"
 
-#include "Fakes/ManualScheduler.h"
 #include "Platform/Media/AudioFileDecoder.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 
 #include <thread>
@@ -67,7 +65,6 @@ TEST_F(LocalTranscriptionTest, transcribesARecordingWithTheLoadedModel)
         EXPECT_FALSE(text.isEmpty());
         EXPECT_EQ(text, text.trimmed());
     }
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 1);
     EXPECT_EQ(readFile(speech()), recording);
 }
 
@@ -96,7 +93,6 @@ TEST_F(LocalTranscriptionTest, repeatedAndOverlappingRunsGiveTheSameText)
     for (const QString &text : texts)
         EXPECT_EQ(text, first);
     EXPECT_EQ(m_service.transcribe(speech(), QStringLiteral("de"), small), first);
-    EXPECT_EQ(m_service.engineLoadCountForTesting(), 1);
 }
 
 TEST_F(LocalTranscriptionTest, recordingWithoutSoundGivesNoText)
@@ -129,36 +125,4 @@ TEST_F(LocalTranscriptionTest, failuresComeThroughUnchanged)
     } catch (const std::exception &error) {
         EXPECT_TRUE(isCancellation(error)) << error.what();
     }
-}
-
-TEST_F(LocalTranscriptionTest, idleBuffersAreFreedOnceNoRunFinishedForTheirLifetime)
-{
-    using namespace std::chrono_literals;
-    install(small, generatedModel());
-    ManualScheduler scheduler;
-    LocalTranscriptionService service(scheduler);
-    const auto lifetime = LocalTranscriptionService::idleBufferLifetime;
-
-    // Runs finish on worker threads; the countdown starts on the main thread.
-    QString first;
-    std::jthread([&] { first = service.transcribe(speech(), QStringLiteral("de"), small); }).join();
-    EXPECT_EQ(scheduler.pendingCount(), 0);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    EXPECT_EQ(scheduler.pendingCount(), 1);
-    EXPECT_EQ(service.idleTranscriberHoldsBuffersForTesting(), true);
-
-    // Another run just before the end starts the countdown afresh.
-    scheduler.advance(lifetime - 1s);
-    EXPECT_EQ(service.idleTranscriberHoldsBuffersForTesting(), true);
-    EXPECT_EQ(service.transcribe(speech(), QStringLiteral("de"), small), first);
-    scheduler.advance(lifetime - 1s);
-    EXPECT_EQ(service.idleTranscriberHoldsBuffersForTesting(), true);
-    scheduler.advance(1s);
-    EXPECT_EQ(service.idleTranscriberHoldsBuffersForTesting(), false);
-    EXPECT_EQ(scheduler.pendingCount(), 0);
-
-    // The engine stays loaded; the next run sets the buffers up again and hears the same.
-    EXPECT_EQ(service.transcribe(speech(), QStringLiteral("de"), small), first);
-    EXPECT_EQ(service.idleTranscriberHoldsBuffersForTesting(), true);
-    EXPECT_EQ(service.engineLoadCountForTesting(), 1);
 }

@@ -40,10 +40,10 @@ class ModelDownloadTest : public ModelStoreTest {
 protected:
     ModelDownloadTest()
     {
-        LocalTranscriptionService::setHubBaseURLForTesting(m_hub.baseURL());
+        LocalModelStore::setHubBaseURLOverride(m_hub.baseURL());
         m_service.setHttpTransport(std::make_shared<CurlHttpTransport>());
     }
-    ~ModelDownloadTest() override { LocalTranscriptionService::setHubBaseURLForTesting(QUrl()); }
+    ~ModelDownloadTest() override { LocalModelStore::setHubBaseURLOverride(QUrl()); }
 
     HubServer m_hub { generatedModel() };
     LocalTranscriptionService m_service;
@@ -74,7 +74,7 @@ TEST_F(ModelDownloadTest, downloadFollowsTheRedirectAndInstallsTheModel)
 
 TEST_F(ModelDownloadTest, usableModelIsNotDownloadedAgain)
 {
-    install(small);
+    install(small, generatedModel());
     ProgressLog progress;
     EXPECT_EQ(m_service.downloadAndInstall(small, progress.handler()), QUrl::fromLocalFile(folderOf(small)));
     EXPECT_EQ(progress.values(), std::vector<double> { 1.0 });
@@ -83,14 +83,20 @@ TEST_F(ModelDownloadTest, usableModelIsNotDownloadedAgain)
 
 TEST_F(ModelDownloadTest, unusableFolderIsReplacedWhole)
 {
-    install(large, QByteArray("GGUF-old"));
-    QFile stale(folderOf(large) + QStringLiteral("/stale.txt"));
-    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    stale.close();
+    // Another format, and a model cut short that still starts like one.
+    for (const QByteArray &old :
+        { QByteArray("GGUF-old"), generatedModel().first(generatedModel().size() / 2) }) {
+        install(large, old);
+        QFile stale(folderOf(large) + QStringLiteral("/stale.txt"));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.close();
 
-    m_service.downloadAndInstall(large, {});
-    EXPECT_EQ(QDir(folderOf(large)).entryList(QDir::Files), QStringList { QStringLiteral("ggml-model.bin") });
-    EXPECT_EQ(m_hub.requestedPaths().front(), "/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+        m_service.downloadAndInstall(large, {});
+        EXPECT_EQ(
+            QDir(folderOf(large)).entryList(QDir::Files), QStringList { QStringLiteral("ggml-model.bin") });
+        EXPECT_EQ(readFile(folderOf(large) + QStringLiteral("/ggml-model.bin")), generatedModel());
+        EXPECT_EQ(m_hub.requestedPaths().back(), "/storage/ggml-large-v3-q5_0.bin");
+    }
 }
 
 TEST_F(ModelDownloadTest, failedDownloadsLeaveNothingBehind)
@@ -111,6 +117,7 @@ TEST_F(ModelDownloadTest, failedDownloadsLeaveNothingBehind)
         { HubServer::Answer::truncated, isHttpError },
         { HubServer::Answer::wrongMagic,
             isLocalError(LocalTranscriptionError::Kind::downloadedModelInvalid) },
+        { HubServer::Answer::damaged, isLocalError(LocalTranscriptionError::Kind::downloadedModelInvalid) },
         { HubServer::Answer::notFound, isLocalError(LocalTranscriptionError::Kind::downloadFailed) },
     };
 
@@ -176,7 +183,7 @@ TEST_F(ModelDownloadTest, onlyTheHubsModelsCanBeDownloaded)
     EXPECT_FALSE(QFileInfo::exists(downloadsPath()));
 
     // An installed folder of another name needs no download.
-    install(QStringLiteral("custom-model"));
+    install(QStringLiteral("custom-model"), generatedModel());
     EXPECT_NO_THROW(m_service.downloadAndInstall(QStringLiteral("custom-model"), {}));
 }
 
@@ -217,7 +224,8 @@ TEST_F(ModelDownloadTest, progressIsThrottledForTheMainThread)
     ProgressLog progress;
     m_service.downloadAndInstall(small, progress.handler());
 
-    // A hundred thousand reports within a fraction of a second reach the handler as a first value and the end.
+    // A hundred thousand reports within a fraction of a second reach the handler as a first value and the
+    // end.
     const std::vector<double> fractions = progress.values();
     EXPECT_LE(fractions.size(), 4u);
     EXPECT_EQ(fractions.back(), 1.0);

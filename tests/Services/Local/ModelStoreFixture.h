@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
 
 #include <QDir>
@@ -11,8 +12,8 @@
 /// A test whose data folder is a fresh temporary folder, so the model store starts empty.
 class ModelStoreTest : public ::testing::Test {
 protected:
-    ModelStoreTest() { LocalTranscriptionService::setDataDirectoryForTesting(m_data.path()); }
-    ~ModelStoreTest() override { LocalTranscriptionService::setDataDirectoryForTesting(QString()); }
+    ModelStoreTest() { LocalModelStore::setDataDirectoryOverride(m_data.path()); }
+    ~ModelStoreTest() override { LocalModelStore::setDataDirectoryOverride(QString()); }
 
     QString storePath() const { return m_data.path() + QStringLiteral("/models/ggml"); }
     QString downloadsPath() const { return m_data.path() + QStringLiteral("/models/downloads"); }

@@ -6,7 +6,7 @@
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Services/KeychainService.h"
 #include "Services/LiveServiceCalls.h"
-#include "Services/LocalTranscriptionService.h"
+#include "Services/LocalModelStore.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -128,8 +128,8 @@ TEST_F(WorkflowLoopbackTest, stopDuringTheOllamaRewriteAbortsTheRequest)
 
 TEST_F(WorkflowLoopbackTest, aMissingLocalModelIsTheErrorPhase)
 {
-    LocalTranscriptionService::setDataDirectoryForTesting(folder.path());
-    const auto restore = qScopeGuard([] { LocalTranscriptionService::setDataDirectoryForTesting({}); });
+    LocalModelStore::setDataDirectoryOverride(folder.path());
+    const auto restore = qScopeGuard([] { LocalModelStore::setDataDirectoryOverride({}); });
     server.start();
 
     auto workflow = make(WorkflowType::localTranscription, setup());

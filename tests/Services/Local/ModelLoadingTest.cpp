@@ -1,0 +1,109 @@
+#include "GeneratedModel.h"
+#include "HubServer.h"
+#include "ModelStoreFixture.h"
+
+#include "Platform/Curl/CurlHttpTransport.h"
+#include "SpeechEngine/SpeechEngine.h"
+
+#include <QSignalSpy>
+
+// How the service finds and loads the models of the store.
+
+namespace {
+
+const QString small = LocalTranscriptionService::smallModelName();
+const QString large = LocalTranscriptionService::largeModelName();
+
+/// The generated model with `value` written over the 32-bit field `offset` bytes before `name`.
+QByteArray withField(const char *name, int offset, qint32 value)
+{
+    QByteArray bytes = generatedModel();
+    const qsizetype at = bytes.indexOf(name) - offset;
+    std::memcpy(bytes.data() + at, &value, 4);
+    return bytes;
+}
+
+} // namespace
+
+class ModelLoadingTest : public ModelStoreTest {
+protected:
+    LocalTranscriptionService m_service;
+};
+
+TEST_F(ModelLoadingTest, missingModelNamesItsFolder)
+{
+    // Nothing installed: the name itself is looked up and is missing. A name reaching out of the
+    // store is missing too, even though a model lies where it points.
+    writeModel(m_data.path() + QStringLiteral("/models/outside"), generatedModel());
+    for (const QString &name : { QStringLiteral(" other "), QStringLiteral("../outside") }) {
+        const QString folder = folderOf(name.trimmed());
+        try {
+            m_service.prepare(name);
+            ADD_FAILURE() << name.toStdString();
+        } catch (const LocalTranscriptionError &error) {
+            EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::modelMissing);
+            EXPECT_EQ(error.description(), QStringLiteral("Lokales Modell fehlt: ") + folder);
+        }
+    }
+
+    // Once one model is installed, a name that is not resolves to it.
+    install(QStringLiteral("custom"), generatedModel());
+    EXPECT_NO_THROW(m_service.prepare(QStringLiteral("gone")));
+}
+
+TEST_F(ModelLoadingTest, aDamagedModelIsSetAsideAndCountsAsNotInstalled)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool setAside;
+    } cases[] = {
+        { "cut short", generatedModel().first(generatedModel().size() - 100), true },
+        { "impossible tensor size", withField("encoder.conv1.weight", 8, -5), true },
+        // Sound, but of a type the engine cannot compute: it stays for another program to use.
+        { "unsupported tensor type", withField("encoder.positional_embedding", 12, 2), false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        install(small, c.bytes);
+        ASSERT_TRUE(LocalTranscriptionService::isModelInstalled(small)) << "it starts like a model";
+        QSignalSpy announced(&LocalModelStore::changes(), &LocalModelStoreChanges::modelsChanged);
+
+        EXPECT_THROW(m_service.prepare(small), speechengine::ModelError);
+        EXPECT_EQ(LocalTranscriptionService::isModelInstalled(small), !c.setAside);
+        EXPECT_EQ(announced.size(), c.setAside ? 1 : 0);
+        if (c.setAside) {
+            EXPECT_EQ(readFile(folderOf(small) + QStringLiteral("/ggml-model.bin.damaged")), c.bytes);
+            EXPECT_TRUE(LocalTranscriptionService::installedModels().isEmpty());
+        }
+        QDir(folderOf(small)).removeRecursively();
+    }
+}
+
+TEST_F(ModelLoadingTest, reinstallingTheLoadedModelMakesTheNextLookupReadItAnew)
+{
+    HubServer hub(generatedModel());
+    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    const auto restore = qScopeGuard([] { LocalModelStore::setHubBaseURLOverride(QUrl()); });
+    m_service.setHttpTransport(std::make_shared<CurlHttpTransport>());
+    const QString file = folderOf(small) + QStringLiteral("/ggml-model.bin");
+    const auto damageInPlace = [&] {
+        QFile model(file);
+        ASSERT_TRUE(model.open(QIODevice::ReadWrite));
+        model.resize(model.size() / 2);
+    };
+
+    install(small, generatedModel());
+    m_service.prepare(small);
+    // The loaded model stays in use while its file is damaged, and another installation leaves it.
+    damageInPlace();
+    m_service.downloadAndInstall(large, {});
+    EXPECT_NO_THROW(m_service.prepare(small));
+
+    // The damaged file does not keep the model from being installed again; the next lookup reads
+    // the new file (and, damaged again, finds it so).
+    m_service.downloadAndInstall(small, {});
+    EXPECT_EQ(readFile(file), generatedModel());
+    damageInPlace();
+    EXPECT_THROW(m_service.prepare(small), speechengine::ModelError);
+}
