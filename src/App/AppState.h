@@ -132,6 +132,8 @@ public:
         std::optional<UserDataPaths> userDataPaths;
         /// Shows installed copies in the desktop's file manager; none shows nothing.
         FileViewer *fileViewer = nullptr;
+        /// The updater's server, transport and places; this build's own when empty.
+        std::optional<UpdateService::Environment> update;
     };
 
     /// Reads the settings and the history, asks for the accessibility state, switches once to
