@@ -462,8 +462,9 @@ std::shared_ptr<const speechengine::Model> LocalTranscriptionService::pipeline(
 QString LocalTranscriptionService::transcribe(
     const QString &audioFilePath, const QString &language, const QString &modelName, std::stop_token stop)
 {
-    const speechengine::TranscribeParams params
-        = decodingOptions(trimmedWhitespaceAndNewlines(language), stop);
+    speechengine::TranscribeParams params = decodingOptions(trimmedWhitespaceAndNewlines(language), stop);
+    if (m_decodedTokenLimit > 0)
+        params.sampleLength = std::min(params.sampleLength, m_decodedTokenLimit);
     const std::shared_ptr<const speechengine::Model> model = pipeline(modelName, stop);
 
     std::vector<float> samples;

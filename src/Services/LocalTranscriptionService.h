@@ -172,6 +172,9 @@ public:
     /// Whether the transcriber kept for reuse holds the buffers of its last run; none when no
     /// transcriber is kept.
     std::optional<bool> idleTranscriberHoldsBuffersForTesting() const;
+    /// Ends the decoding of each 30 s window after `tokens` tokens (0: the program's own limit),
+    /// so that a test model's endless gibberish stays short. Set before the first run.
+    void limitDecodedTokensForTesting(int tokens) { m_decodedTokenLimit = tokens; }
 
     /// An instance of its own, with no engine loaded: tests use it; the program uses shared().
     /// The idle buffers are freed by a timer of the event loop.
@@ -221,4 +224,5 @@ private:
     std::map<QString, std::shared_ptr<PendingLoad>> m_pendingLoads;
     std::shared_ptr<HttpTransport> m_transport;
     int m_engineLoadCount = 0;
+    int m_decodedTokenLimit = 0;
 };
