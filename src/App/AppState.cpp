@@ -69,7 +69,8 @@ AppState::AppState(Environment environment, QObject *parent)
     m_hotkeyService = new HotkeyService(*m_environment.hotkeyGrabber, this);
     m_historyService
         = new TranscriptionHistoryService(m_environment.dataFolder, m_environment.historyClock, this);
-    m_updateService = new UpdateService(this);
+    m_updateService
+        = m_environment.update ? new UpdateService(*m_environment.update, this) : new UpdateService(this);
     m_fileImportController = new FileImportController(m_environment.services, this);
     m_updateService->setBusyCheck([this] { return isRunningWork(); }, m_environment.scheduler);
     m_installPlaces = m_environment.installPlaces.value_or(InstallPlaces::current());

@@ -138,6 +138,8 @@ public:
         FileViewer *fileViewer = nullptr;
         /// The desktop session is Wayland: the hotkeys and the paste reach X11 programs only.
         bool waylandSession = false;
+        /// The updater's server, transport and places; this build's own when empty.
+        std::optional<UpdateService::Environment> update;
     };
 
     /// Reads the settings and the history, asks for the accessibility state, switches once to

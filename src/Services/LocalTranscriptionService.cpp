@@ -397,10 +397,10 @@ void LocalTranscriptionService::prepare(const QString &modelName, std::stop_toke
 QString LocalTranscriptionService::transcribe(
     const QString &audioFilePath, const QString &language, const QString &modelName, std::stop_token stop)
 {
-    const speechengine::TranscribeParams params
-        = decodingOptions(trimmedWhitespaceAndNewlines(language), stop);
-    const std::shared_ptr<const speechengine::Model> model
-        = m_engines.model(resolvedModelName(modelName), stop);
+    speechengine::TranscribeParams params = decodingOptions(trimmedWhitespaceAndNewlines(language), stop);
+    if (m_decodedTokenLimit > 0)
+        params.sampleLength = std::min(params.sampleLength, m_decodedTokenLimit);
+    const std::shared_ptr<const speechengine::Model> model = m_engines.model(resolvedModelName(modelName), stop);
 
     std::vector<float> samples;
     try {

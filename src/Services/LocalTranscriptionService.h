@@ -139,6 +139,12 @@ public:
     /// The HTTP transport for downloads; the application installs the real one at start.
     void setHttpTransport(std::shared_ptr<HttpTransport> transport);
 
+    // For tests only.
+
+    /// Ends the decoding of each 30 s window after `tokens` tokens (0: the program's own limit),
+    /// so that a test model's endless gibberish stays short. Set before the first run.
+    void limitDecodedTokensForTesting(int tokens) { m_decodedTokenLimit = tokens; }
+
     /// An instance of its own, with no engine loaded: tests use it; the program uses shared().
     LocalTranscriptionService();
     ~LocalTranscriptionService();
@@ -149,4 +155,5 @@ private:
     LocalEngineCache m_engines;
     std::mutex m_transportMutex;
     std::shared_ptr<HttpTransport> m_transport;
+    int m_decodedTokenLimit = 0;
 };

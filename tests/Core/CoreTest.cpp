@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 TEST(Errors, onlyCancelledIsACancellation)
@@ -56,15 +58,29 @@ TEST(BackgroundTask, deliversToALivingOwnerAndDropsForAGoneOne)
 
 TEST(BackgroundTask, cancelAndDropRequestAStop)
 {
-    std::atomic<bool> sawStop = false;
-    {
-        BackgroundTask task = BackgroundTask::start([&](std::stop_token stop) {
+    // The work only ends when asked to; each flag is its own, so that a test of one way cannot
+    // pass through the other.
+    auto untilStopped = [](std::atomic<bool> &sawStop) {
+        return BackgroundTask::start([&sawStop](std::stop_token stop) {
             while (!stop.stop_requested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawStop = true;
         });
+    };
+
+    std::atomic<bool> cancelledSawStop = false;
+    BackgroundTask kept = untilStopped(cancelledSawStop);
+    ASSERT_TRUE(kept.isActive());
+    kept.cancel();
+    EXPECT_TRUE(waitUntil([&] { return cancelledSawStop.load(); })) << "cancel() did not stop the work";
+    EXPECT_TRUE(kept.token().stop_requested());
+
+    std::atomic<bool> droppedSawStop = false;
+    {
+        BackgroundTask dropped = untilStopped(droppedSawStop);
     }
-    EXPECT_TRUE(waitUntil([&] { return sawStop.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return droppedSawStop.load(); }))
+        << "dropping the handle did not stop the work";
 }
 
 TEST(PrivateFiles, folderAndFilesArePrivate)
@@ -91,4 +107,33 @@ TEST(PrivateFiles, failedWriteKeepsTheOldFile)
 {
     QTemporaryDir root;
     EXPECT_FALSE(writePrivateFileAtomically(root.filePath(QStringLiteral("missing/x.json")), "x"));
+
+    // A write that fails halfway (the disk full, here a file size limit) leaves the old content:
+    // a file rewritten in place would be cut short by now.
+    const QString file = root.filePath(QStringLiteral("settings.json"));
+    ASSERT_TRUE(writePrivateFileAtomically(file, "old content"));
+    {
+        struct FileSizeLimit {
+            rlimit saved {};
+            void (*savedHandler)(int) = nullptr;
+            explicit FileSizeLimit(rlim_t bytes)
+            {
+                ::getrlimit(RLIMIT_FSIZE, &saved);
+                // Past the limit a write fails with EFBIG instead of ending the process.
+                savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit = saved;
+                limit.rlim_cur = bytes;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ~FileSizeLimit()
+            {
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, savedHandler);
+            }
+        } limit(4);
+        EXPECT_FALSE(writePrivateFileAtomically(file, QByteArray(100'000, 'n')));
+    }
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), QByteArray("old content"));
 }

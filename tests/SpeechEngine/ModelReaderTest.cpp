@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -150,12 +151,29 @@ TEST(ModelReader, LargeV3HeaderCarriesComputedFiltersAndTheMultilingualVocabular
     EXPECT_EQ(t.firstTimestamp, 50365);
     EXPECT_EQ(model->languageToken("de"), 50261);
 
+    // It transcribes with its own numbers and bins: greedy decoding begins with the timestamp the
+    // network rates highest after the German prompt, on the 128-bin spectrogram.
     TranscribeParams params;
     params.temperatureFallbackCount = 0;
     params.sampleLength = 4;
     params.language = "de";
     params.threads = 2;
-    EXPECT_NO_THROW(Transcriber(model).transcribe(sine(440.0f, 1.0), params));
+    params.noSpeechThreshold = 2.0f; // never silent
+    const std::vector<float> samples = sine(440.0f, 1.0);
+    const auto results = Transcriber(model).transcribe(samples, params);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].language, "de");
+    ASSERT_FALSE(results[0].tokens.empty());
+    EXPECT_LE(results[0].tokens.size(), 4u);
+
+    TranscriberState state(*model);
+    state.useThreads(2);
+    const MelSpectrogram mel = computeMelSpectrogram(samples, model->weights().melFilters, 128);
+    state.encodeWindow(mel.values.data());
+    const std::vector<int32_t> prompt { t.startOfTranscript, 50261, 50360 };
+    const std::vector<float> logits = state.feed(prompt);
+    const auto likeliestTimestamp = std::max_element(logits.begin() + t.firstTimestamp, logits.end());
+    EXPECT_EQ(results[0].tokens.front(), likeliestTimestamp - logits.begin());
 }
 
 TEST(ModelReader, EveryTensorTypeComputesTheSameNetwork)

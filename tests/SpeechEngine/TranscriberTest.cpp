@@ -231,11 +231,19 @@ TEST(Transcriber, StopsWhenAskedTo)
     EXPECT_THROW(transcriber.transcribe(warble(2.0), params), TranscriptionCancelled);
     EXPECT_EQ(calls, 4);
 
-    // The transcriber stays usable after a cancelled run.
+    // The transcriber stays usable after a cancelled run: it hears what a fresh one hears.
     params.abortCallback = {};
     params.temperatureFallbackCount = 0;
     params.sampleLength = 8;
-    EXPECT_NO_THROW(transcriber.transcribe(warble(2.0), params));
+    params.noSpeechThreshold = 2.0f; // never silent, so that there are tokens to compare
+    const auto fresh = Transcriber(model).transcribe(warble(2.0), params);
+    const auto afterCancel = transcriber.transcribe(warble(2.0), params);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_EQ(afterCancel.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(afterCancel[i].tokens, fresh[i].tokens);
+        EXPECT_EQ(afterCancel[i].text, fresh[i].text);
+    }
 }
 
 TEST(Transcriber, OneModelServesTranscribersOnSeveralThreads)

@@ -2,12 +2,14 @@
 #include "../AppState/AppStateFixture.h"
 #include "App/PopoverWindow.h"
 #include "App/TrayIcon.h"
+#include "Fakes/FakeHttpTransport.h"
 #include "Fakes/FakeNotifier.h"
 #include "Features/MenuBar/MenuBarTexts.h"
 #include "Services/HotkeyService.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -59,8 +61,9 @@ protected:
     }
     void launchWithoutWaiting()
     {
-        delegate = std::make_unique<AppDelegate>(
-            environment(), [] { return true; }, &notifier);
+        AppState::Environment environment = this->environment();
+        environment.update = updates;
+        delegate = std::make_unique<AppDelegate>(std::move(environment), [] { return true; }, &notifier);
         delegate->applicationDidFinishLaunching();
     }
 
@@ -85,6 +88,8 @@ protected:
 
     FakeNotifier notifier;
     std::unique_ptr<AppDelegate> delegate;
+    /// The updater's server and transport; this build's own (none configured) when empty.
+    std::optional<UpdateService::Environment> updates;
 };
 
 } // namespace
@@ -137,6 +142,66 @@ TEST_F(AppDelegateTest, FirstStartCheckStaysQuietWhenAnythingIsSetUp)
         EXPECT_FALSE(popoverShown());
         EXPECT_EQ(state().page(), PopoverPage::main);
     }
+}
+
+TEST_F(AppDelegateTest, TheUpdateCheckRunsFiveSecondsAfterLaunchWhenAutomaticUpdatesAreOn)
+{
+    for (bool automatic : { true, false }) {
+        SCOPED_TRACE(automatic ? "automatic updates on" : "automatic updates off");
+        delegate.reset();
+        auto transport = std::make_shared<FakeHttpTransport>();
+        transport->respondWith(200, R"({"version": "1.0.0", "url": "https://updates.example.test/d.zip"})");
+        updates = UpdateService::Environment {
+            .transport = transport,
+            .server = { QUrl(QStringLiteral("https://updates.example.test/dictane/")), QByteArray(32, 1) },
+            .currentVersion = QStringLiteral("1.0.0"),
+            .temporaryFolder = dataFolder(),
+            .stateFolder = dataFolder(),
+        };
+        writeSettings(automatic ? R"({"app": {"hasSeenOnboarding": true, "autoUpdateEnabled": true}})"
+                                : R"({"app": {"hasSeenOnboarding": true, "autoUpdateEnabled": false}})");
+        launch();
+        const UpdateService &updater = *state().updateService();
+
+        scheduler.advance(4999ms);
+        EXPECT_EQ(updater.phase(), UpdateService::Phase::idle) << "too early";
+        scheduler.advance(1ms);
+        if (automatic) {
+            EXPECT_EQ(updater.phase(), UpdateService::Phase::checking);
+            ASSERT_TRUE(waitUntil([&] { return updater.phase() == UpdateService::Phase::upToDate; }));
+            ASSERT_EQ(transport->calls().size(), 1u);
+            EXPECT_TRUE(
+                transport->calls().front().request.url.path().endsWith(QStringLiteral("/version.json")));
+        } else {
+            // The check starts at once when it starts at all: the phase would say so already.
+            EXPECT_EQ(updater.phase(), UpdateService::Phase::idle);
+            EXPECT_TRUE(transport->calls().empty());
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, TheTrayMenusOpenEntryOpensThePopoverAndLeavesAnOpenOneOpen)
+{
+    storeApiKey();
+    launch();
+    QMenu *menu = delegate->statusItem()->button()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction *open = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QString::fromUtf8("Dictane öffnen"))
+            open = action;
+    }
+    ASSERT_NE(open, nullptr);
+
+    open->trigger();
+    EXPECT_TRUE(popoverShown());
+    EXPECT_TRUE(state().isPopoverShown());
+    EXPECT_EQ(state().page(), PopoverPage::main);
+
+    // Unlike a click on the icon, the entry never closes the popover.
+    open->trigger();
+    EXPECT_TRUE(popoverShown());
+    EXPECT_TRUE(state().isPopoverShown());
 }
 
 TEST_F(AppDelegateTest, HoldModeRecordsWhileTheKeyIsHeld)

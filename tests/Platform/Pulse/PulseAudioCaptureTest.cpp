@@ -176,7 +176,8 @@ TEST_F(PulseAudioCaptureTest, AnInputThatDeliversNothingStillStopsAndFinishesThe
     PulseAudioCapture capture(filePath(), AudioRecordingFormat {}, { .device = silent.monitor() });
     capture.setFinishHandler(finished.handler());
     capture.record();
-    waitUntil([] { return false; }, 500);
+    // The stream stands on the server, at the input that plays nothing.
+    ASSERT_TRUE(waitUntil([] { return !ownSourceOutput().isEmpty(); }));
     EXPECT_EQ(capture.currentTime(), 0.0);
 
     capture.stop();

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <memory>
@@ -32,16 +32,43 @@ protected:
         grabber = std::make_unique<X11HotkeyGrabber>(connection);
         service = std::make_unique<HotkeyService>(*grabber);
         service->onHotkeyEvent = [this](const HotkeyEvent &event) { events.push_back(event); };
+
+        Display *display = connection->display();
+        markerWindow = XCreateSimpleWindow(display, connection->rootWindow(), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, markerWindow, PropertyChangeMask);
+        markerHandler = connection->addEventHandler([this](const XEvent &event) {
+            if (event.type == PropertyNotify && event.xproperty.window == markerWindow)
+                ++markersSeen;
+        });
     }
 
-    void TearDown() override { releaseTestKeys(); }
+    void TearDown() override
+    {
+        releaseTestKeys();
+        if (connection) {
+            connection->removeEventHandler(markerHandler);
+            XDestroyWindow(connection->display(), markerWindow);
+            XFlush(connection->display());
+        }
+    }
 
-    /// Lets the X server deliver what xdotool sent, then returns the events so far.
+    /// Waits for the expected events, then until the grabber has handled everything xdotool
+    /// sent, and returns the events so far. xdotool waits for the server before it ends, so a
+    /// property change made now reaches the grabber's connection behind every key event it caused;
+    /// once the round trip has read it, the events before it are handed out in order.
     const std::vector<HotkeyEvent> &settled(std::size_t expectedCount)
     {
-        waitUntil([&] { return events.size() >= expectedCount; }, 3000);
-        // Anything beyond the expected events would arrive within this time.
-        waitUntil([] { return false; }, 250);
+        waitUntil([&] { return events.size() >= expectedCount; });
+        Display *display = connection->display();
+        const int marker = ++markersSent;
+        const unsigned char value = 1;
+        XChangeProperty(display, markerWindow, XInternAtom(display, "DICTANE_TEST_MARKER", False),
+            XA_CARDINAL, 8, PropModeReplace, &value, 1);
+        XSync(display, False);
+        connection->dispatchPendingEvents();
+        EXPECT_EQ(markersSeen, marker) << "the marker did not come back";
+        // What the grabber's receivers passed on to the event loop.
+        QCoreApplication::processEvents();
         return events;
     }
 
@@ -49,7 +76,26 @@ protected:
     std::unique_ptr<X11HotkeyGrabber> grabber;
     std::unique_ptr<HotkeyService> service;
     std::vector<HotkeyEvent> events;
+    Window markerWindow = 0;
+    int markerHandler = 0;
+    int markersSent = 0;
+    int markersSeen = 0;
 };
+
+/// Whether a client holds Control+Alt with the key that types `keysym` in the server's map now:
+/// `probe`, another client, is then refused the same grab.
+bool comboGrabbedElsewhere(X11Connection &probe, KeySym keysym)
+{
+    Display *display = probe.display();
+    const KeyCode key = XKeysymToKeycode(display, keysym);
+    const unsigned int mask = probe.modifierMask(Qt::ControlModifier | Qt::AltModifier);
+    const Window root = probe.rootWindow();
+    const int error
+        = probe.trapErrors([&] { XGrabKey(display, key, mask, root, False, GrabModeAsync, GrabModeAsync); });
+    if (error == 0)
+        probe.trapErrors([&] { XUngrabKey(display, key, mask, root); });
+    return error != 0;
+}
 
 TEST_F(X11HotkeyTest, PressAndReleaseOfAGrabbedCombination)
 {
@@ -137,7 +183,11 @@ TEST_F(X11HotkeyTest, ANewKeyboardLayoutMovesTheGrabsToTheLettersNewKeys)
     service->start();
     // Dvorak puts T, R, C, E, S, U and L on other keys than the US layout.
     ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us", "-variant", "dvorak" }), 0);
-    waitUntil([] { return false; }, 300);
+    // A client that connects now knows only the new map.
+    const auto probe = X11Connection::open();
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(waitUntil([&] { return comboGrabbedElsewhere(*probe, XK_t); }))
+        << "the grab did not move to the key of T";
     xdotool({ "key", "ctrl+alt+t" });
     const auto received = settled(2);
     ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), { "-layout", "us" }), 0);

@@ -124,11 +124,32 @@ TEST_F(X11PasteTest, PastesIntoTheTargetAfterActivatingItAndWaitingForShift)
     ASSERT_TRUE(target);
     auto other = startWindow(QStringLiteral("DictaneTestOther"));
 
+    // The service looks at the keyboard before each attempt; it is watched, so that the test
+    // knows when an attempt has found Shift held and let it be.
+    struct WatchedModifiers final : ModifierState {
+        explicit WatchedModifiers(const ModifierState &real)
+            : real(real)
+        { }
+        Qt::KeyboardModifiers heldModifiers() const override
+        {
+            const Qt::KeyboardModifiers held = real.heldModifiers();
+            if (held & Qt::ShiftModifier)
+                ++readsWithShift;
+            return held;
+        }
+        const ModifierState &real;
+        mutable int readsWithShift = 0;
+    } watched(*modifiers);
+    PasteService paste(clipboard, *keys, watched, *windows, *permission, scheduler);
+
     xdotool({ "keydown", "shift" });
     EXPECT_TRUE(waitUntil([&] { return modifiers->heldModifiers() == Qt::ShiftModifier; }));
     const QString text = QStringLiteral("Grüße aus dem Test – ünd €");
-    service->pasteAtCursor(text, target, false);
-    waitUntil([] { return false; }, 300);
+    std::optional<bool> pasted;
+    paste.pasteAtCursor(text, target, false, [&](bool sent) { pasted = sent; });
+    // A second look is a try again after the first found Shift held.
+    ASSERT_TRUE(waitUntil([&] { return watched.readsWithShift >= 2 || pasted; }));
+    EXPECT_FALSE(pasted.has_value()) << "pasted while Shift was held";
     EXPECT_TRUE(editor->text().isEmpty()) << "pasted while Shift was held";
 
     xdotool({ "keyup", "shift" });

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 // The recorder on the real sound server of the test session, whose default source hears a
 // steady tone at -9 dB.
 
@@ -22,7 +24,17 @@ protected:
 
 TEST_F(AudioRecorderPulseTest, RecordsAboutASecondWithALiveLevelAndAgainAfterADiscard)
 {
-    AudioRecorder recorder(PulseAudioCapture::factory(), folder.path());
+    // The capture is watched, so that the test stops after a second of sound has arrived.
+    AudioCapture *capture = nullptr;
+    AudioRecorder recorder(
+        [&capture, make = PulseAudioCapture::factory()](
+            const QString &path, const AudioRecordingFormat &format) {
+            auto made = make(path, format);
+            capture = made.get();
+            return made;
+        },
+        folder.path());
+    const auto started = std::chrono::steady_clock::now();
     recorder.startRecording();
     ASSERT_TRUE(recorder.errorMessage().isEmpty()) << recorder.errorMessage().toStdString();
     ASSERT_TRUE(recorder.isRecording());
@@ -30,13 +42,15 @@ TEST_F(AudioRecorderPulseTest, RecordsAboutASecondWithALiveLevelAndAgainAfterADi
     // -9 dB gives a level of about 0.82.
     ASSERT_TRUE(waitUntil([&] { return recorder.audioLevel() > 0.7f; }));
     EXPECT_LT(recorder.audioLevel(), 0.95f);
-    waitUntil([] { return false; }, 1000);
+    ASSERT_TRUE(waitUntil([&] { return capture->currentTime() >= 1.0; }));
 
     recorder.stopRecording();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.audioLevel(), 0.0f);
-    EXPECT_GT(recorder.lastRecordingDuration(), 0.9);
-    EXPECT_LT(recorder.lastRecordingDuration(), 2.0);
+    // What was recorded, which cannot be more than the time the recording ran.
+    EXPECT_GE(recorder.lastRecordingDuration(), 1.0);
+    EXPECT_LE(recorder.lastRecordingDuration(), elapsed.count());
     const QFileInfo file(recorder.recordingURL().toLocalFile());
     EXPECT_EQ(filesInFolder(), QStringList { file.fileName() });
     EXPECT_GT(file.size(), 1000);

@@ -6,9 +6,11 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 using Call = FakeServiceCalls::Call;
 
@@ -16,6 +18,21 @@ namespace {
 
 const QString transcribing = QStringLiteral("Datei wird transkribiert ...");
 const QString allowed = QStringLiteral("aac, flac, m4a, mp3, mp4, mpeg, mpga, oga, ogg, opus, wav, webm");
+
+/// Marks the calling thread: `ended` counts up when the thread has ended.
+void markWorker(const std::shared_ptr<std::atomic<int>> &ended)
+{
+    struct EndOfThread {
+        std::shared_ptr<std::atomic<int>> ended;
+        ~EndOfThread()
+        {
+            if (ended)
+                ++*ended;
+        }
+    };
+    thread_local EndOfThread mark;
+    mark.ended = ended;
+}
 
 QString describe(const FileImportPhase &phase)
 {
@@ -45,6 +62,8 @@ protected:
     void startOver()
     {
         services = FakeServiceCalls();
+        workersEnded = std::make_shared<std::atomic<int>>(0);
+        setTranscriptMarkingWorkers([] { return QStringLiteral("Das ist ein Test."); });
         importer = std::make_unique<FileImportController>(services.calls());
         phases.clear();
         outputs.clear();
@@ -69,13 +88,21 @@ protected:
         });
     }
 
-    /// Gives workers that are still running the time to deliver something they should not.
-    static void drain()
+    /// The transcript of later runs. The worker that asks for it is marked, so that the test
+    /// can wait for its end: by then it has handed the main thread all it was going to deliver.
+    void setTranscriptMarkingWorkers(std::function<QString()> transcript)
     {
-        for (int i = 0; i < 5; ++i) {
-            QThread::msleep(10);
-            QCoreApplication::processEvents();
-        }
+        services.setTranscript([ended = workersEnded, transcript = std::move(transcript)] {
+            markWorker(ended);
+            return transcript();
+        });
+    }
+
+    /// Waits until `count` marked workers have ended, then runs whatever they delivered.
+    void awaitWorkersEnded(int count)
+    {
+        ASSERT_TRUE(waitUntil([&] { return *workersEnded >= count; }));
+        QCoreApplication::processEvents();
     }
 
     QTemporaryDir folder;
@@ -83,6 +110,7 @@ protected:
     std::unique_ptr<FileImportController> importer;
     std::vector<QString> phases;
     std::vector<std::pair<QString, FileImportMode>> outputs;
+    std::shared_ptr<std::atomic<int>> workersEnded;
     QStringList terms;
     TextImprovementSettings textImprovementSettings;
     SummarizeSettings summarizeSettings;
@@ -114,6 +142,7 @@ TEST_F(FileImportControllerTest, filesAreCheckedBeforeAnythingIsSent)
         { QStringLiteral("recording"), 10, QStringLiteral("10 Byte"),
             QStringLiteral("error(Format . wird nicht unterstützt. Erlaubt: %1.)").arg(allowed) },
     };
+    int acceptedSoFar = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QUrl url = c.size < 0 ? QUrl::fromLocalFile(folder.filePath(c.name)) : file(c.name, c.size);
@@ -123,10 +152,11 @@ TEST_F(FileImportControllerTest, filesAreCheckedBeforeAnythingIsSent)
         EXPECT_EQ(importer->selectedFileName(), c.name);
         EXPECT_EQ(importer->selectedFileSizeText(), c.sizeText);
         const bool accepted = c.phase.startsWith(QStringLiteral("loading"));
+        // A refused file is refused before any work starts.
         if (accepted) {
             ASSERT_TRUE(settled());
+            awaitWorkersEnded(++acceptedSoFar);
         }
-        drain();
         EXPECT_EQ(services.transcriptions().size(), sentBefore + (accepted ? 1 : 0));
     }
 }
@@ -226,11 +256,11 @@ TEST_F(FileImportControllerTest, onlyTheLatestStartPublishes)
     start(file(QStringLiteral("second.mp3"), 100));
     ASSERT_TRUE(waitUntil([&] { return services.transcriptions().size() == 2; }));
 
-    // Both uploads run to their end; the first one's transcript arrives after the second start.
+    // The second start stops the first upload; only the second one's transcript arrives.
     services.open(Call::transcription);
     ASSERT_TRUE(settled());
     ASSERT_TRUE(waitUntil([&] { return services.finished(Call::transcription) == 2; }));
-    drain();
+    awaitWorkersEnded(1);
     EXPECT_EQ(outputs,
         (std::vector<std::pair<QString, FileImportMode>> {
             { QStringLiteral("Umgeschriebener Text."), FileImportMode::improve } }));
@@ -261,7 +291,7 @@ TEST_F(FileImportControllerTest, resetLeavesTheImportIdleForGood)
         const size_t phasesAtReset = phases.size();
         services.open(c.heldAt);
         ASSERT_TRUE(waitUntil([&] { return services.finished(c.heldAt) == 1; }));
-        drain();
+        awaitWorkersEnded(1);
         EXPECT_EQ(phases.size(), phasesAtReset);
         EXPECT_TRUE(outputs.empty());
     }
@@ -308,10 +338,10 @@ TEST_F(FileImportControllerTest, failuresAndEmptyResultsEndInAnError)
 
 TEST_F(FileImportControllerTest, aCancellationIsNoError)
 {
-    services.setTranscript([]() -> QString { throw Cancelled(); });
+    setTranscriptMarkingWorkers([]() -> QString { throw Cancelled(); });
     start(file(QStringLiteral("talk.opus"), 100));
     ASSERT_TRUE(waitUntil([&] { return services.finished(Call::transcription) == 1; }));
-    drain();
+    awaitWorkersEnded(1);
     EXPECT_EQ(describe(importer->phase()), QStringLiteral("loading(%1)").arg(transcribing));
 }
 

@@ -3,7 +3,7 @@
 
 #include "Platform/Media/AudioFileDecoder.h"
 
-#include <QProcess>
+#include <QCoreApplication>
 
 #include <thread>
 
@@ -11,45 +11,22 @@ namespace {
 
 const QString small = LocalTranscriptionService::smallModelName();
 
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
+/// Enough of the random model's gibberish to compare runs; the program's own limit would decode
+/// hundreds of tokens per attempt.
+constexpr int decodedTokens = 16;
 
 } // namespace
 
 class LocalTranscriptionTest : public ModelStoreTest {
 protected:
+    LocalTranscriptionTest() { m_service.limitDecodedTokensForTesting(decodedTokens); }
+
     /// A short spoken German sentence, encoded to AAC like a dictation, and a WAV file that holds
-    /// no sample at all.
-    static void SetUpTestSuite()
-    {
-        s_audio = new QTemporaryDir;
-        const QString wav = s_audio->filePath(QStringLiteral("speech.wav"));
-        ASSERT_TRUE(run(QStringLiteral("espeak-ng"),
-            { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), wav,
-                QStringLiteral("Guten Morgen, das ist ein kurzer Test.") }));
-        ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
-            { QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), wav,
-                QStringLiteral("-c:a"), QStringLiteral("aac"), speech() }));
-        ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
-            { QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("anullsrc=r=16000:cl=mono"),
-                QStringLiteral("-t"), QStringLiteral("0"), silence() }));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_audio;
-        s_audio = nullptr;
-    }
-    static QString speech() { return s_audio->filePath(QStringLiteral("speech.m4a")); }
-    static QString silence() { return s_audio->filePath(QStringLiteral("empty.wav")); }
+    /// no sample at all; the build makes them.
+    static QString speech() { return QStringLiteral(LOCAL_TRANSCRIPTION_CLIPS "/speech.m4a"); }
+    static QString silence() { return QStringLiteral(LOCAL_TRANSCRIPTION_CLIPS "/empty.wav"); }
 
     LocalTranscriptionService m_service;
-    static inline QTemporaryDir *s_audio = nullptr;
 };
 
 TEST_F(LocalTranscriptionTest, transcribesARecordingWithTheLoadedModel)

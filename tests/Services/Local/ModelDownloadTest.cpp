@@ -184,7 +184,9 @@ TEST_F(ModelDownloadTest, onlyTheHubsModelsCanBeDownloaded)
 
     // An installed folder of another name needs no download.
     install(QStringLiteral("custom-model"), generatedModel());
-    EXPECT_NO_THROW(m_service.downloadAndInstall(QStringLiteral("custom-model"), {}));
+    EXPECT_EQ(m_service.downloadAndInstall(QStringLiteral("custom-model"), {}),
+        QUrl::fromLocalFile(folderOf(QStringLiteral("custom-model"))));
+    EXPECT_TRUE(m_hub.requestedPaths().empty());
 }
 
 TEST_F(ModelDownloadTest, storeThatCannotBeMadeFailsBeforeAnyRequest)
