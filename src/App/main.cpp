@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/Compositing.h"
 #include "App/LiveWorkflowLauncher.h"
+#include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
 #include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("app.dictane.mac"));
     // There is no main window: the program ends only through "Beenden".
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!installQtGermanTranslations(app))
+        qCWarning(dictaneLog) << "Qt's German translations are not installed; Qt's own dialogs speak English";
 
     SingleInstance instance;
     if (!instance.tryAcquire()) {

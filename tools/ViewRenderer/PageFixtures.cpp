@@ -205,9 +205,7 @@ const std::vector<PageFixture> &table()
                 f.click(f.find(QStringLiteral("segment_customize")));
                 QCoreApplication::processEvents();
                 // Scrolled to the foot of the tab, where the dictionary is.
-                QQuickItem *scroller = f.find(QStringLiteral("settingsScroller"));
-                auto *flickable = scroller ? scroller->property("contentItem").value<QQuickItem *>() : nullptr;
-                if (flickable)
+                if (QQuickItem *flickable = f.find(QStringLiteral("settingsScroller")))
                     flickable->setProperty(
                         "contentY", flickable->property("contentHeight").toReal() - flickable->height());
             },
@@ -489,8 +487,10 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
             }
             // Text that wraps changes the height of the layouts around it, one polish at a time:
             // the picture is taken once the page stands still.
+            // Eased changes (a switch's knob, a progress bar's fill) take their 0.2 s: the picture
+            // shows where they end.
             for (int pass = 0; pass < 8; ++pass) {
-                QCoreApplication::processEvents();
+                QTest::qWait(60);
                 const QImage next = window->grabWindow();
                 const bool settled = next == image;
                 image = next;

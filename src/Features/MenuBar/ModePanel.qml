@@ -83,16 +83,14 @@ Rectangle {
                     maximumLineCount: 2
                 }
             }
-            Switch {
+            PillSwitch {
                 id: modeSwitch
                 objectName: "secureLocalModeSwitch"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
+                small: true
                 enabled: !panel.downloading
-                // Greyed out while a download runs, whatever the style draws.
-                opacity: enabled ? 1 : 0.45
                 checked: panel.secureLocalMode
-                padding: 0
                 onToggled: {
                     if (checked) {
                         panel.appState.enableSecureLocalMode();
@@ -152,7 +150,7 @@ Rectangle {
             visible: panel.secureLocalMode && panel.downloading
             spacing: 4
 
-            ProgressBar {
+            ThinProgressBar {
                 Layout.fillWidth: true
                 from: 0
                 to: 1
@@ -167,15 +165,10 @@ Rectangle {
             }
         }
 
-        Button {
+        RoundedButton {
             objectName: "installModelButton"
             visible: panel.secureLocalMode && !panel.downloading && !panel.selectedModelInstalled
             text: panel.appState.localModelDownloadButtonTitle
-            font: Theme.font(11, Font.Normal)
-            topPadding: 4
-            bottomPadding: 4
-            leftPadding: 10
-            rightPadding: 10
             onClicked: panel.appState.installSelectedLocalModel()
         }
 

@@ -11,6 +11,9 @@ ColumnLayout {
     required property AppState appState
     required property APIKeyEditor editor
 
+    // Enter in the key field: the key is saved as by "Speichern".
+    signal submitted
+
     spacing: 8
 
     RowLayout {
@@ -82,8 +85,9 @@ ColumnLayout {
             enabled: !section.editor.saving
             text: section.editor.key
             onTextEdited: section.editor.key = text
+            onAccepted: section.submitted()
         }
-        OutlinedButton {
+        RoundedButton {
             objectName: "pasteKeyButton"
             text: "Einfügen"
             enabled: !section.editor.saving

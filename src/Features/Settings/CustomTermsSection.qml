@@ -239,10 +239,8 @@ ColumnLayout {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            RoundedButton {
                 objectName: "addAllButton"
-                implicitHeight: 24
-                font: Theme.font(11, Font.Normal)
                 text: "Alle hinzufügen"
                 enabled: dictionary.hasInput(section.bulkText)
                 onClicked: {

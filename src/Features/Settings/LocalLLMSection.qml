@@ -20,10 +20,11 @@ SettingsSection {
         wrapMode: Text.Wrap
     }
 
-    Switch {
+    PillSwitch {
         objectName: "localLLMSwitch"
+        Layout.fillWidth: true
+        small: true
         text: "Lokale KI-Workflows nutzen"
-        font: Theme.font(11, Font.Normal)
         checked: section.appState.appSettings.localLLMEnabled
         onToggled: {
             section.appState.setSettingsField("app", "localLLMEnabled", checked);

@@ -18,10 +18,10 @@ SettingsSection {
         appState: section.appState
     }
 
-    Switch {
+    PillSwitch {
         objectName: "secureLocalModeSwitch"
+        Layout.fillWidth: true
         text: "Sicherer Lokaler Modus"
-        font: Theme.font(11.5, Font.Normal)
         checked: section.appState.appSettings.secureLocalModeEnabled
         onToggled: {
             section.appState.setSettingsField("app", "secureLocalModeEnabled", checked);
@@ -66,7 +66,7 @@ SettingsSection {
         Layout.fillWidth: true
         spacing: 4
 
-        ProgressBar {
+        ThinProgressBar {
             Layout.fillWidth: true
             from: 0
             to: 1
@@ -83,10 +83,8 @@ SettingsSection {
         visible: section.appState.localModelDownloadProgress === undefined
         spacing: 10
 
-        Button {
+        RoundedButton {
             objectName: "installModelButton"
-            implicitHeight: 24
-            font: Theme.font(11, Font.Normal)
             text: section.appState.localModelDownloadButtonTitle
             enabled: !choices.selectedInstalled
             onClicked: section.appState.installSelectedLocalModel()
