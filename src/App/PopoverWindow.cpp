@@ -173,6 +173,9 @@ void PopoverWindow::fitToPage()
     // Beside its anchor also when the page grows or shrinks: above a bottom panel's icon the
     // window grows upwards.
     m_view->setGeometry(QRect(placement(m_anchor, m_pointer, screen->geometry(), available, size), size));
+    // A window that is not on screen gets no resize event to pass its size on to the page.
+    if (QQuickItem *page = m_view->rootObject())
+        page->setSize(QSizeF(size));
 }
 
 QPoint PopoverWindow::placement(const QRect &anchor, const QPoint &pointer, const QRect &screen,
@@ -191,8 +194,10 @@ QPoint PopoverWindow::placement(const QRect &anchor, const QPoint &pointer, cons
         const bool bottomPanel = available.bottom() < screen.bottom() && available.top() == screen.top();
         const bool leftPanel = available.left() > screen.left() && available.top() == screen.top()
             && available.bottom() == screen.bottom();
-        origin.setX(leftPanel ? available.left() + anchorGap : available.right() + 1 - anchorGap - size.width());
-        origin.setY(bottomPanel ? available.bottom() + 1 - anchorGap - size.height() : available.top() + anchorGap);
+        origin.setX(
+            leftPanel ? available.left() + anchorGap : available.right() + 1 - anchorGap - size.width());
+        origin.setY(
+            bottomPanel ? available.bottom() + 1 - anchorGap - size.height() : available.top() + anchorGap);
     }
     // Keep it whole on the screen; a screen smaller than the window shows its top-left part.
     origin.setX(std::max(available.left(), std::min(origin.x(), available.right() + 1 - size.width())));

@@ -11,8 +11,11 @@ T.ScrollBar {
     implicitHeight: 10
     padding: 2
     minimumSize: 0.08
-    policy: size < 1.0 ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
-    visible: size < 1.0
+    // A hair's breadth of rounding is nothing to scroll.
+    readonly property bool needed: size < 0.999
+
+    policy: needed ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
+    visible: needed
     hoverEnabled: true
 
     background: Rectangle {

@@ -24,21 +24,30 @@ SubtleButton {
     opacity: enabled ? 1 : Theme.disabledOpacity
     focusPolicy: Qt.TabFocus
 
-    contentItem: Row {
-        spacing: 4
+    // The label in the middle, also of a button stretched wider than its label.
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
 
-        SymbolIcon {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: button.symbol !== ""
-            symbol: button.symbol
-            size: button.size
-            color: button.textColor
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: button.text
-            font: Theme.font(button.size, button.weight)
-            color: button.textColor
+        Row {
+            id: label
+
+            anchors.centerIn: parent
+            spacing: 4
+
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: button.symbol !== ""
+                symbol: button.symbol
+                size: button.size
+                color: button.textColor
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.text
+                font: Theme.font(button.size, button.weight)
+                color: button.textColor
+            }
         }
     }
 

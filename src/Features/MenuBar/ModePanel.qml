@@ -115,26 +115,15 @@ Rectangle {
                 font: Theme.font(10.5, Font.Medium)
                 color: Theme.secondary
             }
-            ComboBox {
+            PopupPicker {
                 id: modelPicker
                 objectName: "modelPicker"
                 Layout.fillWidth: true
                 enabled: !panel.downloading
-                opacity: enabled ? 1 : 0.45
-                // The small control size: a compact picker.
-                implicitHeight: 26
                 model: panel.appState.localModelOptions
                 displayText: panel.appState.localModelShortDisplayName(panel.selectedModel)
                 currentIndex: model.indexOf(panel.selectedModel)
-                font: Theme.font(11, Font.Normal)
-                delegate: ItemDelegate {
-                    required property string modelData
-                    required property int index
-                    width: modelPicker.width
-                    text: panel.appState.localModelShortDisplayName(modelData)
-                    font: modelPicker.font
-                    highlighted: modelPicker.highlightedIndex === index
-                }
+                labelFor: index => panel.appState.localModelShortDisplayName(model[index])
                 onActivated: index => {
                     const settings = panel.appState.appSettings;
                     settings.selectedLocalTranscriptionModelName = model[index];

@@ -65,11 +65,9 @@ SettingsSection {
             font: Theme.font(11, Font.Normal)
             color: Theme.secondary
         }
-        ComboBox {
+        PopupPicker {
             objectName: "ollamaModelPicker"
             Layout.fillWidth: true
-            implicitHeight: 24
-            font: Theme.font(11, Font.Normal)
             model: section.appState.ollamaModels
             currentIndex: section.appState.ollamaModels.indexOf(section.appState.resolvedLocalLLMModel)
             onActivated: index => section.appState.setSettingsField("app", "localLLMModel", section.appState.ollamaModels[index])

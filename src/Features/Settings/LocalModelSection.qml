@@ -46,11 +46,9 @@ SettingsSection {
             font: Theme.font(11, Font.Normal)
             color: Theme.secondary
         }
-        ComboBox {
+        PopupPicker {
             objectName: "localModelPicker"
             Layout.fillWidth: true
-            implicitHeight: 24
-            font: Theme.font(11, Font.Normal)
             model: choices.options
             textRole: "label"
             valueRole: "id"

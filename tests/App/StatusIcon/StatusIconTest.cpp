@@ -19,7 +19,8 @@ const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
 
 using Tone = MenuBarStatusIconRenderer::PanelTone;
 
-QImage render(const MenuBarStatus &status, int frame, int size = 18, qreal scale = 1.0, Tone panel = Tone::unknown)
+QImage render(
+    const MenuBarStatus &status, int frame, int size = 18, qreal scale = 1.0, Tone panel = Tone::unknown)
 {
     return MenuBarStatusIconRenderer::makeImage(status, frame, QSize(size, size), scale, panel)
         .convertToFormat(QImage::Format_ARGB32);
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, StatusIconReference,
             2.0, Tone::unknown },
         ReferenceCase { "processing-summarize-3", MenuBarStatus::processing(WorkflowType::summarize), 3, 18,
             2.0, Tone::dark },
-        ReferenceCase { "success", MenuBarStatus::success(WorkflowType::emojiText), 0, 18, 2.0, Tone::unknown },
+        ReferenceCase {
+            "success", MenuBarStatus::success(WorkflowType::emojiText), 0, 18, 2.0, Tone::unknown },
         ReferenceCase { "error", MenuBarStatus::error(std::nullopt), 0, 18, 2.0, Tone::unknown },
         ReferenceCase { "recording-transcription-1-light",
             MenuBarStatus::recording(WorkflowType::transcription), 1, 22, 1.0, Tone::light }),
@@ -176,13 +178,16 @@ TEST(StatusIconRenderer, BadgesTellTheStateApartByColourAndStandClearOfTheMark)
         const QColor badge(icon.pixel(21, 27));
         EXPECT_NEAR(badge.hueF(), expected.hueF(), 0.04) << int(status.kind());
         colours.append(badge.rgb());
-        EXPECT_LT(qAlpha(icon.pixel(18, 18)), 110) << "the gap clears the disc around the badge";
+        // Up and left of the badge the disc is cleared away (where an activity's ring pulses).
+        if (!status.isActive())
+            EXPECT_EQ(qAlpha(icon.pixel(19, 19)), 0) << int(status.kind());
     }
     EXPECT_EQ(QSet<QRgb>(colours.begin(), colours.end()).size(), 4);
     EXPECT_FALSE(MenuBarStatusIconRenderer::badgeColor(MenuBarStatus::idle()).isValid());
 
     // The outline contrasts with the panel where its tone is known, and is light otherwise.
-    const auto rim = [](Tone panel) { return QColor(render(MenuBarStatus::idle(), 0, 36, 1.0, panel).pixel(18, 2)); };
+    const auto rim
+        = [](Tone panel) { return QColor(render(MenuBarStatus::idle(), 0, 36, 1.0, panel).pixel(18, 2)); };
     EXPECT_LT(rim(Tone::light).lightness(), rim(Tone::dark).lightness());
     EXPECT_EQ(rim(Tone::unknown), rim(Tone::dark));
 }

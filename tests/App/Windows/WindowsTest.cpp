@@ -43,7 +43,10 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *) override { ++presses; }
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::white); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::white);
+    }
 };
 
 QString xdotool(const QStringList &arguments)
@@ -145,14 +148,17 @@ TEST(PopoverPlacement, StaysNextToTheIconAndOnTheScreen)
         { "bottom panel: above the icon", QRect(600, 776, 24, 24), {}, screen, { 442, 292 } },
         { "icon at the right edge", QRect(1250, 0, 24, 24), {}, screen, { 940, 28 } },
         { "icon at the left edge", QRect(0, 0, 24, 24), {}, screen, { 0, 28 } },
-        { "no geometry, pointer on the top panel: at the pointer", QRect(), { 1100, 10 }, topPanel, { 940, 24 } },
+        { "no geometry, pointer on the top panel: at the pointer", QRect(), { 1100, 10 }, topPanel,
+            { 940, 24 } },
         { "no geometry, pointer on the bottom panel", QRect(), { 100, 790 }, bottomPanel, { 100, 290 } },
-        { "no geometry, pointer elsewhere, top panel: its right end", QRect(), { 100, 200 }, topPanel, { 936, 28 } },
+        { "no geometry, pointer elsewhere, top panel: its right end", QRect(), { 100, 200 }, topPanel,
+            { 936, 28 } },
         { "no geometry, bottom panel: its right end", QRect(), { 100, 200 }, bottomPanel, { 936, 286 } },
         { "no geometry, no panel: the top right corner", QRect(), { 100, 200 }, screen, { 936, 4 } },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PopoverWindow::placement(c.anchor, c.pointer, screen, c.available, size), c.expected) << c.what;
+        EXPECT_EQ(PopoverWindow::placement(c.anchor, c.pointer, screen, c.available, size), c.expected)
+            << c.what;
     // A screen with an offset (the second of two) keeps the window on it.
     const QRect second(1280, 0, 1024, 768);
     EXPECT_EQ(PopoverWindow::placement(QRect(2200, 0, 24, 24), {}, second, second, size), QPoint(1964, 28));
@@ -227,16 +233,19 @@ TEST_F(Windows, PopoverTakesTheHeightOfItsPageUpToTheScreen)
     // Under a bottom panel's icon: the window grows and shrinks upwards from there.
     popover.show(QRect(600, 776, 24, 24));
     ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
-    ASSERT_TRUE(waitUntil([&] { return window->height() == pageHeight() && window->y() + window->height() == 772; }))
-        << window->height() << " " << pageHeight();
+    ASSERT_TRUE(waitUntil([&] {
+        return window->height() == pageHeight() && window->y() + window->height() == 772;
+    })) << window->height()
+        << " " << pageHeight();
     EXPECT_EQ(window->width(), 340);
     ASSERT_TRUE(ViewFixture::findVisible(window->contentItem(), QStringLiteral("setupCard")));
     // Every row and the footer are in view at once.
-    const QStringList rows = { QStringLiteral("transcription"), QStringLiteral("textImprover"),
-        QStringLiteral("dampfAblassen"), QStringLiteral("emojiText"), QStringLiteral("summarize"),
-        QStringLiteral("translate") };
+    const QStringList rows
+        = { QStringLiteral("transcription"), QStringLiteral("textImprover"), QStringLiteral("dampfAblassen"),
+              QStringLiteral("emojiText"), QStringLiteral("summarize"), QStringLiteral("translate") };
     for (const QString &type : rows) {
-        QQuickItem *row = ViewFixture::findVisible(window->contentItem(), QStringLiteral("workflowRow_") + type);
+        QQuickItem *row
+            = ViewFixture::findVisible(window->contentItem(), QStringLiteral("workflowRow_") + type);
         ASSERT_NE(row, nullptr) << qPrintable(type);
         EXPECT_LE(row->mapToScene(QPointF(0, row->height())).y(), window->height()) << qPrintable(type);
     }
@@ -257,7 +266,8 @@ TEST_F(Windows, PopoverTakesTheHeightOfItsPageUpToTheScreen)
     views.state().setPage(PopoverPage::settings);
     ASSERT_TRUE(waitUntil([&] { return root->implicitHeight() > available; })) << root->implicitHeight();
     EXPECT_TRUE(waitUntil([&] { return window->height() == available && window->y() == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return ViewFixture::findVisible(window->contentItem(), QStringLiteral("pageScrollBar")); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return ViewFixture::findVisible(window->contentItem(), QStringLiteral("pageScrollBar")); }));
 }
 
 TEST_F(Windows, OverlayAppearsWithoutTakingFocusAndLetsClicksThrough)
@@ -335,9 +345,11 @@ TEST_F(Windows, OverlayWithoutCompositorIsOpaqueRoundAndGoesAtOnce)
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     showFocused(beneath, screen);
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("400") });
+    ViewFixture views;
+    views.open();
     ManualScheduler scheduler;
     RecordingOverlayController overlay(engine, scheduler, [] { return false; });
-    overlay.show(&state);
+    overlay.show(&views.state());
     QQuickWindow *window = overlay.window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->opacity(), 1.0);
@@ -350,10 +362,14 @@ TEST_F(Windows, OverlayWithoutCompositorIsOpaqueRoundAndGoesAtOnce)
     EXPECT_FALSE(window->mask().contains(QPoint(1, 1)));
     EXPECT_FALSE(window->mask().contains(QPoint(window->width() - 2, window->height() - 2)));
     const auto pixelAt = [](const QPoint &point) {
-        return QColor(QGuiApplication::primaryScreen()->grabWindow(0, point.x(), point.y(), 1, 1).toImage().pixel(0, 0));
+        return QColor(QGuiApplication::primaryScreen()
+                          ->grabWindow(0, point.x(), point.y(), 1, 1)
+                          .toImage()
+                          .pixel(0, 0));
     };
-    EXPECT_TRUE(waitUntil([&] { return pixelAt(window->geometry().topLeft() + QPoint(1, 1)) == QColor(Qt::white); }))
-        << "the white window beneath shows through the corner";
+    EXPECT_TRUE(waitUntil([&] {
+        return pixelAt(window->geometry().topLeft() + QPoint(1, 1)) == QColor(Qt::white);
+    })) << "the white window beneath shows through the corner";
     EXPECT_NE(pixelAt(window->geometry().topLeft() + QPoint(window->width() / 2, 3)), QColor(Qt::white));
     overlay.hide();
     EXPECT_EQ(overlay.window(), nullptr);

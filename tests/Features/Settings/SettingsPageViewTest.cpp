@@ -45,7 +45,8 @@ protected:
         if (QQuickItem *flickable = item(QStringLiteral("settingsScroller"));
             flickable && flickable->isAncestorOf(target)) {
             const qreal top
-                = target->mapToItem(flickable->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y();
+                = target->mapToItem(flickable->property("contentItem").value<QQuickItem *>(), QPointF(0, 0))
+                      .y();
             flickable->setProperty("contentY", qMax<qreal>(0, top - 40));
         }
         ASSERT_TRUE(target->isVisible() && target->isEnabled()) << qPrintable(target->objectName());
@@ -58,7 +59,8 @@ protected:
         if (within->property("text").toString() == text && within->isVisible())
             return true;
         const QList<QQuickItem *> children = within->childItems();
-        return std::any_of(children.begin(), children.end(), [&](QQuickItem *child) { return findText(child, text); });
+        return std::any_of(
+            children.begin(), children.end(), [&](QQuickItem *child) { return findText(child, text); });
     }
 
     void choose(const QString &picker, const QString &value)
@@ -95,12 +97,15 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
     ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("hotkeyModePicker")) != nullptr; }));
 
     choose(QStringLiteral("hotkeyModePicker"), QStringLiteral("toggle"));
-    EXPECT_TRUE(waitUntil([&] { return onDisk(QStringLiteral("app")).value(QStringLiteral("hotkeyMode")) == QStringLiteral("toggle"); }))
-        << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return onDisk(QStringLiteral("app")).value(QStringLiteral("hotkeyMode")) == QStringLiteral("toggle");
+    })) << views.settingsFile().toStdString();
 
     choose(QStringLiteral("emojiDensityPicker"), QStringLiteral("viel"));
-    EXPECT_TRUE(waitUntil([&] { return onDisk(QStringLiteral("emojiText")).value(QStringLiteral("emojiDensity")) == QStringLiteral("viel"); }))
-        << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return onDisk(QStringLiteral("emojiText")).value(QStringLiteral("emojiDensity"))
+            == QStringLiteral("viel");
+    })) << views.settingsFile().toStdString();
 
     // A list typed into the term field becomes the dictionary's terms; a chip's button takes its
     // term out again.
@@ -108,9 +113,12 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
     for (const char key : std::string_view("Kubernetes, Dictane"))
         QTest::keyClick(views.window(), key);
     QTest::keyClick(views.window(), Qt::Key_Return);
-    const auto terms = [&] { return onDisk(QStringLiteral("textImprovement")).value(QStringLiteral("customTerms")).toArray(); };
-    EXPECT_TRUE(waitUntil([&] { return terms() == QJsonArray { QStringLiteral("Kubernetes"), QStringLiteral("Dictane") }; }))
-        << views.settingsFile().toStdString();
+    const auto terms = [&] {
+        return onDisk(QStringLiteral("textImprovement")).value(QStringLiteral("customTerms")).toArray();
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return terms() == QJsonArray { QStringLiteral("Kubernetes"), QStringLiteral("Dictane") };
+    })) << views.settingsFile().toStdString();
 
     QQuickItem *firstChip = item(QStringLiteral("termChip"));
     ASSERT_NE(firstChip, nullptr);
@@ -132,13 +140,15 @@ TEST_F(SettingsPageViewTest, ASwitchTogglesByClickAndKeyAndIsWrittenAtOnce)
     QQuickItem *track = item(QStringLiteral("switchTrack"), toggle);
     ASSERT_NE(knob, nullptr);
     const qreal offX = knob->x();
-    const auto localLLM = [&] { return onDisk(QStringLiteral("app")).value(QStringLiteral("localLLMEnabled")); };
-    ASSERT_EQ(localLLM(), QJsonValue(false));
+    const auto localLLM
+        = [&] { return onDisk(QStringLiteral("app")).value(QStringLiteral("localLLMEnabled")); };
+    ASSERT_FALSE(views.state().appSettings().localLLMEnabled);
 
     // A click anywhere on the switch's row, its label included, turns it on; the knob slides to
     // the track's far end.
     click(toggle);
-    EXPECT_TRUE(waitUntil([&] { return localLLM() == QJsonValue(true); })) << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return localLLM() == QJsonValue(true); }))
+        << views.settingsFile().toStdString();
     EXPECT_TRUE(views.state().appSettings().localLLMEnabled);
     EXPECT_TRUE(toggle->property("checked").toBool());
     EXPECT_TRUE(waitUntil([&] { return knob->x() + knob->width() == track->width() - 2; }));
@@ -147,7 +157,8 @@ TEST_F(SettingsPageViewTest, ASwitchTogglesByClickAndKeyAndIsWrittenAtOnce)
     // The keyboard turns it off again.
     toggle->forceActiveFocus();
     QTest::keyClick(views.window(), Qt::Key_Space);
-    EXPECT_TRUE(waitUntil([&] { return localLLM() == QJsonValue(false); })) << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return localLLM() == QJsonValue(false); }))
+        << views.settingsFile().toStdString();
     EXPECT_TRUE(waitUntil([&] { return knob->x() == offX; }));
 }
 
@@ -170,7 +181,8 @@ TEST_F(SettingsPageViewTest, EnterInTheKeyFieldSavesTheKeyAsSpeichernDoes)
     QQuickItem *save = item(QStringLiteral("saveKeyButton"));
     ASSERT_NE(save, nullptr);
     EXPECT_TRUE(waitUntil([&] { return findText(save, QStringLiteral("Gespeichert")); }));
-    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("storedKey")) != nullptr; })) << "the masked key shows";
+    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("storedKey")) != nullptr; }))
+        << "the masked key shows";
 }
 
 } // namespace
