@@ -109,7 +109,8 @@ QRectF snappedToPixels(const QPainter &painter, const QRectF &rect)
 }
 
 // The mark: the brand's blue disc with a short sound wave across it, as BrandLogo.qml draws it.
-void drawMark(QPainter &painter, const QRectF &rect, qreal opacity, MenuBarStatusIconRenderer::PanelTone panel)
+void drawMark(
+    QPainter &painter, const QRectF &rect, qreal opacity, MenuBarStatusIconRenderer::PanelTone panel)
 {
     const QRectF disc = rect.adjusted(discInset, discInset, -discInset, -discInset);
     painter.save();
@@ -148,8 +149,8 @@ void cutBadgeGap(QPainter &painter, const QRectF &badge)
     painter.restore();
 }
 
-void drawBadge(QPainter &painter, const QString &systemName, const QRectF &badge, const QColor &color,
-    qreal fillOpacity)
+void drawBadge(
+    QPainter &painter, const QString &systemName, const QRectF &badge, const QColor &color, qreal fillOpacity)
 {
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(color, fillOpacity));
@@ -172,8 +173,8 @@ void drawProcessingDot(QPainter &painter, const QRectF &badge, int frame, const 
     painter.drawEllipse(QRectF(centre.x() - 0.85, centre.y() - 0.85, 1.7, 1.7));
 }
 
-void drawActivityBadge(
-    QPainter &painter, WorkflowType type, const QRectF &rect, int frame, ActivityPhase phase, const QColor &color)
+void drawActivityBadge(QPainter &painter, WorkflowType type, const QRectF &rect, int frame,
+    ActivityPhase phase, const QColor &color)
 {
     const int index = frameIndex(frame);
     const bool recording = phase == ActivityPhase::recording;

@@ -50,7 +50,12 @@ PopoverWindow::PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *par
     m_iconPlacementPoll.setInterval(50);
     connect(&m_iconPlacementPoll, &QTimer::timeout, this, [this] {
         const QRect place = m_waitingIcon ? m_waitingIcon->geometry() : QRect();
-        if (place.isEmpty() && m_waitingIcon && m_iconPlacementWait.elapsed() < iconPlacementWaitMs)
+        if (place != m_iconPlace) {
+            m_iconPlace = place;
+            m_iconPlaceSince.start();
+        }
+        const bool settled = !place.isEmpty() && m_iconPlaceSince.elapsed() >= iconPlacementSettleMs;
+        if (!settled && m_waitingIcon && m_iconPlacementWait.elapsed() < iconPlacementWaitMs)
             return;
         show(place);
     });
@@ -99,12 +104,14 @@ void PopoverWindow::show(const QRect &anchor)
 void PopoverWindow::showNextTo(TrayIcon *icon)
 {
     const QRect place = icon ? icon->geometry() : QRect();
-    if (!place.isEmpty() || !icon || !icon->mayStillBePlaced(iconPlacementWaitMs)) {
+    if (!icon || !icon->mayStillBePlaced(iconPlacementWaitMs)) {
         show(place);
         return;
     }
-    // The first start asks for the popover before the tray has put the icon anywhere.
+    // The first start asks for the popover right after the icon went into the tray.
     m_waitingIcon = icon;
+    m_iconPlace = place;
+    m_iconPlaceSince.start();
     m_iconPlacementWait.start();
     m_iconPlacementPoll.start();
 }

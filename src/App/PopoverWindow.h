@@ -26,7 +26,9 @@ class PopoverWindow : public QObject {
 public:
     static constexpr int contentWidth = 340;
     /// How long a tray that has just taken the icon may take to say where it put it.
-    static constexpr int iconPlacementWaitMs = 1500;
+    static constexpr int iconPlacementWaitMs = 2000;
+    /// How long the icon's place must stand still before it counts as the tray's.
+    static constexpr int iconPlacementSettleMs = 400;
 
     /// Builds the hidden window; `appState` is handed to the view.
     PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *parent = nullptr);
@@ -36,8 +38,10 @@ public:
     /// When the tray does not tell (an empty rectangle): at the pointer if it is on a panel (a
     /// click on the icon), otherwise in the corner of the screen where the tray lies.
     void show(const QRect &anchor);
-    /// Shows the window next to the tray icon; while a tray that has only just taken the icon has
-    /// not placed it yet, it first waits for the icon's place (at most iconPlacementWaitMs).
+    /// Shows the window next to the tray icon. While a tray that has only just taken the icon may
+    /// still be placing it, it first waits until the icon's place has stood still for
+    /// iconPlacementSettleMs (at most iconPlacementWaitMs): before the tray takes it in, an icon
+    /// tells no place or the corner of the screen where it was made.
     void showNextTo(TrayIcon *icon);
     /// Closes the window; closed() follows when it was shown.
     void performClose();
@@ -75,6 +79,8 @@ private:
     /// Asks the tray for the icon's place while showNextTo() waits for it.
     QTimer m_iconPlacementPoll;
     QPointer<TrayIcon> m_waitingIcon;
+    QRect m_iconPlace;
+    QElapsedTimer m_iconPlaceSince;
     QElapsedTimer m_iconPlacementWait;
     QElapsedTimer m_focusLossClose;
     /// Since the last focus hold ended.

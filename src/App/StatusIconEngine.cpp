@@ -27,8 +27,7 @@ QPixmap StatusIconEngine::scaledPixmap(const QSize &size, QIcon::Mode, QIcon::St
 {
     if (size.isEmpty())
         return {};
-    return QPixmap::fromImage(
-        MenuBarStatusIconRenderer::makeImage(m_status, m_frame, size, scale, m_panel));
+    return QPixmap::fromImage(MenuBarStatusIconRenderer::makeImage(m_status, m_frame, size, scale, m_panel));
 }
 
 QList<QSize> StatusIconEngine::availableSizes(QIcon::Mode, QIcon::State)

@@ -11,4 +11,5 @@ class QPainter;
 /// "globe", "checkmark" and "exclamationmark". Fills the symbol `name` into `box` with the
 /// painter's current composition mode in `color`; returns false, drawing nothing, for an unknown
 /// name.
-bool paintStatusSymbol(QPainter &painter, const QString &name, const QRectF &box, const QColor &color = Qt::black);
+bool paintStatusSymbol(
+    QPainter &painter, const QString &name, const QRectF &box, const QColor &color = Qt::black);

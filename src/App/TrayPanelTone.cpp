@@ -14,8 +14,7 @@ namespace {
 struct FreeDeleter {
     void operator()(void *reply) const { std::free(reply); }
 };
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name)
 {

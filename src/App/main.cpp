@@ -15,8 +15,8 @@
 #include "Services/AppSupportPaths.h"
 #include "Services/KeychainService.h"
 #include "Services/LaunchCleanup.h"
-#include "Services/LocalTranscriptionService.h"
 #include "Services/LiveServiceCalls.h"
+#include "Services/LocalTranscriptionService.h"
 #include "Services/OllamaService.h"
 
 #include <QApplication>

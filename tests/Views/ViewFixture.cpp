@@ -114,14 +114,13 @@ QQuickWindow *ViewFixture::openPopover(const QVariantMap &properties)
     m_engine = std::make_unique<QQmlEngine>();
     prepareQmlEngine(*m_engine);
     QQmlComponent component(m_engine.get(), qmlViewUrl(QStringLiteral("MenuBarView.qml")));
-    QQuickWindow *window
-        = show(component, QSize(PopoverWindow::contentWidth, popoverMaxHeight), properties);
+    QQuickWindow *window = show(component, QSize(PopoverWindow::contentWidth, popoverMaxHeight), properties);
     if (!window)
         return nullptr;
     QQuickItem *root = window->contentItem()->childItems().constFirst();
     const auto fit = [window, root] {
-        const QSize size(
-            PopoverWindow::contentWidth, PopoverWindow::fittedHeight(root->implicitHeight(), popoverMaxHeight));
+        const QSize size(PopoverWindow::contentWidth,
+            PopoverWindow::fittedHeight(root->implicitHeight(), popoverMaxHeight));
         window->resize(size);
         root->setSize(QSizeF(size));
     };

@@ -56,7 +56,8 @@ QImage trayIconSheet(bool darkPanel)
             const QImage icon = MenuBarStatusIconRenderer::makeImage(
                 rows[row].status, rows[row].frame, c.slot, c.scale, c.tone);
             // Whole pixels, magnified without smoothing: the tray shows each pixel as it is.
-            QImage shown = icon.scaled(icon.size() * (zoom / c.scale), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            QImage shown
+                = icon.scaled(icon.size() * (zoom / c.scale), Qt::IgnoreAspectRatio, Qt::FastTransformation);
             shown.setDevicePixelRatio(1.0);
             painter.drawImage(QPoint(int(column) * cell + (cell - shown.width()) / 2,
                                   int(row) * cell + (cell - shown.height()) / 2),

@@ -50,12 +50,13 @@ int main(int argc, char *argv[])
         }
     }
     const bool trayChosen = filters.isEmpty()
-        || std::any_of(filters.begin(), filters.end(), [](const QString &f) { return QStringLiteral("tray-icons").contains(f); });
+        || std::any_of(filters.begin(), filters.end(),
+            [](const QString &f) { return QStringLiteral("tray-icons").contains(f); });
     for (const bool dark : { false, true }) {
         if (!trayChosen)
             break;
-        const QString file
-            = output.filePath(dark ? QStringLiteral("tray-icons-dark.png") : QStringLiteral("tray-icons-light.png"));
+        const QString file = output.filePath(
+            dark ? QStringLiteral("tray-icons-dark.png") : QStringLiteral("tray-icons-light.png"));
         if (!trayIconSheet(dark).save(file)) {
             std::fprintf(stderr, "%s: not rendered\n", qPrintable(file));
             ++failures;

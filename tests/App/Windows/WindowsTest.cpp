@@ -422,6 +422,25 @@ TEST_F(Windows, ATrayClickOpensThePopoverOnTheMainPage)
     EXPECT_TRUE(rows.first()->property("available").toBool());
 }
 
+TEST_F(Windows, TheFirstStartOpensThePopoverUnderTheIconOnceTheTrayHasPlacedIt)
+{
+    Tray trayer;
+    ASSERT_TRUE(trayer.start());
+    ViewFixture views;
+    AppDelegate delegate(views.environment(), [] { return true; });
+    delegate.applicationDidFinishLaunching();
+    // The first-start check runs on the next turn, before the tray has taken the icon in.
+    views.scheduler.advance(0ms);
+    ASSERT_TRUE(waitUntil([&] { return delegate.popover()->window()->isExposed(); }, 5000));
+    EXPECT_EQ(delegate.appState().page(), PopoverPage::onboarding);
+    const QRect icon = delegate.statusItem()->geometry();
+    ASSERT_FALSE(icon.isEmpty());
+    const QRect popover = delegate.popover()->window()->geometry();
+    EXPECT_EQ(popover.top(), icon.bottom() + 1 + 4) << "under the icon";
+    EXPECT_LE(popover.left(), icon.left());
+    EXPECT_GE(popover.right(), std::min(icon.right(), QGuiApplication::primaryScreen()->geometry().right()));
+}
+
 TEST(SingleInstance, OneCopyPerLockAndTakenOverWhenItsProcessIsGone)
 {
     QTemporaryDir folder;

@@ -33,8 +33,8 @@ public:
     bool refuse = false;
 
 public slots:
-    QDBusObjectPath OpenFile(
-        const QString &parent, const QString &dialogTitle, const QVariantMap &given, const QDBusMessage &message)
+    QDBusObjectPath OpenFile(const QString &parent, const QString &dialogTitle, const QVariantMap &given,
+        const QDBusMessage &message)
     {
         if (refuse) {
             message.setDelayedReply(true);
@@ -96,8 +96,8 @@ protected:
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the test session's bus";
         ASSERT_FALSE(PortalFileRequest::portalAvailable()) << "the test session has no portal of its own";
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-            QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerObject(
+            QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(bus.registerService(QString::fromLatin1(PortalFileRequest::service)));
         ASSERT_TRUE(waitUntil([] { return PortalFileRequest::portalAvailable(); }));
     }
@@ -108,7 +108,8 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
     }
 
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+    QDBusConnection bus
+        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
     FakeFileChooser portal { bus };
     PortalFileRequest request;
     QSignalSpy chosen { &request, &PortalFileRequest::chosen };
@@ -125,7 +126,8 @@ TEST_F(PortalFileRequestTest, TheChosenFileComesBackWithTheDialogOverTheWindow)
             { QStringLiteral("Alle Dateien"), { QStringLiteral("*") } } });
     EXPECT_TRUE(request.isOpen());
     ASSERT_TRUE(waitUntil([&] { return chosen.count() == 1; }));
-    EXPECT_EQ(chosen.first().first().toUrl().toLocalFile(), QStringLiteral("/home/anna/Diktat vom Montag.m4a"));
+    EXPECT_EQ(
+        chosen.first().first().toUrl().toLocalFile(), QStringLiteral("/home/anna/Diktat vom Montag.m4a"));
     EXPECT_EQ(failed.count(), 0);
     EXPECT_FALSE(request.isOpen());
 
