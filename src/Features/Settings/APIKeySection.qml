@@ -74,12 +74,11 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
 
-        TextField {
+        RoundedTextField {
             id: keyField
 
             objectName: "keyField"
             Layout.fillWidth: true
-            font: Theme.font(11.5, Font.Normal)
             echoMode: TextInput.Password
             placeholderText: "sk-..."
             enabled: !section.editor.saving
