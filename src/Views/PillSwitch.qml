@@ -45,18 +45,7 @@ T.Switch {
                 }
             }
         }
-        // The knob's shadow: its own shape, a little lower.
         Rectangle {
-            x: knob.x
-            y: knob.y + 0.75
-            width: knob.width
-            height: knob.height
-            radius: knob.radius
-            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.35 : 0.18)
-        }
-        Rectangle {
-            id: knob
-
             objectName: "switchKnob"
             readonly property real side: control.trackHeight - 4
             // The knob stretches a little while it is held, as it would when dragged.
@@ -79,6 +68,16 @@ T.Switch {
                 NumberAnimation {
                     duration: 100
                 }
+            }
+
+            // Its shadow: its own shape, a little lower, beneath it.
+            Rectangle {
+                z: -1
+                y: 0.75
+                width: parent.width
+                height: parent.height
+                radius: parent.radius
+                color: Qt.rgba(0, 0, 0, Theme.dark ? 0.35 : 0.18)
             }
         }
     }

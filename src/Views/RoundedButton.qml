@@ -26,12 +26,10 @@ SubtleButton {
 
     // The label in the middle, also of a button stretched wider than its label.
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
 
         Row {
-            id: label
-
             anchors.centerIn: parent
             spacing: 4
 

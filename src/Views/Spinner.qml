@@ -14,23 +14,21 @@ T.BusyIndicator {
     implicitHeight: size
     padding: 0
 
+    // The spoke at the head of the tail, 0 to 11.
+    property int head
+
+    NumberAnimation on head {
+        running: control.running && control.visible
+        loops: Animation.Infinite
+        from: 0
+        to: 12
+        duration: 1000
+    }
+
     contentItem: Item {
-        id: spokes
-
-        // The spoke at the head of the tail, 0 to 11.
-        property int head: 0
-
         visible: control.running
         width: control.size
         height: control.size
-
-        NumberAnimation on head {
-            running: control.running && control.visible
-            loops: Animation.Infinite
-            from: 0
-            to: 12
-            duration: 1000
-        }
 
         Repeater {
             model: 12
@@ -38,17 +36,17 @@ T.BusyIndicator {
             Rectangle {
                 required property int index
 
-                x: (spokes.width - width) / 2
-                y: spokes.height * 0.04
-                width: Math.max(1.5, spokes.width * 0.09)
-                height: spokes.height * 0.27
+                x: (control.size - width) / 2
+                y: control.size * 0.04
+                width: Math.max(1.5, control.size * 0.09)
+                height: control.size * 0.27
                 radius: width / 2
                 color: control.color
                 // The head is solid; the spokes behind it fade.
-                opacity: 1 - 0.82 * (((spokes.head % 12) - index + 12) % 12) / 11
+                opacity: 1 - 0.82 * (((control.head % 12) - index + 12) % 12) / 11
                 transform: Rotation {
                     origin.x: width / 2
-                    origin.y: spokes.height / 2 - spokes.height * 0.04
+                    origin.y: control.size / 2 - control.size * 0.04
                     angle: index * 30
                 }
             }

@@ -33,8 +33,12 @@ Pane {
     palette.mid: Theme.palette.mid
     palette.dark: Theme.palette.dark
     palette.shadow: Theme.palette.shadow
-    readonly property PageSlot currentSlot: [mainSlot, onboardingSlot, settingsSlot, workflowSlot,
-        historySlot, fileImportSlot].find(slot => slot.current) ?? null
+    readonly property PageSlot currentSlot: mainSlot.current ? mainSlot
+        : onboardingSlot.current ? onboardingSlot
+        : settingsSlot.current ? settingsSlot
+        : workflowSlot.current ? workflowSlot
+        : historySlot.current ? historySlot
+        : fileImportSlot.current ? fileImportSlot : null
 
     implicitWidth: 340
     implicitHeight: currentSlot ? Math.ceil(currentSlot.implicitHeight) : 0
