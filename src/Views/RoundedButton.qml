@@ -26,10 +26,12 @@ SubtleButton {
 
     // The label in the middle, also of a button stretched wider than its label.
     contentItem: Item {
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
 
         Row {
+            id: label
+
             anchors.centerIn: parent
             spacing: 4
 
