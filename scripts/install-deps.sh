@@ -39,6 +39,8 @@ build_packages=(
 run_packages=(
     # a fallback font, and colour emoji for the results of the emoji workflow and the history
     fonts-dejavu-core fonts-noto-color-emoji
+    # Qt's own texts (the file dialog where no desktop portal runs) in German
+    qt6-translations-l10n
 )
 
 test_packages=(

@@ -172,8 +172,8 @@ void AppDelegate::showPopover()
     if (!m_popover)
         return;
     // Without a tray host (or with one that keeps the icon's place to itself) the popover opens
-    // at the pointer: the hotkeys and the first start still reach it.
-    m_popover->show(m_statusItem ? m_statusItem->geometry() : QRect());
+    // in the tray's corner or at the pointer: the hotkeys and the first start still reach it.
+    m_popover->showNextTo(m_statusItem.get());
     m_appState->setPopoverShown(true);
 }
 

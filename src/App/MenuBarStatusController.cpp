@@ -1,6 +1,7 @@
 #include "App/MenuBarStatusController.h"
 
 #include "App/StatusIconEngine.h"
+#include "App/TrayPanelTone.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -24,6 +25,7 @@ MenuBarStatusController::MenuBarStatusController(QObject *parent)
 void MenuBarStatusController::attach(QSystemTrayIcon *button)
 {
     m_button = button;
+    m_panelTone = trayPanelTone();
     renderCurrentStatus();
 }
 
@@ -61,16 +63,12 @@ QString MenuBarStatusController::tooltip(const MenuBarStatus &status)
     return {};
 }
 
-QColor MenuBarStatusController::glyphColor()
-{
-    const QColor text = QGuiApplication::palette().color(QPalette::WindowText);
-    return text.lightness() >= 128 ? QColor(Qt::white) : QColor(Qt::black);
-}
-
 bool MenuBarStatusController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+        m_panelTone = trayPanelTone();
         renderCurrentStatus();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -78,7 +76,7 @@ void MenuBarStatusController::renderCurrentStatus()
 {
     if (!m_button)
         return;
-    m_button->setIcon(QIcon(new StatusIconEngine(m_currentStatus, m_animationFrame, glyphColor())));
+    m_button->setIcon(QIcon(new StatusIconEngine(m_currentStatus, m_animationFrame, m_panelTone)));
     m_button->setToolTip(tooltip(m_currentStatus));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/MenuBarStatus.h"
+#include "App/MenuBarStatusIconRenderer.h"
 
 #include <QImage>
 #include <QObject>
@@ -32,8 +33,9 @@ public:
 
     /// The tooltip of `status`; it names the workflow by its fixed name, never a custom one.
     static QString tooltip(const MenuBarStatus &status);
-    /// The glyph colour for the desktop's palette: light on a dark panel, dark on a light one.
-    static QColor glyphColor();
+    /// How light the tray's panel is, where the tray says so: the icon's outline follows it.
+    /// Asked again when the desktop's colours change.
+    MenuBarStatusIconRenderer::PanelTone panelTone() const { return m_panelTone; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,4 +49,5 @@ private:
     QTimer m_animationTimer;
     int m_animationFrame = 0;
     MenuBarStatus m_currentStatus;
+    MenuBarStatusIconRenderer::PanelTone m_panelTone = MenuBarStatusIconRenderer::PanelTone::unknown;
 };

@@ -14,7 +14,8 @@ enum class ActivityPhase { recording, processing };
 using Pattern = std::array<qreal, 4>;
 
 constexpr qreal badgeSide = 7.5;
-constexpr qreal badgeMargin = 0.8;
+// Far enough from the edge that the recording ring around the badge stays inside the square.
+constexpr qreal badgeMargin = 1.3;
 
 int frameIndex(int frame)
 {
@@ -65,10 +66,9 @@ Pattern fillPattern(WorkflowType type, ActivityPhase phase)
     return { 1.0, 1.0, 1.0, 1.0 };
 }
 
-QColor black(qreal alpha)
+QColor withAlpha(QColor color, qreal alpha)
 {
-    QColor color(Qt::black);
-    color.setAlphaF(static_cast<float>(alpha));
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
     return color;
 }
 
@@ -79,35 +79,86 @@ QRectF badgeRect(const QRectF &rect)
         badgeSide };
 }
 
-void drawBaseIcon(
-    QPainter &painter, const QRectF &rect, const MenuBarStatus &status, int frame, const QImage &baseIcon)
+constexpr qreal discInset = 1.0;
+// The clear ring between the badge and the disc.
+constexpr qreal badgeGap = 1.1;
+
+QColor outlineColor(MenuBarStatusIconRenderer::PanelTone panel)
 {
-    const qreal opacity = MenuBarStatusIconRenderer::baseOpacity(status, frame);
-    if (!baseIcon.isNull()) {
-        painter.save();
-        painter.setOpacity(opacity);
-        painter.drawImage(rect, baseIcon);
-        painter.restore();
-        return;
+    switch (panel) {
+    case MenuBarStatusIconRenderer::PanelTone::light:
+        return QColor(0, 0, 0, 70);
+    case MenuBarStatusIconRenderer::PanelTone::dark:
+    case MenuBarStatusIconRenderer::PanelTone::unknown:
+        // Light on a dark panel; on a light one it disappears and the blue disc stands by itself.
+        break;
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(black(opacity));
-    painter.drawEllipse(rect.adjusted(4, 4, -4, -4));
+    return QColor(255, 255, 255, 200);
 }
 
-void drawBadge(QPainter &painter, const QString &systemName, const QRectF &badge, qreal fillOpacity)
+// A bar's sides on whole device pixels (at least one wide): at a tray's 22 pixels the wave stays
+// crisp instead of smeared across two pixel columns.
+QRectF snappedToPixels(const QPainter &painter, const QRectF &rect)
 {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(black(fillOpacity));
-    painter.drawEllipse(badge);
-    // The symbol is cut out of the disc and shows as transparent strokes.
+    const QTransform toDevice = painter.transform();
+    const QRectF device = toDevice.mapRect(rect);
+    const qreal left = std::round(device.left());
+    const qreal right = std::max(left + 1, std::round(device.right()));
+    const QRectF snapped(QPointF(left, device.top()), QPointF(right, device.bottom()));
+    return toDevice.inverted().mapRect(snapped);
+}
+
+// The mark: the brand's blue disc with a short sound wave across it, as BrandLogo.qml draws it.
+void drawMark(
+    QPainter &painter, const QRectF &rect, qreal opacity, MenuBarStatusIconRenderer::PanelTone panel)
+{
+    const QRectF disc = rect.adjusted(discInset, discInset, -discInset, -discInset);
     painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    paintStatusSymbol(painter, systemName, badge.adjusted(1.2, 1.2, -1.2, -1.2));
+    painter.setOpacity(opacity);
+    QLinearGradient blue(disc.topLeft(), disc.bottomLeft());
+    blue.setColorAt(0.0, QColor(0x3b, 0x8c, 0xff));
+    blue.setColorAt(1.0, QColor(0x5b, 0x4f, 0xd9));
+    painter.setPen(QPen(outlineColor(panel), 1.0));
+    painter.setBrush(blue);
+    painter.drawEllipse(disc);
+
+    const qreal side = disc.width();
+    const qreal barWidth = side * 0.1;
+    const qreal gap = side * 0.07;
+    const std::array<qreal, 4> heights { 0.26, 0.5, 0.36, 0.22 };
+    qreal x = disc.center().x() - (4 * barWidth + 3 * gap) / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    for (const qreal height : heights) {
+        const qreal h = side * height;
+        const QRectF bar = snappedToPixels(painter, QRectF(x, disc.center().y() - h / 2, barWidth, h));
+        painter.drawRoundedRect(bar, bar.width() / 2, bar.width() / 2);
+        x += barWidth + gap;
+    }
     painter.restore();
 }
 
-void drawProcessingDot(QPainter &painter, const QRectF &badge, int frame)
+// Clears the ring around the badge, so that the badge stands apart from the disc on any panel.
+void cutBadgeGap(QPainter &painter, const QRectF &badge)
+{
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(badge.adjusted(-badgeGap, -badgeGap, badgeGap, badgeGap));
+    painter.restore();
+}
+
+void drawBadge(
+    QPainter &painter, const QString &systemName, const QRectF &badge, const QColor &color, qreal fillOpacity)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(color, fillOpacity));
+    painter.drawEllipse(badge);
+    paintStatusSymbol(painter, systemName, badge.adjusted(1.2, 1.2, -1.2, -1.2), Qt::white);
+}
+
+void drawProcessingDot(QPainter &painter, const QRectF &badge, int frame, const QColor &color)
 {
     // Top, right, bottom, left: the dot travels clockwise around the badge.
     const std::array<QPointF, 4> centres {
@@ -118,26 +169,29 @@ void drawProcessingDot(QPainter &painter, const QRectF &badge, int frame)
     };
     const QPointF centre = centres[frameIndex(frame)];
     painter.setPen(Qt::NoPen);
-    painter.setBrush(black(0.92));
+    painter.setBrush(withAlpha(color, 0.92));
     painter.drawEllipse(QRectF(centre.x() - 0.85, centre.y() - 0.85, 1.7, 1.7));
 }
 
-void drawActivityBadge(
-    QPainter &painter, WorkflowType type, const QRectF &rect, int frame, ActivityPhase phase)
+void drawActivityBadge(QPainter &painter, WorkflowType type, const QRectF &rect, int frame,
+    ActivityPhase phase, const QColor &color)
 {
     const int index = frameIndex(frame);
     const bool recording = phase == ActivityPhase::recording;
-    const qreal fill = fillPattern(type, phase)[index];
+    // Each workflow's pulse, kept strong enough that the white symbol reads on a light panel.
+    const qreal fill = 0.55 + 0.45 * fillPattern(type, phase)[index];
     const qreal ringAlpha = recording ? index * 0.04 + 0.14 : ((index + 2) % 4) * 0.03 + 0.12;
     const qreal grow = recording ? 0.8 : 0.45;
     const QRectF badge = badgeRect(rect);
 
+    // The ring pulses in the clear gap, in the badge's colour: stronger than a shade of black
+    // would need to be, as it stands on the panel.
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(black(ringAlpha), recording ? 0.9 : 0.75));
+    painter.setPen(QPen(withAlpha(color, std::min(1.0, ringAlpha * 3)), recording ? 0.9 : 0.75));
     painter.drawEllipse(badge.adjusted(-grow, -grow, grow, grow));
-    drawBadge(painter, symbolName(type), badge, fill);
+    drawBadge(painter, symbolName(type), badge, color, fill);
     if (!recording)
-        drawProcessingDot(painter, badge, frame);
+        drawProcessingDot(painter, badge, frame, color);
 }
 
 } // namespace
@@ -158,49 +212,68 @@ qreal MenuBarStatusIconRenderer::baseOpacity(const MenuBarStatus &status, int fr
     return 1.0;
 }
 
-void MenuBarStatusIconRenderer::draw(
-    QPainter &painter, const QRectF &target, const MenuBarStatus &status, int frame, const QImage &baseIcon)
+QColor MenuBarStatusIconRenderer::badgeColor(const MenuBarStatus &status)
 {
+    // The recording overlay's red and teal; the pages' green and orange.
+    switch (status.kind()) {
+    case MenuBarStatus::Kind::recording:
+        return QColor::fromRgbF(0.95f, 0.3f, 0.3f);
+    case MenuBarStatus::Kind::processing:
+        return QColor(0x14, 0xb0, 0xa6);
+    case MenuBarStatus::Kind::success:
+        return QColor(0x28, 0xb4, 0x4f);
+    case MenuBarStatus::Kind::error:
+        return QColor(0xf0, 0x8c, 0x00);
+    case MenuBarStatus::Kind::idle:
+        break;
+    }
+    return {};
+}
+
+void MenuBarStatusIconRenderer::draw(
+    QPainter &painter, const QRectF &target, const MenuBarStatus &status, int frame, PanelTone panel)
+{
+    // Square in a slot of any shape: a tray that gives 22 x 30 gets a round mark, not an oval.
+    const qreal side = std::min(target.width(), target.height());
+    const QRectF square(target.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(target.topLeft());
-    painter.scale(target.width() / iconPoints, target.height() / iconPoints);
+    painter.translate(square.topLeft());
+    painter.scale(side / iconPoints, side / iconPoints);
     const QRectF rect(0, 0, iconPoints, iconPoints);
 
-    drawBaseIcon(painter, rect, status, frame, baseIcon);
+    drawMark(painter, rect, baseOpacity(status, frame), panel);
+    const QColor badge = badgeColor(status);
+    if (badge.isValid())
+        cutBadgeGap(painter, badgeRect(rect));
     switch (status.kind()) {
     case MenuBarStatus::Kind::idle:
         break;
     case MenuBarStatus::Kind::recording:
-        drawActivityBadge(painter, *status.workflowType(), rect, frame, ActivityPhase::recording);
+        drawActivityBadge(painter, *status.workflowType(), rect, frame, ActivityPhase::recording, badge);
         break;
     case MenuBarStatus::Kind::processing:
-        drawActivityBadge(painter, *status.workflowType(), rect, frame, ActivityPhase::processing);
+        drawActivityBadge(painter, *status.workflowType(), rect, frame, ActivityPhase::processing, badge);
         break;
     case MenuBarStatus::Kind::success:
-        drawBadge(painter, QStringLiteral("checkmark"), badgeRect(rect), 1.0);
+        drawBadge(painter, QStringLiteral("checkmark"), badgeRect(rect), badge, 1.0);
         break;
     case MenuBarStatus::Kind::error:
-        drawBadge(painter, QStringLiteral("exclamationmark"), badgeRect(rect), 1.0);
+        drawBadge(painter, QStringLiteral("exclamationmark"), badgeRect(rect), badge, 1.0);
         break;
     }
     painter.restore();
 }
 
-QImage MenuBarStatusIconRenderer::makeImage(const MenuBarStatus &status, int frame, QSize pixelSize,
-    qreal scale, const QColor &glyph, const QImage &baseIcon)
+QImage MenuBarStatusIconRenderer::makeImage(
+    const MenuBarStatus &status, int frame, QSize pixelSize, qreal scale, PanelTone panel)
 {
     const QSize devicePixels(std::max(1, int(std::lround(pixelSize.width() * scale))),
         std::max(1, int(std::lround(pixelSize.height() * scale))));
     QImage image(devicePixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    draw(painter, QRectF(QPointF(0, 0), QSizeF(devicePixels)), status, frame, baseIcon);
-    // Only the alpha counts, as for a template image: every pixel takes the glyph colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    QColor opaque = glyph;
-    opaque.setAlpha(255);
-    painter.fillRect(image.rect(), opaque);
+    draw(painter, QRectF(QPointF(0, 0), QSizeF(devicePixels)), status, frame, panel);
     painter.end();
     image.setDevicePixelRatio(scale);
     return image;

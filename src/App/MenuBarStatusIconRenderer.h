@@ -9,24 +9,31 @@
 
 class QPainter;
 
-/// Draws the tray icon: an 18 x 18 point picture of the status at one animation frame. The
-/// picture is drawn in one colour only (the glyph colour, chosen from the palette), its shape
-/// carried by the alpha channel, like a template image that the panel tints.
+/// Draws the tray icon: Dictane's mark (a blue disc with a sound wave, as the popover's header
+/// shows it) of one status at one animation frame, on an 18-point square. Recording, processing,
+/// success and error add a coloured badge in the lower-right corner, set off from the disc by a
+/// clear gap. The disc reads on light and dark panels alike; its thin outline contrasts with the
+/// panel where the panel's tone is known, and is light otherwise.
 class MenuBarStatusIconRenderer {
 public:
     /// The icon's side in points.
     static constexpr qreal iconPoints = 18.0;
 
-    /// The icon at `pixelSize` device-independent pixels and the screen's `scale`, drawn in
-    /// `glyph`. `baseIcon` is the artwork of the resting icon; when it is null a disc stands in.
+    /// How light the panel behind the icon is, where the tray tells.
+    enum class PanelTone { unknown, light, dark };
+
+    /// The icon at `pixelSize` device-independent pixels and the screen's `scale`. The mark stays
+    /// square and centred in a slot of any shape.
     static QImage makeImage(const MenuBarStatus &status, int frame, QSize pixelSize, qreal scale,
-        const QColor &glyph, const QImage &baseIcon = {});
+        PanelTone panel = PanelTone::unknown);
 
-    /// Draws the icon in black into `target` of an ARGB painter, the 18 points spread over the
-    /// whole rectangle.
+    /// Draws the icon into the largest square centred in `target` of an ARGB painter.
     static void draw(QPainter &painter, const QRectF &target, const MenuBarStatus &status, int frame,
-        const QImage &baseIcon = {});
+        PanelTone panel = PanelTone::unknown);
 
-    /// Opacity of the base icon at `frame` (the frame counts modulo 4).
+    /// Opacity of the mark at `frame` (the frame counts modulo 4): it pulses while recording and
+    /// processing.
     static qreal baseOpacity(const MenuBarStatus &status, int frame);
+    /// The badge's colour for a status; invalid for idle, which has no badge.
+    static QColor badgeColor(const MenuBarStatus &status);
 };

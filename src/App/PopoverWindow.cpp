@@ -1,15 +1,18 @@
 #include "App/PopoverWindow.h"
 
 #include "App/QmlViews.h"
+#include "App/TrayIcon.h"
 #include "Core/Logging.h"
 #include "Views/WindowFocusHold.h"
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -35,13 +38,27 @@ PopoverWindow::PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *par
     m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     m_view->setTitle(QStringLiteral("Dictane"));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-    m_view->resize(contentSize);
+    m_view->resize(contentWidth, 480);
     m_view->setInitialProperties({ { QStringLiteral("appState"), QVariant::fromValue(appState) } });
     m_view->setSource(qmlViewUrl(QStringLiteral("MenuBarView.qml")));
     if (m_view->status() == QQuickView::Error) {
         for (const QQmlError &error : m_view->errors())
             qCWarning(dictaneLog) << "popover view:" << error.toString();
     }
+    if (QQuickItem *page = m_view->rootObject())
+        connect(page, &QQuickItem::implicitHeightChanged, this, &PopoverWindow::fitToPage);
+    m_iconPlacementPoll.setInterval(50);
+    connect(&m_iconPlacementPoll, &QTimer::timeout, this, [this] {
+        const QRect place = m_waitingIcon ? m_waitingIcon->geometry() : QRect();
+        if (place != m_iconPlace) {
+            m_iconPlace = place;
+            m_iconPlaceSince.start();
+        }
+        const bool settled = !place.isEmpty() && m_iconPlaceSince.elapsed() >= iconPlacementSettleMs;
+        if (!settled && m_waitingIcon && m_iconPlacementWait.elapsed() < iconPlacementWaitMs)
+            return;
+        show(place);
+    });
     connect(m_view.get(), &QWindow::activeChanged, this, [this] {
         if (!m_view->isVisible() || m_view->isActive())
             return;
@@ -72,24 +89,43 @@ PopoverWindow::~PopoverWindow() = default;
 
 void PopoverWindow::show(const QRect &anchor)
 {
-    const QPoint pointer = QCursor::pos();
-    QScreen *screen = screenAt(anchor.isEmpty() ? pointer : anchor.center());
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), contentSize);
+    m_iconPlacementPoll.stop();
+    m_waitingIcon = nullptr;
+    m_anchor = anchor;
+    m_pointer = QCursor::pos();
+    QScreen *screen = targetScreen();
     m_view->setScreen(screen);
-    m_view->setPosition(placement(anchor, pointer, available, contentSize));
+    fitToPage();
     m_view->show();
     m_view->raise();
     m_view->requestActivate();
 }
 
+void PopoverWindow::showNextTo(TrayIcon *icon)
+{
+    const QRect place = icon ? icon->geometry() : QRect();
+    if (!icon || !icon->mayStillBePlaced(iconPlacementWaitMs)) {
+        show(place);
+        return;
+    }
+    // The first start asks for the popover right after the icon went into the tray.
+    m_waitingIcon = icon;
+    m_iconPlace = place;
+    m_iconPlaceSince.start();
+    m_iconPlacementWait.start();
+    m_iconPlacementPoll.start();
+}
+
 void PopoverWindow::performClose()
 {
+    m_iconPlacementPoll.stop();
+    m_waitingIcon = nullptr;
     close(false);
 }
 
 bool PopoverWindow::isShown() const
 {
-    return m_view->isVisible();
+    return m_view->isVisible() || m_iconPlacementPoll.isActive();
 }
 
 bool PopoverWindow::takeFocusLossClose()
@@ -117,16 +153,58 @@ void PopoverWindow::close(bool byFocusLoss)
     emit closed();
 }
 
-QPoint PopoverWindow::placement(
-    const QRect &anchor, const QPoint &pointer, const QRect &available, const QSize &size)
+int PopoverWindow::fittedHeight(qreal pageHeight, int availableHeight)
+{
+    return std::max(1, std::min(int(std::ceil(pageHeight)), availableHeight));
+}
+
+QScreen *PopoverWindow::targetScreen() const
+{
+    return screenAt(m_anchor.isEmpty() ? m_pointer : m_anchor.center());
+}
+
+QSize PopoverWindow::fittedSize(const QRect &available) const
+{
+    const QQuickItem *page = m_view->rootObject();
+    const qreal wanted = page ? page->implicitHeight() : available.height();
+    return { contentWidth, fittedHeight(wanted, available.height()) };
+}
+
+void PopoverWindow::fitToPage()
+{
+    QScreen *screen = m_view->isVisible() ? m_view->screen() : targetScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize size = fittedSize(available);
+    // Beside its anchor also when the page grows or shrinks: above a bottom panel's icon the
+    // window grows upwards.
+    m_view->setGeometry(QRect(placement(m_anchor, m_pointer, screen->geometry(), available, size), size));
+    // A window that is not on screen gets no resize event to pass its size on to the page.
+    if (QQuickItem *page = m_view->rootObject())
+        page->setSize(QSizeF(size));
+}
+
+QPoint PopoverWindow::placement(const QRect &anchor, const QPoint &pointer, const QRect &screen,
+    const QRect &available, const QSize &size)
 {
     QPoint origin;
-    if (anchor.isEmpty()) {
-        origin = pointer;
-    } else {
+    if (!anchor.isEmpty()) {
         origin.setX(anchor.x() + (anchor.width() - size.width()) / 2);
         const bool roomBelow = anchor.bottom() + anchorGap + size.height() <= available.bottom();
         origin.setY(roomBelow ? anchor.bottom() + 1 + anchorGap : anchor.top() - anchorGap - size.height());
+    } else if (screen.contains(pointer) && !available.contains(pointer)) {
+        // A click on an icon whose place the tray keeps to itself: the pointer is on it.
+        origin = pointer;
+    } else {
+        // The tray lies at the trailing end of a panel; a panel is what takes room off the screen.
+        const bool bottomPanel = available.bottom() < screen.bottom() && available.top() == screen.top();
+        const bool leftPanel = available.left() > screen.left() && available.top() == screen.top()
+            && available.bottom() == screen.bottom();
+        origin.setX(
+            leftPanel ? available.left() + anchorGap : available.right() + 1 - anchorGap - size.width());
+        origin.setY(
+            bottomPanel ? available.bottom() + 1 - anchorGap - size.height() : available.top() + anchorGap);
     }
     // Keep it whole on the screen; a screen smaller than the window shows its top-left part.
     origin.setX(std::max(available.left(), std::min(origin.x(), available.right() + 1 - size.width())));

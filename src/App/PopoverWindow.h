@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 
 #include <memory>
 
@@ -12,24 +14,35 @@ class QQmlEngine;
 class QQuickView;
 class QQuickWindow;
 class QScreen;
+class TrayIcon;
 
-/// The popover: a frameless window of 340 x 480 beside the tray icon that hosts MenuBarView.qml
-/// and closes as soon as it loses the focus, like a menu, unless a page holds it open (FocusHold)
-/// while its file dialog or a drag takes the focus; it takes the focus back when the hold ends.
-/// Main thread only.
+/// The popover: a frameless window beside the tray icon that hosts MenuBarView.qml, 340 wide and
+/// as tall as its page (up to the screen's height, beyond which the page scrolls). It closes as
+/// soon as it loses the focus, like a menu, unless a page holds it open (FocusHold) while its file
+/// dialog or a drag takes the focus; it takes the focus back when the hold ends. Main thread only.
 class PopoverWindow : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr QSize contentSize { 340, 480 };
+    static constexpr int contentWidth = 340;
+    /// How long a tray that has just taken the icon may take to say where it put it.
+    static constexpr int iconPlacementWaitMs = 2000;
+    /// How long the icon's place must stand still before it counts as the tray's.
+    static constexpr int iconPlacementSettleMs = 400;
 
     /// Builds the hidden window; `appState` is handed to the view.
     PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *parent = nullptr);
     ~PopoverWindow() override;
 
-    /// Shows the window next to `anchor` (the tray icon's place on screen) or, when the tray does
-    /// not tell (an empty rectangle), at the pointer, and asks for the focus.
+    /// Shows the window next to `anchor` (the tray icon's place on screen) and asks for the focus.
+    /// When the tray does not tell (an empty rectangle): at the pointer if it is on a panel (a
+    /// click on the icon), otherwise in the corner of the screen where the tray lies.
     void show(const QRect &anchor);
+    /// Shows the window next to the tray icon. While a tray that has only just taken the icon may
+    /// still be placing it, it first waits until the icon's place has stood still for
+    /// iconPlacementSettleMs (at most iconPlacementWaitMs): before the tray takes it in, an icon
+    /// tells no place or the corner of the screen where it was made.
+    void showNextTo(TrayIcon *icon);
     /// Closes the window; closed() follows when it was shown.
     void performClose();
 
@@ -40,10 +53,14 @@ public:
 
     QQuickWindow *window() const;
 
-    /// Where the window goes: centred under the anchor (above it when there is no room below), or
-    /// with its corner at the pointer; always inside `available`.
-    static QPoint placement(
-        const QRect &anchor, const QPoint &pointer, const QRect &available, const QSize &size);
+    /// The window's height for a page that wants `pageHeight`: all of it, up to `availableHeight`.
+    static int fittedHeight(qreal pageHeight, int availableHeight);
+    /// Where the window goes on a screen of `screen` whose free part is `available`: centred under
+    /// the anchor (above it when there is no room below); without an anchor with its corner at
+    /// the pointer when that lies on a panel, else in the corner at the tray's end of the panel
+    /// (top right when no panel takes room); always inside `available`.
+    static QPoint placement(const QRect &anchor, const QPoint &pointer, const QRect &screen,
+        const QRect &available, const QSize &size);
 
 signals:
     /// The window was closed, by performClose() or because it lost the focus.
@@ -51,8 +68,20 @@ signals:
 
 private:
     void close(bool byFocusLoss);
+    /// Sizes the window to its page and, when shown, keeps it beside its anchor.
+    void fitToPage();
+    QSize fittedSize(const QRect &available) const;
+    QScreen *targetScreen() const;
 
     std::unique_ptr<QQuickView> m_view;
+    QRect m_anchor;
+    QPoint m_pointer;
+    /// Asks the tray for the icon's place while showNextTo() waits for it.
+    QTimer m_iconPlacementPoll;
+    QPointer<TrayIcon> m_waitingIcon;
+    QRect m_iconPlace;
+    QElapsedTimer m_iconPlaceSince;
+    QElapsedTimer m_iconPlacementWait;
     QElapsedTimer m_focusLossClose;
     /// Since the last focus hold ended.
     QElapsedTimer m_holdEnded;

@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QQuickItem>
 #include <QQuickView>
@@ -87,12 +88,31 @@ void RecordingOverlayController::build(QObject *appState)
             qCWarning(dictaneLog) << "overlay view:" << error.toString();
     }
     if (QQuickItem *root = m_panel->rootObject(); root && !m_translucent) {
-        // Without translucency the window's own background is the card's colour, made opaque.
+        // Without translucency the window's own background is the card's colour, made opaque,
+        // and the window is cut to the card's shape.
         QColor card = root->property("color").value<QColor>();
         card.setAlpha(255);
         m_panel->setColor(card);
+        connect(m_panel.get(), &QWindow::widthChanged, this, &RecordingOverlayController::shapeToCard);
+        connect(m_panel.get(), &QWindow::heightChanged, this, &RecordingOverlayController::shapeToCard);
+        shapeToCard();
     }
     m_fade = new QPropertyAnimation(m_panel.get(), "opacity", m_panel.get());
+}
+
+QRegion RecordingOverlayController::roundedShape(const QSize &size, qreal radius)
+{
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(outline.toFillPolygon().toPolygon());
+}
+
+void RecordingOverlayController::shapeToCard()
+{
+    QQuickItem *root = m_panel ? m_panel->rootObject() : nullptr;
+    if (!root)
+        return;
+    m_panel->setMask(roundedShape(m_panel->size(), root->property("radius").toReal()));
 }
 
 void RecordingOverlayController::centerOnActiveScreen()

@@ -3,6 +3,7 @@
 #include "Platform/ScheduledTask.h"
 
 #include <QObject>
+#include <QRegion>
 
 #include <functional>
 #include <memory>
@@ -16,7 +17,8 @@ class Scheduler;
 /// Owner of the floating card shown while a dictation records or is processed: a frameless
 /// window above all others that takes no focus and lets every click through. It is built on
 /// the first show(), fades in and out, and is dropped once it has faded out. Without a
-/// compositing manager it appears and goes at once and is opaque. Main thread only.
+/// compositing manager it appears and goes at once, is opaque, and the window itself takes the
+/// card's rounded shape (an X11 shape mask), so that no square corners show. Main thread only.
 class RecordingOverlayController : public QObject {
     Q_OBJECT
 
@@ -40,10 +42,14 @@ public:
     /// The card's window while it exists.
     QQuickWindow *window() const;
 
+    /// The outline of a card of `size` with corners of `radius`, as a window shape.
+    static QRegion roundedShape(const QSize &size, qreal radius);
+
 private:
     void build(QObject *appState);
     void centerOnActiveScreen();
     void fadeTo(qreal opacity, int durationMs);
+    void shapeToCard();
 
     QQmlEngine &m_engine;
     Scheduler &m_scheduler;

@@ -6,11 +6,10 @@
 #include <QPixmap>
 
 StatusIconEngine::StatusIconEngine(
-    const MenuBarStatus &status, int frame, const QColor &glyph, const QImage &baseIcon)
+    const MenuBarStatus &status, int frame, MenuBarStatusIconRenderer::PanelTone panel)
     : m_status(status)
     , m_frame(frame)
-    , m_glyph(glyph)
-    , m_baseIcon(baseIcon)
+    , m_panel(panel)
 { }
 
 void StatusIconEngine::paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state)
@@ -28,8 +27,7 @@ QPixmap StatusIconEngine::scaledPixmap(const QSize &size, QIcon::Mode, QIcon::St
 {
     if (size.isEmpty())
         return {};
-    return QPixmap::fromImage(
-        MenuBarStatusIconRenderer::makeImage(m_status, m_frame, size, scale, m_glyph, m_baseIcon));
+    return QPixmap::fromImage(MenuBarStatusIconRenderer::makeImage(m_status, m_frame, size, scale, m_panel));
 }
 
 QList<QSize> StatusIconEngine::availableSizes(QIcon::Mode, QIcon::State)

@@ -1,17 +1,15 @@
 #pragma once
 
 #include "App/MenuBarStatus.h"
+#include "App/MenuBarStatusIconRenderer.h"
 
-#include <QColor>
 #include <QIconEngine>
-#include <QImage>
 
 /// An icon of one status and frame that draws itself at whatever size and scale the tray asks
 /// for, so that it stays sharp on every panel.
 class StatusIconEngine final : public QIconEngine {
 public:
-    StatusIconEngine(
-        const MenuBarStatus &status, int frame, const QColor &glyph, const QImage &baseIcon = {});
+    StatusIconEngine(const MenuBarStatus &status, int frame, MenuBarStatusIconRenderer::PanelTone panel);
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override;
@@ -22,6 +20,5 @@ public:
 private:
     MenuBarStatus m_status;
     int m_frame;
-    QColor m_glyph;
-    QImage m_baseIcon;
+    MenuBarStatusIconRenderer::PanelTone m_panel;
 };

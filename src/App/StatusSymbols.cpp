@@ -14,11 +14,12 @@ namespace {
 // pieces need no path union.
 class SymbolPen {
 public:
-    explicit SymbolPen(QPainter &painter)
+    SymbolPen(QPainter &painter, const QColor &color)
         : m_painter(painter)
+        , m_color(color)
     { }
 
-    void fill(const QPainterPath &path) { m_painter.fillPath(path, Qt::black); }
+    void fill(const QPainterPath &path) { m_painter.fillPath(path, m_color); }
     void stroke(const QPainterPath &path, qreal width)
     {
         QPainterPathStroker stroker;
@@ -48,6 +49,7 @@ public:
 
 private:
     QPainter &m_painter;
+    QColor m_color;
 };
 
 void mic(SymbolPen &pen)
@@ -156,7 +158,7 @@ const std::map<QString, std::function<void(SymbolPen &)>> &symbols()
 
 } // namespace
 
-bool paintStatusSymbol(QPainter &painter, const QString &name, const QRectF &box)
+bool paintStatusSymbol(QPainter &painter, const QString &name, const QRectF &box, const QColor &color)
 {
     const auto found = symbols().find(name);
     if (found == symbols().end())
@@ -164,7 +166,7 @@ bool paintStatusSymbol(QPainter &painter, const QString &name, const QRectF &box
     painter.save();
     painter.translate(box.topLeft());
     painter.scale(box.width(), box.height());
-    SymbolPen pen(painter);
+    SymbolPen pen(painter, color);
     found->second(pen);
     painter.restore();
     return true;

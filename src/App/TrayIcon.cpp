@@ -19,9 +19,15 @@ QRect TrayIcon::geometry() const
     return m_icon.geometry();
 }
 
+bool TrayIcon::mayStillBePlaced(int withinMs) const
+{
+    return m_shown.isValid() && m_shown.elapsed() < withinMs && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TrayIcon::show()
 {
     m_icon.show();
+    m_shown.start();
 }
 
 void TrayIcon::showMessage(const QString &title, const QString &message)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QObject>
 #include <QRect>
@@ -18,6 +19,9 @@ public:
     QSystemTrayIcon *button() { return &m_icon; }
     /// Where the icon is on screen; empty when the tray does not tell.
     QRect geometry() const;
+    /// Whether the icon went into a tray a moment ago (`withinMs`), so that the tray may still be
+    /// placing it and its geometry may come.
+    bool mayStillBePlaced(int withinMs) const;
     /// Puts the icon into the tray, if there is one.
     void show();
 
@@ -38,4 +42,5 @@ signals:
 private:
     QSystemTrayIcon m_icon;
     QMenu m_menu;
+    QElapsedTimer m_shown;
 };

@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/Compositing.h"
 #include "App/LiveWorkflowLauncher.h"
+#include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
 #include "App/TrayIcon.h"
 #include "Core/Logging.h"
@@ -34,6 +35,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("app.dictane.mac"));
     // There is no main window: the program ends only through "Beenden".
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!installQtGermanTranslations(app))
+        qCWarning(dictaneLog) << "Qt's German translations are not installed; Qt's own dialogs speak English";
 
     SingleInstance instance;
     if (!instance.tryAcquire()) {

@@ -83,8 +83,10 @@ Symbols::Symbols(QObject *parent)
 QString Symbols::glyph(const QString &name) const
 {
     const std::optional<char32_t> point = codePoint(name);
+    // No name is no icon (a button without one); a name the table lacks is a mistake.
     if (!point) {
-        qCWarning(dictaneLog) << "no icon for the symbol" << name;
+        if (!name.isEmpty())
+            qCWarning(dictaneLog) << "no icon for the symbol" << name;
         return {};
     }
     return QString::fromUcs4(&*point, 1);

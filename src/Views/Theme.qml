@@ -73,4 +73,13 @@ QtObject {
     // Surfaces: the popover's background and the lighter one behind controls and headers.
     readonly property color windowBackground: palette.window
     readonly property color controlBackground: palette.base
+    // What floats above the page (tooltips, menus, a switch's knob): white on light desktops, a
+    // lighter grey than the window on dark ones.
+    readonly property color raisedBackground: dark ? Qt.lighter(palette.window, 1.45) : palette.base
+    // The fill of a standard push button at rest, under the pointer and pressed.
+    readonly property color buttonFill: dark ? textAt(0.14) : palette.base
+    readonly property color buttonHoverFill: dark ? textAt(0.18) : Qt.darker(palette.base, 1.03)
+    readonly property color buttonPressedFill: dark ? textAt(0.26) : Qt.darker(palette.base, 1.1)
+    // Controls that cannot be used now fade to this.
+    readonly property real disabledOpacity: 0.45
 }

@@ -1,4 +1,5 @@
 #include "PageFixtures.h"
+#include "ViewFixture.h"
 
 #include <QImage>
 
@@ -18,9 +19,16 @@ TEST(PageRender, EveryFixtureDrawsItsPageWithoutWarningsInLightAndDark)
             // The overlay card has its own size and its own dark colours.
             if (!fixture.rootView.isEmpty())
                 continue;
-            // A part of a page is drawn at its own size, a page at the popover's.
-            EXPECT_EQ(image.size() / image.devicePixelRatio(),
-                fixture.view.isEmpty() ? QSize(340, 480) : fixture.viewSize);
+            // A part of a page is drawn at its own size, a page as wide as the popover and as tall
+            // as it wants to be, up to the screen's height.
+            const QSize size = image.size() / image.devicePixelRatio();
+            if (fixture.view.isEmpty()) {
+                EXPECT_EQ(size.width(), 340);
+                EXPECT_GT(size.height(), 100);
+                EXPECT_LE(size.height(), ViewFixture::popoverMaxHeight);
+            } else {
+                EXPECT_EQ(size, fixture.viewSize);
+            }
             // The page draws something on its background.
             const QRgb corner = image.pixel(0, image.height() - 1);
             bool drawn = false;

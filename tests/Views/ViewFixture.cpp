@@ -117,7 +117,19 @@ QQuickWindow *ViewFixture::openPopover(const QVariantMap &properties)
     m_engine = std::make_unique<QQmlEngine>();
     prepareQmlEngine(*m_engine);
     QQmlComponent component(m_engine.get(), qmlViewUrl(QStringLiteral("MenuBarView.qml")));
-    return show(component, PopoverWindow::contentSize, properties);
+    QQuickWindow *window = show(component, QSize(PopoverWindow::contentWidth, popoverMaxHeight), properties);
+    if (!window)
+        return nullptr;
+    QQuickItem *root = window->contentItem()->childItems().constFirst();
+    const auto fit = [window, root] {
+        const QSize size(PopoverWindow::contentWidth,
+            PopoverWindow::fittedHeight(root->implicitHeight(), popoverMaxHeight));
+        window->resize(size);
+        root->setSize(QSizeF(size));
+    };
+    QObject::connect(root, &QQuickItem::implicitHeightChanged, window, fit);
+    fit();
+    return window;
 }
 
 QQuickWindow *ViewFixture::openView(

@@ -63,10 +63,13 @@ public:
     QByteArray settingsFile() const { return readSettings(); }
 
     /// Shows the popover's root view on the state in a window of the popover's size (off screen
-    /// under the offscreen platform), on an engine of its own readied as the program does it.
+    /// under the offscreen platform), on an engine of its own readied as the program does it. As
+    /// in the program, the window is as tall as its page, up to popoverMaxHeight.
     /// `properties` are set on the root first. Null, with the errors logged, when the view fails
     /// to load.
     QQuickWindow *openPopover(const QVariantMap &properties = {});
+    /// The popover's height on the test session's screen (800 high) under a panel.
+    static constexpr int popoverMaxHeight = 776;
     /// As openPopover, for a view of the module given as QML source (a part of a page, laid out
     /// as its page places it), with `appState` set on its root.
     QQuickWindow *openView(

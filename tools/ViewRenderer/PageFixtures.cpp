@@ -14,12 +14,12 @@
 #include <QPalette>
 #include <QtMath>
 
-#include <optional>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -58,22 +58,41 @@ void addHistory(ViewFixture &fixture)
     history.add(QStringLiteral("Über das Wetter am Wochenende: Samstag sonnig 🌞, Sonntag Regen 🌧️."),
         WorkflowType::emojiText);
     history.add(QStringLiteral("Good morning, everyone. The release moves to May."), WorkflowType::translate);
-    history.add(QStringLiteral("- Release im Mai\n- Messe im Juni\n- Zwei neue Entwickler"), WorkflowType::summarize);
-    history.add(QStringLiteral("Sehr geehrte Frau Berger, vielen Dank für Ihre schnelle Rückmeldung zum Angebot. "
-                               "Wir haben die Punkte besprochen und möchten den Termin gern auf Donnerstag "
-                               "verschieben. Die überarbeiteten Unterlagen erhalten Sie bis Mittwoch. Bei Fragen "
-                               "erreichen Sie mich jederzeit telefonisch oder per E-Mail. Mit freundlichen Grüßen"),
+    history.add(
+        QStringLiteral("- Release im Mai\n- Messe im Juni\n- Zwei neue Entwickler"), WorkflowType::summarize);
+    history.add(
+        QStringLiteral("Sehr geehrte Frau Berger, vielen Dank für Ihre schnelle Rückmeldung zum Angebot. "
+                       "Wir haben die Punkte besprochen und möchten den Termin gern auf Donnerstag "
+                       "verschieben. Die überarbeiteten Unterlagen erhalten Sie bis Mittwoch. Bei Fragen "
+                       "erreichen Sie mich jederzeit telefonisch oder per E-Mail. Mit freundlichen Grüßen"),
         WorkflowType::textImprover);
 }
 
-/// Moves the pointer over the first row of a list, so that its buttons show.
+/// Rests the pointer on an item, long enough for its tooltip to show.
+void rest(ViewFixture &fixture, QQuickItem *item)
+{
+    if (!item || !fixture.window())
+        return;
+    const QPoint point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseMove(fixture.window(), point - QPoint(0, 2));
+    QTest::mouseMove(fixture.window(), point);
+    QTest::qWait(750);
+}
+
+/// Moves the pointer over the first row of a list, so that its buttons show, and rests it on the
+/// first of them.
 void hover(ViewFixture &fixture, const QString &listName)
 {
+    // The list lays its rows out once the window has its height.
+    QTest::qWait(100);
     QQuickItem *list = fixture.find(listName);
     if (!list || !fixture.window())
         return;
-    const QPointF point = list->mapToScene(QPointF(list->width() / 2, 30));
-    QTest::mouseMove(fixture.window(), point.toPoint());
+    const QPoint point = list->mapToScene(QPointF(list->width() / 2, 30)).toPoint();
+    QTest::mouseMove(fixture.window(), point - QPoint(0, 4));
+    QTest::mouseMove(fixture.window(), point);
+    QTest::qWait(150);
+    rest(fixture, ViewFixture::findVisible(list, QStringLiteral("copyButton")));
 }
 
 // The access tab's sections on a file system of their own inside the fixture's data folder: the
@@ -94,11 +113,12 @@ void placeInstall(ViewFixture &fixture, const QString &running, const QStringLis
         .systemFolder = root + QStringLiteral("/opt"),
         .autostartFolder = home + QStringLiteral("/.config/autostart"),
         .menuFolder = home + QStringLiteral("/.local/share/applications") };
-    fixture.userDataPaths = UserDataPaths { .appSupportDirectory = home + QStringLiteral("/.local/share/Dictane"),
-        .cachesDirectory = home + QStringLiteral("/.cache/Dictane"),
-        .preferencesDirectory = home + QStringLiteral("/.config/Dictane"),
-        .savedApplicationStateDirectory = home + QStringLiteral("/.local/state/Dictane"),
-        .homeDirectory = home };
+    fixture.userDataPaths
+        = UserDataPaths { .appSupportDirectory = home + QStringLiteral("/.local/share/Dictane"),
+              .cachesDirectory = home + QStringLiteral("/.cache/Dictane"),
+              .preferencesDirectory = home + QStringLiteral("/.config/Dictane"),
+              .savedApplicationStateDirectory = home + QStringLiteral("/.local/state/Dictane"),
+              .homeDirectory = home };
 }
 
 AccessMaintenance &maintenance(ViewFixture &fixture)
@@ -115,6 +135,7 @@ const std::vector<PageFixture> &table()
         {
             .name = QStringLiteral("main-ready"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
+            .shown = [](ViewFixture &f) { rest(f, f.find(QStringLiteral("importButton"))); },
         },
         {
             .name = QStringLiteral("main-setup-needed"),
@@ -171,10 +192,11 @@ const std::vector<PageFixture> &table()
         },
         {
             .name = QStringLiteral("settings-no-paste"),
-            .before = [](ViewFixture &f) {
-                f.storeKey(key);
-                f.keys.available = false;
-            },
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.keys.available = false;
+                },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
         },
         {
@@ -189,91 +211,107 @@ const std::vector<PageFixture> &table()
         },
         {
             .name = QStringLiteral("settings-customize-terms"),
-            .before = [](ViewFixture &f) {
-                f.storeKey(key);
-                f.installModel(ViewFixture::smallModel);
-            },
-            .after = [](ViewFixture &f) {
-                TextImprovementSettings settings = f.state().textImprovementSettings();
-                settings.customTerms = { QStringLiteral("Veldra Concept"), QStringLiteral("GitHub"),
-                    QStringLiteral("Kubernetes"), QStringLiteral("Quarterly Business Review"), QStringLiteral("OKR"),
-                    QStringLiteral("P&L"), QStringLiteral("Lina Marquart") };
-                f.state().setTextImprovementSettings(settings);
-                showPage(f, PopoverPage::settings);
-            },
-            .shown = [](ViewFixture &f) {
-                f.click(f.find(QStringLiteral("segment_customize")));
-                QCoreApplication::processEvents();
-                // Scrolled to the foot of the tab, where the dictionary is.
-                QQuickItem *scroller = f.find(QStringLiteral("settingsScroller"));
-                auto *flickable = scroller ? scroller->property("contentItem").value<QQuickItem *>() : nullptr;
-                if (flickable)
-                    flickable->setProperty(
-                        "contentY", flickable->property("contentHeight").toReal() - flickable->height());
-            },
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.installModel(ViewFixture::smallModel);
+                },
+            .after =
+                [](ViewFixture &f) {
+                    TextImprovementSettings settings = f.state().textImprovementSettings();
+                    settings.customTerms = { QStringLiteral("Veldra Concept"), QStringLiteral("GitHub"),
+                        QStringLiteral("Kubernetes"), QStringLiteral("Quarterly Business Review"),
+                        QStringLiteral("OKR"), QStringLiteral("P&L"), QStringLiteral("Lina Marquart") };
+                    f.state().setTextImprovementSettings(settings);
+                    showPage(f, PopoverPage::settings);
+                },
+            .shown =
+                [](ViewFixture &f) {
+                    f.click(f.find(QStringLiteral("segment_customize")));
+                    QCoreApplication::processEvents();
+                    // Scrolled to the foot of the tab, where the dictionary is.
+                    if (QQuickItem *flickable = f.find(QStringLiteral("settingsScroller")))
+                        flickable->setProperty(
+                            "contentY", flickable->property("contentHeight").toReal() - flickable->height());
+                },
         },
         {
             .name = QStringLiteral("workflow-recording"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
-            .after = [](ViewFixture &f) { f.state().startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual); },
+            .after =
+                [](ViewFixture &f) {
+                    f.state().startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
+                },
         },
         {
             .name = QStringLiteral("workflow-processing"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
-            .after = [](ViewFixture &f) {
-                dictate(f, WorkflowType::textImprover, FakeServiceCalls::Call::completion);
-            },
+            .after =
+                [](ViewFixture &f) {
+                    dictate(f, WorkflowType::textImprover, FakeServiceCalls::Call::completion);
+                },
         },
         {
             .name = QStringLiteral("workflow-done"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
-            .after = [](ViewFixture &f) {
-                f.services.setTranscript(QStringLiteral("Guten Morgen, das Treffen verschiebt sich auf Donnerstag "
-                                                        "um zehn Uhr. Bitte bringt die Zahlen des letzten Quartals "
-                                                        "mit, damit wir die Planung für das nächste Jahr abschließen "
-                                                        "können, und sagt mir Bescheid, falls euch der Termin nicht passt."));
-                dictate(f, WorkflowType::transcription, std::nullopt);
-            },
+            .after =
+                [](ViewFixture &f) {
+                    f.services.setTranscript(
+                        QStringLiteral("Guten Morgen, das Treffen verschiebt sich auf Donnerstag "
+                                       "um zehn Uhr. Bitte bringt die Zahlen des letzten Quartals "
+                                       "mit, damit wir die Planung für das nächste Jahr abschließen "
+                                       "können, und sagt mir Bescheid, falls euch der Termin nicht passt."));
+                    dictate(f, WorkflowType::transcription, std::nullopt);
+                },
         },
         {
             .name = QStringLiteral("workflow-done-clipboard"),
-            .before = [](ViewFixture &f) {
-                f.storeKey(key);
-                f.keys.available = false;
-            },
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.keys.available = false;
+                },
             .after = [](ViewFixture &f) { dictate(f, WorkflowType::summarize, std::nullopt); },
         },
         {
             .name = QStringLiteral("workflow-error"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
-            .after = [](ViewFixture &f) {
-                f.services.setTranscript([]() -> QString {
-                    throw UserFacingError(QStringLiteral("Die Transkription ist fehlgeschlagen: Der Server "
-                                                         "antwortete nicht rechtzeitig."));
-                });
-                dictate(f, WorkflowType::translate, std::nullopt);
-            },
+            .after =
+                [](ViewFixture &f) {
+                    f.services.setTranscript([]() -> QString {
+                        throw UserFacingError(
+                            QStringLiteral("Die Transkription ist fehlgeschlagen: Der Server "
+                                           "antwortete nicht rechtzeitig."));
+                    });
+                    dictate(f, WorkflowType::translate, std::nullopt);
+                },
         },
         {
             .name = QStringLiteral("overlay-recording"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
-            .after = [](ViewFixture &f) {
-                f.state().startWorkflow(WorkflowType::emojiText, WorkflowLaunchSource::hotkeyBackground);
-            },
+            .after =
+                [](ViewFixture &f) {
+                    f.state().startWorkflow(WorkflowType::emojiText, WorkflowLaunchSource::hotkeyBackground);
+                },
             .rootView = QStringLiteral("RecordingOverlayView.qml"),
         },
         {
             .name = QStringLiteral("overlay-processing"),
-            .before = [](ViewFixture &f) {
-                f.storeKey(key);
-                f.writeAppSettings({ { QStringLiteral("hotkeyMode"), QStringLiteral("toggle") } });
-            },
-            .after = [](ViewFixture &f) { dictate(f, WorkflowType::transcription, FakeServiceCalls::Call::transcription); },
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.writeAppSettings({ { QStringLiteral("hotkeyMode"), QStringLiteral("toggle") } });
+                },
+            .after =
+                [](ViewFixture &f) {
+                    dictate(f, WorkflowType::transcription, FakeServiceCalls::Call::transcription);
+                },
             .rootView = QStringLiteral("RecordingOverlayView.qml"),
         },
         {
             .name = QStringLiteral("access-home"),
-            .before = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Applications/Dictane")); },
+            .before
+            = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Applications/Dictane")); },
             .view = ViewFixture::accessSections,
             .viewSize = accessSize,
             .shown = [](ViewFixture &f) { maintenance(f).launchAtLoginService()->setEnabled(true); },
@@ -282,7 +320,8 @@ const std::vector<PageFixture> &table()
             .name = QStringLiteral("access-opt-removal"),
             .before =
                 [](ViewFixture &f) {
-                    placeInstall(f, QStringLiteral("/opt/Dictane"), { QStringLiteral("/home/anna/Applications/Dictane") });
+                    placeInstall(f, QStringLiteral("/opt/Dictane"),
+                        { QStringLiteral("/home/anna/Applications/Dictane") });
                 },
             .view = ViewFixture::accessSections,
             .viewSize = accessSize,
@@ -478,8 +517,8 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         if (!fixture.rootView.isEmpty()) {
             image = renderView(engine, fixture.rootView, views.state(), messages);
         } else if (QQuickWindow *window = fixture.view.isEmpty()
-                       ? views.openPopover(fixture.rootProperties)
-                       : views.openView(engine, fixture.view, fixture.viewSize, fixture.rootProperties)) {
+                ? views.openPopover(fixture.rootProperties)
+                : views.openView(engine, fixture.view, fixture.viewSize, fixture.rootProperties)) {
             QCoreApplication::processEvents();
             if (fixture.shown) {
                 fixture.shown(views);
@@ -489,8 +528,10 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
             }
             // Text that wraps changes the height of the layouts around it, one polish at a time:
             // the picture is taken once the page stands still.
+            // Eased changes (a switch's knob, a progress bar's fill) take their 0.2 s: the picture
+            // shows where they end.
             for (int pass = 0; pass < 8; ++pass) {
-                QCoreApplication::processEvents();
+                QTest::qWait(60);
                 const QImage next = window->grabWindow();
                 const bool settled = next == image;
                 image = next;

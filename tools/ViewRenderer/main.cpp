@@ -1,4 +1,5 @@
 #include "PageFixtures.h"
+#include "TrayIconSheet.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -6,7 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-// Renders every page of the popover in light and dark to PNG files for review:
+// Renders every page of the popover in light and dark to PNG files for review, and every picture
+// of the tray icon on a light and a dark panel ("tray-icons-light.png", "tray-icons-dark.png"):
 //   dictane-view-renderer <output folder> [part of a fixture name]...
 int main(int argc, char *argv[])
 {
@@ -46,6 +48,21 @@ int main(int argc, char *argv[])
             }
             std::printf("%s\n", qPrintable(file));
         }
+    }
+    const bool trayChosen = filters.isEmpty()
+        || std::any_of(filters.begin(), filters.end(),
+            [](const QString &f) { return QStringLiteral("tray-icons").contains(f); });
+    for (const bool dark : { false, true }) {
+        if (!trayChosen)
+            break;
+        const QString file = output.filePath(
+            dark ? QStringLiteral("tray-icons-dark.png") : QStringLiteral("tray-icons-light.png"));
+        if (!trayIconSheet(dark).save(file)) {
+            std::fprintf(stderr, "%s: not rendered\n", qPrintable(file));
+            ++failures;
+            continue;
+        }
+        std::printf("%s\n", qPrintable(file));
     }
     return failures == 0 ? 0 : 1;
 }

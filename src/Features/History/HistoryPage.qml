@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Dictane
 
@@ -194,9 +195,7 @@ ColumnLayout {
         bottomMargin: 12
         boundsBehavior: Flickable.StopAtBounds
         model: entries
-        ScrollBar.vertical: ScrollBar {
-            policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-        }
+        T.ScrollBar.vertical: PageScrollBar {}
 
         delegate: HistoryRow {
             width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin

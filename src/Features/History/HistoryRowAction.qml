@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Dictane
 
 // One of a history row's three icon buttons: a symbol on a small rounded fill, with a tooltip.
@@ -13,9 +12,11 @@ SubtleButton {
     implicitWidth: 22
     implicitHeight: 18
 
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
-    ToolTip.text: help
+    ThemedToolTip {
+        objectName: "toolTip"
+        text: button.help
+        visible: button.hovered
+    }
 
     background: Rectangle {
         radius: 5

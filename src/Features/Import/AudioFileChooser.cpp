@@ -25,11 +25,23 @@ public:
     }
 };
 
+const QString dialogTitle = QStringLiteral("Audio-Datei wählen");
+
 } // namespace
 
 AudioFileChooser::AudioFileChooser(QQuickItem *parent)
     : QQuickItem(parent)
-{ }
+{
+    connect(&m_portal, &PortalFileRequest::chosen, this, [this](const QUrl &url) {
+        closeDialog();
+        chosen(url);
+    });
+    // A portal that does not take the request: Qt's own dialog instead.
+    connect(&m_portal, &PortalFileRequest::failed, this, [this] {
+        closeDialog();
+        openQtDialog();
+    });
+}
 
 AudioFileChooser::~AudioFileChooser()
 {
@@ -44,7 +56,7 @@ void AudioFileChooser::setAppState(AppState *appState)
     emit appStateChanged();
 }
 
-QStringList AudioFileChooser::nameFilters()
+QList<PortalFileRequest::Filter> AudioFileChooser::filters()
 {
     QStringList extensions = TranscriptionService::supportedFileExtensions();
     extensions.sort();
@@ -52,31 +64,60 @@ QStringList AudioFileChooser::nameFilters()
     for (const QString &extension : extensions)
         patterns.append(QStringLiteral("*.") + extension);
     return {
-        QStringLiteral("Audio- und Videodateien (%1)").arg(patterns.join(QLatin1Char(' '))),
-        QStringLiteral("Alle Dateien (*)"),
+        { QStringLiteral("Audio- und Videodateien"), patterns },
+        { QStringLiteral("Alle Dateien"), { QStringLiteral("*") } },
     };
+}
+
+QStringList AudioFileChooser::nameFilters()
+{
+    QStringList named;
+    for (const PortalFileRequest::Filter &filter : filters())
+        named.append(QStringLiteral("%1 (%2)").arg(filter.name, filter.patterns.join(QLatin1Char(' '))));
+    return named;
 }
 
 void AudioFileChooser::pickFile()
 {
-    if (m_dialog)
+    if (isDialogOpen())
         return;
+    if (!PortalFileRequest::portalAvailable()) {
+        openQtDialog();
+        return;
+    }
+    holdWindow();
+    m_open = true;
+    QQuickWindow *page = window();
+    m_portal.open(page ? page->winId() : 0, dialogTitle, filters());
+    emit dialogOpenChanged();
+}
+
+void AudioFileChooser::holdWindow()
+{
+    // Held open while the dialog shows, as the dialog takes the focus.
+    if (QQuickWindow *page = window(); page && !m_hold) {
+        m_hold = FocusHold::of(page);
+        m_hold->acquire();
+    }
+}
+
+void AudioFileChooser::openQtDialog()
+{
     auto *dialog = new AudioFileDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog->setWindowTitle(QStringLiteral("Audio-Datei wählen"));
+    dialog->setWindowTitle(dialogTitle);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilters(nameFilters());
     dialog->setWindowModality(Qt::ApplicationModal);
-    QQuickWindow *page = window();
-    if (page) {
-        // Above the popover, which stays on top of other windows, and held open while it shows.
+    if (QQuickWindow *page = window()) {
+        // Above the popover, which stays on top of other windows.
         dialog->winId();
         if (QWindow *handle = dialog->windowHandle())
             handle->setTransientParent(page);
-        m_hold = FocusHold::of(page);
-        m_hold->acquire();
     }
+    holdWindow();
+    m_open = true;
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, &AudioFileChooser::dialogFinished);
     emit dialogOpenChanged();
@@ -85,23 +126,30 @@ void AudioFileChooser::pickFile()
 
 void AudioFileChooser::dialogFinished(int result)
 {
-    QUrl chosen;
+    QUrl url;
     if (result == QDialog::Accepted && m_dialog && !m_dialog->selectedUrls().isEmpty())
-        chosen = m_dialog->selectedUrls().constFirst();
+        url = m_dialog->selectedUrls().constFirst();
     closeDialog();
-    if (!chosen.isEmpty() && m_appState)
-        m_appState->importAudioFile(chosen);
+    chosen(url);
+}
+
+void AudioFileChooser::chosen(const QUrl &url)
+{
+    if (!url.isEmpty() && m_appState)
+        m_appState->importAudioFile(url);
 }
 
 void AudioFileChooser::closeDialog()
 {
-    if (!m_dialog)
+    if (!m_open)
         return;
-    QFileDialog *dialog = m_dialog;
-    m_dialog = nullptr;
-    disconnect(dialog, nullptr, this, nullptr);
-    dialog->hide();
-    dialog->deleteLater();
+    m_open = false;
+    m_portal.cancel();
+    if (QFileDialog *dialog = std::exchange(m_dialog, nullptr)) {
+        disconnect(dialog, nullptr, this, nullptr);
+        dialog->hide();
+        dialog->deleteLater();
+    }
     if (m_hold)
         std::exchange(m_hold, nullptr)->release();
     emit dialogOpenChanged();

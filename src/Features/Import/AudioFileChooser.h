@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/AppState.h"
+#include "Features/Import/PortalFileRequest.h"
 #include "Views/WindowFocusHold.h"
 
 #include <QFileDialog>
@@ -11,9 +12,10 @@
 #include <QUrl>
 #include <QtQmlIntegration/qqmlintegration.h>
 
-/// How the import page gets its file: the desktop's own open dialog, or a drop. Either way the
-/// file goes to `AppState.importAudioFile`; which files are finally taken is the import
-/// controller's check, so the dialog offers the accepted extensions and "Alle Dateien".
+/// How the import page gets its file: the desktop's own file chooser through the XDG desktop
+/// portal where one runs, else Qt's open dialog (in German, with Qt's translations); or a drop.
+/// Either way the file goes to `AppState.importAudioFile`; which files are finally taken is the
+/// import controller's check, so the dialog offers the accepted extensions and "Alle Dateien".
 ///
 /// While the dialog is open it holds the page's window open (FocusHold), so that the popover
 /// does not close when the dialog takes the focus.
@@ -29,7 +31,7 @@ public:
 
     AppState *appState() const { return m_appState; }
     void setAppState(AppState *appState);
-    bool isDialogOpen() const { return m_dialog != nullptr; }
+    bool isDialogOpen() const { return m_open; }
     /// The open dialog, while there is one.
     QFileDialog *dialog() const { return m_dialog; }
 
@@ -44,6 +46,8 @@ public:
     Q_INVOKABLE static bool acceptsDragFormats(const QStringList &formats);
 
     /// The dialog's filters: the extensions the import accepts, then every file.
+    static QList<PortalFileRequest::Filter> filters();
+    /// The same as Qt's dialog writes them: "Name (*.a *.b)".
     static QStringList nameFilters();
 
 signals:
@@ -51,10 +55,15 @@ signals:
     void dialogOpenChanged();
 
 private:
+    void holdWindow();
+    void openQtDialog();
     void dialogFinished(int result);
     void closeDialog();
+    void chosen(const QUrl &url);
 
     QPointer<AppState> m_appState;
     QPointer<QFileDialog> m_dialog;
+    PortalFileRequest m_portal;
+    bool m_open = false;
     QPointer<FocusHold> m_hold;
 };

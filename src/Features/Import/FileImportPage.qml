@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Dictane
 
@@ -80,15 +80,11 @@ ColumnLayout {
         color: Theme.textAt(0.1)
     }
 
-    ScrollView {
+    PageScroller {
         id: scroller
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        contentWidth: availableWidth
-        ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
         ColumnLayout {
-            width: scroller.availableWidth
+            width: scroller.width
             spacing: 14
 
             Item {
@@ -263,23 +259,20 @@ ColumnLayout {
                             Layout.fillWidth: true
                             Layout.leftMargin: 12
                             Layout.rightMargin: 12
-                            text: ".m4a, .mp3, .wav, .aac, .flac, .ogg, .mp4, .webm — max. 25 MB"
+                            // A quantity stays on one line: no break inside "max. 25 MB".
+                            text: ".m4a, .mp3, .wav, .aac, .flac, .ogg, .mp4, .webm — max.\u00a025\u00a0MB"
                             font: Theme.font(10, Font.Normal)
                             color: Theme.tertiary
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.WordWrap
                         }
                     }
-                    OutlinedButton {
+                    RoundedButton {
                         objectName: "chooseFileButton"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 4
                         text: "Datei wählen …"
-                        size: 11
-                        verticalPadding: 4
-                        horizontalPadding: 10
                         enabled: !page.loading
-                        opacity: enabled ? 1 : 0.4
                         onClicked: chooser.pickFile()
                     }
                 }
@@ -302,9 +295,9 @@ ColumnLayout {
                     anchors.margins: 10
                     spacing: 10
 
-                    BusyIndicator {
-                        implicitWidth: 16
-                        implicitHeight: 16
+                    Spinner {
+                        size: 14
+                        color: Theme.secondary
                         running: parent.visible
                     }
                     Text {
@@ -350,17 +343,20 @@ ColumnLayout {
                     border.color: Theme.textAt(0.08)
                     border.width: 0.5
 
-                    ScrollView {
+                    Flickable {
                         id: resultScroller
                         anchors.fill: parent
                         anchors.margins: 1
-                        contentWidth: availableWidth
+                        contentWidth: width
+                        contentHeight: resultText.implicitHeight
                         clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        T.ScrollBar.vertical: PageScrollBar {}
 
                         TextEdit {
                             id: resultText
                             objectName: "resultText"
-                            width: resultScroller.availableWidth
+                            width: resultScroller.width
                             padding: 9
                             text: page.importer.phaseKind === FileImportPhase.Kind.done ? page.importer.phaseText : ""
                             textFormat: TextEdit.PlainText
@@ -379,40 +375,19 @@ ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 8
 
-                    OutlinedButton {
-                        id: copyResult
+                    RoundedButton {
                         objectName: "copyResultButton"
                         text: "Kopieren"
-                        size: 11
-                        verticalPadding: 4
-                        horizontalPadding: 10
+                        symbol: "doc.on.doc"
+                        weight: Font.Medium
                         onClicked: page.appState.copyToPasteboard(page.importer.phaseText)
-                        contentItem: Row {
-                            spacing: 4
-
-                            SymbolIcon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                symbol: "doc.on.doc"
-                                size: 11
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: copyResult.text
-                                font: Theme.font(11, Font.Medium)
-                                color: Theme.primary
-                            }
-                        }
                     }
                     Item {
                         Layout.fillWidth: true
                     }
-                    OutlinedButton {
+                    RoundedButton {
                         objectName: "newFileButton"
                         text: "Neue Datei"
-                        size: 11
-                        weight: Font.Normal
-                        verticalPadding: 4
-                        horizontalPadding: 10
                         onClicked: page.importer.reset()
                     }
                 }
@@ -451,13 +426,9 @@ ColumnLayout {
                             color: Theme.primary
                             wrapMode: Text.Wrap
                         }
-                        OutlinedButton {
+                        RoundedButton {
                             objectName: "otherFileButton"
                             text: "Andere Datei wählen"
-                            size: 11
-                            weight: Font.Normal
-                            verticalPadding: 4
-                            horizontalPadding: 10
                             onClicked: page.importer.reset()
                         }
                     }

@@ -1,6 +1,5 @@
 import QtQuick
 import Dictane
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The live state of the running dictation on the workflow page: recording with the level meter
@@ -106,10 +105,11 @@ Item {
             Item {
                 implicitHeight: 24
             }
-            BusyIndicator {
+            Spinner {
+                objectName: "spinner"
                 Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 22
-                implicitHeight: 22
+                size: 18
+                color: Theme.secondary
                 running: true
             }
             Text {
@@ -214,22 +214,13 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
-            SubtleButton {
+            RoundedButton {
                 objectName: "retryButton"
                 Layout.fillWidth: true
+                soft: true
                 text: "Nochmal versuchen"
-                size: 12
-                weight: Font.Medium
-                topPadding: 8
-                bottomPadding: 8
+                verticalPadding: 8
                 onClicked: view.appState.retryActiveWorkflow()
-
-                background: Rectangle {
-                    radius: 8
-                    color: Theme.textAt(0.06)
-                    border.width: 0.5
-                    border.color: Theme.textAt(0.08)
-                }
             }
             Item {
                 implicitHeight: 4

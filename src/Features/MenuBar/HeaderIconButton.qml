@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Dictane
 
 // A page button of the main page's brand row: a symbol in a 28 x 28 square that takes clicks
@@ -13,9 +12,11 @@ SubtleButton {
     implicitWidth: 28
     implicitHeight: 28
 
-    ToolTip.visible: toolTipText !== "" && hovered
-    ToolTip.delay: 600
-    ToolTip.text: toolTipText
+    ThemedToolTip {
+        objectName: "toolTip"
+        text: button.toolTipText
+        visible: button.toolTipText !== "" && button.hovered
+    }
 
     contentItem: Item {
         SymbolIcon {

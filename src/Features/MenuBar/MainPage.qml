@@ -32,16 +32,8 @@ ColumnLayout {
 
     spacing: 0
 
-    Flickable {
+    PageScroller {
         id: scroller
-
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        contentHeight: content.implicitHeight
-        clip: contentHeight > height
-        interactive: contentHeight > height
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollIndicator.vertical: ScrollIndicator {}
 
         ColumnLayout {
             id: content

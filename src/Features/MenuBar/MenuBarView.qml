@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Dictane
 
-// The popover's root: the page that the application state names, 340 points wide. Pages change
-// only by writing appState.page; each change fades over 0.2 s.
+// The popover's root: the page that the application state names, 340 points wide and as tall as
+// that page wants to be (the window follows, up to the screen's height). Pages change only by
+// writing appState.page; each change fades over 0.2 s.
 Pane {
     id: root
 
@@ -32,14 +33,22 @@ Pane {
     palette.mid: Theme.palette.mid
     palette.dark: Theme.palette.dark
     palette.shadow: Theme.palette.shadow
+    readonly property PageSlot currentSlot: mainSlot.current ? mainSlot
+        : onboardingSlot.current ? onboardingSlot
+        : settingsSlot.current ? settingsSlot
+        : workflowSlot.current ? workflowSlot
+        : historySlot.current ? historySlot
+        : fileImportSlot.current ? fileImportSlot : null
+
     implicitWidth: 340
-    implicitHeight: 480
+    implicitHeight: currentSlot ? Math.ceil(currentSlot.implicitHeight) : 0
 
     background: Rectangle {
         color: Theme.windowBackground
     }
 
     PageSlot {
+        id: mainSlot
         objectName: "mainPageSlot"
         anchors.fill: parent
         current: root.appState.page === Popover.Page.main
@@ -51,6 +60,7 @@ Pane {
         }
     }
     PageSlot {
+        id: onboardingSlot
         objectName: "onboardingPageSlot"
         anchors.fill: parent
         current: root.appState.page === Popover.Page.onboarding
@@ -62,6 +72,7 @@ Pane {
         }
     }
     PageSlot {
+        id: settingsSlot
         objectName: "settingsPageSlot"
         anchors.fill: parent
         current: root.appState.page === Popover.Page.settings
@@ -72,6 +83,7 @@ Pane {
         }
     }
     PageSlot {
+        id: workflowSlot
         objectName: "workflowPageSlot"
         anchors.fill: parent
         current: root.appState.page === Popover.Page.workflow
@@ -82,6 +94,7 @@ Pane {
         }
     }
     PageSlot {
+        id: historySlot
         objectName: "historyPageSlot"
         anchors.fill: parent
         current: root.appState.page === Popover.Page.history
@@ -92,6 +105,7 @@ Pane {
         }
     }
     PageSlot {
+        id: fileImportSlot
         objectName: "fileImportPageSlot"
         anchors.fill: parent
         current: root.appState.page === Popover.Page.fileImport

@@ -88,16 +88,14 @@ Rectangle {
                     maximumLineCount: 2
                 }
             }
-            Switch {
+            PillSwitch {
                 id: modeSwitch
                 objectName: "secureLocalModeSwitch"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
+                small: true
                 enabled: !panel.downloading
-                // Greyed out while a download runs, whatever the style draws.
-                opacity: enabled ? 1 : 0.45
                 checked: panel.secureLocalMode
-                padding: 0
                 onToggled: {
                     if (checked) {
                         panel.appState.enableSecureLocalMode();
@@ -122,26 +120,15 @@ Rectangle {
                 font: Theme.font(10.5, Font.Medium)
                 color: Theme.secondary
             }
-            ComboBox {
+            PopupPicker {
                 id: modelPicker
                 objectName: "modelPicker"
                 Layout.fillWidth: true
                 enabled: !panel.downloading
-                opacity: enabled ? 1 : 0.45
-                // The small control size: a compact picker.
-                implicitHeight: 26
                 model: panel.appState.localModelOptions
                 displayText: panel.appState.localModelShortDisplayName(panel.selectedModel)
                 currentIndex: model.indexOf(panel.selectedModel)
-                font: Theme.font(11, Font.Normal)
-                delegate: ItemDelegate {
-                    required property string modelData
-                    required property int index
-                    width: modelPicker.width
-                    text: panel.appState.localModelShortDisplayName(modelData)
-                    font: modelPicker.font
-                    highlighted: modelPicker.highlightedIndex === index
-                }
+                labelFor: index => panel.appState.localModelShortDisplayName(model[index])
                 onActivated: index => {
                     const settings = panel.appState.appSettings;
                     settings.selectedLocalTranscriptionModelName = model[index];
@@ -157,7 +144,7 @@ Rectangle {
             visible: panel.secureLocalMode && panel.downloading
             spacing: 4
 
-            ProgressBar {
+            ThinProgressBar {
                 Layout.fillWidth: true
                 from: 0
                 to: 1
@@ -172,15 +159,10 @@ Rectangle {
             }
         }
 
-        Button {
+        RoundedButton {
             objectName: "installModelButton"
             visible: panel.secureLocalMode && !panel.downloading && !panel.selectedModelInstalled
             text: panel.appState.localModelDownloadButtonTitle
-            font: Theme.font(11, Font.Normal)
-            topPadding: 4
-            bottomPadding: 4
-            leftPadding: 10
-            rightPadding: 10
             onClicked: panel.appState.installSelectedLocalModel()
         }
 

@@ -169,8 +169,9 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
 
-            OutlinedButton {
+            RoundedButton {
                 objectName: "setUpNowButton"
+                soft: true
                 text: "Jetzt einrichten"
                 onClicked: page.appState.page = Popover.Page.settings
             }

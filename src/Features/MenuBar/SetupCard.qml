@@ -46,9 +46,10 @@ ColumnLayout {
             wrapMode: Text.Wrap
         }
     }
-    OutlinedButton {
+    RoundedButton {
         objectName: "openSettingsButton"
         Layout.alignment: Qt.AlignHCenter
+        soft: true
         text: "Einstellungen öffnen"
         horizontalPadding: 20
         onClicked: card.openSettings()

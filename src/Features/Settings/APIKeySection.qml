@@ -11,6 +11,9 @@ ColumnLayout {
     required property AppState appState
     required property APIKeyEditor editor
 
+    // Enter in the key field: the key is saved as by "Speichern".
+    signal submitted
+
     spacing: 8
 
     RowLayout {
@@ -71,19 +74,19 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
 
-        TextField {
+        RoundedTextField {
             id: keyField
 
             objectName: "keyField"
             Layout.fillWidth: true
-            font: Theme.font(11.5, Font.Normal)
             echoMode: TextInput.Password
             placeholderText: "sk-..."
             enabled: !section.editor.saving
             text: section.editor.key
             onTextEdited: section.editor.key = text
+            onAccepted: section.submitted()
         }
-        OutlinedButton {
+        RoundedButton {
             objectName: "pasteKeyButton"
             text: "Einfügen"
             enabled: !section.editor.saving

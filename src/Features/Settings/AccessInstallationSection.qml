@@ -61,18 +61,18 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
 
-        SubtleButton {
+        RoundedButton {
             objectName: "moveButton"
             visible: section.maintenance.canMoveToApplications
             text: "Nach ~/Applications bewegen"
             onClicked: section.maintenance.moveToApplications()
         }
-        SubtleButton {
+        RoundedButton {
             objectName: "revealButton"
             text: "Im Dateimanager zeigen"
             onClicked: section.maintenance.revealRunningCopy()
         }
-        SubtleButton {
+        RoundedButton {
             objectName: "revealOthersButton"
             visible: section.maintenance.hasOtherCopies
             text: "Weitere Kopien zeigen"

@@ -16,8 +16,9 @@ ColumnLayout {
         text: "Beim Anmelden"
     }
 
-    AccessToggle {
+    PillSwitch {
         objectName: "launchAtLoginToggle"
+        Layout.fillWidth: true
         text: "Dictane automatisch starten"
         checked: section.launchAtLogin.isEnabled
         onToggled: {

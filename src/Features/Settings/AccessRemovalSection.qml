@@ -23,15 +23,16 @@ ColumnLayout {
         wrapMode: Text.Wrap
     }
 
-    SubtleButton {
+    RoundedButton {
         objectName: "prepareRemovalButton"
         visible: !section.maintenance.showCleanupOptions
         text: "Entfernung vorbereiten"
         onClicked: section.maintenance.showCleanupOptions = true
     }
 
-    AccessToggle {
+    PillSwitch {
         objectName: "deleteLocalDataToggle"
+        Layout.fillWidth: true
         visible: section.maintenance.showCleanupOptions
         text: "Zugangsdaten und Einstellungen dieses Rechners löschen"
         checked: section.maintenance.deleteLocalDataOnCleanup
@@ -52,18 +53,17 @@ ColumnLayout {
         visible: section.maintenance.showCleanupOptions
         spacing: 8
 
-        SubtleButton {
+        RoundedButton {
             objectName: "cancelRemovalButton"
             text: "Abbrechen"
             onClicked: section.maintenance.showCleanupOptions = false
         }
         // Off while a model download writes into the folder that the removal would take.
-        SubtleButton {
+        RoundedButton {
             objectName: "runCleanupButton"
             text: "Jetzt bereinigen"
             textColor: Theme.red
             enabled: section.maintenance.canRunCleanup
-            opacity: enabled ? 1 : 0.4
             onClicked: section.maintenance.runCleanup()
         }
     }

@@ -12,6 +12,11 @@ Item {
 
     implicitHeight: column.implicitHeight + 32
 
+    function saveKey() {
+        maintenance.clearCleanupTexts();
+        keyEditor.save();
+    }
+
     APIKeyEditor {
         id: keyEditor
 
@@ -88,12 +93,12 @@ Item {
             RowLayout {
                 spacing: 8
 
-                OutlinedButton {
+                RoundedButton {
                     objectName: "permissionHintButton"
                     text: "Hinweis anzeigen"
                     onClicked: view.appState.requestAccessibilityPermission()
                 }
-                OutlinedButton {
+                RoundedButton {
                     objectName: "permissionRecheckButton"
                     text: "Erneut prüfen"
                     onClicked: view.appState.recheckAccessibilityPermission()
@@ -105,6 +110,10 @@ Item {
             Layout.fillWidth: true
             appState: view.appState
             editor: keyEditor
+            onSubmitted: {
+                if (!keyEditor.saving)
+                    view.saveKey();
+            }
         }
 
         AccessInstallationSection {
@@ -147,18 +156,15 @@ Item {
             SubtleButton {
                 objectName: "saveKeyButton"
                 enabled: !keyEditor.saving
-                onClicked: {
-                    maintenance.clearCleanupTexts();
-                    keyEditor.save();
-                }
+                onClicked: view.saveKey()
                 contentItem: RowLayout {
                     spacing: 4
 
-                    BusyIndicator {
+                    Spinner {
                         visible: keyEditor.saving
                         running: keyEditor.saving
-                        Layout.preferredWidth: 14
-                        Layout.preferredHeight: 14
+                        size: 12
+                        color: Theme.secondary
                     }
                     SymbolIcon {
                         visible: keyEditor.saved && !keyEditor.saving

@@ -39,18 +39,18 @@ ColumnLayout {
         wrapMode: Text.Wrap
     }
 
-    AccessToggle {
+    PillSwitch {
         objectName: "autoUpdateToggle"
+        Layout.fillWidth: true
         text: "Beim Start automatisch aktualisieren"
         checked: section.maintenance.appState.appSettings.autoUpdateEnabled === true
         onToggled: section.maintenance.appState.setSettingsField("app", "autoUpdateEnabled", checked)
     }
 
-    SubtleButton {
+    RoundedButton {
         objectName: "checkNowButton"
         text: "Jetzt prüfen & installieren"
         enabled: section.updates.canCheck
-        opacity: enabled ? 1 : 0.4
         onClicked: section.updates.checkNow(true)
     }
 

@@ -113,10 +113,10 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 6
 
-        TextField {
+        RoundedTextField {
             objectName: "newTermField"
             Layout.fillWidth: true
-            font: Theme.font(11, Font.Normal)
+            size: 11
             placeholderText: "Begriff oder Liste (Komma oder Zeilen)"
             text: section.newTerm
             onTextEdited: section.newTerm = text
@@ -239,10 +239,8 @@ ColumnLayout {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            RoundedButton {
                 objectName: "addAllButton"
-                implicitHeight: 24
-                font: Theme.font(11, Font.Normal)
                 text: "Alle hinzufügen"
                 enabled: dictionary.hasInput(section.bulkText)
                 onClicked: {

@@ -69,10 +69,10 @@ Item {
             OptionBlock {
                 caption: "Kontext"
 
-                TextField {
+                RoundedTextField {
                     objectName: "contextField"
                     Layout.fillWidth: true
-                    font: Theme.font(11, Font.Normal)
+                    size: 11
                     placeholderText: "z.B. \"E-Mails im Bereich Unternehmensberatung\""
                     text: view.appState.textImprovementSettings.context
                     onTextEdited: view.appState.setSettingsField("textImprovement", "context", text)

@@ -20,10 +20,11 @@ SettingsSection {
         wrapMode: Text.Wrap
     }
 
-    Switch {
+    PillSwitch {
         objectName: "localLLMSwitch"
+        Layout.fillWidth: true
+        small: true
         text: "Lokale KI-Workflows nutzen"
-        font: Theme.font(11, Font.Normal)
         checked: section.appState.appSettings.localLLMEnabled
         onToggled: {
             section.appState.setSettingsField("app", "localLLMEnabled", checked);
@@ -75,11 +76,9 @@ SettingsSection {
             font: Theme.font(11, Font.Normal)
             color: Theme.secondary
         }
-        ComboBox {
+        PopupPicker {
             objectName: "ollamaModelPicker"
             Layout.fillWidth: true
-            implicitHeight: 24
-            font: Theme.font(11, Font.Normal)
             model: section.appState.ollamaModels
             currentIndex: section.appState.ollamaModels.indexOf(section.appState.resolvedLocalLLMModel)
             onActivated: index => section.appState.setSettingsField("app", "localLLMModel", section.appState.ollamaModels[index])

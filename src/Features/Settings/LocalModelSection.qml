@@ -18,10 +18,10 @@ SettingsSection {
         appState: section.appState
     }
 
-    Switch {
+    PillSwitch {
         objectName: "secureLocalModeSwitch"
+        Layout.fillWidth: true
         text: "Sicherer Lokaler Modus"
-        font: Theme.font(11.5, Font.Normal)
         checked: section.appState.appSettings.secureLocalModeEnabled
         onToggled: {
             section.appState.setSettingsField("app", "secureLocalModeEnabled", checked);
@@ -47,11 +47,9 @@ SettingsSection {
             font: Theme.font(11, Font.Normal)
             color: Theme.secondary
         }
-        ComboBox {
+        PopupPicker {
             objectName: "localModelPicker"
             Layout.fillWidth: true
-            implicitHeight: 24
-            font: Theme.font(11, Font.Normal)
             model: choices.options
             textRole: "label"
             valueRole: "id"
@@ -67,7 +65,7 @@ SettingsSection {
         Layout.fillWidth: true
         spacing: 4
 
-        ProgressBar {
+        ThinProgressBar {
             Layout.fillWidth: true
             from: 0
             to: 1
@@ -84,10 +82,8 @@ SettingsSection {
         visible: section.appState.localModelDownloadProgress === undefined
         spacing: 10
 
-        Button {
+        RoundedButton {
             objectName: "installModelButton"
-            implicitHeight: 24
-            font: Theme.font(11, Font.Normal)
             text: section.appState.localModelDownloadButtonTitle
             enabled: !choices.selectedInstalled
             onClicked: section.appState.installSelectedLocalModel()

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Dictane
 
@@ -30,21 +29,16 @@ ColumnLayout {
         onActivated: value => root.selectedTab = value
     }
 
-    ScrollView {
+    PageScroller {
         id: scroller
 
         objectName: "settingsScroller"
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        contentWidth: availableWidth
-        contentHeight: tab.implicitHeight
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         Loader {
             id: tab
 
             objectName: "settingsTab"
-            width: scroller.availableWidth
+            width: scroller.width
             sourceComponent: root.selectedTab === "access" ? accessTab : customizeTab
         }
     }
@@ -65,6 +59,6 @@ ColumnLayout {
     }
 
     // The other tab starts at its top, not at the offset the last one was scrolled to.
-    onSelectedTabChanged: scroller.contentItem.contentY = 0
+    onSelectedTabChanged: scroller.contentY = 0
     Component.onCompleted: selectedTab = SettingsTabs.tabOnAppear(appState)
 }

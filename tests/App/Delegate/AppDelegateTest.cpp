@@ -103,7 +103,7 @@ TEST_F(AppDelegateTest, LaunchBringsUpTrayHotkeysAndAnIdleIcon)
     EXPECT_EQ(delegate->statusItem()->button()->toolTip(), QStringLiteral("Dictane ist bereit"));
     EXPECT_FALSE(delegate->statusItem()->button()->icon().isNull());
     EXPECT_EQ(grabber.grabs.size(), 7u) << "the seven workflow hotkeys, no Escape yet";
-    EXPECT_EQ(delegate->popover()->window()->size(), PopoverWindow::contentSize);
+    EXPECT_EQ(delegate->popover()->window()->width(), PopoverWindow::contentWidth);
 }
 
 TEST_F(AppDelegateTest, FirstStartOpensTheOnboardingOnTheNextTurn)

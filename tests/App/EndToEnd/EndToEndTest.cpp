@@ -3,6 +3,8 @@
 
 #include "GeneratedModel.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -265,8 +267,13 @@ TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
 
     // The first start opened the onboarding by itself; a click on the icon closes it, the next
     // opens it again.
-    const auto popoverShown
-        = [] { return visibleProgramWindowSizes().count(QStringLiteral("340x480")) == 1; };
+    // The popover is 340 wide; its height follows its page.
+    const auto popoverShown = [] {
+        const QStringList sizes = visibleProgramWindowSizes();
+        return std::count_if(sizes.begin(), sizes.end(), [](const QString &size) {
+            return size.startsWith(QStringLiteral("340x"));
+        }) == 1;
+    };
     ASSERT_TRUE(waitUntil(popoverShown, 10000)) << "the first start opened no popover";
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
         QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QSet>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -16,10 +17,12 @@ namespace {
 // Icons are pictures; no display is needed to draw them.
 const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
 
+using Tone = MenuBarStatusIconRenderer::PanelTone;
+
 QImage render(
-    const MenuBarStatus &status, int frame, int size = 18, qreal scale = 1.0, QColor glyph = Qt::black)
+    const MenuBarStatus &status, int frame, int size = 18, qreal scale = 1.0, Tone panel = Tone::unknown)
 {
-    return MenuBarStatusIconRenderer::makeImage(status, frame, QSize(size, size), scale, glyph)
+    return MenuBarStatusIconRenderer::makeImage(status, frame, QSize(size, size), scale, panel)
         .convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -45,7 +48,7 @@ struct ReferenceCase {
     int frame;
     int size;
     qreal scale;
-    QColor glyph;
+    Tone panel;
 };
 
 class StatusIconReference : public ::testing::TestWithParam<ReferenceCase> { };
@@ -55,7 +58,7 @@ class StatusIconReference : public ::testing::TestWithParam<ReferenceCase> { };
 TEST_P(StatusIconReference, MatchesTheCheckedInImage)
 {
     const ReferenceCase &c = GetParam();
-    const QImage actual = render(c.status, c.frame, c.size, c.scale, c.glyph);
+    const QImage actual = render(c.status, c.frame, c.size, c.scale, c.panel);
     const QString file = QStringLiteral("StatusIcon/%1.png").arg(QLatin1String(c.name));
     const QImage expected = QImage(testDataPath(file)).convertToFormat(QImage::Format_ARGB32);
     const int difference = maxDifference(actual, expected);
@@ -69,17 +72,18 @@ TEST_P(StatusIconReference, MatchesTheCheckedInImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, StatusIconReference,
-    ::testing::Values(ReferenceCase { "idle", MenuBarStatus::idle(), 0, 18, 1.0, Qt::black },
+    ::testing::Values(ReferenceCase { "idle", MenuBarStatus::idle(), 0, 18, 1.0, Tone::unknown },
         ReferenceCase { "recording-textImprover-2", MenuBarStatus::recording(WorkflowType::textImprover), 2,
-            18, 2.0, Qt::black },
+            18, 2.0, Tone::unknown },
         ReferenceCase { "processing-translate-0", MenuBarStatus::processing(WorkflowType::translate), 0, 18,
-            2.0, Qt::black },
+            2.0, Tone::unknown },
         ReferenceCase { "processing-summarize-3", MenuBarStatus::processing(WorkflowType::summarize), 3, 18,
-            2.0, Qt::black },
-        ReferenceCase { "success", MenuBarStatus::success(WorkflowType::emojiText), 0, 18, 2.0, Qt::black },
-        ReferenceCase { "error", MenuBarStatus::error(std::nullopt), 0, 18, 2.0, Qt::black },
+            2.0, Tone::dark },
+        ReferenceCase {
+            "success", MenuBarStatus::success(WorkflowType::emojiText), 0, 18, 2.0, Tone::unknown },
+        ReferenceCase { "error", MenuBarStatus::error(std::nullopt), 0, 18, 2.0, Tone::unknown },
         ReferenceCase { "recording-transcription-1-light",
-            MenuBarStatus::recording(WorkflowType::transcription), 1, 22, 1.0, Qt::white }),
+            MenuBarStatus::recording(WorkflowType::transcription), 1, 22, 1.0, Tone::light }),
     [](const auto &info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -126,30 +130,66 @@ TEST(StatusIconRenderer, FramesRepeatEveryFourAndDiffer)
         100);
 }
 
-TEST(StatusIconRenderer, DrawsAtTheTraysPixelsInOneColour)
+TEST(StatusIconRenderer, StaysSquareAndSharpInTheTraysSlot)
 {
     const QImage image = MenuBarStatusIconRenderer::makeImage(
-        MenuBarStatus::recording(WorkflowType::transcription), 0, QSize(24, 24), 1.5, QColor(250, 250, 250));
+        MenuBarStatus::idle(), 0, QSize(24, 24), 1.5, MenuBarStatusIconRenderer::PanelTone::dark);
     EXPECT_EQ(image.size(), QSize(36, 36));
     EXPECT_DOUBLE_EQ(image.devicePixelRatio(), 1.5);
-    const QImage plain = image.convertToFormat(QImage::Format_ARGB32);
-    int opaque = 0;
-    for (int y = 0; y < plain.height(); ++y) {
-        for (int x = 0; x < plain.width(); ++x) {
-            const QRgb pixel = plain.pixel(x, y);
-            if (qAlpha(pixel) == 255) {
-                ++opaque;
-                EXPECT_EQ(QColor(pixel), QColor(250, 250, 250));
-            }
+
+    // A slot of 22 x 30 gets a round mark in its middle, not an oval: the disc spans as many
+    // pixels across as down, and the slot's extra height stays clear above and below.
+    const QImage slot = render(MenuBarStatus::idle(), 0, 22).copy();
+    const QImage tall = MenuBarStatusIconRenderer::makeImage(MenuBarStatus::idle(), 0, QSize(22, 30), 1.0)
+                            .convertToFormat(QImage::Format_ARGB32);
+    const auto extent = [](const QImage &icon, bool across) {
+        int count = 0;
+        const int length = across ? icon.width() : icon.height();
+        for (int i = 0; i < length; ++i) {
+            const QRgb pixel = across ? icon.pixel(i, icon.height() / 2) : icon.pixel(icon.width() / 2, i);
+            count += qAlpha(pixel) > 128;
         }
-    }
-    EXPECT_GT(opaque, 20);
-    // The picture scales with the tray: a larger tray gets the same picture, not a smaller one.
+        return count;
+    };
+    EXPECT_EQ(extent(tall, true), extent(tall, false));
+    EXPECT_EQ(extent(tall, true), extent(slot, true));
+    EXPECT_EQ(qAlpha(tall.pixel(11, 2)), 0);
+    EXPECT_EQ(qAlpha(tall.pixel(11, 27)), 0);
+
+    // A larger tray gets the same picture, larger.
     const QImage small = render(MenuBarStatus::idle(), 0, 18);
     const QImage large = render(MenuBarStatus::idle(), 0, 36);
-    EXPECT_EQ(qAlpha(small.pixel(9, 9)), 255);
-    EXPECT_EQ(qAlpha(large.pixel(18, 18)), 255);
-    EXPECT_EQ(qAlpha(large.pixel(6, 18)), 0);
+    EXPECT_EQ(qAlpha(small.pixel(3, 9)), 255);
+    EXPECT_EQ(qAlpha(large.pixel(6, 18)), 255);
+    EXPECT_EQ(qAlpha(large.pixel(1, 1)), 0);
+}
+
+TEST(StatusIconRenderer, BadgesTellTheStateApartByColourAndStandClearOfTheMark)
+{
+    const MenuBarStatus states[] = { MenuBarStatus::recording(WorkflowType::transcription),
+        MenuBarStatus::processing(WorkflowType::summarize), MenuBarStatus::success(std::nullopt),
+        MenuBarStatus::error(WorkflowType::translate) };
+    QList<QRgb> colours;
+    for (const MenuBarStatus &status : states) {
+        // At 36 pixels one point is two: the badge's disc is left of its symbol's middle, the clear
+        // gap between badge and disc up and left of the badge.
+        const QImage icon = render(status, 1, 36);
+        const QColor expected = MenuBarStatusIconRenderer::badgeColor(status);
+        const QColor badge(icon.pixel(21, 27));
+        EXPECT_NEAR(badge.hueF(), expected.hueF(), 0.04) << int(status.kind());
+        colours.append(badge.rgb());
+        // Up and left of the badge the disc is cleared away (where an activity's ring pulses).
+        if (!status.isActive())
+            EXPECT_EQ(qAlpha(icon.pixel(19, 19)), 0) << int(status.kind());
+    }
+    EXPECT_EQ(QSet<QRgb>(colours.begin(), colours.end()).size(), 4);
+    EXPECT_FALSE(MenuBarStatusIconRenderer::badgeColor(MenuBarStatus::idle()).isValid());
+
+    // The outline contrasts with the panel where its tone is known, and is light otherwise.
+    const auto rim
+        = [](Tone panel) { return QColor(render(MenuBarStatus::idle(), 0, 36, 1.0, panel).pixel(18, 2)); };
+    EXPECT_LT(rim(Tone::light).lightness(), rim(Tone::dark).lightness());
+    EXPECT_EQ(rim(Tone::unknown), rim(Tone::dark));
 }
 
 TEST(MenuBarStatusController, TooltipsUseTheFixedWorkflowNames)
@@ -178,7 +218,7 @@ TEST(MenuBarStatusController, AnimatesRecordingAndProcessingOnly)
     EXPECT_FALSE(controller.animationInterval());
     EXPECT_EQ(
         maxDifference(tray.icon().pixmap(QSize(18, 18)).toImage().convertToFormat(QImage::Format_ARGB32),
-            render(MenuBarStatus::idle(), 0, 18, 1.0, MenuBarStatusController::glyphColor())),
+            render(MenuBarStatus::idle(), 0, 18, 1.0, controller.panelTone())),
         0);
 
     controller.update(MenuBarStatus::recording(WorkflowType::textImprover));
@@ -190,7 +230,7 @@ TEST(MenuBarStatusController, AnimatesRecordingAndProcessingOnly)
     const int frame = controller.animationFrame();
     EXPECT_EQ(maxDifference(shown,
                   render(MenuBarStatus::recording(WorkflowType::textImprover), frame, 18, 1.0,
-                      MenuBarStatusController::glyphColor())),
+                      controller.panelTone())),
         0);
 
     controller.update(MenuBarStatus::processing(WorkflowType::textImprover));

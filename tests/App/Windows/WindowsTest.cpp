@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -33,13 +36,17 @@ public:
     QString page = QStringLiteral("main");
 };
 
-/// A plain window of another kind that takes the focus and counts the clicks it gets.
+/// A plain white window of another kind that takes the focus and counts the clicks it gets.
 class ClickWindow : public QRasterWindow {
 public:
     int presses = 0;
 
 protected:
     void mousePressEvent(QMouseEvent *) override { ++presses; }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::white);
+    }
 };
 
 QString xdotool(const QStringList &arguments)
@@ -126,28 +133,44 @@ bool clickTrayIcon(TrayIcon &tray, const std::function<bool()> &reached)
 TEST(PopoverPlacement, StaysNextToTheIconAndOnTheScreen)
 {
     const QRect screen(0, 0, 1280, 800);
-    const QSize size = PopoverWindow::contentSize;
+    const QRect topPanel(0, 24, 1280, 776);
+    const QRect bottomPanel(0, 0, 1280, 770);
+    const QSize size(340, 480);
     struct Case {
         const char *what;
         QRect anchor;
         QPoint pointer;
+        QRect available;
         QPoint expected;
     };
     const Case cases[] = {
-        { "top panel: under the icon", QRect(600, 0, 24, 24), {}, { 442, 28 } },
-        { "bottom panel: above the icon", QRect(600, 776, 24, 24), {}, { 442, 292 } },
-        { "icon at the right edge", QRect(1250, 0, 24, 24), {}, { 940, 28 } },
-        { "icon at the left edge", QRect(0, 0, 24, 24), {}, { 0, 28 } },
-        { "no geometry: at the pointer", QRect(), { 100, 200 }, { 100, 200 } },
-        { "no geometry, pointer in the corner", QRect(), { 1270, 790 }, { 940, 320 } },
+        { "top panel: under the icon", QRect(600, 0, 24, 24), {}, screen, { 442, 28 } },
+        { "bottom panel: above the icon", QRect(600, 776, 24, 24), {}, screen, { 442, 292 } },
+        { "icon at the right edge", QRect(1250, 0, 24, 24), {}, screen, { 940, 28 } },
+        { "icon at the left edge", QRect(0, 0, 24, 24), {}, screen, { 0, 28 } },
+        { "no geometry, pointer on the top panel: at the pointer", QRect(), { 1100, 10 }, topPanel,
+            { 940, 24 } },
+        { "no geometry, pointer on the bottom panel", QRect(), { 100, 790 }, bottomPanel, { 100, 290 } },
+        { "no geometry, pointer elsewhere, top panel: its right end", QRect(), { 100, 200 }, topPanel,
+            { 936, 28 } },
+        { "no geometry, bottom panel: its right end", QRect(), { 100, 200 }, bottomPanel, { 936, 286 } },
+        { "no geometry, no panel: the top right corner", QRect(), { 100, 200 }, screen, { 936, 4 } },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PopoverWindow::placement(c.anchor, c.pointer, screen, size), c.expected) << c.what;
+        EXPECT_EQ(PopoverWindow::placement(c.anchor, c.pointer, screen, c.available, size), c.expected)
+            << c.what;
     // A screen with an offset (the second of two) keeps the window on it.
-    EXPECT_EQ(
-        PopoverWindow::placement(QRect(), { 1300, 10 }, QRect(1280, 0, 1024, 768), size), QPoint(1300, 10));
-    EXPECT_EQ(
-        PopoverWindow::placement(QRect(), { 2300, 10 }, QRect(1280, 0, 1024, 768), size), QPoint(1964, 10));
+    const QRect second(1280, 0, 1024, 768);
+    EXPECT_EQ(PopoverWindow::placement(QRect(2200, 0, 24, 24), {}, second, second, size), QPoint(1964, 28));
+    EXPECT_EQ(PopoverWindow::placement(QRect(), { 1300, 10 }, second, second, size), QPoint(1960, 4));
+}
+
+TEST(PopoverPlacement, TheHeightIsThePagesUpToTheScreens)
+{
+    EXPECT_EQ(PopoverWindow::fittedHeight(412.2, 776), 413);
+    EXPECT_EQ(PopoverWindow::fittedHeight(776, 776), 776);
+    EXPECT_EQ(PopoverWindow::fittedHeight(1500, 776), 776);
+    EXPECT_EQ(PopoverWindow::fittedHeight(0, 776), 1) << "an empty page still makes a window";
 }
 
 TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
@@ -173,7 +196,7 @@ TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
     popover.show(QRect(600, 0, 24, 24));
     ASSERT_TRUE(waitUntil([&] { return window->isActive() && activeXWindow() == window->winId(); }));
     EXPECT_TRUE(popover.isShown());
-    EXPECT_EQ(window->size(), PopoverWindow::contentSize);
+    EXPECT_EQ(window->width(), PopoverWindow::contentWidth);
     EXPECT_TRUE(window->flags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(waitUntil([&] { return window->position() == QPoint(442, 28); }));
 
@@ -192,6 +215,59 @@ TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
     EXPECT_FALSE(popover.isShown());
     EXPECT_EQ(closed.count(), 2);
     EXPECT_FALSE(popover.takeFocusLossClose());
+}
+
+TEST_F(Windows, PopoverTakesTheHeightOfItsPageUpToTheScreen)
+{
+    ViewFixture views;
+    // No key and no paste permission: the setup card, the paste hint and the mode panel above the
+    // rows, the tallest main page.
+    views.keys.available = false;
+    views.open();
+    PopoverWindow popover(engine, &views.state());
+    QQuickWindow *window = popover.window();
+    QQuickItem *root = window->contentItem()->childItems().constFirst();
+    const int available = QGuiApplication::primaryScreen()->availableGeometry().height();
+    const auto pageHeight = [&] { return int(std::ceil(root->implicitHeight())); };
+
+    // Under a bottom panel's icon: the window grows and shrinks upwards from there.
+    popover.show(QRect(600, 776, 24, 24));
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return window->height() == pageHeight() && window->y() + window->height() == 772;
+    })) << window->height()
+        << " " << pageHeight();
+    EXPECT_EQ(window->width(), 340);
+    ASSERT_TRUE(ViewFixture::findVisible(window->contentItem(), QStringLiteral("setupCard")));
+    // Every row and the footer are in view at once.
+    const QStringList rows
+        = { QStringLiteral("transcription"), QStringLiteral("textImprover"), QStringLiteral("dampfAblassen"),
+              QStringLiteral("emojiText"), QStringLiteral("summarize"), QStringLiteral("translate") };
+    for (const QString &type : rows) {
+        QQuickItem *row
+            = ViewFixture::findVisible(window->contentItem(), QStringLiteral("workflowRow_") + type);
+        ASSERT_NE(row, nullptr) << qPrintable(type);
+        EXPECT_LE(row->mapToScene(QPointF(0, row->height())).y(), window->height()) << qPrintable(type);
+    }
+    QQuickItem *quit = ViewFixture::findVisible(window->contentItem(), QStringLiteral("quitButton"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_LE(quit->mapToScene(QPointF(0, quit->height())).y(), window->height());
+    EXPECT_FALSE(ViewFixture::findVisible(window->contentItem(), QStringLiteral("pageScrollBar")))
+        << "nothing to scroll";
+    const int mainHeight = window->height();
+
+    // A short page: a shorter window, still above the icon.
+    views.state().setPage(PopoverPage::history);
+    ASSERT_TRUE(waitUntil([&] { return window->height() == pageHeight() && window->height() < mainHeight; }));
+    EXPECT_TRUE(waitUntil([&] { return window->y() + window->height() == 772; }));
+
+    // A page taller than the screen: as tall as the screen allows, and the page scrolls with its
+    // scroll bar in view.
+    views.state().setPage(PopoverPage::settings);
+    ASSERT_TRUE(waitUntil([&] { return root->implicitHeight() > available; })) << root->implicitHeight();
+    EXPECT_TRUE(waitUntil([&] { return window->height() == available && window->y() == 0; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return ViewFixture::findVisible(window->contentItem(), QStringLiteral("pageScrollBar")); }));
 }
 
 TEST_F(Windows, OverlayAppearsWithoutTakingFocusAndLetsClicksThrough)
@@ -263,15 +339,38 @@ TEST_F(Windows, OverlayFadesOutAndIsDroppedUnlessShownAgain)
     EXPECT_TRUE(overlay.window()->isVisible());
 }
 
-TEST_F(Windows, OverlayWithoutCompositorIsOpaqueAndGoesAtOnce)
+TEST_F(Windows, OverlayWithoutCompositorIsOpaqueRoundAndGoesAtOnce)
 {
+    ClickWindow beneath;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    showFocused(beneath, screen);
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("400") });
+    ViewFixture views;
+    views.open();
     ManualScheduler scheduler;
     RecordingOverlayController overlay(engine, scheduler, [] { return false; });
-    overlay.show(&state);
+    overlay.show(&views.state());
     QQuickWindow *window = overlay.window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->opacity(), 1.0);
     EXPECT_EQ(window->color().alpha(), 255);
+
+    // The window has the card's rounded shape: the corners show what lies beneath.
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+    EXPECT_TRUE(window->mask().contains(QPoint(window->width() / 2, window->height() / 2)));
+    EXPECT_TRUE(window->mask().contains(QPoint(window->width() / 2, 1)));
+    EXPECT_FALSE(window->mask().contains(QPoint(1, 1)));
+    EXPECT_FALSE(window->mask().contains(QPoint(window->width() - 2, window->height() - 2)));
+    const auto pixelAt = [](const QPoint &point) {
+        return QColor(QGuiApplication::primaryScreen()
+                          ->grabWindow(0, point.x(), point.y(), 1, 1)
+                          .toImage()
+                          .pixel(0, 0));
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return pixelAt(window->geometry().topLeft() + QPoint(1, 1)) == QColor(Qt::white);
+    })) << "the white window beneath shows through the corner";
+    EXPECT_NE(pixelAt(window->geometry().topLeft() + QPoint(window->width() / 2, 3)), QColor(Qt::white));
     overlay.hide();
     EXPECT_EQ(overlay.window(), nullptr);
     EXPECT_EQ(scheduler.pendingCount(), 0);
@@ -321,6 +420,25 @@ TEST_F(Windows, ATrayClickOpensThePopoverOnTheMainPage)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows.first()->isVisible());
     EXPECT_TRUE(rows.first()->property("available").toBool());
+}
+
+TEST_F(Windows, TheFirstStartOpensThePopoverUnderTheIconOnceTheTrayHasPlacedIt)
+{
+    Tray trayer;
+    ASSERT_TRUE(trayer.start());
+    ViewFixture views;
+    AppDelegate delegate(views.environment(), [] { return true; });
+    delegate.applicationDidFinishLaunching();
+    // The first-start check runs on the next turn, before the tray has taken the icon in.
+    views.scheduler.advance(0ms);
+    ASSERT_TRUE(waitUntil([&] { return delegate.popover()->window()->isExposed(); }, 5000));
+    EXPECT_EQ(delegate.appState().page(), PopoverPage::onboarding);
+    const QRect icon = delegate.statusItem()->geometry();
+    ASSERT_FALSE(icon.isEmpty());
+    const QRect popover = delegate.popover()->window()->geometry();
+    EXPECT_EQ(popover.top(), icon.bottom() + 1 + 4) << "under the icon";
+    EXPECT_LE(popover.left(), icon.left());
+    EXPECT_GE(popover.right(), std::min(icon.right(), QGuiApplication::primaryScreen()->geometry().right()));
 }
 
 TEST(SingleInstance, OneCopyPerLockAndTakenOverWhenItsProcessIsGone)

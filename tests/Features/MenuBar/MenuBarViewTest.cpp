@@ -8,9 +8,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -196,6 +198,28 @@ TEST_F(PopoverTest, PageButtonsAndBannersLeadToTheirPages)
 
     show();
     EXPECT_FALSE(shown(QStringLiteral("installBanner"))) << "a copy in its place shows no hint";
+}
+
+TEST_F(PopoverTest, APageButtonShowsItsTooltipOnTheThemesSurfaceWhileThePointerRests)
+{
+    views.storeKey(key);
+    show();
+    QQuickItem *button = item(QStringLiteral("historyButton"));
+    const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseMove(window, centre - QPoint(0, 2));
+    QTest::mouseMove(window, centre);
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("toolTipSurface")); })) << "no tooltip";
+    QQuickItem *surface = item(QStringLiteral("toolTipSurface"));
+    const QColor raised = qvariant_cast<QColor>(surface->property("color"));
+    EXPECT_EQ(raised, QColor(Qt::white)) << "the light theme's raised surface, not the style's yellow";
+    const QList<QQuickItem *> texts = ViewFixture::findAll(surface->parentItem()->parentItem(), QString());
+    const bool named = std::any_of(texts.begin(), texts.end(),
+        [](QQuickItem *text) { return text->property("text").toString() == QStringLiteral("Verlauf"); });
+    EXPECT_TRUE(named);
+
+    // Away from the button, it goes.
+    QTest::mouseMove(window, QPoint(5, window->height() - 5));
+    EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("toolTipSurface")); }));
 }
 
 TEST_F(PopoverTest, AMissingPastePermissionShowsTheDotAndTheHintUntilGranted)

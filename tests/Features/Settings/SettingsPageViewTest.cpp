@@ -5,6 +5,7 @@
 #include "Services/Local/HubServer.h"
 #include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
+#include "Services/KeychainService.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -45,18 +47,25 @@ protected:
     void click(QQuickItem *target)
     {
         ASSERT_NE(target, nullptr);
-        if (QQuickItem *scroller = item(QStringLiteral("settingsScroller"))) {
-            auto *flickable = scroller->property("contentItem").value<QQuickItem *>();
-            if (flickable && flickable->isAncestorOf(target)) {
-                const qreal top
-                    = target
-                          ->mapToItem(flickable->property("contentItem").value<QQuickItem *>(), QPointF(0, 0))
-                          .y();
-                flickable->setProperty("contentY", qMax<qreal>(0, top - 40));
-            }
+        if (QQuickItem *flickable = item(QStringLiteral("settingsScroller"));
+            flickable && flickable->isAncestorOf(target)) {
+            const qreal top
+                = target->mapToItem(flickable->property("contentItem").value<QQuickItem *>(), QPointF(0, 0))
+                      .y();
+            flickable->setProperty("contentY", qMax<qreal>(0, top - 40));
         }
         ASSERT_TRUE(target->isVisible() && target->isEnabled()) << qPrintable(target->objectName());
         views.click(target);
+    }
+
+    /// Whether a text of `within` (or of its descendants) reads `text`.
+    static bool findText(QQuickItem *within, const QString &text)
+    {
+        if (within->property("text").toString() == text && within->isVisible())
+            return true;
+        const QList<QQuickItem *> children = within->childItems();
+        return std::any_of(
+            children.begin(), children.end(), [&](QQuickItem *child) { return findText(child, text); });
     }
 
     void choose(const QString &picker, const QString &value)
@@ -169,6 +178,61 @@ TEST_F(SettingsPageViewTest, AnInstalledModelShowsAsInstalledOnTheTabAndTheModeP
     ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("modeSubtitle")) != nullptr; }));
     EXPECT_EQ(text(QStringLiteral("modeSubtitle")), QStringLiteral("Lokal mit Whisper Small."));
     EXPECT_EQ(item(QStringLiteral("installModelButton"), item(QStringLiteral("modePanel"))), nullptr);
+}
+
+TEST_F(SettingsPageViewTest, ASwitchTogglesByClickAndKeyAndIsWrittenAtOnce)
+{
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    QQuickItem *toggle = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (toggle = item(QStringLiteral("localLLMSwitch"))) != nullptr; }));
+    QQuickItem *knob = item(QStringLiteral("switchKnob"), toggle);
+    QQuickItem *track = item(QStringLiteral("switchTrack"), toggle);
+    ASSERT_NE(knob, nullptr);
+    const qreal offX = knob->x();
+    const auto localLLM
+        = [&] { return onDisk(QStringLiteral("app")).value(QStringLiteral("localLLMEnabled")); };
+    ASSERT_FALSE(views.state().appSettings().localLLMEnabled);
+
+    // A click anywhere on the switch's row, its label included, turns it on; the knob slides to
+    // the track's far end.
+    click(toggle);
+    EXPECT_TRUE(waitUntil([&] { return localLLM() == QJsonValue(true); }))
+        << views.settingsFile().toStdString();
+    EXPECT_TRUE(views.state().appSettings().localLLMEnabled);
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    EXPECT_TRUE(waitUntil([&] { return knob->x() + knob->width() == track->width() - 2; }));
+    EXPECT_LT(offX, knob->x());
+
+    // The keyboard turns it off again.
+    toggle->forceActiveFocus();
+    QTest::keyClick(views.window(), Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return localLLM() == QJsonValue(false); }))
+        << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return knob->x() == offX; }));
+}
+
+TEST_F(SettingsPageViewTest, EnterInTheKeyFieldSavesTheKeyAsSpeichernDoes)
+{
+    views.open();
+    ASSERT_NE(views.openPopover(), nullptr);
+    views.state().setPage(PopoverPage::settings);
+    // Without a key the page opens on "Zugang" with the cursor in the key field.
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("keyField"))) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+    for (const char key : std::string_view("sk-test-enter-0123456789"))
+        QTest::keyClick(views.window(), key);
+    QTest::keyClick(views.window(), Qt::Key_Return);
+
+    EXPECT_TRUE(waitUntil([&] {
+        return KeychainService::load(KeychainKey::openAIAPIKey) == QStringLiteral("sk-test-enter-0123456789");
+    }));
+    QQuickItem *save = item(QStringLiteral("saveKeyButton"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return findText(save, QStringLiteral("Gespeichert")); }));
+    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("storedKey")) != nullptr; }))
+        << "the masked key shows";
 }
 
 } // namespace

@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Templates as T
+import Dictane
+
+// The pages' drop-down choice: the chosen entry on a standard rounded button with a chevron; a
+// click opens the entries below it on the theme's raised surface, the chosen one ticked and the
+// one under the pointer in blue. `labelFor(index)` names an entry where the model's own text
+// (textRole) does not; then `displayText` names the chosen one. A disabled picker fades.
+T.ComboBox {
+    id: control
+
+    property real size: 11
+    property var labelFor: null
+
+    function label(index: int): string {
+        return labelFor ? labelFor(index) : textAt(index);
+    }
+
+    implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: 8
+    rightPadding: 24
+    font: Theme.font(size, Font.Normal)
+    hoverEnabled: true
+    opacity: enabled ? 1 : Theme.disabledOpacity
+
+    contentItem: Text {
+        text: control.displayText
+        font: control.font
+        color: Theme.primary
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    indicator: SymbolIcon {
+        x: control.width - width - 7
+        y: (control.height - height) / 2
+        symbol: "chevron.down"
+        size: 9
+        font.weight: Font.DemiBold
+        color: Theme.secondary
+    }
+
+    background: Rectangle {
+        implicitWidth: 120
+        implicitHeight: 22
+        radius: 6
+        color: control.pressed || control.popup.visible ? Theme.buttonPressedFill
+            : control.hovered ? Theme.buttonHoverFill : Theme.buttonFill
+        border.width: 0.5
+        border.color: control.visualFocus ? Theme.blue : Theme.textAt(Theme.dark ? 0.14 : 0.18)
+    }
+
+    delegate: T.ItemDelegate {
+        id: entry
+
+        required property int index
+
+        width: ListView.view ? ListView.view.width : control.width
+        implicitHeight: 24
+        leftPadding: 24
+        rightPadding: 8
+        hoverEnabled: true
+        highlighted: control.highlightedIndex === index
+        text: control.label(index)
+        font: control.font
+
+        contentItem: Text {
+            text: entry.text
+            font: entry.font
+            color: entry.highlighted ? "white" : Theme.primary
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            radius: 4
+            color: entry.highlighted ? Theme.blue : "transparent"
+
+            SymbolIcon {
+                x: 6
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.currentIndex === entry.index
+                symbol: "checkmark"
+                size: 10
+                font.weight: Font.DemiBold
+                color: entry.highlighted ? "white" : Theme.primary
+            }
+        }
+    }
+
+    popup: T.Popup {
+        y: control.height + 3
+        width: control.width
+        implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 260)
+        padding: 4
+
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: control.delegateModel
+            currentIndex: control.highlightedIndex
+            boundsBehavior: Flickable.StopAtBounds
+            T.ScrollBar.vertical: PageScrollBar {}
+        }
+
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: 2
+                anchors.bottomMargin: -2
+                radius: 8
+                color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.12)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 7
+                color: Theme.raisedBackground
+                border.width: 0.5
+                border.color: Theme.textAt(0.14)
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Templates as T
+import Dictane
+
+// The pages' one-line text field: a rounded field on the control surface with a hairline border
+// that turns blue while it has the focus; the placeholder in the tertiary style. A disabled field
+// fades.
+T.TextField {
+    id: control
+
+    property real size: 11.5
+
+    implicitWidth: Math.max(implicitBackgroundWidth, placeholder.implicitWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight, contentHeight + topPadding + bottomPadding)
+    leftPadding: 8
+    rightPadding: 8
+    topPadding: 4
+    bottomPadding: 4
+    font: Theme.font(size, Font.Normal)
+    color: Theme.primary
+    selectionColor: Theme.palette.highlight
+    selectedTextColor: Theme.palette.highlightedText
+    placeholderTextColor: Theme.tertiary
+    verticalAlignment: TextInput.AlignVCenter
+    selectByMouse: true
+    opacity: enabled ? 1 : Theme.disabledOpacity
+
+    Text {
+        id: placeholder
+
+        x: control.leftPadding
+        y: control.topPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        height: control.height - control.topPadding - control.bottomPadding
+        visible: control.length === 0 && control.preeditText === ""
+        text: control.placeholderText
+        font: control.font
+        color: control.placeholderTextColor
+        verticalAlignment: control.verticalAlignment
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        implicitWidth: 120
+        implicitHeight: 24
+        radius: 6
+        color: Theme.controlBackground
+        border.width: control.activeFocus ? 1.5 : 0.5
+        border.color: control.activeFocus ? Theme.blue : Theme.textAt(Theme.dark ? 0.16 : 0.2)
+    }
+}

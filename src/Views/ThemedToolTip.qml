@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Templates as T
+import Dictane
+
+// The pages' tooltip: a short text on the theme's raised surface with a hairline border and a
+// soft shadow, shown below its item after a moment under the pointer. Declare it inside the item:
+//   ThemedToolTip { text: "Verlauf"; visible: button.hovered }
+T.ToolTip {
+    id: control
+
+    x: parent ? Math.round((parent.width - implicitWidth) / 2) : 0
+    y: parent ? parent.height + 4 : 0
+    margins: 6
+    horizontalPadding: 8
+    verticalPadding: 4
+    delay: 600
+    font: Theme.font(11, Font.Normal)
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    enter: Transition {
+        NumberAnimation {
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 100
+        }
+    }
+    exit: Transition {
+        NumberAnimation {
+            property: "opacity"
+            from: 1
+            to: 0
+            duration: 100
+        }
+    }
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: Theme.primary
+        wrapMode: Text.Wrap
+    }
+
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 1
+            anchors.bottomMargin: -1
+            radius: 6
+            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.1)
+        }
+        Rectangle {
+            objectName: "toolTipSurface"
+            anchors.fill: parent
+            radius: 6
+            color: Theme.raisedBackground
+            border.width: 0.5
+            border.color: Theme.textAt(0.14)
+        }
+    }
+}
