@@ -181,6 +181,26 @@ const std::vector<PageFixture> &table()
                 },
         },
         {
+            .name = QStringLiteral("main-key-store-locked"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.secrets->locked = true;
+                },
+        },
+        {
+            .name = QStringLiteral("main-key-store-missing"),
+            .before = [](ViewFixture &f) { f.secrets->unavailable = true; },
+        },
+        {
+            .name = QStringLiteral("main-wayland"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.waylandSession = true;
+                },
+        },
+        {
             .name = QStringLiteral("onboarding"),
             .after = [](ViewFixture &f) { f.state().prepareForPopoverPresentation(); },
             .rootProperties = { { QStringLiteral("installedInPlace"), false } },

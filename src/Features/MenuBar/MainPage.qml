@@ -152,7 +152,9 @@ ColumnLayout {
                         objectName: "notReadyLine"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.maximumWidth: header.width - 32
-                        visible: !page.ready && page.configured && page.keyStoreProblem === ""
+                        // A key store that keeps the key back is named in the banner below.
+                        visible: !page.ready && !page.keyStoreReading
+                            && (page.keyStoreProblem !== "" || page.configured)
                         spacing: 6
 
                         Rectangle {
@@ -163,8 +165,9 @@ ColumnLayout {
                             color: Theme.orange
                         }
                         Text {
-                            Layout.fillWidth: true
-                            text: page.rowInputs && page.appState.unavailableReason("transcription")
+                            Layout.maximumWidth: header.width - 60
+                            text: page.keyStoreProblem !== "" ? "Nicht bereit"
+                                : page.rowInputs && page.appState.unavailableReason("transcription")
                             font: Theme.font(12, Font.DemiBold)
                             color: Theme.primary
                             wrapMode: Text.Wrap
@@ -187,7 +190,7 @@ ColumnLayout {
                 Layout.rightMargin: 16
                 Layout.topMargin: 12
                 visible: page.keyStoreProblem !== "" && !page.keyStoreReading
-                symbol: "lock.fill"
+                symbol: page.appState.keyStoreState === APIKeyStore.State.locked ? "lock.fill" : "key.fill"
                 title: page.keyStoreProblem
                 detail: page.appState.keyStoreProblemDetail
                 buttonText: page.appState.keyStoreState === APIKeyStore.State.locked ? "Entsperren" : "Erneut prüfen"

@@ -429,7 +429,10 @@ TEST_F(Windows, TheFirstStartOpensThePopoverUnderTheIconOnceTheTrayHasPlacedIt)
     ViewFixture views;
     AppDelegate delegate(views.environment(), [] { return true; });
     delegate.applicationDidFinishLaunching();
-    // The first-start check runs on the next turn, before the tray has taken the icon in.
+    // The first-start check runs on the next turn once the key store has answered, before the
+    // tray has taken the icon in.
+    ASSERT_TRUE(
+        waitUntil([&] { return delegate.appState().keyStoreState() != APIKeyStore::State::reading; }));
     views.scheduler.advance(0ms);
     ASSERT_TRUE(waitUntil([&] { return delegate.popover()->window()->isExposed(); }, 5000));
     EXPECT_EQ(delegate.appState().page(), PopoverPage::onboarding);

@@ -261,6 +261,7 @@ TEST_F(PopoverTest, AKeyStoreThatKeepsTheKeyBackIsNamedWithTheWayOut)
         EXPECT_FALSE(fixture.find(QStringLiteral("readyLine"))->isVisible())
             << "no \"Bereit\" while nothing can start";
         EXPECT_FALSE(fixture.find(QStringLiteral("setupCard"))->isVisible()) << "the key may well be stored";
+        EXPECT_TRUE(fixture.find(QStringLiteral("notReadyLine"))->isVisible());
         QQuickItem *banner = fixture.find(QStringLiteral("keyStoreBanner"));
         ASSERT_TRUE(banner && banner->isVisible());
         EXPECT_EQ(banner->property("title").toString(), c.title);
