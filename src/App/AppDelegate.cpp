@@ -57,8 +57,7 @@ void AppDelegate::applicationDidFinishLaunching()
         qCWarning(dictaneLog) << "no system tray: the popover opens with the hotkeys only";
     m_statusItem->show();
 
-    m_popover = std::make_unique<PopoverWindow>(m_engine, m_appState.get());
-    connect(m_popover.get(), &PopoverWindow::closed, this, &AppDelegate::popoverDidClose);
+    m_launched = true;
 
     QPointer<AppDelegate> self(this);
     m_appState->hotkeyService().onHotkeyEvent = [self](const HotkeyEvent &event) {
@@ -167,21 +166,31 @@ bool AppDelegate::canTranscribe() const
     return m_appState->hasAPIKey() || !LocalTranscriptionService::installedModels().isEmpty();
 }
 
+PopoverWindow *AppDelegate::popover()
+{
+    if (!m_popover && m_launched) {
+        m_popover = std::make_unique<PopoverWindow>(m_engine, m_appState.get());
+        connect(m_popover.get(), &PopoverWindow::closed, this, &AppDelegate::popoverDidClose);
+    }
+    return m_popover.get();
+}
+
 void AppDelegate::showPopover()
 {
-    if (!m_popover)
+    PopoverWindow *window = popover();
+    if (!window)
         return;
     // Without a tray host (or with one that keeps the icon's place to itself) the popover opens
     // in the tray's corner or at the pointer: the hotkeys and the first start still reach it.
-    m_popover->showNextTo(m_statusItem.get());
+    window->showNextTo(m_statusItem.get());
     m_appState->setPopoverShown(true);
 }
 
 void AppDelegate::togglePopover()
 {
-    if (!m_popover)
+    if (!m_launched)
         return;
-    if (m_popover->isShown() || m_popover->takeFocusLossClose()) {
+    if (m_popover && (m_popover->isShown() || m_popover->takeFocusLossClose())) {
         m_popover->performClose();
         m_appState->setPopoverShown(false);
         return;

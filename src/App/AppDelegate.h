@@ -44,9 +44,11 @@ public:
     AppState &appState() { return *m_appState; }
     MenuBarStatusController &menuBarStatusController() { return m_menuBarStatusController; }
     RecordingOverlayController &recordingOverlayController() { return *m_recordingOverlayController; }
-    /// Both exist once launching has finished.
+    /// Exists once launching has finished.
     TrayIcon *statusItem() const { return m_statusItem.get(); }
-    PopoverWindow *popover() const { return m_popover.get(); }
+    /// Made when it is first needed: its pages, and the libraries they load, cost memory the idle
+    /// program does without. None before launching has finished.
+    PopoverWindow *popover();
 
 private:
     void showPopover();
@@ -80,4 +82,5 @@ private:
     std::unique_ptr<RecordingOverlayController> m_recordingOverlayController;
     std::unique_ptr<TrayIcon> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
+    bool m_launched = false;
 };

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -37,6 +38,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     if (!installQtGermanTranslations(app))
         qCWarning(dictaneLog) << "Qt's German translations are not installed; Qt's own dialogs speak English";
+
+    // The popover and the overlay are small: Qt Quick's software renderer draws them well and
+    // spares the idle program an OpenGL context (with a software GL, the LLVM it loads and its
+    // threads).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
     SingleInstance instance;
     if (!instance.tryAcquire()) {
