@@ -16,7 +16,7 @@ shift
 # FuzzModelBytes.cpp -> model-bytes
 target_name() {
     local base=${1#Fuzz}
-    echo "$base" | sed -E 's/([a-z0-9])([A-Z])/\1-\2/g' | tr '[:upper:]' '[:lower:]'
+    echo "$base" | sed -E 's/([A-Z]+)([A-Z][a-z])/\1-\2/g; s/([a-z0-9])([A-Z])/\1-\2/g' | tr '[:upper:]' '[:lower:]'
 }
 
 declare -A source_of
@@ -48,6 +48,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 
+# The time-out counts wall-clock time, and a niced run on a busy machine gets little of it: a
+# model's short transcription alone takes seconds under the sanitizers.
 pids=()
 for target in "${targets[@]}"; do
     corpus=build-fuzz/corpus/$target
@@ -56,7 +58,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$findings" build-fuzz/logs
     [ -d "$seeds" ] || seeds=
     nice -n 19 "build-fuzz/tools/Fuzz/dictane-fuzz-$target" "$corpus" $seeds \
-        -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 -print_final_stats=1 \
+        -max_total_time="$seconds" -timeout=300 -rss_limit_mb=3072 -print_final_stats=1 \
         -artifact_prefix="$PWD/$findings/" >"build-fuzz/logs/$target.log" 2>&1 &
     pids+=($!)
 done
