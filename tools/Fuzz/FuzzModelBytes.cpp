@@ -1,7 +1,10 @@
-// Model files from the model hub: the check without the weights, the load, and a short run of a
-// model that loads (the kernels read the tensors by the shapes the reader accepted). A run costs
-// seconds under the sanitizers (the encoder's 1500 positions), so within one process only the
-// first model of each set of sizes is run; an input replayed alone is always run.
+// Model files from the model hub: the check without the weights (of the file on disk, as the
+// installation does it, and of the bytes in memory), the load, and a short run of a model that
+// loads (the kernels read the tensors by the shapes the reader accepted). A run costs seconds
+// under the sanitizers (the encoder's 1500 positions), so within one process only the first model
+// of each set of sizes is run; an input replayed alone is always run.
+
+#include "FuzzTargetSupport.h"
 
 #include "SpeechEngine/SpeechEngine.h"
 
@@ -23,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checked = true;
     } catch (const ModelError &) {
     }
+    bool fileChecked = false;
+    try {
+        Model::checkFile(fuzzing::writeInputFile(std::span<const uint8_t>(data, size)));
+        fileChecked = true;
+    } catch (const ModelError &) {
+    }
+    if (checked != fileChecked)
+        std::abort();
 
     std::shared_ptr<const Model> model;
     try {
@@ -35,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!model)
         return 0;
 
-    // Tiny networks only, so that one input stays a matter of milliseconds.
+    // Small networks only: a run of a larger one takes minutes here.
     const Hyperparameters &hp = model->hyperparameters();
     if (hp.audioState > 64 || hp.audioLayers > 2 || hp.textLayers > 2 || hp.melBins > 128)
         return 0;

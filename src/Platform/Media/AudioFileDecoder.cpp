@@ -14,6 +14,9 @@ extern "C" {
 namespace {
 
 constexpr int kTargetRate = 16000;
+// Above the rate of any audio hardware or format in use. The resampler's filter grows with the
+// ratio of the rates: a 99-byte WAV that claims 1.7 GHz cost seconds and most of a gigabyte.
+constexpr int kHighestInputRate = 768000;
 
 [[noreturn]] void fail(const std::filesystem::path &file, const std::string &what)
 {
@@ -96,6 +99,8 @@ std::vector<float> decodeAudioFileTo16kMono(
         std::unique_ptr<AVChannelLayout, LayoutFreer> layout(new AVChannelLayout {});
         if (input.ch_layout.nb_channels <= 0)
             fail(file, "beschädigte Audiodaten");
+        if (input.sample_rate <= 0 || input.sample_rate > kHighestInputRate)
+            fail(file, "unmögliche Abtastrate " + std::to_string(input.sample_rate) + " Hz");
         if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(layout.get(), input.ch_layout.nb_channels);
         else if (av_channel_layout_copy(layout.get(), &input.ch_layout) < 0)

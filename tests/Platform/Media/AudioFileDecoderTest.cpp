@@ -133,7 +133,10 @@ TEST_F(AudioFileDecoderTest, FailsCleanlyOnFilesThatAreNoAudio)
     std::ofstream(text) << "no audio here";
     const auto empty = m_folder / "empty.wav";
     std::ofstream(empty).close();
-    for (const auto &file : { text, empty, m_folder / "missing.m4a" }) {
+    // 99 bytes that claim 1.67 GHz (found by fuzzing): the resampler for it took seconds and most
+    // of a gigabyte to set up.
+    const std::filesystem::path fast = testDataPath("audio/rate-1668-mhz.wav").toStdString();
+    for (const auto &file : { text, empty, m_folder / "missing.m4a", fast }) {
         SCOPED_TRACE(file.string());
         try {
             decodeAudioFileTo16kMono(file);
