@@ -3,6 +3,7 @@
 //
 //     dictane-engine-benchmark [--reference /path/to/whisper-cli] [--runs 5] [--threads 4,8]
 //         [--sizes tiny,small,large-v3-turbo] [--types f16,q5_0,q5_1,q8_0] [--work /tmp/dictane-bench]
+//     dictane-engine-benchmark --idle [--runs 5] [--program PATH]
 //
 // It generates the models (seeded random weights on the header fixtures) and a 10-second German
 // clip spoken by espeak-ng into the work folder, once. Each measurement is a whole process: our
@@ -12,6 +13,7 @@
 // load, mel, encoder, decoder time per token, whole-process wall time and peak resident memory,
 // with the ratio ours / reference.
 
+#include "IdleProgram.h"
 #include "ModelGenerator/ModelGenerator.h"
 #include "Platform/Media/AudioFileDecoder.h"
 
@@ -29,6 +31,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,7 +294,8 @@ int usage()
 {
     std::cerr << "usage: dictane-engine-benchmark [--reference CLI] [--runs N] [--threads 4,8]\n"
                  "       [--sizes tiny,small,large-v3-turbo] [--types f16,q5_0,q5_1,q8_0] [--work FOLDER]\n"
-                 "       [--transcribe PATH] [--data FOLDER]\n";
+                 "       [--transcribe PATH] [--data FOLDER]\n"
+                 "       dictane-engine-benchmark --idle [--runs N] [--program PATH]\n";
     return 2;
 }
 
@@ -299,6 +303,8 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::string_view(argv[1]) == "--idle")
+        return runIdleBenchmark(argc - 2, argv + 2);
     Options options;
     try {
         for (int i = 1; i < argc; ++i) {
