@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cblas.h>
 #include <cmath>
+#include <cpuid.h>
 #include <cstring>
 #include <limits>
 
@@ -16,10 +17,16 @@ namespace speechengine {
 
 namespace {
 
+// F16C asked through CPUID: clang's __builtin_cpu_supports does not know it.
+bool hasF16c()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+}
+
 bool hasAvx2()
 {
-    static const bool supported
-        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
     return supported;
 }
 
