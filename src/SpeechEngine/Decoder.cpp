@@ -35,11 +35,10 @@ void Decoder::beginWindow(const std::vector<float> &encoded)
         m_crossKeys[i].resize(encoded.size());
         m_crossValues[i].resize(encoded.size());
         m_windowScratch.resize(encoded.size());
-        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(), m_pool,
-            m_weightScratch);
+        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(), m_pool);
         transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossKeys[i].data(), m_pool);
         linear(*layer.crossValue, encoded.data(), m_audioPositions, layer.crossValueBias->f32(),
-            m_windowScratch.data(), m_pool, m_weightScratch);
+            m_windowScratch.data(), m_pool);
         transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossValues[i].data(), m_pool);
     }
     m_length = 0;

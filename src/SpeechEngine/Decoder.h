@@ -32,7 +32,7 @@ private:
     std::vector<std::vector<uint16_t>> m_crossKeys, m_crossValues; // half precision, [width][positions]
     std::vector<std::vector<float>> m_selfKeys, m_selfValues;
     std::vector<float> m_windowScratch;
-    std::vector<float> m_x, m_h, m_q, m_attention, m_projected, m_wide, m_logits, m_scores, m_weightScratch;
+    std::vector<float> m_x, m_h, m_q, m_attention, m_projected, m_wide, m_logits, m_scores;
 };
 
 } // namespace speechengine

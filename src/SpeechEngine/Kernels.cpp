@@ -1,6 +1,7 @@
 #include "SpeechEngine/Kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cblas.h>
 #include <cmath>
 #include <cstring>
@@ -87,15 +88,15 @@ __attribute__((target("avx2,fma,f16c"))) void halfsToFloatsAvx2(const uint16_t *
         dst[i] = halfToFloat(src[i]);
 }
 
+// Rows [begin, end) of `w` as floats into `dst` (which receives row `begin` first).
 void convertRows(const Tensor &w, int64_t begin, int64_t end, float *dst)
 {
     const int64_t n = w.rowLength();
     if (w.type == TensorType::F16 && hasAvx2()) {
-        halfsToFloatsAvx2(
-            reinterpret_cast<const uint16_t *>(w.row(begin)), dst + begin * n, (end - begin) * n);
+        halfsToFloatsAvx2(reinterpret_cast<const uint16_t *>(w.row(begin)), dst, (end - begin) * n);
         return;
     }
-    dequantize(w.type, w.row(begin), (end - begin) * n, dst + begin * n);
+    dequantize(w.type, w.row(begin), (end - begin) * n, dst);
 }
 
 __attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float *x, float *y, int64_t n)
@@ -800,28 +801,59 @@ const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool
         return w.f32();
     out.resize(size_t(w.valueCount()));
     float *dst = out.data();
-    pool.parallelFor(w.rowCount(), 64, [&](int64_t begin, int64_t end) { convertRows(w, begin, end, dst); });
+    pool.parallelFor(w.rowCount(), 64,
+        [&](int64_t begin, int64_t end) { convertRows(w, begin, end, dst + begin * w.rowLength()); });
     return dst;
 }
 
-void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool,
-    std::vector<float> &scratch)
+void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool)
 {
     const int64_t inputs = w.inputCount();
     const int64_t outputs = w.outputCount();
-    const float *weights = weightAsFloats(w, scratch, pool);
-    // Each thread multiplies a block of rows with single-threaded OpenBLAS: the library's own
-    // threads would spin against ours between calls.
-    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
-    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - begin), int(outputs), int(inputs),
-            1.0f, x + begin * inputs, int(inputs), weights, int(inputs), 0.0f, y + begin * outputs,
-            int(outputs));
-        if (bias) {
-            for (int64_t r = begin; r < end; ++r) {
-                float *row = y + r * outputs;
-                for (int64_t o = 0; o < outputs; ++o)
-                    row[o] += bias[o];
+    // Tiles of rows by outputs over all threads: many more tiles than threads, so that a thread the
+    // system leaves asleep for a while holds up little. Each thread widens the weights of its
+    // tile's outputs into a buffer of its own (a few hundred kilobytes, in its cache) and multiplies
+    // them with single-threaded OpenBLAS: no float copy of a whole weight, and the widening is
+    // repeated only once per block of rows.
+    constexpr int64_t kRowBlock = 256;
+    const int64_t outputBlock = w.type == TensorType::F32 ? outputs : std::min<int64_t>(outputs, 128);
+    const int64_t rowBlocks = (rows + kRowBlock - 1) / kRowBlock;
+    const int64_t outputBlocks = (outputs + outputBlock - 1) / outputBlock;
+    static std::atomic<uint64_t> calls { 0 };
+    const uint64_t call = ++calls;
+    pool.parallelFor(rowBlocks * outputBlocks, 1, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> widened;
+        // Which call and block of outputs `widened` holds.
+        thread_local uint64_t widenedCall = 0;
+        thread_local int64_t widenedBlock = -1;
+        for (int64_t task = begin; task < end; ++task) {
+            // Neighbouring tasks share a block of outputs: a thread that takes several in a row
+            // widens it once.
+            const int64_t o0 = (task / rowBlocks) * outputBlock;
+            const int64_t r0 = (task % rowBlocks) * kRowBlock;
+            const int64_t oCount = std::min(outputBlock, outputs - o0);
+            const int64_t rCount = std::min(kRowBlock, rows - r0);
+            const float *weights = nullptr;
+            if (w.type == TensorType::F32) {
+                weights = w.f32() + o0 * inputs;
+            } else {
+                if (widenedCall != call || widenedBlock != o0) {
+                    widened.resize(size_t(outputBlock * inputs));
+                    const int64_t rowsPerOutput = w.rowCount() / outputs;
+                    convertRows(w, o0 * rowsPerOutput, (o0 + oCount) * rowsPerOutput, widened.data());
+                    widenedCall = call;
+                    widenedBlock = o0;
+                }
+                weights = widened.data();
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rCount), int(oCount), int(inputs), 1.0f,
+                x + r0 * inputs, int(inputs), weights, int(inputs), 0.0f, y + r0 * outputs + o0, int(outputs));
+            if (bias) {
+                for (int64_t r = r0; r < r0 + rCount; ++r) {
+                    float *row = y + r * outputs;
+                    for (int64_t o = o0; o < o0 + oCount; ++o)
+                        row[o] += bias[o];
+                }
             }
         }
     });

@@ -77,10 +77,9 @@ struct MatVecJob {
 /// Several independent matrix-vector products in one parallel loop.
 void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool);
 
-/// Y[rows][outputs] = X[rows][inputs] W^T + bias, with cblas_sgemm. `scratch` holds the weight
-/// as floats when it is stored in another type.
-void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool,
-    std::vector<float> &scratch);
+/// Y[rows][outputs] = X[rows][inputs] W^T + bias, with cblas_sgemm on tiles of rows and outputs;
+/// weights in other types are widened to floats a tile at a time.
+void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool);
 
 /// Converts all of `w` to floats (in parallel) into `out`; returns the floats to use (`w`'s own for
 /// f32 tensors).
