@@ -88,17 +88,6 @@ __attribute__((target("avx2,fma,f16c"))) void halfsToFloatsAvx2(const uint16_t *
         dst[i] = halfToFloat(src[i]);
 }
 
-// Rows [begin, end) of `w` as floats into `dst` (which receives row `begin` first).
-void convertRows(const Tensor &w, int64_t begin, int64_t end, float *dst)
-{
-    const int64_t n = w.rowLength();
-    if (w.type == TensorType::F16 && hasAvx2()) {
-        halfsToFloatsAvx2(reinterpret_cast<const uint16_t *>(w.row(begin)), dst, (end - begin) * n);
-        return;
-    }
-    dequantize(w.type, w.row(begin), (end - begin) * n, dst);
-}
-
 __attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float *x, float *y, int64_t n)
 {
     const __m256 va = _mm256_set1_ps(a);
@@ -131,6 +120,52 @@ __attribute__((target("avx2,fma"))) __m256 exp8(__m256 x)
         = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
     const __m256 result = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
     return _mm256_andnot_ps(tooLow, result);
+}
+
+// GELU of 8 floats, x * (1 + erf(x / sqrt 2)) / 2, with erf by Abramowitz and Stegun's 7.1.26
+// (absolute error below 1.5e-7, about what rounding 1 + erf to a float loses anyway):
+// 1 - erf(z) = q(t) e^(-z^2) with t = 1 / (1 + p z) for z >= 0, and erf odd.
+__attribute__((target("avx2,fma"))) __m256 gelu8(__m256 x)
+{
+    const __m256 z = _mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f));
+    const __m256 a = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), z);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, one));
+    __m256 q = _mm256_set1_ps(1.061405429f);
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(-1.453152027f));
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(1.421413741f));
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(-0.284496736f));
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(0.254829592f));
+    q = _mm256_mul_ps(_mm256_mul_ps(q, t), exp8(_mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), a), a)));
+    // 1 + erf(z): 2 - q above zero, q below.
+    const __m256 negative = _mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 onePlusErf = _mm256_blendv_ps(_mm256_sub_ps(_mm256_set1_ps(2.0f), q), q, negative);
+    return _mm256_mul_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.5f)), onePlusErf);
+}
+
+__attribute__((target("avx2,fma"))) void geluAvx2(float *x, int64_t n)
+{
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, gelu8(_mm256_loadu_ps(x + i)));
+    if (i < n) {
+        float rest[8] = {};
+        std::memcpy(rest, x + i, size_t(n - i) * sizeof(float));
+        const __m256 g = gelu8(_mm256_loadu_ps(rest));
+        _mm256_storeu_ps(rest, g);
+        std::memcpy(x + i, rest, size_t(n - i) * sizeof(float));
+    }
+}
+
+// GELU of a row in place: the vector form where the processor has it.
+void geluRow(float *x, int64_t n)
+{
+    if (hasAvx2()) {
+        geluAvx2(x, n);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        x[i] = geluValue(x[i]);
 }
 
 // In place: x[i] = e^(x[i] - shift); returns the sum.
@@ -177,7 +212,7 @@ __attribute__((target("avx2,fma,f16c"))) void floatsToHalvesAvx2(const float *sr
 }
 
 // Dot products of a row in a block format with floats, without writing the values out.
-__attribute__((target("avx2,fma,f16c"))) __m256 int8ToFloats(__m128i eightBytes)
+__attribute__((target("avx2,f16c"))) __m256 int8ToFloats(__m128i eightBytes)
 {
     return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(eightBytes));
 }
@@ -202,7 +237,7 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ8Avx2(const std::byte *row, c
 
 // The 32 five-bit numbers of a q5 block as bytes: low nibbles give values 0..15, high nibbles
 // 16..31, and bit j of qh is the fifth bit of value j.
-__attribute__((target("avx2,fma,f16c"))) __m256i q5Bytes(const std::byte *qhBytes, const std::byte *qs)
+__attribute__((target("avx2,f16c"))) __m256i q5Bytes(const std::byte *qhBytes, const std::byte *qs)
 {
     uint32_t qh;
     std::memcpy(&qh, qhBytes, 4);
@@ -217,6 +252,53 @@ __attribute__((target("avx2,fma,f16c"))) __m256i q5Bytes(const std::byte *qhByte
     const __m256i bits = _mm256_set1_epi64x(int64_t(0x8040201008040201));
     const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
     return _mm256_or_si256(nibbles, _mm256_and_si256(set, _mm256_set1_epi8(16)));
+}
+
+// Rows of the block formats as floats, value for value as `dequantize` gives them (d * q + m as a
+// product and a sum: this code has no fused multiply-add to round differently).
+__attribute__((target("avx2,f16c"))) void widenBlocksAvx2(TensorType type, const std::byte *src, int64_t count,
+    float *dst)
+{
+    const int64_t stride = blockBytes(type);
+    for (int64_t b = 0; b < count / 32; ++b, src += stride, dst += 32) {
+        uint16_t dBits;
+        std::memcpy(&dBits, src, 2);
+        const __m256 d = _mm256_set1_ps(_cvtsh_ss(dBits));
+        __m256i q;
+        __m256 m = _mm256_setzero_ps();
+        if (type == TensorType::Q8_0) {
+            q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2));
+        } else if (type == TensorType::Q5_0) {
+            q = _mm256_sub_epi8(q5Bytes(src + 2, src + 6), _mm256_set1_epi8(16));
+        } else {
+            uint16_t mBits;
+            std::memcpy(&mBits, src + 2, 2);
+            m = _mm256_set1_ps(_cvtsh_ss(mBits));
+            q = q5Bytes(src + 4, src + 8);
+        }
+        const __m128i lo = _mm256_castsi256_si128(q);
+        const __m128i hi = _mm256_extracti128_si256(q, 1);
+        const __m128i parts[4] = { lo, _mm_srli_si128(lo, 8), hi, _mm_srli_si128(hi, 8) };
+        for (int p = 0; p < 4; ++p) {
+            const __m256 values = _mm256_mul_ps(int8ToFloats(parts[p]), d);
+            _mm256_storeu_ps(dst + 8 * p, type == TensorType::Q8_0 ? values : _mm256_add_ps(values, m));
+        }
+    }
+}
+
+// Rows [begin, end) of `w` as floats into `dst` (which receives row `begin` first).
+void convertRows(const Tensor &w, int64_t begin, int64_t end, float *dst)
+{
+    const int64_t n = w.rowLength();
+    if (hasAvx2() && w.type == TensorType::F16) {
+        halfsToFloatsAvx2(reinterpret_cast<const uint16_t *>(w.row(begin)), dst, (end - begin) * n);
+        return;
+    }
+    if (hasAvx2() && n % 32 == 0 && takesQuantizedInput(w.type)) {
+        widenBlocksAvx2(w.type, w.row(begin), (end - begin) * n, dst);
+        return;
+    }
+    dequantize(w.type, w.row(begin), (end - begin) * n, dst);
 }
 
 __attribute__((target("avx2,fma,f16c"))) float dotQ5Avx2(
@@ -806,53 +888,65 @@ const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool
     return dst;
 }
 
-void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool)
+namespace {
+
+// Tiles of rows by outputs of a batched product.
+constexpr int64_t kTileRows = 256;
+constexpr int64_t kTileOutputs = 128;
+
+} // namespace
+
+void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool,
+    bool withGelu)
 {
+    // Tiles of rows by outputs over all threads, several per thread, so that a thread the system
+    // leaves asleep for a while holds up little. Each tile is one single-threaded OpenBLAS product
+    // (its own threads would spin against ours); the weights of a tile's outputs are widened to
+    // floats into a buffer of the thread's own, a few hundred kilobytes instead of a float copy of
+    // the whole weight. A thread claims half the tiles of rows of one tile of outputs at a time
+    // and widens their weights once.
     const int64_t inputs = w.inputCount();
     const int64_t outputs = w.outputCount();
-    // Tiles of rows by outputs over all threads: many more tiles than threads, so that a thread the
-    // system leaves asleep for a while holds up little. Each thread widens the weights of its
-    // tile's outputs into a buffer of its own (a few hundred kilobytes, in its cache) and multiplies
-    // them with single-threaded OpenBLAS: no float copy of a whole weight, and the widening is
-    // repeated only once per block of rows.
-    constexpr int64_t kRowBlock = 256;
-    const int64_t outputBlock = w.type == TensorType::F32 ? outputs : std::min<int64_t>(outputs, 128);
-    const int64_t rowBlocks = (rows + kRowBlock - 1) / kRowBlock;
-    const int64_t outputBlocks = (outputs + outputBlock - 1) / outputBlock;
+    const int64_t rowTiles = (rows + kTileRows - 1) / kTileRows;
+    const int64_t outputTiles = (outputs + kTileOutputs - 1) / kTileOutputs;
+    const int64_t grain = std::max<int64_t>(1, rowTiles / 2);
     static std::atomic<uint64_t> calls { 0 };
     const uint64_t call = ++calls;
-    pool.parallelFor(rowBlocks * outputBlocks, 1, [&](int64_t begin, int64_t end) {
+    pool.parallelFor(rowTiles * outputTiles, grain, [&](int64_t begin, int64_t end) {
         thread_local std::vector<float> widened;
-        // Which call and block of outputs `widened` holds.
+        // Which call and tile of outputs `widened` holds.
         thread_local uint64_t widenedCall = 0;
-        thread_local int64_t widenedBlock = -1;
+        thread_local int64_t widenedTile = -1;
         for (int64_t task = begin; task < end; ++task) {
-            // Neighbouring tasks share a block of outputs: a thread that takes several in a row
-            // widens it once.
-            const int64_t o0 = (task / rowBlocks) * outputBlock;
-            const int64_t r0 = (task % rowBlocks) * kRowBlock;
-            const int64_t oCount = std::min(outputBlock, outputs - o0);
-            const int64_t rCount = std::min(kRowBlock, rows - r0);
+            const int64_t outputTile = task / rowTiles;
+            const int64_t o0 = outputTile * kTileOutputs;
+            const int64_t r0 = (task % rowTiles) * kTileRows;
+            const int64_t oCount = std::min(kTileOutputs, outputs - o0);
+            const int64_t rCount = std::min(kTileRows, rows - r0);
             const float *weights = nullptr;
             if (w.type == TensorType::F32) {
                 weights = w.f32() + o0 * inputs;
             } else {
-                if (widenedCall != call || widenedBlock != o0) {
-                    widened.resize(size_t(outputBlock * inputs));
+                if (widenedCall != call || widenedTile != outputTile) {
+                    widened.resize(size_t(kTileOutputs * inputs));
                     const int64_t rowsPerOutput = w.rowCount() / outputs;
                     convertRows(w, o0 * rowsPerOutput, (o0 + oCount) * rowsPerOutput, widened.data());
                     widenedCall = call;
-                    widenedBlock = o0;
+                    widenedTile = outputTile;
                 }
                 weights = widened.data();
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rCount), int(oCount), int(inputs), 1.0f,
                 x + r0 * inputs, int(inputs), weights, int(inputs), 0.0f, y + r0 * outputs + o0, int(outputs));
-            if (bias) {
+            if (bias || withGelu) {
                 for (int64_t r = r0; r < r0 + rCount; ++r) {
-                    float *row = y + r * outputs;
-                    for (int64_t o = o0; o < o0 + oCount; ++o)
-                        row[o] += bias[o];
+                    float *out = y + r * outputs + o0;
+                    if (bias) {
+                        for (int64_t o = 0; o < oCount; ++o)
+                            out[o] += bias[o0 + o];
+                    }
+                    if (withGelu)
+                        geluRow(out, oCount);
                 }
             }
         }
@@ -893,10 +987,7 @@ float geluValue(float x)
 
 void gelu(float *x, int64_t n, ThreadPool *pool)
 {
-    auto body = [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i)
-            x[i] = geluValue(x[i]);
-    };
+    auto body = [&](int64_t begin, int64_t end) { geluRow(x + begin, end - begin); };
     if (pool)
         pool->parallelFor(n, 16384, body);
     else

@@ -13,7 +13,7 @@ namespace speechengine {
 void layerNorm(const float *x, float *y, int64_t rows, int64_t n, const float *weight, const float *bias,
     ThreadPool *pool = nullptr);
 
-/// GELU in its exact form, x * Phi(x), in place.
+/// GELU, x * Phi(x), in place; the vector code takes Phi to within 1e-7 (geluValue: std::erf).
 void gelu(float *x, int64_t n, ThreadPool *pool = nullptr);
 float geluValue(float x);
 
@@ -77,9 +77,10 @@ struct MatVecJob {
 /// Several independent matrix-vector products in one parallel loop.
 void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool);
 
-/// Y[rows][outputs] = X[rows][inputs] W^T + bias, with cblas_sgemm on tiles of rows and outputs;
-/// weights in other types are widened to floats a tile at a time.
-void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool);
+/// Y[rows][outputs] = X[rows][inputs] W^T + bias, followed by GELU when `withGelu`. Computed on
+/// tiles of rows and outputs; weights in other types are widened to floats a tile at a time.
+void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool,
+    bool withGelu = false);
 
 /// Converts all of `w` to floats (in parallel) into `out`; returns the floats to use (`w`'s own for
 /// f32 tensors).

@@ -116,9 +116,18 @@ TEST(Kernels, GeluIsTheExactForm)
         { -5.0f, -1.4333e-06f } };
     for (const auto &c : cases)
         EXPECT_NEAR(geluValue(c.x), c.y, 1e-6) << c.x;
-    std::vector<float> v { 1.0f, -1.0f };
-    gelu(v.data(), 2);
-    EXPECT_NEAR(v[0], 0.8413447f, 1e-6);
+    // The vector form over many values (and a length that is no multiple of the vector width)
+    // against the definition in double precision.
+    std::vector<float> v;
+    for (float x = -12.0f; x <= 12.0f; x += 0.0137f)
+        v.push_back(x);
+    std::vector<float> y = v;
+    gelu(y.data(), int64_t(y.size()));
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double x = v[i];
+        const double exact = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+        ASSERT_NEAR(y[i], exact, 1e-7 * std::max(1.0, std::fabs(x)) + 1e-7) << x;
+    }
 }
 
 TEST(Kernels, AttentionMatchesStraightforwardCode)
