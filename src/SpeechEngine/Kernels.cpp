@@ -1050,6 +1050,43 @@ __attribute__((target("avx2,fma"))) void oneQueryHeadAvx2(const float *q, const 
         _mm256_storeu_ps(out + 8 * r, o[r]);
 }
 
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadHalves(const uint16_t *p)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// `oneQueryHeadAvx2` over keys and values in half precision.
+template <int R>
+__attribute__((target("avx2,fma,f16c"))) void oneQueryHeadHalvesAvx2(const float *q, const uint16_t *k,
+    const uint16_t *v, int64_t keys, int64_t stride, float scale, float *s, float *out)
+{
+    static_assert(R % 4 == 0);
+    __m256 query[R];
+    for (int r = 0; r < R; ++r)
+        query[r] = _mm256_loadu_ps(q + 8 * r);
+    for (int64_t j = 0; j < keys; ++j) {
+        const uint16_t *key = k + j * stride;
+        __m256 sums[4];
+        for (int r = 0; r < 4; ++r)
+            sums[r] = _mm256_mul_ps(loadHalves(key + 8 * r), query[r]);
+        for (int r = 4; r < R; ++r)
+            sums[r % 4] = _mm256_fmadd_ps(loadHalves(key + 8 * r), query[r], sums[r % 4]);
+        s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]))) * scale;
+    }
+    softmaxRows(s, 1, keys, keys);
+    __m256 o[R];
+    for (int r = 0; r < R; ++r)
+        o[r] = _mm256_setzero_ps();
+    for (int64_t j = 0; j < keys; ++j) {
+        const __m256 weight = _mm256_set1_ps(s[j]);
+        const uint16_t *value = v + j * stride;
+        for (int r = 0; r < R; ++r)
+            o[r] = _mm256_fmadd_ps(weight, loadHalves(value + 8 * r), o[r]);
+    }
+    for (int r = 0; r < R; ++r)
+        _mm256_storeu_ps(out + 8 * r, o[r]);
+}
+
 } // namespace
 
 void attention(const float *q, int64_t queries, const float *k, const float *v, int64_t keys, int64_t stride,
@@ -1110,6 +1147,35 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), int(headSize), int(keys), 1.0f,
                 local.data(), int(keys), v + h * headSize, int(stride), 0.0f,
                 out + first * stride + h * headSize, int(stride));
+        }
+    });
+}
+
+void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count, int64_t stride,
+    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+{
+    const float scale = 1.0f / std::sqrt(float(headSize));
+    scores.resize(size_t(heads * count));
+    pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t h = begin; h < end; ++h) {
+            float *s = scores.data() + h * count;
+            const float *qh = q + h * headSize;
+            const int64_t offset = h * headSize;
+            if (hasAvx2() && headSize == 64) {
+                oneQueryHeadHalvesAvx2<8>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+                continue;
+            }
+            if (hasAvx2() && headSize == 32) {
+                oneQueryHeadHalvesAvx2<4>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+                continue;
+            }
+            for (int64_t j = 0; j < count; ++j)
+                s[j] = dotHalves(keys + j * stride + offset, qh, headSize) * scale;
+            softmaxRows(s, 1, count, count);
+            float *o = out + offset;
+            std::fill(o, o + headSize, 0.0f);
+            for (int64_t j = 0; j < count; ++j)
+                axpyHalves(s[j], values + j * stride + offset, o, headSize);
         }
     });
 }

@@ -99,6 +99,11 @@ float dotHalves(const uint16_t *a, const float *b, int64_t n);
 void axpyHalves(float a, const uint16_t *x, float *y, int64_t n);
 void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool);
 
+/// `attention` for one query over all of `count` keys and values in half precision, stored position
+/// by position (rows of `stride` values): a decoder step over its token cache.
+void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count, int64_t stride,
+    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
+
 /// dst[c][r] = src[r][c] in half precision (src has `rows` rows of `columns` floats).
 void transposeToHalves(const float *src, int64_t rows, int64_t columns, uint16_t *dst, ThreadPool &pool);
 

@@ -244,6 +244,36 @@ TEST(Kernels, VectorisedExponentialIsAccurate)
     EXPECT_NEAR(sum / expectedSum, 1.0, 1e-5);
 }
 
+TEST(Kernels, SelfAttentionStepOverHalfPrecisionTokenCache)
+{
+    // The decoder's token cache in half precision, position by position; head sizes of the vector
+    // code (32, 64) and of the plain code (16).
+    const int heads = 3;
+    const int64_t keys = 21;
+    ThreadPool pool(2);
+    for (const int64_t headSize : { 16, 32, 64 }) {
+        SCOPED_TRACE("head size " + std::to_string(headSize));
+        const int64_t width = heads * headSize;
+        const auto q = randomValues(size_t(width), 15);
+        auto k = randomValues(size_t(keys * width), 16);
+        auto v = randomValues(size_t(keys * width), 17);
+        std::vector<uint16_t> kHalves(k.size()), vHalves(v.size());
+        floatsToHalves(k.data(), kHalves.data(), int64_t(k.size()), pool);
+        floatsToHalves(v.data(), vHalves.data(), int64_t(v.size()), pool);
+        for (size_t i = 0; i < k.size(); ++i) {
+            k[i] = halfToFloat(kHalves[i]);
+            v[i] = halfToFloat(vHalves[i]);
+        }
+        std::vector<float> out(static_cast<size_t>(width));
+        std::vector<float> scores;
+        selfAttentionStep(q.data(), kHalves.data(), vHalves.data(), keys, width, heads, headSize, out.data(), pool,
+            scores);
+        const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+    }
+}
+
 TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
 {
     const int heads = 2;
@@ -310,6 +340,14 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
             std::vector<float> xq(static_cast<size_t>(inputs));
             for (int64_t i = 0; i < inputs; ++i)
                 xq[size_t(i)] = float(q.values[size_t(i)]) * q.scales[size_t(i / 32)];
+
+            // The batched product widens the blocks to floats with vector code: value for value
+            // what `dequantize` gives.
+            std::vector<float> widened;
+            const float *all = weightAsFloats(t, widened, pool);
+            std::vector<float> plain(size_t(inputs * outputs));
+            dequantize(type, t.data.get(), inputs * outputs, plain.data());
+            ASSERT_EQ(std::memcmp(all, plain.data(), plain.size() * sizeof(float)), 0);
 
             std::vector<float> y(static_cast<size_t>(outputs));
             matVec(t, x.data(), nullptr, y.data(), pool);
