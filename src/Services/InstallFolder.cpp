@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -29,6 +30,19 @@ QString InstallFolder::running()
 QString InstallFolder::executableIn(const QString &installFolder)
 {
     return QDir(installFolder).filePath(QStringLiteral("bin/dictane"));
+}
+
+QString InstallFolder::versionIn(const QString &installFolder)
+{
+    constexpr qint64 longestVersion = 100;
+    const QFileInfo info(QDir(installFolder).filePath(versionFileName()));
+    QFile file(info.filePath());
+    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.read(longestVersion + 1).trimmed();
+    if (text.size() > longestVersion || text.contains('\n'))
+        return {};
+    return QString::fromUtf8(text);
 }
 
 QString InstallFolder::normalised(const QString &path)

@@ -22,6 +22,13 @@ public:
     /// The folder name every install folder has.
     static QString folderName() { return QStringLiteral("Dictane"); }
 
+    /// "VERSION": the file at an install folder's top that holds the version of the program in
+    /// it. An update's signature covers it, so the version an update installs is signed too.
+    static QString versionFileName() { return QStringLiteral("VERSION"); }
+    /// The version in that file, spaces and line ends trimmed; empty when there is no such file
+    /// (a link does not count) or it holds more than a line of text.
+    static QString versionIn(const QString &installFolder);
+
     /// `path` made absolute and clean, then with links resolved as far as it exists, so that two
     /// names of one place compare equal; a link into a folder counts as inside it.
     static QString normalised(const QString &path);

@@ -29,6 +29,8 @@ namespace {
 constexpr auto manifestTimeout = 20s;
 constexpr auto downloadTimeout = 300s;
 constexpr auto busyRecheckInterval = 1s;
+/// A release is the program and a few small files; this leaves it ample room.
+constexpr qint64 largestArchive = 512LL * 1024 * 1024;
 
 QString connectionMessage()
 {
@@ -73,40 +75,69 @@ UpdateService::Environment withDefaults(UpdateService::Environment environment)
         environment.processId = QCoreApplication::applicationPid();
     if (!environment.quit)
         environment.quit = [] { QCoreApplication::quit(); };
+    if (environment.largestArchive <= 0)
+        environment.largestArchive = largestArchive;
     return environment;
 }
 
-/// The manifest from the server's answer. Throws UpdateError, HttpError or DecodingError.
-void readManifest(const HttpResponse &response, QString &version, QString &url)
+bool isSameVersion(const QString &one, const QString &other)
 {
-    if (response.status == 404)
-        throw UpdateError(UpdateError::Kind::notFound);
-    if (response.status == 0)
-        throw UpdateError(UpdateError::Kind::badResponse, QStringLiteral("no HTTP answer"));
-    if (response.status != 200)
-        throw UpdateError::httpStatus(response.status);
-    const JsonDecoding::Value object = JsonDecoding::object(response.body);
-    version = JsonDecoding::requiredString(object, "version");
-    url = JsonDecoding::requiredString(object, "url");
+    const QList<qint64> a = UpdateService::normalizedVersion(one);
+    const QList<qint64> b = UpdateService::normalizedVersion(other);
+    return !UpdateService::isVersionNewerThan(a, b) && !UpdateService::isVersionNewerThan(b, a);
 }
+
+/// What a download needs besides its address.
+struct DownloadCheck {
+    QByteArray publicKey;
+    qint64 largestArchive = 0;
+    QString offeredVersion;
+    QString runningVersion;
+};
 
 /// Downloads, unpacks and checks the archive on a worker thread; returns the install folder
 /// inside `folder`. Throws.
 QString fetchAndCheck(const std::shared_ptr<HttpTransport> &transport, const QUrl &url, const QString &folder,
-    const QByteArray &publicKey, std::stop_token stop)
+    const DownloadCheck &check, std::stop_token stop)
 {
     const HttpClient client(
         transport, { .idleTimeout = downloadTimeout, .totalTimeout = 0ms, .followRedirects = true });
     const QString archive = QDir(folder).filePath(QStringLiteral("update.zip"));
     HttpRequest request;
     request.url = url;
-    const HttpDownloadResult result = client.download(request, archive, {}, stop);
+    // The transfer ends as soon as the archive announces or reaches more than the largest size.
+    std::stop_source tooLarge;
+    const std::stop_callback forward(stop, [&tooLarge] { tooLarge.request_stop(); });
+    const auto progress = [&](std::int64_t received, std::int64_t expected) {
+        if (received > check.largestArchive || expected > check.largestArchive)
+            tooLarge.request_stop();
+    };
+    HttpDownloadResult result;
+    try {
+        result = client.download(request, archive, progress, tooLarge.get_token());
+    } catch (const std::exception &error) {
+        if (isCancellation(error) && !stop.stop_requested())
+            throw UpdateError(UpdateError::Kind::badResponse,
+                QStringLiteral("archive larger than %1 bytes").arg(check.largestArchive));
+        throw;
+    }
     if (result.status != 200)
         throw UpdateError(
             UpdateError::Kind::badResponse, QStringLiteral("archive status %1").arg(result.status));
-    UpdateArchive::extract(archive, folder);
-    const QString installFolder = UpdateArchive::installFolderIn(folder, InstallFolder::folderName());
-    UpdateSignature::verify(installFolder, publicKey);
+    if (result.receivedLength > check.largestArchive)
+        throw UpdateError(UpdateError::Kind::badResponse,
+            QStringLiteral("archive larger than %1 bytes").arg(check.largestArchive));
+    const QString installFolder = UpdateArchive::extract(archive, folder, check.publicKey);
+    QFile::remove(archive);
+    // The version is signed with the rest: an older genuine release offered as a newer one is no
+    // update.
+    const QString version = InstallFolder::versionIn(installFolder);
+    if (!isSameVersion(version, check.offeredVersion)
+        || !UpdateService::isVersionNewerThan(
+            UpdateService::normalizedVersion(version), UpdateService::normalizedVersion(check.runningVersion)))
+        throw UpdateError(UpdateError::Kind::signatureInvalid,
+            QStringLiteral("signed version \"%1\" is not the offered %2, newer than %3")
+                .arg(version.left(100), check.offeredVersion, check.runningVersion));
     return installFolder;
 }
 
@@ -226,6 +257,28 @@ bool UpdateService::isVersionNewerThan(const QList<qint64> &version, const QList
     return false;
 }
 
+UpdateService::Manifest UpdateService::readManifest(const HttpResponse &response)
+{
+    if (response.status == 404)
+        throw UpdateError(UpdateError::Kind::notFound);
+    if (response.status == 0)
+        throw UpdateError(UpdateError::Kind::badResponse, QStringLiteral("no HTTP answer"));
+    if (response.status != 200)
+        throw UpdateError::httpStatus(response.status);
+    const JsonDecoding::Value object = JsonDecoding::object(response.body);
+    return { JsonDecoding::requiredString(object, "version"), JsonDecoding::requiredString(object, "url") };
+}
+
+QUrl UpdateService::archiveUrlOf(const Manifest &manifest, const QUrl &baseUrl)
+{
+    const QUrl archiveUrl(manifest.url, QUrl::StrictMode);
+    if (!archiveUrl.isValid() || archiveUrl.scheme() != QLatin1String("https")
+        || archiveUrl.host() != baseUrl.host())
+        throw UpdateError(
+            UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
+    return archiveUrl;
+}
+
 QString UpdateService::friendlyMessage(const std::exception &error)
 {
     if (dynamic_cast<const HttpError *>(&error))
@@ -259,8 +312,7 @@ void UpdateService::checkAndInstall(bool installAutomatically, Trigger trigger)
             HttpRequest request;
             request.url = url;
             request.headers.push_back({ "Cache-Control", "no-cache" });
-            Manifest manifest;
-            readManifest(client.send(request, stop), manifest.version, manifest.url);
+            const Manifest manifest = readManifest(client.send(request, stop));
             deliverTo(self, [manifest, installAutomatically, trigger](UpdateService *service) {
                 service->handleManifest(manifest, installAutomatically, trigger);
             });
@@ -303,11 +355,7 @@ void UpdateService::handleManifest(const Manifest &manifest, bool installAutomat
 
 void UpdateService::startDownload(const Manifest &manifest)
 {
-    const QUrl archiveUrl(manifest.url, QUrl::StrictMode);
-    if (!archiveUrl.isValid() || archiveUrl.scheme() != QLatin1String("https")
-        || archiveUrl.host() != m_environment.server.baseUrl.host())
-        throw UpdateError(
-            UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
+    const QUrl archiveUrl = archiveUrlOf(manifest, m_environment.server.baseUrl);
     // Before anything is downloaded: an update that could never be put in place would be
     // downloaded again after every start.
     const QString installFolder = m_environment.installFolder();
@@ -323,13 +371,14 @@ void UpdateService::startDownload(const Manifest &manifest)
             QStringLiteral("Der temporäre Ordner für das Update konnte nicht angelegt werden."));
 
     QPointer<UpdateService> self(this);
+    const DownloadCheck check { m_environment.server.publicKey, m_environment.largestArchive, manifest.version,
+        m_currentVersion };
     m_task = BackgroundTask::start(
-        [transport = m_environment.transport, archiveUrl, temporaryFolder,
-            publicKey = m_environment.server.publicKey, installFolder, processId = m_environment.processId,
-            version = manifest.version, self](std::stop_token stop) {
+        [transport = m_environment.transport, archiveUrl, temporaryFolder, check, installFolder,
+            processId = m_environment.processId, version = manifest.version, self](std::stop_token stop) {
             try {
                 const UpdateInstaller::Job job { installFolder,
-                    fetchAndCheck(transport, archiveUrl, temporaryFolder, publicKey, stop), processId };
+                    fetchAndCheck(transport, archiveUrl, temporaryFolder, check, stop), processId };
                 deliverTo(
                     self, [job, version](UpdateService *service) { service->installWhenIdle(job, version); });
             } catch (const std::exception &error) {

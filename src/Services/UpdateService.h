@@ -15,12 +15,14 @@
 #include <optional>
 
 class HttpTransport;
+struct HttpResponse;
 class Scheduler;
 
 /// The self-updater. A check fetches version.json from the update server, compares the offered
-/// version with the running one and, when asked to, downloads the offered zip, unpacks it, checks
-/// that the install folder inside is signed with the key this build carries, and hands it to the
-/// installer script; then the program quits and the script starts the new copy. The outcome shows
+/// version with the running one and, when asked to, downloads the offered zip (up to a largest
+/// size), unpacks only what its listing signed with the key this build carries names (see
+/// UpdateArchive), checks that the signed version in the folder is the offered one, and hands the
+/// folder to the installer script; then the program quits and the script starts the new copy. The outcome shows
 /// only in the phase (and the log). One check at a time: a request during a check is dropped.
 ///
 /// A build without an update server and key (see Server) never contacts a server. Main thread
@@ -78,6 +80,8 @@ public:
         /// Where the version of the last install attempt is kept; the program's state folder when
         /// empty.
         QString stateFolder;
+        /// The largest archive that is downloaded, in bytes; 512 MiB when 0.
+        qint64 largestArchive = 0;
         /// The process whose end the installer script waits for; this one when 0.
         qint64 processId = 0;
         /// Ends the program once the script runs; QCoreApplication::quit when empty.
@@ -137,16 +141,23 @@ public:
     /// The message of the error phase for a failure of a check or an install.
     static QString friendlyMessage(const std::exception &error);
 
+    /// What version.json offers.
+    struct Manifest {
+        QString version;
+        QString url;
+    };
+    /// The manifest in the server's answer. Throws UpdateError (notFound, httpStatus,
+    /// badResponse) for an answer other than 200, DecodingError for a body that is no manifest.
+    static Manifest readManifest(const HttpResponse &response);
+    /// The manifest's archive address: https:// on the host of `baseUrl`. Throws UpdateError
+    /// (badResponse) otherwise.
+    static QUrl archiveUrlOf(const Manifest &manifest, const QUrl &baseUrl);
+
 signals:
     void phaseChanged();
     void lastCheckChanged();
 
 private:
-    struct Manifest {
-        QString version;
-        QString url;
-    };
-
     enum class Trigger { launch, request };
 
     void checkAndInstall(bool installAutomatically, Trigger trigger);

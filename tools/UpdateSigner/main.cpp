@@ -3,7 +3,8 @@
 //
 //     dictane-update-signer keygen SECRET_KEY_FILE     new key pair; prints the public key
 //     dictane-update-signer public-key SECRET_KEY_FILE prints the public key of a secret key
-//     dictane-update-signer sign FOLDER SECRET_KEY_FILE writes FOLDER/SIGNATURE
+//     dictane-update-signer sign FOLDER SECRET_KEY_FILE gives FOLDER and its entries their fixed
+//                                                      permissions, writes FOLDER/SIGNATURE
 //     dictane-update-signer verify FOLDER PUBLIC_KEY   checks FOLDER/SIGNATURE
 //     dictane-update-signer pack FOLDER ZIP            writes the update archive
 //

@@ -1,9 +1,11 @@
 #include "Services/Update/FolderEntries.h"
 
+#include "Services/Update/SignedListing.h"
 #include "Services/Update/UpdateError.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <filesystem>
@@ -84,5 +86,20 @@ std::vector<FolderEntry> folderEntries(const QString &folder)
         refuse(QStringLiteral("cannot list %1: %2").arg(root, QString::fromStdString(error.message())));
     std::sort(entries.begin(), entries.end(),
         [](const FolderEntry &a, const FolderEntry &b) { return a.name < b.name; });
+    // Links are installed as the listing allows them (see SignedListing::linkProblem()); a folder
+    // that could not be installed is not signed or packed either.
+    QHash<QByteArray, FolderEntry::Kind> kinds;
+    for (const FolderEntry &entry : entries)
+        kinds.insert(entry.name, entry.kind);
+    const auto kindOf = [&kinds](const QByteArray &name) -> std::optional<FolderEntry::Kind> {
+        const auto it = kinds.constFind(name);
+        return it == kinds.constEnd() ? std::nullopt : std::optional(*it);
+    };
+    for (const FolderEntry &entry : entries) {
+        if (entry.kind != FolderEntry::Kind::link)
+            continue;
+        if (const auto problem = SignedListing::linkProblem(entry.name, entry.linkTarget, kindOf))
+            refuse(QStringLiteral("%1: %2").arg(QString::fromUtf8(entry.name), *problem));
+    }
     return entries;
 }

@@ -19,6 +19,6 @@ struct FolderEntry {
 /// Every entry below `folder`, sorted by the bytes of their names; links are listed, not
 /// followed. Throws UpdateError (extractFailed) for anything that an update may not carry: an
 /// entry other than a file, folder or link, a name with a control character or invalid UTF-8, a
-/// link that does not lead to an existing place inside the folder, or a folder that cannot be
-/// read.
+/// link that does not lead to an existing place inside the folder or passes through another link
+/// on its way (see SignedListing::linkProblem()), or a folder that cannot be read.
 std::vector<FolderEntry> folderEntries(const QString &folder);

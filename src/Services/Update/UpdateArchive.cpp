@@ -1,17 +1,27 @@
 #include "Services/Update/UpdateArchive.h"
 
 #include "Services/Update/FolderEntries.h"
+#include "Services/Update/SignedListing.h"
 #include "Services/Update/UpdateError.h"
+#include "Services/Update/UpdateSignature.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -46,24 +56,6 @@ std::optional<QStringList> safeParts(const QString &path)
     return parts;
 }
 
-/// Whether a link at `linkParts` with that target stays inside the unpacked folder when its
-/// target is read from the link's own folder.
-bool linkStaysInside(const QStringList &linkParts, const QString &target)
-{
-    if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
-        return false;
-    qsizetype depth = linkParts.size() - 1;
-    for (const QString &part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".."))
-            --depth;
-        else if (part != QLatin1String("."))
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
-    return true;
-}
-
 QString entryText(const char *utf8, const char *native)
 {
     if (utf8)
@@ -71,20 +63,103 @@ QString entryText(const char *utf8, const char *native)
     return native ? QFile::decodeName(native) : QString();
 }
 
-void copyData(archive *reader, archive *writer, const QString &name)
+[[noreturn]] void notSigned(const QString &detail)
 {
-    for (;;) {
-        const void *block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int read = archive_read_data_block(reader, &block, &size, &offset);
-        if (read == ARCHIVE_EOF)
-            return;
-        if (read < ARCHIVE_WARN)
-            refuse(QStringLiteral("%1: %2").arg(name, libraryError(reader)));
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
-            refuse(QStringLiteral("%1: %2").arg(name, libraryError(writer)));
+    throw UpdateError(UpdateError::Kind::signatureInvalid, detail);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    /// Closes it; false when that fails.
+    bool close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+/// The current entry's data, at most `limit` bytes: one more is an error that the caller names.
+QByteArray readAtMost(archive *reader, qint64 limit, const QString &name)
+{
+    QByteArray data;
+    QByteArray block(blockSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 wanted = std::min<qint64>(blockSize, limit + 1 - data.size());
+        const la_ssize_t read = archive_read_data(reader, block.data(), static_cast<size_t>(wanted));
+        if (read < 0)
+            refuse(QStringLiteral("%1: %2").arg(name, libraryError(reader)));
+        if (read == 0)
+            return data;
+        data.append(block.constData(), read);
+        if (data.size() > limit)
+            return data;
+    }
+}
+
+/// Writes the current entry's data into a new file at `path`, no more than the listed size, and
+/// checks it against its line.
+void writeListedFile(archive *reader, const QByteArray &path, const SignedListing::Entry &listed, const QString &name)
+{
+    FileDescriptor file(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0)
+        refuse(QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray block(blockSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        // One byte beyond the listed size tells that there is more, without reading it.
+        const qint64 wanted = std::min<qint64>(blockSize, listed.size - total + 1);
+        const la_ssize_t read = archive_read_data(reader, block.data(), static_cast<size_t>(wanted));
+        if (read < 0)
+            refuse(QStringLiteral("%1: %2").arg(name, libraryError(reader)));
+        if (read == 0)
+            break;
+        total += read;
+        if (total > listed.size)
+            notSigned(QStringLiteral("%1 is larger than listed").arg(name));
+        hash.addData(QByteArrayView(block.constData(), read));
+        if (!writeAll(file.get(), block.constData(), static_cast<size_t>(read)))
+            refuse(QStringLiteral("%1: cannot write").arg(name));
+    }
+    if (total != listed.size || hash.result().toHex() != listed.hash)
+        notSigned(QStringLiteral("%1 differs from its listed content").arg(name));
+    if (::fchmod(file.get(), static_cast<mode_t>(listed.permissions)) != 0 || !file.close())
+        refuse(QStringLiteral("%1: cannot write").arg(name));
+}
+
+void makeFolder(const QByteArray &path, const QString &name)
+{
+    // Made first with the owner's rights only; the fixed permissions whatever the umask.
+    if (::mkdir(path.constData(), 0700) != 0 || ::chmod(path.constData(), 0755) != 0)
+        refuse(QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 struct ArchiveReader {
@@ -95,23 +170,15 @@ struct ArchiveReader {
     archive *handle;
 };
 
-struct DiskWriter {
-    DiskWriter()
-        : handle(archive_write_disk_new())
-    { }
-    ~DiskWriter() { archive_write_free(handle); }
-    archive *handle;
-};
-
 } // namespace
 
-void UpdateArchive::extract(const QString &zipPath, const QString &destination)
+QString UpdateArchive::extract(const QString &zipPath, const QString &destination, const QByteArray &publicKey)
 {
-    // Resolved first: writes through links are refused, and that test looks at every part of
-    // the path, the destination's own included.
     const QString root = QFileInfo(destination).canonicalFilePath();
     if (root.isEmpty())
         refuse(QStringLiteral("no folder: %1").arg(destination));
+    const QString installFolder = root + QLatin1Char('/') + folderName();
+    const QByteArray top = QFile::encodeName(installFolder) + '/';
 
     ArchiveReader reader;
     archive_read_support_format_zip(reader.handle);
@@ -119,12 +186,9 @@ void UpdateArchive::extract(const QString &zipPath, const QString &destination)
         != ARCHIVE_OK)
         refuse(libraryError(reader.handle));
 
-    DiskWriter writer;
-    // Permissions exactly as packed (they are signed); owners never. Absolute paths are refused
-    // below, before the destination is put in front of every path.
-    archive_write_disk_set_options(writer.handle,
-        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-
+    std::optional<SignedListing> listing;
+    bool topSeen = false;
+    QSet<QByteArray> done;
     for (;;) {
         archive_entry *entry = nullptr;
         const int next = archive_read_next_header(reader.handle, &entry);
@@ -134,39 +198,96 @@ void UpdateArchive::extract(const QString &zipPath, const QString &destination)
             refuse(libraryError(reader.handle));
 
         const QString name = entryText(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
-        const auto parts = safeParts(name);
+        auto parts = safeParts(name);
         if (!parts)
             refuse(QStringLiteral("path leaves the folder: %1").arg(name));
         const auto type = archive_entry_filetype(entry);
-        if (type == AE_IFLNK) {
-            const QString target = entryText(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
-            if (!linkStaysInside(*parts, target))
-                refuse(QStringLiteral("link leads out of the folder: %1 -> %2").arg(name, target));
-        } else if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry)) {
+        if ((type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) || archive_entry_hardlink(entry))
             refuse(QStringLiteral("neither file, folder nor link: %1").arg(name));
+        if (parts->takeFirst() != folderName()) {
+            if (!listing)
+                throw UpdateError(UpdateError::Kind::noAppInZip, name);
+            notSigned(QStringLiteral("not listed: %1").arg(name));
+        }
+        topSeen = true;
+        const QByteArray path = parts->join(QLatin1Char('/')).toUtf8();
+        if (path.isEmpty()) {
+            // The folder's own entry: its permissions are fixed, not the archive's.
+            if (type != AE_IFDIR)
+                notSigned(QStringLiteral("the install folder is no folder"));
+            continue;
         }
 
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        const QByteArray target = QFile::encodeName(root + QLatin1Char('/') + parts->join(QLatin1Char('/')));
-        archive_entry_copy_pathname(entry, target.constData());
-        if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN)
-            refuse(QStringLiteral("%1: %2").arg(name, libraryError(writer.handle)));
-        if (type == AE_IFREG)
-            copyData(reader.handle, writer.handle, name);
-        if (archive_write_finish_entry(writer.handle) < ARCHIVE_WARN)
-            refuse(QStringLiteral("%1: %2").arg(name, libraryError(writer.handle)));
-    }
-    // Sets the permissions of the folders, held back until their content was written.
-    if (archive_write_close(writer.handle) != ARCHIVE_OK)
-        refuse(libraryError(writer.handle));
-}
+        if (!listing) {
+            if (path != UpdateSignature::fileName().toUtf8() || type != AE_IFREG)
+                notSigned(QStringLiteral("the signed listing is not the first file: %1").arg(name));
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > UpdateSignature::largestSignatureFile)
+                notSigned(QStringLiteral("SIGNATURE too large"));
+            const QByteArray content = readAtMost(reader.handle, UpdateSignature::largestSignatureFile, name);
+            if (content.size() > UpdateSignature::largestSignatureFile)
+                notSigned(QStringLiteral("SIGNATURE too large"));
+            listing = UpdateSignature::readSigned(content, publicKey);
+            if (listing->find(path))
+                notSigned(QStringLiteral("SIGNATURE lists itself"));
+            makeFolder(QFile::encodeName(installFolder), name);
+            // Sorted, so every folder comes after its own.
+            for (const SignedListing::Entry &listed : listing->entries()) {
+                if (listed.kind == FolderEntry::Kind::folder)
+                    makeFolder(top + listed.path, QString::fromUtf8(listed.path));
+            }
+            FileDescriptor file(::open((top + path).constData(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (file.get() < 0 || !writeAll(file.get(), content.constData(), static_cast<size_t>(content.size()))
+                || ::fchmod(file.get(), 0644) != 0 || !file.close())
+                refuse(QStringLiteral("%1: cannot write").arg(name));
+            continue;
+        }
 
-QString UpdateArchive::installFolderIn(const QString &unpacked, const QString &folderName)
-{
-    const QFileInfo folder(QDir(unpacked).filePath(folderName));
-    if (folder.isSymLink() || !folder.isDir())
-        throw UpdateError(UpdateError::Kind::noAppInZip);
-    return folder.absoluteFilePath();
+        const SignedListing::Entry *listed = listing->find(path);
+        if (!listed)
+            notSigned(QStringLiteral("not listed: %1").arg(name));
+        if (done.contains(path))
+            notSigned(QStringLiteral("twice in the archive: %1").arg(name));
+        done.insert(path);
+        switch (listed->kind) {
+        case FolderEntry::Kind::folder:
+            // Made from the listing already.
+            if (type != AE_IFDIR)
+                notSigned(QStringLiteral("listed as a folder: %1").arg(name));
+            break;
+        case FolderEntry::Kind::file:
+            if (type != AE_IFREG)
+                notSigned(QStringLiteral("listed as a file: %1").arg(name));
+            // Refused before any of its data is read.
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != listed->size)
+                notSigned(QStringLiteral("%1 is not of its listed size").arg(name));
+            writeListedFile(reader.handle, top + path, *listed, name);
+            break;
+        case FolderEntry::Kind::link: {
+            if (type != AE_IFLNK)
+                notSigned(QStringLiteral("listed as a link: %1").arg(name));
+            const QByteArray target = QFile::encodeName(
+                entryText(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)));
+            if (QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex() != listed->hash)
+                notSigned(QStringLiteral("%1 differs from its listed target").arg(name));
+            if (const auto problem = listing->linkProblem(path, target))
+                refuse(QStringLiteral("%1 -> %2: %3").arg(name, QFile::decodeName(target), *problem));
+            if (::symlink(target.constData(), (top + path).constData()) != 0)
+                refuse(QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+            break;
+        }
+        }
+    }
+    if (!listing) {
+        if (!topSeen)
+            throw UpdateError(UpdateError::Kind::noAppInZip);
+        notSigned(QStringLiteral("no signed listing"));
+    }
+    for (const SignedListing::Entry &listed : listing->entries()) {
+        if (listed.kind != FolderEntry::Kind::folder && !done.contains(listed.path))
+            notSigned(QStringLiteral("missing: %1").arg(QString::fromUtf8(listed.path)));
+    }
+    return installFolder;
 }
 
 void UpdateArchive::pack(const QString &folder, const QString &zipPath)
@@ -175,6 +296,18 @@ void UpdateArchive::pack(const QString &folder, const QString &zipPath)
     const QString top = QFileInfo(folder).fileName();
     ZipWriter zip(zipPath);
     zip.addFolder(top);
+    const auto addFile = [&](const QString &name, const QString &path, int permissions) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw UserFacingError(QStringLiteral("%1 konnte nicht gelesen werden.").arg(path));
+        zip.addFile(name, file.readAll(), permissions);
+    };
+    // First, so that the listing is checked before anything else is unpacked.
+    const QByteArray signatureName = UpdateSignature::fileName().toUtf8();
+    for (const FolderEntry &entry : entries) {
+        if (entry.name == signatureName && entry.kind == FolderEntry::Kind::file)
+            addFile(top + QLatin1Char('/') + UpdateSignature::fileName(), entry.path, entry.permissions);
+    }
     for (const FolderEntry &entry : entries) {
         const QString name = top + QLatin1Char('/') + QString::fromUtf8(entry.name);
         switch (entry.kind) {
@@ -184,13 +317,10 @@ void UpdateArchive::pack(const QString &folder, const QString &zipPath)
         case FolderEntry::Kind::link:
             zip.addLink(name, QFile::decodeName(entry.linkTarget));
             break;
-        case FolderEntry::Kind::file: {
-            QFile file(entry.path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw UserFacingError(QStringLiteral("%1 konnte nicht gelesen werden.").arg(entry.path));
-            zip.addFile(name, file.readAll(), entry.permissions);
+        case FolderEntry::Kind::file:
+            if (entry.name != signatureName)
+                addFile(name, entry.path, entry.permissions);
             break;
-        }
         }
     }
     zip.finish();

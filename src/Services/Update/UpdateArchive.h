@@ -8,26 +8,36 @@
 struct archive;
 
 /// The update archive: a zip whose top holds the install folder, named as every install folder is
-/// ("Dictane"). Safe on any thread.
+/// ("Dictane"), with the folder's SIGNATURE as its first file (see UpdateSignature). Safe on any
+/// thread.
 class UpdateArchive {
 public:
     UpdateArchive() = delete;
 
-    /// Unpacks the zip into `destination`, an existing folder. Only files, folders and symbolic
-    /// links are written; an entry with an absolute path or a ".." part, a link whose target is
-    /// absolute or climbs out of `destination`, and any write through a link are refused. Throws
-    /// UpdateError (extractFailed) on a refused entry or a broken archive; what was written before
-    /// stays for the caller to remove.
-    static void extract(const QString &zipPath, const QString &destination);
+    /// The name of the install folder at the archive's top.
+    static QString folderName() { return QStringLiteral("Dictane"); }
 
-    /// The folder of that name at the top of an unpacked archive (not a link). Throws UpdateError
-    /// (noAppInZip) when there is none.
-    static QString installFolderIn(const QString &unpacked, const QString &folderName);
+    /// Unpacks the archive's install folder into `destination`, an existing folder, and returns
+    /// its path. The signed listing is read and checked first; then only the entries it names are
+    /// written, each as the kind it names, a file at most as long as its listed size and with its
+    /// listed content, every one with the permissions the listing gives and the folder itself
+    /// 0755, whatever the archive says. So nothing costs more than the signed content, and nothing
+    /// is written that the key did not sign.
+    ///
+    /// Throws UpdateError: noAppInZip when the archive holds no install folder at its top;
+    /// signatureInvalid when the listing is not the archive's first file, its signature is not
+    /// valid for `publicKey`, or an entry is not listed, differs from its line, comes twice or is
+    /// missing; extractFailed for a broken archive, an entry with an absolute path or a ".." part,
+    /// one that is neither file, folder nor link, a link the listing cannot carry (see
+    /// SignedListing::linkProblem()) or a file that cannot be written. What was written before
+    /// stays for the caller to remove.
+    static QString extract(const QString &zipPath, const QString &destination, const QByteArray &publicKey);
 
     /// Writes `folder` (an install folder, signed or not) into a new zip at `zipPath`, under the
-    /// folder's own name, with every folder, file and link below it and their permissions. Throws
-    /// UpdateError (extractFailed) for content an update may not carry (see folderEntries()), a
-    /// UserFacingError when a file cannot be read or the zip cannot be written.
+    /// folder's own name: its SIGNATURE first, then every folder, file and link below it with
+    /// their permissions. Throws UpdateError (extractFailed) for content an update may not carry
+    /// (see folderEntries()), a UserFacingError when a file cannot be read or the zip cannot be
+    /// written.
     static void pack(const QString &folder, const QString &zipPath);
 };
 

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,13 +20,40 @@ void ensureSodium()
         throw UserFacingError(QStringLiteral("Die Signaturprüfung konnte nicht gestartet werden."));
 }
 
-QByteArray hashOfFile(const QString &path)
+struct FileDigest {
+    qint64 size = 0;
+    QByteArray hash;
+};
+
+FileDigest digestOfFile(const QString &path)
 {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (!file.open(QIODevice::ReadOnly))
         throw UpdateError(UpdateError::Kind::extractFailed, QStringLiteral("cannot read %1").arg(path));
-    return hash.result().toHex();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    FileDigest digest;
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(block.data(), block.size());
+        if (read < 0)
+            throw UpdateError(UpdateError::Kind::extractFailed, QStringLiteral("cannot read %1").arg(path));
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), read));
+        digest.size += read;
+    }
+    digest.hash = hash.result().toHex();
+    return digest;
+}
+
+QByteArray hashOf(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+[[noreturn]] void invalid(const QString &detail)
+{
+    throw UpdateError(UpdateError::Kind::signatureInvalid, detail);
 }
 
 } // namespace
@@ -62,26 +90,27 @@ QByteArray UpdateSignature::decodeSecretKey(const QByteArray &base64)
 
 QByteArray UpdateSignature::listing(const QString &folder)
 {
-    QByteArray text;
+    std::vector<SignedListing::Entry> entries;
     for (const FolderEntry &entry : folderEntries(folder)) {
         if (entry.name == fileName().toUtf8())
             continue;
-        const QByteArray permissions = QByteArray::number(entry.permissions, 8).rightJustified(4, '0');
+        SignedListing::Entry listed { entry.kind, entry.name, entry.permissions, 0, {} };
         switch (entry.kind) {
-        case FolderEntry::Kind::file:
-            text += "f " + permissions + ' ' + hashOfFile(entry.path);
-            break;
-        case FolderEntry::Kind::folder:
-            text += "d " + permissions + " -";
-            break;
-        case FolderEntry::Kind::link:
-            text += "l " + permissions + ' '
-                + QCryptographicHash::hash(entry.linkTarget, QCryptographicHash::Sha256).toHex();
+        case FolderEntry::Kind::file: {
+            const FileDigest digest = digestOfFile(entry.path);
+            listed.size = digest.size;
+            listed.hash = digest.hash;
             break;
         }
-        text += ' ' + entry.name + '\n';
+        case FolderEntry::Kind::folder:
+            break;
+        case FolderEntry::Kind::link:
+            listed.hash = hashOf(entry.linkTarget);
+            break;
+        }
+        entries.push_back(std::move(listed));
     }
-    return text;
+    return SignedListing::format(entries);
 }
 
 void UpdateSignature::sign(const QString &folder, const QByteArray &secretKey)
@@ -89,40 +118,76 @@ void UpdateSignature::sign(const QString &folder, const QByteArray &secretKey)
     ensureSodium();
     if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
         throw UserFacingError(QStringLiteral("Der geheime Schlüssel ist ungültig."));
-    const QByteArray message = listing(folder);
+    const UserFacingError notWritten(QStringLiteral("Die Signatur konnte nicht geschrieben werden."));
+    // The permissions are signed and installed as they are: fixed ones, whatever the release
+    // folder's umask or copy left.
+    const auto setMode = [&](const QString &path, int permissions) {
+        if (::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(permissions)) != 0)
+            throw notWritten;
+    };
+    for (const FolderEntry &entry : folderEntries(folder)) {
+        if (entry.kind != FolderEntry::Kind::link)
+            setMode(entry.path, SignedListing::fixedPermissions(entry.kind, entry.permissions));
+    }
+    setMode(folder, 0755);
+    const QString path = QDir(folder).filePath(fileName());
+    const QByteArray content = signatureFile(listing(folder), secretKey);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw notWritten;
+    setMode(path, 0644);
+}
+
+QByteArray UpdateSignature::signatureFile(const QByteArray &listing, const QByteArray &secretKey)
+{
+    ensureSodium();
+    if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
+        throw UserFacingError(QStringLiteral("Der geheime Schlüssel ist ungültig."));
     QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-        reinterpret_cast<const unsigned char *>(message.constData()),
-        static_cast<unsigned long long>(message.size()),
+        reinterpret_cast<const unsigned char *>(listing.constData()),
+        static_cast<unsigned long long>(listing.size()),
         reinterpret_cast<const unsigned char *>(secretKey.constData()));
-    const QString path = QDir(folder).filePath(fileName());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(signature.toBase64() + '\n') < 0 || !file.commit()
-        || !QFile::setPermissions(path,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                | QFileDevice::ReadOther))
-        throw UserFacingError(QStringLiteral("Die Signatur konnte nicht geschrieben werden."));
+    return signature.toBase64() + '\n' + listing;
+}
+
+SignedListing UpdateSignature::readSigned(const QByteArray &signatureFile, const QByteArray &publicKey)
+{
+    ensureSodium();
+    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES)
+        invalid(QStringLiteral("no public key"));
+    const qsizetype lineEnd = signatureFile.indexOf('\n');
+    if (lineEnd < 0)
+        invalid(QStringLiteral("SIGNATURE holds no listing"));
+    const auto signature = QByteArray::fromBase64Encoding(
+        signatureFile.left(lineEnd), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || signature.decoded.size() != crypto_sign_BYTES)
+        invalid(QStringLiteral("SIGNATURE is no signature"));
+    const QByteArray listing = signatureFile.mid(lineEnd + 1);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.decoded.constData()),
+            reinterpret_cast<const unsigned char *>(listing.constData()),
+            static_cast<unsigned long long>(listing.size()),
+            reinterpret_cast<const unsigned char *>(publicKey.constData()))
+        != 0)
+        invalid(QStringLiteral("signature does not match"));
+    return SignedListing::parse(listing);
 }
 
 void UpdateSignature::verify(const QString &folder, const QByteArray &publicKey)
 {
-    ensureSodium();
-    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES)
-        throw UpdateError(UpdateError::Kind::signatureInvalid, QStringLiteral("no public key"));
     const QFileInfo signatureFile(QDir(folder).filePath(fileName()));
     QFile file(signatureFile.filePath());
-    // A link named SIGNATURE would let the archive point the check at any file.
+    // A link named SIGNATURE would let the folder point the check at any file.
     if (signatureFile.isSymLink() || !signatureFile.isFile() || !file.open(QIODevice::ReadOnly))
-        throw UpdateError(UpdateError::Kind::signatureInvalid, QStringLiteral("no SIGNATURE file"));
-    const auto signature = QByteArray::fromBase64Encoding(
-        file.read(1024).trimmed(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!signature || signature.decoded.size() != crypto_sign_BYTES)
-        throw UpdateError(UpdateError::Kind::signatureInvalid, QStringLiteral("SIGNATURE is no signature"));
-    const QByteArray message = listing(folder);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.decoded.constData()),
-            reinterpret_cast<const unsigned char *>(message.constData()),
-            static_cast<unsigned long long>(message.size()),
-            reinterpret_cast<const unsigned char *>(publicKey.constData()))
-        != 0)
-        throw UpdateError(UpdateError::Kind::signatureInvalid, QStringLiteral("signature does not match"));
+        invalid(QStringLiteral("no SIGNATURE file"));
+    const QByteArray content = file.read(largestSignatureFile + 1);
+    if (content.size() > largestSignatureFile)
+        invalid(QStringLiteral("SIGNATURE too large"));
+    const SignedListing signedListing = readSigned(content, publicKey);
+    if (listing(folder) != SignedListing::format(signedListing.entries()))
+        invalid(QStringLiteral("the folder differs from its listing"));
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || (status.st_mode & 07777) != 0755)
+        invalid(QStringLiteral("the folder's own permissions are not 0755"));
 }

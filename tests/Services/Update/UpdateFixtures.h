@@ -9,6 +9,7 @@
 #include "TestCertificates.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 
 /// A file with that content and mode, its folder made first.
 inline void writeFile(const QString &path, const QByteArray &content,
@@ -109,6 +111,38 @@ inline QByteArray signedArchive(const QString &folder, const QByteArray &secretK
     const QString zip = scratch.filePath(QStringLiteral("update.zip"));
     UpdateArchive::pack(folder, zip);
     return readFile(zip);
+}
+
+/// Lines of a listing (see SignedListing) for crafted archives.
+inline QByteArray listedFile(const QByteArray &path, const QByteArray &content, int permissions = 0644)
+{
+    return "f " + QByteArray::number(permissions, 8).rightJustified(4, '0') + ' '
+        + QByteArray::number(content.size()) + ' '
+        + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() + ' ' + path + '\n';
+}
+inline QByteArray listedFolder(const QByteArray &path)
+{
+    return "d 0755 - - " + path + '\n';
+}
+inline QByteArray listedLink(const QByteArray &path, const QByteArray &target)
+{
+    return "l 0777 - " + QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex() + ' ' + path + '\n';
+}
+
+/// A zip at `zipPath` as an attacker or a broken release could make it: the folder "Dictane"
+/// with those permissions, its SIGNATURE signing `listing` with the key, then what `add` puts in.
+/// Returns the zip's bytes.
+inline QByteArray craftedArchive(const QString &zipPath, const QByteArray &secretKey, const QByteArray &listing,
+    const std::function<void(ZipWriter &)> &add, int topPermissions = 0755)
+{
+    {
+        ZipWriter zip(zipPath);
+        zip.addFolder(QStringLiteral("Dictane"), topPermissions);
+        zip.addFile(QStringLiteral("Dictane/SIGNATURE"), UpdateSignature::signatureFile(listing, secretKey));
+        add(zip);
+        zip.finish();
+    }
+    return readFile(zipPath);
 }
 
 /// The update server: version.json and archives under /dictane, over HTTPS with a test

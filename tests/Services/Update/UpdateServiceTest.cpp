@@ -305,6 +305,54 @@ TEST_F(UpdateServiceTest, ArchivesThatFailTheirChecksAreNotInstalled)
     expectNothingInstalled("archive answered 404");
 }
 
+TEST_F(UpdateServiceTest, OnlyTheSignedVersionThatIsOfferedAndNewerIsInstalled)
+{
+    struct Case {
+        const char *name;
+        const char *offered;
+        const char *signedVersion; ///< none: the release has no VERSION
+    };
+    const Case cases[] = {
+        { "older release offered as a newer one", "9.9.9", "2.0" },
+        { "the running release offered as a newer one", "2.0", "1.0" },
+        { "a release older than the running one", "2.0", "0.9" },
+        { "a release without its version", "2.0", nullptr },
+    };
+    for (const Case &c : cases) {
+        const QString folder = path(QStringLiteral("release/Dictane"));
+        QDir(path(QStringLiteral("release"))).removeRecursively();
+        writeInstallFolder(folder, c.signedVersion ? QByteArray(c.signedVersion) : QByteArray("none"));
+        if (!c.signedVersion)
+            QFile::remove(folder + QStringLiteral("/VERSION"));
+        m_server.setArchive(QStringLiteral("Dictane.zip"), signedArchive(folder, m_key.secretKey));
+        m_server.offer(QString::fromLatin1(c.offered), m_server.archiveUrl(QStringLiteral("Dictane.zip")));
+        UpdateService service(environment());
+        check(service);
+        EXPECT_EQ(service.statusText(), signatureMessage) << c.name;
+        expectNothingInstalled(c.name);
+    }
+}
+
+TEST_F(UpdateServiceTest, AnArchiveLargerThanTheLargestSizeIsRefused)
+{
+    const QByteArray archive = newVersionArchive(m_key.secretKey);
+    offerArchive(archive);
+    UpdateService::Environment small = environment();
+    small.largestArchive = archive.size() - 1;
+    UpdateService service(small);
+    check(service);
+    EXPECT_EQ(service.statusText(), badResponseMessage);
+    expectNothingInstalled("archive too large");
+
+    small.largestArchive = archive.size();
+    UpdateService fits(small);
+    fits.checkNow(true);
+    ASSERT_TRUE(waitUntil([&] { return fits.phase() == UpdateService::Phase::installing; }, 30000))
+        << fits.statusText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(relaunchedReport()); }, 30000));
+    EXPECT_EQ(relaunchReport(relaunchedReport()).value(QStringLiteral("version")), QStringLiteral("2.0"));
+}
+
 TEST_F(UpdateServiceTest, AFolderThatCannotBeReplacedIsRefusedBeforeTheDownload)
 {
     offerArchive(newVersionArchive(m_key.secretKey));
