@@ -96,7 +96,8 @@ SignedListing::Entry parseLine(const QByteArray &line)
         else
             refuse(QStringLiteral("file mode %1: %2").arg(shown(mode), shown(entry.path)));
         qint64 value = -1;
-        const bool digitsOnly = std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool digitsOnly
+            = std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; });
         const auto [end, error] = std::from_chars(size.constData(), size.constData() + size.size(), value);
         if (size.isEmpty() || !digitsOnly || error != std::errc() || end != size.constData() + size.size()
             || value > largestFile || (size.size() > 1 && size.startsWith('0')))

@@ -31,7 +31,7 @@ UpdateError::Kind failureOf(const std::function<void()> &step)
 /// The permission bits of the entry itself (a link is not followed); -1 when there is none.
 int modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
@@ -46,7 +46,7 @@ Written writtenBelow(const QString &folder)
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        struct stat status {};
+        struct stat status { };
         if (::lstat(QFile::encodeName(it.next()).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
             written.length += status.st_size;
             written.allocated += qint64(status.st_blocks) * 512;
@@ -116,8 +116,8 @@ TEST_F(UpdateArchiveTest, PackedSignedFolderUnpacksToTheSameCheckedFolderWithFix
     // Whatever the release folder's modes were, the signed and installed ones are fixed.
     ASSERT_TRUE(QFile::setPermissions(
         folder + QStringLiteral("/share"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/bin/dictane"),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(
+        folder + QStringLiteral("/bin/dictane"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/VERSION")).constData(), 0666), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
     UpdateSignature::sign(folder, m_key.secretKey);
@@ -139,9 +139,9 @@ TEST_F(UpdateArchiveTest, PackedSignedFolderUnpacksToTheSameCheckedFolderWithFix
     EXPECT_FALSE(listing.contains("SIGNATURE")) << listing.constData();
     EXPECT_EQ(QFileInfo(installFolder + QStringLiteral("/lib/libdictane-extra.so")).symLinkTarget(),
         QFileInfo(installFolder + QStringLiteral("/lib/libdictane-extra.so.1")).absoluteFilePath());
-    const std::pair<const char *, int> modes[] = { { "", 0755 }, { "/share", 0755 }, { "/bin", 0755 },
-        { "/bin/dictane", 0755 }, { "/VERSION", 0644 }, { "/SIGNATURE", 0644 },
-        { "/lib/libdictane-extra.so.1", 0644 } };
+    const std::pair<const char *, int> modes[]
+        = { { "", 0755 }, { "/share", 0755 }, { "/bin", 0755 }, { "/bin/dictane", 0755 },
+              { "/VERSION", 0644 }, { "/SIGNATURE", 0644 }, { "/lib/libdictane-extra.so.1", 0644 } };
     for (const auto &[name, mode] : modes)
         EXPECT_EQ(modeOf(installFolder + QLatin1String(name)), mode) << name;
 }
@@ -265,7 +265,8 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheFolderAreRefusedAndNothingIsWritten
                 zip.addLink(QStringLiteral("Dictane/a/up"), QStringLiteral(".."));
                 zip.addLink(QStringLiteral("Dictane/a/esc"), QStringLiteral("up/.."));
             } },
-        { "the same, the other way round", listedFolder("a") + listedLink("a/esc", "up/..") + listedLink("a/up", ".."),
+        { "the same, the other way round",
+            listedFolder("a") + listedLink("a/esc", "up/..") + listedLink("a/up", ".."),
             [](ZipWriter &zip) {
                 zip.addLink(QStringLiteral("Dictane/a/esc"), QStringLiteral("up/.."));
                 zip.addLink(QStringLiteral("Dictane/a/up"), QStringLiteral(".."));
@@ -284,7 +285,8 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheFolderAreRefusedAndNothingIsWritten
         EXPECT_EQ(failureOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }),
             UpdateError::Kind::extractFailed)
             << c.name;
-        EXPECT_EQ(entriesOf(path(QStringLiteral("box"))), QStringList { QStringLiteral("unpacked") }) << c.name;
+        EXPECT_EQ(entriesOf(path(QStringLiteral("box"))), QStringList { QStringLiteral("unpacked") })
+            << c.name;
         const QStringList made = entriesOf(destination);
         EXPECT_TRUE(made.isEmpty() || made == QStringList { QStringLiteral("Dictane") }) << c.name;
         EXPECT_FALSE(QFile::exists(path(QStringLiteral("escaped")))) << c.name;
@@ -319,8 +321,8 @@ TEST_F(UpdateArchiveTest, OnlyListedEntriesAreUnpackedAndNoneBeyondItsListedSize
 {
     constexpr qint64 huge = qint64(4) << 30;
     const QByteArray version = "2.0";
-    const QByteArray signature
-        = UpdateSignature::signatureFile(listedFile("VERSION", version) + listedFile("big", "0123456789"), m_key.secretKey);
+    const QByteArray signature = UpdateSignature::signatureFile(
+        listedFile("VERSION", version) + listedFile("big", "0123456789"), m_key.secretKey);
     struct Case {
         const char *name;
         std::vector<RawEntry> entries;
@@ -333,7 +335,8 @@ TEST_F(UpdateArchiveTest, OnlyListedEntriesAreUnpackedAndNoneBeyondItsListedSize
             { { "Dictane/", {} }, { "Dictane/SIGNATURE", signature }, { "Dictane/VERSION", version },
                 { "Dictane/big", "0123456789", huge } } },
         { "file before the listing",
-            { { "Dictane/", {} }, { "Dictane/big", "0123456789", huge }, { "Dictane/SIGNATURE", signature } } },
+            { { "Dictane/", {} }, { "Dictane/big", "0123456789", huge },
+                { "Dictane/SIGNATURE", signature } } },
         { "listed file longer than listed",
             { { "Dictane/", {} }, { "Dictane/SIGNATURE", signature }, { "Dictane/VERSION", version },
                 { "Dictane/big", QByteArray(1 << 20, '0') } } },
@@ -406,10 +409,12 @@ TEST_F(UpdateArchiveTest, MalformedSignedListingsAreRefused)
             UpdateError::Kind::extractFailed)
             << c.name;
     }
-    const QByteArray good = listedFolder("lib") + listedFile("lib/a b", "x", 0755) + listedLink("lib/c", "a b");
-    EXPECT_EQ(UpdateSignature::readSigned(UpdateSignature::signatureFile(good, m_key.secretKey), m_key.publicKey)
-                  .entries()
-                  .size(),
+    const QByteArray good
+        = listedFolder("lib") + listedFile("lib/a b", "x", 0755) + listedLink("lib/c", "a b");
+    EXPECT_EQ(
+        UpdateSignature::readSigned(UpdateSignature::signatureFile(good, m_key.secretKey), m_key.publicKey)
+            .entries()
+            .size(),
         3u);
     const UpdateSignature::KeyPair other = UpdateSignature::generateKeyPair();
     EXPECT_EQ(failureOf([&] {
@@ -463,7 +468,8 @@ TEST_F(UpdateArchiveTest, ArchivesWithoutASignedInstallFolderAtTheTopOrNoZipAtAl
             zip.finish();
         }
         const QString destination = freshDestination();
-        EXPECT_EQ(failureOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }), c.failure)
+        EXPECT_EQ(
+            failureOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }), c.failure)
             << c.name;
         EXPECT_EQ(entriesOf(destination), QStringList()) << c.name;
     }
