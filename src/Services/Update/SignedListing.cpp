@@ -226,7 +226,8 @@ std::optional<QString> SignedListing::linkProblem(const QByteArray &linkPath, co
             return QStringLiteral("link leads to nothing listed: %1").arg(shown(here));
         if (*kind == FolderEntry::Kind::link)
             return QStringLiteral("link leads through another link: %1").arg(shown(here));
-        if (i != lastStep && *kind != FolderEntry::Kind::folder)
+        // "file/" and "file/." name no file: only a folder may have parts after it.
+        if (i != steps.size() - 1 && *kind != FolderEntry::Kind::folder)
             return QStringLiteral("link passes through a file: %1").arg(shown(here));
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "Services/Update/UpdateArchive.h"
 #include "Services/Update/FolderEntries.h"
+#include "Services/Update/SignedListing.h"
 #include "Services/Update/UpdateError.h"
 #include "Services/Update/UpdateSignature.h"
 #include "UpdateFixtures.h"
@@ -421,6 +422,38 @@ TEST_F(UpdateArchiveTest, MalformedSignedListingsAreRefused)
         UpdateSignature::readSigned(UpdateSignature::signatureFile(good, other.secretKey), m_key.publicKey);
     }),
         UpdateError::Kind::signatureInvalid);
+}
+
+TEST(SignedListingTest, LinksLeadThroughFoldersOnlyToAListedFolderOrFile)
+{
+    const SignedListing listing = SignedListing::parse(listedFolder("a") + listedFolder("a/b")
+        + listedFile("a/f", "x") + listedLink("a/l", "b"));
+    struct Case {
+        QByteArray target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "b", true },
+        { "../a/b/", true },
+        { ".", true },
+        { "..", true },
+        { "f", true },
+        { "./b//", true },
+        { "../..", false },
+        { "/a", false },
+        { "", false },
+        { "l", false },
+        { "l/..", false },
+        { "b/../l", false },
+        { "f/", false },
+        { "f/.", false },
+        { "f/..", false },
+        { "missing", false },
+        { "missing/..", false },
+        { QByteArray(5000, 'b'), false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!listing.linkProblem("a/x", c.target), c.allowed) << c.target.left(40).constData();
 }
 
 TEST_F(UpdateArchiveTest, ArchivesWithoutASignedInstallFolderAtTheTopOrNoZipAtAll)
