@@ -42,6 +42,8 @@ export DISPLAY="$display"
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 openbox --sm-disable >"$root/openbox.log" 2>&1 &
 pids+=($!)
+# Services the bus starts later (the key store's password prompt) open their windows here too.
+dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
 
 # Sound: a null sink whose monitor is the default source, with a tone playing into it at low
 # latency, so that a recording hears a steady 440 Hz tone delivered in small fragments.

@@ -1,5 +1,7 @@
 #include "App/SettingsContainer.h"
 
+#include "Services/JsonDecoding.h"
+
 namespace {
 
 template <typename Group>
@@ -47,7 +49,7 @@ SettingsContainer::Decoded SettingsContainer::decode(const QByteArray &bytes)
     Decoded result;
     if (bytes.isEmpty())
         return result;
-    const Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json document = JsonDecoding::parse<Json>(bytes);
     if (!document.is_object()) {
         result.droppedStoredValues = true;
         return result;

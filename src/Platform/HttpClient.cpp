@@ -44,6 +44,13 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return {};
 }
 
+bool HttpResponse::hasMediaType(const QByteArray &mediaType) const
+{
+    const qsizetype parameters = contentType.indexOf(';');
+    const QByteArray type = (parameters < 0 ? contentType : contentType.first(parameters)).trimmed();
+    return !type.isEmpty() && type.compare(mediaType, Qt::CaseInsensitive) == 0;
+}
+
 HttpError::HttpError(HttpErrorKind kind)
     : UserFacingError(describe(kind))
     , m_kind(kind)

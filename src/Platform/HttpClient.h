@@ -39,7 +39,18 @@ struct HttpResponse {
     /// The status code; 0 means the peer's answer was no HTTP response at all.
     int status = 0;
     QByteArray body;
+    /// The Content-Type header of the answer as sent ("application/json; charset=utf-8"); null when
+    /// it had none.
+    QByteArray contentType;
+
+    /// Whether the answer's media type (the content type before its parameters) is `mediaType`,
+    /// ASCII case-insensitive. An answer without a content type has none.
+    bool hasMediaType(const QByteArray &mediaType) const;
 };
+
+/// The largest answer `HttpTransport::send` takes into memory. Answers held in memory are JSON or
+/// a transcript of a few kilobytes; anything far larger is no answer the program asked for.
+inline constexpr qsizetype kLargestHttpAnswer = 4 * 1024 * 1024;
 
 /// The fixed settings of one client. Nothing is cached or stored between requests, and a failed
 /// request is never retried.
@@ -93,7 +104,9 @@ class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
 
-    /// Sends the request once and returns the whole answer. Throws HttpError or Cancelled.
+    /// Sends the request once and returns the whole answer. An answer body larger than
+    /// `kLargestHttpAnswer` ends the transfer with HttpError (badServerResponse). Throws HttpError or
+    /// Cancelled.
     virtual HttpResponse send(
         const HttpRequest &request, const HttpClientOptions &options, std::stop_token stop)
         = 0;

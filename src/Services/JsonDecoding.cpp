@@ -23,26 +23,51 @@ const Value &expect(const Value *value, bool (Value::*isType)() const noexcept)
 
 } // namespace
 
+bool nestsTooDeep(const QByteArray &bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumDepth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Value object(const QByteArray &body)
 {
-    Value value = Value::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    Value value = parse(body);
     if (!value.is_object())
         throw DecodingError();
     return value;
 }
 
-std::optional<Value> optionalObject(const Value &object, const char *key)
+const Value *optionalObject(const Value &object, const char *key)
 {
     if (const Value *value = member(object, key))
-        return expect(value, &Value::is_object);
-    return std::nullopt;
+        return &expect(value, &Value::is_object);
+    return nullptr;
 }
 
-std::optional<Value> optionalArray(const Value &object, const char *key)
+const Value *optionalArray(const Value &object, const char *key)
 {
     if (const Value *value = member(object, key))
-        return expect(value, &Value::is_array);
-    return std::nullopt;
+        return &expect(value, &Value::is_array);
+    return nullptr;
 }
 
 std::optional<QString> optionalString(const Value &object, const char *key)
@@ -57,7 +82,7 @@ const Value &objectElement(const Value &element)
     return expect(&element, &Value::is_object);
 }
 
-Value requiredArray(const Value &object, const char *key)
+const Value &requiredArray(const Value &object, const char *key)
 {
     return expect(member(object, key), &Value::is_array);
 }

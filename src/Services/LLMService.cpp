@@ -38,12 +38,13 @@ QString statusMessage(int status)
 /// The first choice's message content; every choice must have the expected shape.
 std::optional<QString> openAIContent(const QByteArray &body)
 {
-    const auto choices = JsonDecoding::optionalArray(JsonDecoding::object(body), "choices");
+    const JsonDecoding::Value root = JsonDecoding::object(body);
+    const JsonDecoding::Value *choices = JsonDecoding::optionalArray(root, "choices");
     if (!choices)
         return std::nullopt;
     std::optional<QString> first;
     for (std::size_t i = 0; i < choices->size(); ++i) {
-        const auto message
+        const JsonDecoding::Value *message
             = JsonDecoding::optionalObject(JsonDecoding::objectElement((*choices)[i]), "message");
         const auto content = message ? JsonDecoding::optionalString(*message, "content") : std::nullopt;
         if (i == 0)
@@ -60,7 +61,7 @@ struct OllamaAnswer {
 OllamaAnswer ollamaAnswer(const QByteArray &body)
 {
     const JsonDecoding::Value root = JsonDecoding::object(body);
-    const auto message = JsonDecoding::optionalObject(root, "message");
+    const JsonDecoding::Value *message = JsonDecoding::optionalObject(root, "message");
     return { message ? JsonDecoding::optionalString(*message, "content") : std::nullopt,
         JsonDecoding::optionalString(root, "error") };
 }
@@ -118,6 +119,8 @@ QString LLMService::completeOpenAI(const QString &text, const QString &systemPro
             throw LLMError::apiError(*errorMessage);
         throw LLMError::apiError(statusMessage(response.status));
     }
+    if (!response.hasMediaType("application/json"))
+        throw LLMError::networkError(QStringLiteral("Keine gültige Antwort"));
     const auto content = openAIContent(response.body);
     const QString answer = content ? trimmedWhitespaceAndNewlines(*content) : QString();
     if (answer.isEmpty())
@@ -159,6 +162,8 @@ QString LLMService::completeOllama(const QString &text, const QString &systemPro
         } catch (const DecodingError &) { }
         throw LLMError::apiError(error ? *error : statusMessage(response.status));
     }
+    if (!response.hasMediaType("application/json"))
+        throw LLMError::networkError(QStringLiteral("Keine gültige Antwort"));
     const OllamaAnswer answer = ollamaAnswer(response.body);
     if (answer.error && !answer.error->isEmpty())
         throw LLMError::apiError(*answer.error);

@@ -19,10 +19,11 @@ QStringList OllamaService::installedModels(std::stop_token stop) const
     try {
         const HttpResponse response = m_probe.send(
             { .url = urlByAppendingPath(m_serverURL, QStringLiteral("api/tags")) }, std::move(stop));
-        if (response.status != 200)
+        if (response.status != 200 || !response.hasMediaType("application/json"))
             return {};
         QStringList names;
-        for (const auto &entry : JsonDecoding::requiredArray(JsonDecoding::object(response.body), "models"))
+        const JsonDecoding::Value root = JsonDecoding::object(response.body);
+        for (const auto &entry : JsonDecoding::requiredArray(root, "models"))
             names.append(JsonDecoding::requiredString(JsonDecoding::objectElement(entry), "name"));
         return names;
     } catch (const std::exception &) {

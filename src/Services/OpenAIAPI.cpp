@@ -16,7 +16,8 @@ QByteArray OpenAIAPI::authorization(const QString &apiKey)
 std::optional<QString> OpenAIAPI::errorMessage(const QByteArray &body)
 {
     try {
-        const auto error = JsonDecoding::optionalObject(JsonDecoding::object(body), "error");
+        const JsonDecoding::Value root = JsonDecoding::object(body);
+        const JsonDecoding::Value *error = JsonDecoding::optionalObject(root, "error");
         return error ? JsonDecoding::optionalString(*error, "message") : std::nullopt;
     } catch (const DecodingError &) {
         return std::nullopt;

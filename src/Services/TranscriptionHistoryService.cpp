@@ -2,6 +2,7 @@
 
 #include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
+#include "Services/JsonDecoding.h"
 #include "Services/TextUtilities.h"
 
 #include <QFile>
@@ -138,7 +139,7 @@ QByteArray TranscriptionHistoryService::encode(const QList<HistoryEntry> &entrie
 
 std::optional<QList<HistoryEntry>> TranscriptionHistoryService::decode(const QByteArray &bytes)
 {
-    const Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json document = JsonDecoding::parse<Json>(bytes);
     if (!document.is_array())
         return std::nullopt;
     QList<HistoryEntry> entries;

@@ -78,6 +78,10 @@ QString transcript(const HttpResponse &response)
             throw TranscriptionError::apiError(*message, response.status);
         throw TranscriptionError::apiError(QStringLiteral("Status %1").arg(response.status), response.status);
     }
+    // The text format was asked for; a 200 of another type (a captive portal's login page) is no
+    // transcript, however readable its body.
+    if (!response.hasMediaType("text/plain"))
+        throw TranscriptionError::networkError(QStringLiteral("Ungueltige Antwort"));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = trimmedWhitespaceAndNewlines(decoder.decode(response.body));
     if (decoder.hasError() || text.isEmpty())

@@ -20,6 +20,8 @@ Decoder::Decoder(const ModelWeights &weights, ThreadPool &pool)
     m_x.resize(T);
     m_h.resize(T);
     m_q.resize(T);
+    m_k.resize(T);
+    m_v.resize(T);
     m_attention.resize(T);
     m_projected.resize(T);
     m_wide.resize(4 * T);
@@ -35,11 +37,10 @@ void Decoder::beginWindow(const std::vector<float> &encoded)
         m_crossKeys[i].resize(encoded.size());
         m_crossValues[i].resize(encoded.size());
         m_windowScratch.resize(encoded.size());
-        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(), m_pool,
-            m_weightScratch);
+        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(), m_pool);
         transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossKeys[i].data(), m_pool);
         linear(*layer.crossValue, encoded.data(), m_audioPositions, layer.crossValueBias->f32(),
-            m_windowScratch.data(), m_pool, m_weightScratch);
+            m_windowScratch.data(), m_pool);
         transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossValues[i].data(), m_pool);
     }
     m_length = 0;
@@ -72,18 +73,20 @@ const std::vector<float> &Decoder::step(int32_t token)
 
     for (size_t l = 0; l < m_weights.decoderLayers.size(); ++l) {
         const DecoderLayer &layer = m_weights.decoderLayers[l];
-        float *keys = m_selfKeys[l].data();
-        float *values = m_selfValues[l].data();
+        uint16_t *keys = m_selfKeys[l].data();
+        uint16_t *values = m_selfValues[l].data();
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.attnLnWeight->f32(), layer.attnLnBias->f32());
         const MatVecJob projections[] = {
             { layer.query, m_h.data(), layer.queryBias->f32(), m_q.data() },
-            { layer.key, m_h.data(), nullptr, keys + position * T },
-            { layer.value, m_h.data(), layer.valueBias->f32(), values + position * T },
+            { layer.key, m_h.data(), nullptr, m_k.data() },
+            { layer.value, m_h.data(), layer.valueBias->f32(), m_v.data() },
         };
         matVecs(projections, m_pool);
-        attention(m_q.data(), 1, keys, values, position + 1, T, heads, headSize, m_attention.data(), true,
-            position, m_pool, m_scores);
+        floatsToHalves(m_k.data(), keys + position * T, T, m_pool);
+        floatsToHalves(m_v.data(), values + position * T, T, m_pool);
+        selfAttentionStep(m_q.data(), keys, values, position + 1, T, heads, headSize, m_attention.data(), m_pool,
+            m_scores);
         matVec(*layer.out, m_attention.data(), layer.outBias->f32(), m_projected.data(), m_pool);
         for (int64_t i = 0; i < T; ++i)
             m_x[size_t(i)] += m_projected[size_t(i)];

@@ -30,9 +30,10 @@ private:
     int m_length = 0;
     int64_t m_audioPositions = 0;
     std::vector<std::vector<uint16_t>> m_crossKeys, m_crossValues; // half precision, [width][positions]
-    std::vector<std::vector<float>> m_selfKeys, m_selfValues;
+    // Half precision as well, [positions][width]: a step reads all of it.
+    std::vector<std::vector<uint16_t>> m_selfKeys, m_selfValues;
     std::vector<float> m_windowScratch;
-    std::vector<float> m_x, m_h, m_q, m_attention, m_projected, m_wide, m_logits, m_scores, m_weightScratch;
+    std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attention, m_projected, m_wide, m_logits, m_scores;
 };
 
 } // namespace speechengine

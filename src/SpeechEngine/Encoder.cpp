@@ -49,15 +49,11 @@ const std::vector<float> &Encoder::encode(const float *mel)
 
     unfold(mel, kWindowFrames, M, 1, kWindowFrames, m_columns, m_pool);
     m_stem.resize(size_t(kWindowFrames * S));
-    linear(*m_weights.conv1Weight, m_columns.data(), kWindowFrames, m_weights.conv1Bias->f32(), m_stem.data(),
-        m_pool, m_weightScratch);
-    gelu(m_stem.data(), int64_t(m_stem.size()), &m_pool);
+    linear(*m_weights.conv1Weight, m_columns.data(), kWindowFrames, m_weights.conv1Bias->f32(), m_stem.data(), m_pool, true);
 
     unfold(m_stem.data(), kWindowFrames, S, 2, positions, m_columns, m_pool);
     m_x.resize(size_t(positions * S));
-    linear(*m_weights.conv2Weight, m_columns.data(), positions, m_weights.conv2Bias->f32(), m_x.data(),
-        m_pool, m_weightScratch);
-    gelu(m_x.data(), int64_t(m_x.size()), &m_pool);
+    linear(*m_weights.conv2Weight, m_columns.data(), positions, m_weights.conv2Bias->f32(), m_x.data(), m_pool, true);
 
     const float *pos = m_weights.encoderPositions->f32();
     for (size_t i = 0; i < m_x.size(); ++i)
@@ -84,20 +80,19 @@ void Encoder::block(const EncoderLayer &layer)
     m_attention.resize(m_x.size());
 
     layerNorm(m_x.data(), m_h.data(), n, S, layer.attnLnWeight->f32(), layer.attnLnBias->f32(), &m_pool);
-    linear(*layer.query, m_h.data(), n, layer.queryBias->f32(), m_q.data(), m_pool, m_weightScratch);
-    linear(*layer.key, m_h.data(), n, nullptr, m_k.data(), m_pool, m_weightScratch);
-    linear(*layer.value, m_h.data(), n, layer.valueBias->f32(), m_v.data(), m_pool, m_weightScratch);
+    linear(*layer.query, m_h.data(), n, layer.queryBias->f32(), m_q.data(), m_pool);
+    linear(*layer.key, m_h.data(), n, nullptr, m_k.data(), m_pool);
+    linear(*layer.value, m_h.data(), n, layer.valueBias->f32(), m_v.data(), m_pool);
     attention(m_q.data(), n, m_k.data(), m_v.data(), n, S, heads, S / heads, m_attention.data(), false, 0,
         m_pool, m_scores);
-    linear(*layer.out, m_attention.data(), n, layer.outBias->f32(), m_h.data(), m_pool, m_weightScratch);
+    linear(*layer.out, m_attention.data(), n, layer.outBias->f32(), m_h.data(), m_pool);
     for (size_t i = 0; i < m_x.size(); ++i)
         m_x[i] += m_h[i];
 
     layerNorm(m_x.data(), m_h.data(), n, S, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32(), &m_pool);
     m_wide.resize(size_t(n * 4 * S));
-    linear(*layer.mlp0, m_h.data(), n, layer.mlp0Bias->f32(), m_wide.data(), m_pool, m_weightScratch);
-    gelu(m_wide.data(), int64_t(m_wide.size()), &m_pool);
-    linear(*layer.mlp2, m_wide.data(), n, layer.mlp2Bias->f32(), m_h.data(), m_pool, m_weightScratch);
+    linear(*layer.mlp0, m_h.data(), n, layer.mlp0Bias->f32(), m_wide.data(), m_pool, true);
+    linear(*layer.mlp2, m_wide.data(), n, layer.mlp2Bias->f32(), m_h.data(), m_pool);
     for (size_t i = 0; i < m_x.size(); ++i)
         m_x[i] += m_h[i];
 }

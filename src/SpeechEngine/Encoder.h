@@ -22,7 +22,7 @@ private:
 
     const ModelWeights &m_weights;
     ThreadPool &m_pool;
-    std::vector<float> m_columns, m_stem, m_x, m_h, m_q, m_k, m_v, m_attention, m_wide, m_weightScratch,
+    std::vector<float> m_columns, m_stem, m_x, m_h, m_q, m_k, m_v, m_attention, m_wide,
         m_scores;
 };
 

@@ -1,8 +1,10 @@
 #include "SpeechEngine/Kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cblas.h>
 #include <cmath>
+#include <cpuid.h>
 #include <cstring>
 #include <limits>
 
@@ -16,10 +18,16 @@ namespace speechengine {
 
 namespace {
 
+// F16C asked through CPUID: clang's __builtin_cpu_supports does not know it.
+bool hasF16c()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+}
+
 bool hasAvx2()
 {
-    static const bool supported
-        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
     return supported;
 }
 
@@ -87,17 +95,6 @@ __attribute__((target("avx2,fma,f16c"))) void halfsToFloatsAvx2(const uint16_t *
         dst[i] = halfToFloat(src[i]);
 }
 
-void convertRows(const Tensor &w, int64_t begin, int64_t end, float *dst)
-{
-    const int64_t n = w.rowLength();
-    if (w.type == TensorType::F16 && hasAvx2()) {
-        halfsToFloatsAvx2(
-            reinterpret_cast<const uint16_t *>(w.row(begin)), dst + begin * n, (end - begin) * n);
-        return;
-    }
-    dequantize(w.type, w.row(begin), (end - begin) * n, dst + begin * n);
-}
-
 __attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float *x, float *y, int64_t n)
 {
     const __m256 va = _mm256_set1_ps(a);
@@ -130,6 +127,52 @@ __attribute__((target("avx2,fma"))) __m256 exp8(__m256 x)
         = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
     const __m256 result = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
     return _mm256_andnot_ps(tooLow, result);
+}
+
+// GELU of 8 floats, x * (1 + erf(x / sqrt 2)) / 2, with erf by Abramowitz and Stegun's 7.1.26
+// (absolute error below 1.5e-7, about what rounding 1 + erf to a float loses anyway):
+// 1 - erf(z) = q(t) e^(-z^2) with t = 1 / (1 + p z) for z >= 0, and erf odd.
+__attribute__((target("avx2,fma"))) __m256 gelu8(__m256 x)
+{
+    const __m256 z = _mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f));
+    const __m256 a = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), z);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, one));
+    __m256 q = _mm256_set1_ps(1.061405429f);
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(-1.453152027f));
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(1.421413741f));
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(-0.284496736f));
+    q = _mm256_fmadd_ps(q, t, _mm256_set1_ps(0.254829592f));
+    q = _mm256_mul_ps(_mm256_mul_ps(q, t), exp8(_mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), a), a)));
+    // 1 + erf(z): 2 - q above zero, q below.
+    const __m256 negative = _mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 onePlusErf = _mm256_blendv_ps(_mm256_sub_ps(_mm256_set1_ps(2.0f), q), q, negative);
+    return _mm256_mul_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.5f)), onePlusErf);
+}
+
+__attribute__((target("avx2,fma"))) void geluAvx2(float *x, int64_t n)
+{
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, gelu8(_mm256_loadu_ps(x + i)));
+    if (i < n) {
+        float rest[8] = {};
+        std::memcpy(rest, x + i, size_t(n - i) * sizeof(float));
+        const __m256 g = gelu8(_mm256_loadu_ps(rest));
+        _mm256_storeu_ps(rest, g);
+        std::memcpy(x + i, rest, size_t(n - i) * sizeof(float));
+    }
+}
+
+// GELU of a row in place: the vector form where the processor has it.
+void geluRow(float *x, int64_t n)
+{
+    if (hasAvx2()) {
+        geluAvx2(x, n);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        x[i] = geluValue(x[i]);
 }
 
 // In place: x[i] = e^(x[i] - shift); returns the sum.
@@ -176,7 +219,7 @@ __attribute__((target("avx2,fma,f16c"))) void floatsToHalvesAvx2(const float *sr
 }
 
 // Dot products of a row in a block format with floats, without writing the values out.
-__attribute__((target("avx2,fma,f16c"))) __m256 int8ToFloats(__m128i eightBytes)
+__attribute__((target("avx2,f16c"))) __m256 int8ToFloats(__m128i eightBytes)
 {
     return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(eightBytes));
 }
@@ -201,7 +244,7 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ8Avx2(const std::byte *row, c
 
 // The 32 five-bit numbers of a q5 block as bytes: low nibbles give values 0..15, high nibbles
 // 16..31, and bit j of qh is the fifth bit of value j.
-__attribute__((target("avx2,fma,f16c"))) __m256i q5Bytes(const std::byte *qhBytes, const std::byte *qs)
+__attribute__((target("avx2,f16c"))) __m256i q5Bytes(const std::byte *qhBytes, const std::byte *qs)
 {
     uint32_t qh;
     std::memcpy(&qh, qhBytes, 4);
@@ -216,6 +259,53 @@ __attribute__((target("avx2,fma,f16c"))) __m256i q5Bytes(const std::byte *qhByte
     const __m256i bits = _mm256_set1_epi64x(int64_t(0x8040201008040201));
     const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bits), bits);
     return _mm256_or_si256(nibbles, _mm256_and_si256(set, _mm256_set1_epi8(16)));
+}
+
+// Rows of the block formats as floats, value for value as `dequantize` gives them (d * q + m as a
+// product and a sum: this code has no fused multiply-add to round differently).
+__attribute__((target("avx2,f16c"))) void widenBlocksAvx2(TensorType type, const std::byte *src, int64_t count,
+    float *dst)
+{
+    const int64_t stride = blockBytes(type);
+    for (int64_t b = 0; b < count / 32; ++b, src += stride, dst += 32) {
+        uint16_t dBits;
+        std::memcpy(&dBits, src, 2);
+        const __m256 d = _mm256_set1_ps(_cvtsh_ss(dBits));
+        __m256i q;
+        __m256 m = _mm256_setzero_ps();
+        if (type == TensorType::Q8_0) {
+            q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2));
+        } else if (type == TensorType::Q5_0) {
+            q = _mm256_sub_epi8(q5Bytes(src + 2, src + 6), _mm256_set1_epi8(16));
+        } else {
+            uint16_t mBits;
+            std::memcpy(&mBits, src + 2, 2);
+            m = _mm256_set1_ps(_cvtsh_ss(mBits));
+            q = q5Bytes(src + 4, src + 8);
+        }
+        const __m128i lo = _mm256_castsi256_si128(q);
+        const __m128i hi = _mm256_extracti128_si256(q, 1);
+        const __m128i parts[4] = { lo, _mm_srli_si128(lo, 8), hi, _mm_srli_si128(hi, 8) };
+        for (int p = 0; p < 4; ++p) {
+            const __m256 values = _mm256_mul_ps(int8ToFloats(parts[p]), d);
+            _mm256_storeu_ps(dst + 8 * p, type == TensorType::Q8_0 ? values : _mm256_add_ps(values, m));
+        }
+    }
+}
+
+// Rows [begin, end) of `w` as floats into `dst` (which receives row `begin` first).
+void convertRows(const Tensor &w, int64_t begin, int64_t end, float *dst)
+{
+    const int64_t n = w.rowLength();
+    if (hasAvx2() && w.type == TensorType::F16) {
+        halfsToFloatsAvx2(reinterpret_cast<const uint16_t *>(w.row(begin)), dst, (end - begin) * n);
+        return;
+    }
+    if (hasAvx2() && n % 32 == 0 && takesQuantizedInput(w.type)) {
+        widenBlocksAvx2(w.type, w.row(begin), (end - begin) * n, dst);
+        return;
+    }
+    dequantize(w.type, w.row(begin), (end - begin) * n, dst);
 }
 
 __attribute__((target("avx2,fma,f16c"))) float dotQ5Avx2(
@@ -800,28 +890,71 @@ const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool
         return w.f32();
     out.resize(size_t(w.valueCount()));
     float *dst = out.data();
-    pool.parallelFor(w.rowCount(), 64, [&](int64_t begin, int64_t end) { convertRows(w, begin, end, dst); });
+    pool.parallelFor(w.rowCount(), 64,
+        [&](int64_t begin, int64_t end) { convertRows(w, begin, end, dst + begin * w.rowLength()); });
     return dst;
 }
 
+namespace {
+
+// Tiles of rows by outputs of a batched product.
+constexpr int64_t kTileRows = 256;
+constexpr int64_t kTileOutputs = 128;
+
+} // namespace
+
 void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool,
-    std::vector<float> &scratch)
+    bool withGelu)
 {
+    // Tiles of rows by outputs over all threads, several per thread, so that a thread the system
+    // leaves asleep for a while holds up little. Each tile is one single-threaded OpenBLAS product
+    // (its own threads would spin against ours); the weights of a tile's outputs are widened to
+    // floats into a buffer of the thread's own, a few hundred kilobytes instead of a float copy of
+    // the whole weight. A thread claims half the tiles of rows of one tile of outputs at a time
+    // and widens their weights once.
     const int64_t inputs = w.inputCount();
     const int64_t outputs = w.outputCount();
-    const float *weights = weightAsFloats(w, scratch, pool);
-    // Each thread multiplies a block of rows with single-threaded OpenBLAS: the library's own
-    // threads would spin against ours between calls.
-    const int64_t grain = std::max<int64_t>(16, (rows + pool.threadCount() - 1) / pool.threadCount());
-    pool.parallelFor(rows, grain, [&](int64_t begin, int64_t end) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(end - begin), int(outputs), int(inputs),
-            1.0f, x + begin * inputs, int(inputs), weights, int(inputs), 0.0f, y + begin * outputs,
-            int(outputs));
-        if (bias) {
-            for (int64_t r = begin; r < end; ++r) {
-                float *row = y + r * outputs;
-                for (int64_t o = 0; o < outputs; ++o)
-                    row[o] += bias[o];
+    const int64_t rowTiles = (rows + kTileRows - 1) / kTileRows;
+    const int64_t outputTiles = (outputs + kTileOutputs - 1) / kTileOutputs;
+    const int64_t grain = std::max<int64_t>(1, rowTiles / 2);
+    static std::atomic<uint64_t> calls { 0 };
+    const uint64_t call = ++calls;
+    pool.parallelFor(rowTiles * outputTiles, grain, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> widened;
+        // Which call and tile of outputs `widened` holds.
+        thread_local uint64_t widenedCall = 0;
+        thread_local int64_t widenedTile = -1;
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t outputTile = task / rowTiles;
+            const int64_t o0 = outputTile * kTileOutputs;
+            const int64_t r0 = (task % rowTiles) * kTileRows;
+            const int64_t oCount = std::min(kTileOutputs, outputs - o0);
+            const int64_t rCount = std::min(kTileRows, rows - r0);
+            const float *weights = nullptr;
+            if (w.type == TensorType::F32) {
+                weights = w.f32() + o0 * inputs;
+            } else {
+                if (widenedCall != call || widenedTile != outputTile) {
+                    widened.resize(size_t(kTileOutputs * inputs));
+                    const int64_t rowsPerOutput = w.rowCount() / outputs;
+                    convertRows(w, o0 * rowsPerOutput, (o0 + oCount) * rowsPerOutput, widened.data());
+                    widenedCall = call;
+                    widenedTile = outputTile;
+                }
+                weights = widened.data();
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rCount), int(oCount), int(inputs), 1.0f,
+                x + r0 * inputs, int(inputs), weights, int(inputs), 0.0f, y + r0 * outputs + o0, int(outputs));
+            if (bias || withGelu) {
+                for (int64_t r = r0; r < r0 + rCount; ++r) {
+                    float *out = y + r * outputs + o0;
+                    if (bias) {
+                        for (int64_t o = 0; o < oCount; ++o)
+                            out[o] += bias[o0 + o];
+                    }
+                    if (withGelu)
+                        geluRow(out, oCount);
+                }
             }
         }
     });
@@ -861,10 +994,7 @@ float geluValue(float x)
 
 void gelu(float *x, int64_t n, ThreadPool *pool)
 {
-    auto body = [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end; ++i)
-            x[i] = geluValue(x[i]);
-    };
+    auto body = [&](int64_t begin, int64_t end) { geluRow(x + begin, end - begin); };
     if (pool)
         pool->parallelFor(n, 16384, body);
     else
@@ -922,6 +1052,43 @@ __attribute__((target("avx2,fma"))) void oneQueryHeadAvx2(const float *q, const 
         const float *value = v + j * stride;
         for (int r = 0; r < R; ++r)
             o[r] = _mm256_fmadd_ps(weight, _mm256_loadu_ps(value + 8 * r), o[r]);
+    }
+    for (int r = 0; r < R; ++r)
+        _mm256_storeu_ps(out + 8 * r, o[r]);
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadHalves(const uint16_t *p)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// `oneQueryHeadAvx2` over keys and values in half precision.
+template <int R>
+__attribute__((target("avx2,fma,f16c"))) void oneQueryHeadHalvesAvx2(const float *q, const uint16_t *k,
+    const uint16_t *v, int64_t keys, int64_t stride, float scale, float *s, float *out)
+{
+    static_assert(R % 4 == 0);
+    __m256 query[R];
+    for (int r = 0; r < R; ++r)
+        query[r] = _mm256_loadu_ps(q + 8 * r);
+    for (int64_t j = 0; j < keys; ++j) {
+        const uint16_t *key = k + j * stride;
+        __m256 sums[4];
+        for (int r = 0; r < 4; ++r)
+            sums[r] = _mm256_mul_ps(loadHalves(key + 8 * r), query[r]);
+        for (int r = 4; r < R; ++r)
+            sums[r % 4] = _mm256_fmadd_ps(loadHalves(key + 8 * r), query[r], sums[r % 4]);
+        s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]))) * scale;
+    }
+    softmaxRows(s, 1, keys, keys);
+    __m256 o[R];
+    for (int r = 0; r < R; ++r)
+        o[r] = _mm256_setzero_ps();
+    for (int64_t j = 0; j < keys; ++j) {
+        const __m256 weight = _mm256_set1_ps(s[j]);
+        const uint16_t *value = v + j * stride;
+        for (int r = 0; r < R; ++r)
+            o[r] = _mm256_fmadd_ps(weight, loadHalves(value + 8 * r), o[r]);
     }
     for (int r = 0; r < R; ++r)
         _mm256_storeu_ps(out + 8 * r, o[r]);
@@ -987,6 +1154,35 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), int(headSize), int(keys), 1.0f,
                 local.data(), int(keys), v + h * headSize, int(stride), 0.0f,
                 out + first * stride + h * headSize, int(stride));
+        }
+    });
+}
+
+void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count, int64_t stride,
+    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+{
+    const float scale = 1.0f / std::sqrt(float(headSize));
+    scores.resize(size_t(heads * count));
+    pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t h = begin; h < end; ++h) {
+            float *s = scores.data() + h * count;
+            const float *qh = q + h * headSize;
+            const int64_t offset = h * headSize;
+            if (hasAvx2() && headSize == 64) {
+                oneQueryHeadHalvesAvx2<8>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+                continue;
+            }
+            if (hasAvx2() && headSize == 32) {
+                oneQueryHeadHalvesAvx2<4>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+                continue;
+            }
+            for (int64_t j = 0; j < count; ++j)
+                s[j] = dotHalves(keys + j * stride + offset, qh, headSize) * scale;
+            softmaxRows(s, 1, count, count);
+            float *o = out + offset;
+            std::fill(o, o + headSize, 0.0f);
+            for (int64_t j = 0; j < count; ++j)
+                axpyHalves(s[j], values + j * stride + offset, o, headSize);
         }
     });
 }

@@ -13,7 +13,7 @@ namespace speechengine {
 void layerNorm(const float *x, float *y, int64_t rows, int64_t n, const float *weight, const float *bias,
     ThreadPool *pool = nullptr);
 
-/// GELU in its exact form, x * Phi(x), in place.
+/// GELU, x * Phi(x), in place; the vector code takes Phi to within 1e-7 (geluValue: std::erf).
 void gelu(float *x, int64_t n, ThreadPool *pool = nullptr);
 float geluValue(float x);
 
@@ -77,10 +77,10 @@ struct MatVecJob {
 /// Several independent matrix-vector products in one parallel loop.
 void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool);
 
-/// Y[rows][outputs] = X[rows][inputs] W^T + bias, with cblas_sgemm. `scratch` holds the weight
-/// as floats when it is stored in another type.
+/// Y[rows][outputs] = X[rows][inputs] W^T + bias, followed by GELU when `withGelu`. Computed on
+/// tiles of rows and outputs; weights in other types are widened to floats a tile at a time.
 void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool,
-    std::vector<float> &scratch);
+    bool withGelu = false);
 
 /// Converts all of `w` to floats (in parallel) into `out`; returns the floats to use (`w`'s own for
 /// f32 tensors).
@@ -98,6 +98,11 @@ void attention(const float *q, int64_t queries, const float *k, const float *v, 
 float dotHalves(const uint16_t *a, const float *b, int64_t n);
 void axpyHalves(float a, const uint16_t *x, float *y, int64_t n);
 void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool);
+
+/// `attention` for one query over all of `count` keys and values in half precision, stored position
+/// by position (rows of `stride` values): a decoder step over its token cache.
+void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count, int64_t stride,
+    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
 
 /// dst[c][r] = src[r][c] in half precision (src has `rows` rows of `columns` floats).
 void transposeToHalves(const float *src, int64_t rows, int64_t columns, uint16_t *dst, ThreadPool &pool);

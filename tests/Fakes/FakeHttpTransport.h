@@ -23,10 +23,10 @@ public:
         std::lock_guard lock(m_mutex);
         m_responder = std::move(responder);
     }
-    void respondWith(int status, QByteArray body)
+    void respondWith(int status, QByteArray body, QByteArray contentType = {})
     {
-        respondWith([status, body](const HttpRequest &, std::stop_token) {
-            return HttpResponse { status, body };
+        respondWith([status, body, contentType](const HttpRequest &, std::stop_token) {
+            return HttpResponse { status, body, contentType };
         });
     }
     void failWith(HttpErrorKind kind)

@@ -116,9 +116,18 @@ TEST(Kernels, GeluIsTheExactForm)
         { -5.0f, -1.4333e-06f } };
     for (const auto &c : cases)
         EXPECT_NEAR(geluValue(c.x), c.y, 1e-6) << c.x;
-    std::vector<float> v { 1.0f, -1.0f };
-    gelu(v.data(), 2);
-    EXPECT_NEAR(v[0], 0.8413447f, 1e-6);
+    // The vector form over many values (and a length that is no multiple of the vector width)
+    // against the definition in double precision.
+    std::vector<float> v;
+    for (float x = -12.0f; x <= 12.0f; x += 0.0137f)
+        v.push_back(x);
+    std::vector<float> y = v;
+    gelu(y.data(), int64_t(y.size()));
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double x = v[i];
+        const double exact = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+        ASSERT_NEAR(y[i], exact, 1e-7 * std::max(1.0, std::fabs(x)) + 1e-7) << x;
+    }
 }
 
 TEST(Kernels, AttentionMatchesStraightforwardCode)
@@ -157,27 +166,33 @@ TEST(Kernels, AttentionMatchesStraightforwardCode)
 
 TEST(Kernels, ProductsAgreeWithPlainLoopsForEachWeightType)
 {
-    const int64_t inputs = 96, outputs = 40, rows = 7;
-    const auto w = randomValues(size_t(inputs * outputs), 7);
-    const auto x = randomValues(size_t(rows * inputs), 8);
-    const auto bias = randomValues(size_t(outputs), 9);
+    // Small shapes, and shapes that cross the tiles of rows and outputs the batched product is cut
+    // into (with partial tiles at both ends).
+    struct Shape {
+        int64_t inputs, outputs, rows;
+    };
     ThreadPool pool(4);
-    std::vector<float> scratch;
-    for (const Tensor &t : { f32Tensor(inputs, outputs, w), f16Tensor(inputs, outputs, w) }) {
-        SCOPED_TRACE(typeName(t.type));
-        const float tolerance = t.type == TensorType::F32 ? 1e-4f : 2e-2f;
-        std::vector<float> batch(static_cast<size_t>(rows * outputs));
-        std::vector<float> single(static_cast<size_t>(outputs));
-        linear(t, x.data(), rows, bias.data(), batch.data(), pool, scratch);
-        matVec(t, x.data(), bias.data(), single.data(), pool);
-        for (int64_t r = 0; r < rows; ++r) {
-            for (int64_t o = 0; o < outputs; ++o) {
-                double expected = bias[size_t(o)];
-                for (int64_t i = 0; i < inputs; ++i)
-                    expected += double(w[size_t(o * inputs + i)]) * x[size_t(r * inputs + i)];
-                ASSERT_NEAR(batch[size_t(r * outputs + o)], expected, tolerance);
-                if (r == 0) {
-                    ASSERT_NEAR(single[size_t(o)], expected, tolerance);
+    for (const Shape shape : { Shape { 96, 40, 7 }, Shape { 64, 300, 300 } }) {
+        const auto [inputs, outputs, rows] = shape;
+        const auto w = randomValues(size_t(inputs * outputs), 7);
+        const auto x = randomValues(size_t(rows * inputs), 8);
+        const auto bias = randomValues(size_t(outputs), 9);
+        for (const Tensor &t : { f32Tensor(inputs, outputs, w), f16Tensor(inputs, outputs, w) }) {
+            SCOPED_TRACE(std::string(typeName(t.type)) + ", " + std::to_string(outputs) + " outputs");
+            const float tolerance = t.type == TensorType::F32 ? 1e-4f : 2e-2f;
+            std::vector<float> batch(static_cast<size_t>(rows * outputs));
+            std::vector<float> single(static_cast<size_t>(outputs));
+            linear(t, x.data(), rows, bias.data(), batch.data(), pool);
+            matVec(t, x.data(), bias.data(), single.data(), pool);
+            for (int64_t r = 0; r < rows; ++r) {
+                for (int64_t o = 0; o < outputs; ++o) {
+                    double expected = bias[size_t(o)];
+                    for (int64_t i = 0; i < inputs; ++i)
+                        expected += double(w[size_t(o * inputs + i)]) * x[size_t(r * inputs + i)];
+                    ASSERT_NEAR(batch[size_t(r * outputs + o)], expected, tolerance) << r << ", " << o;
+                    if (r == 0) {
+                        ASSERT_NEAR(single[size_t(o)], expected, tolerance);
+                    }
                 }
             }
         }
@@ -227,6 +242,36 @@ TEST(Kernels, VectorisedExponentialIsAccurate)
             EXPECT_NEAR(e[i] / expected, 1.0, 1e-6) << x[i];
     }
     EXPECT_NEAR(sum / expectedSum, 1.0, 1e-5);
+}
+
+TEST(Kernels, SelfAttentionStepOverHalfPrecisionTokenCache)
+{
+    // The decoder's token cache in half precision, position by position; head sizes of the vector
+    // code (32, 64) and of the plain code (16).
+    const int heads = 3;
+    const int64_t keys = 21;
+    ThreadPool pool(2);
+    for (const int64_t headSize : { 16, 32, 64 }) {
+        SCOPED_TRACE("head size " + std::to_string(headSize));
+        const int64_t width = heads * headSize;
+        const auto q = randomValues(size_t(width), 15);
+        auto k = randomValues(size_t(keys * width), 16);
+        auto v = randomValues(size_t(keys * width), 17);
+        std::vector<uint16_t> kHalves(k.size()), vHalves(v.size());
+        floatsToHalves(k.data(), kHalves.data(), int64_t(k.size()), pool);
+        floatsToHalves(v.data(), vHalves.data(), int64_t(v.size()), pool);
+        for (size_t i = 0; i < k.size(); ++i) {
+            k[i] = halfToFloat(kHalves[i]);
+            v[i] = halfToFloat(vHalves[i]);
+        }
+        std::vector<float> out(static_cast<size_t>(width));
+        std::vector<float> scores;
+        selfAttentionStep(q.data(), kHalves.data(), vHalves.data(), keys, width, heads, headSize, out.data(), pool,
+            scores);
+        const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
+    }
 }
 
 TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
@@ -295,6 +340,14 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
             std::vector<float> xq(static_cast<size_t>(inputs));
             for (int64_t i = 0; i < inputs; ++i)
                 xq[size_t(i)] = float(q.values[size_t(i)]) * q.scales[size_t(i / 32)];
+
+            // The batched product widens the blocks to floats with vector code: value for value
+            // what `dequantize` gives.
+            std::vector<float> widened;
+            const float *all = weightAsFloats(t, widened, pool);
+            std::vector<float> plain(size_t(inputs * outputs));
+            dequantize(type, t.data.get(), inputs * outputs, plain.data());
+            ASSERT_EQ(std::memcmp(all, plain.data(), plain.size() * sizeof(float)), 0);
 
             std::vector<float> y(static_cast<size_t>(outputs));
             matVec(t, x.data(), nullptr, y.data(), pool);

@@ -3,6 +3,8 @@
 //
 //     dictane-engine-benchmark [--reference /path/to/whisper-cli] [--runs 5] [--threads 4,8]
 //         [--sizes tiny,small,large-v3-turbo] [--types f16,q5_0,q5_1,q8_0] [--work /tmp/dictane-bench]
+//         [--reference-spin ROUNDS] [--reference-flash-attention on|off]
+//     dictane-engine-benchmark --idle [--runs 5] [--program PATH]
 //
 // It generates the models (seeded random weights on the header fixtures) and a 10-second German
 // clip spoken by espeak-ng into the work folder, once. Each measurement is a whole process: our
@@ -11,7 +13,12 @@
 // German, so that they decode the same number of tokens. The table holds the medians of the runs:
 // load, mel, encoder, decoder time per token, whole-process wall time and peak resident memory,
 // with the ratio ours / reference.
+//
+// The reference runs as a user runs it, with its own defaults (flash attention on, OpenMP's own
+// spin), unless told otherwise: --reference-spin sets GOMP_SPINCOUNT for it (3000 rounds is what
+// our threads spin), --reference-flash-attention off runs it with -nfa.
 
+#include "IdleProgram.h"
 #include "ModelGenerator/ModelGenerator.h"
 #include "Platform/Media/AudioFileDecoder.h"
 
@@ -29,6 +36,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +63,9 @@ struct Options {
     std::vector<std::string> sizes { "tiny", "small", "large-v3-turbo" };
     std::vector<std::string> types { "f16", "q5_0", "q5_1", "q8_0" };
     std::vector<int> threads { 4, 8 };
+    /// GOMP_SPINCOUNT for the reference; empty: its default.
+    std::string referenceSpin;
+    bool referenceFlashAttention = true;
 };
 
 std::vector<std::string> splitList(const std::string &text)
@@ -83,11 +94,11 @@ struct ProcessResult {
     int status = -1;
 };
 
-/// The environment of the reference: its OpenMP threads spin as long as ours before they sleep
-/// (3000 pause rounds), unless the caller set their waiting. With OpenMP's default spin a shared,
-/// loaded machine makes every one of its loops wait for descheduled spinning threads, and its
-/// decoder runs a hundred times slower.
-std::vector<std::string> referenceEnvironment()
+/// The environment of the reference: ours, and the spin of its OpenMP threads when one was asked
+/// for and the caller did not set their waiting. OpenMP's default spin lets the reference's threads
+/// spin longer than ours; on a shared, loaded machine that makes every one of its loops wait for
+/// descheduled spinning threads, and 3000 rounds (as long as ours spin) is the fairer comparison.
+std::vector<std::string> referenceEnvironment(const Options &options)
 {
     std::vector<std::string> variables;
     bool waitingSet = false;
@@ -96,8 +107,8 @@ std::vector<std::string> referenceEnvironment()
         waitingSet = waitingSet || variables.back().starts_with("GOMP_SPINCOUNT=")
             || variables.back().starts_with("OMP_WAIT_POLICY=");
     }
-    if (!waitingSet)
-        variables.emplace_back("GOMP_SPINCOUNT=3000");
+    if (!waitingSet && !options.referenceSpin.empty())
+        variables.emplace_back("GOMP_SPINCOUNT=" + options.referenceSpin);
     return variables;
 }
 
@@ -168,11 +179,12 @@ Measurement measureOurs(const Options &options, const fs::path &model, const fs:
 Measurement measureReference(
     const Options &options, const fs::path &model, const fs::path &clip, int threads)
 {
-    static const std::vector<std::string> environment = referenceEnvironment();
-    const ProcessResult run = runProcess({ options.reference.string(), "-m", model.string(), "-f", clip.string(),
-                                             "-l", "de", "-t", std::to_string(threads), "-nt", "-nf", "-bs",
-                                             "1", "-bo", "1", "-mc", "0" },
-        options.work / "reference.log", &environment);
+    static const std::vector<std::string> environment = referenceEnvironment(options);
+    std::vector<std::string> arguments { options.reference.string(), "-m", model.string(), "-f", clip.string(), "-l",
+        "de", "-t", std::to_string(threads), "-nt", "-nf", "-bs", "1", "-bo", "1", "-mc", "0" };
+    if (!options.referenceFlashAttention)
+        arguments.emplace_back("-nfa");
+    const ProcessResult run = runProcess(arguments, options.work / "reference.log", &environment);
     if (run.status != 0)
         throw std::runtime_error("the reference failed:\n" + run.output);
     Measurement m;
@@ -291,7 +303,9 @@ int usage()
 {
     std::cerr << "usage: dictane-engine-benchmark [--reference CLI] [--runs N] [--threads 4,8]\n"
                  "       [--sizes tiny,small,large-v3-turbo] [--types f16,q5_0,q5_1,q8_0] [--work FOLDER]\n"
-                 "       [--transcribe PATH] [--data FOLDER]\n";
+                 "       [--transcribe PATH] [--data FOLDER]\n"
+                 "       [--reference-spin ROUNDS] [--reference-flash-attention on|off]\n"
+                 "       dictane-engine-benchmark --idle [--runs N] [--program PATH]\n";
     return 2;
 }
 
@@ -299,6 +313,8 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::string_view(argv[1]) == "--idle")
+        return runIdleBenchmark(argc - 2, argv + 2);
     Options options;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -324,6 +340,13 @@ int main(int argc, char **argv)
                 options.transcribe = value;
             else if (arg == "--data")
                 options.data = value;
+            else if (arg == "--reference-spin")
+                options.referenceSpin = std::to_string(std::max(0, std::stoi(value)));
+            else if (arg == "--reference-flash-attention") {
+                if (value != "on" && value != "off")
+                    return usage();
+                options.referenceFlashAttention = value == "on";
+            }
             else
                 return usage();
         }
@@ -340,10 +363,17 @@ int main(int argc, char **argv)
         std::printf("%d runs each, medians%s\n", options.runs,
             withReference ? "; cells: ours / reference (ratio)" : "");
         if (withReference) {
-            for (const std::string &v : referenceEnvironment()) {
-                if (v.starts_with("GOMP_") || v.starts_with("OMP_"))
+            bool defaults = options.referenceFlashAttention;
+            for (const std::string &v : referenceEnvironment(options)) {
+                if (v.starts_with("GOMP_") || v.starts_with("OMP_")) {
                     std::printf("reference runs with %s\n", v.c_str());
+                    defaults = false;
+                }
             }
+            if (!options.referenceFlashAttention)
+                std::printf("reference runs with flash attention off (-nfa)\n");
+            if (defaults)
+                std::printf("reference runs with its own defaults\n");
         }
         std::printf("\n");
         std::printf("| model | threads | load s | mel ms | encoder s | decoder ms/token | wall s | peak MB | tokens |\n");

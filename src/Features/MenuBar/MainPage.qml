@@ -148,24 +148,26 @@ ColumnLayout {
                     }
 
                     // Set up, but no workflow can start (secure local mode without its model): why.
-                    RowLayout {
+                    Row {
                         objectName: "notReadyLine"
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.maximumWidth: header.width - 32
                         // A key store that keeps the key back is named in the banner below.
                         visible: !page.ready && !page.keyStoreReading
                             && (page.keyStoreProblem !== "" || page.configured)
                         spacing: 6
 
                         Rectangle {
-                            Layout.alignment: Qt.AlignVCenter
+                            anchors.verticalCenter: parent.verticalCenter
                             width: 7
                             height: 7
                             radius: 3.5
                             color: Theme.orange
                         }
+                        // As wide as its text up to the header's width, so that dot and text stand
+                        // centred together.
                         Text {
-                            Layout.maximumWidth: header.width - 60
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, header.width - 60)
                             text: page.keyStoreProblem !== "" ? "Nicht bereit"
                                 : page.rowInputs && page.appState.unavailableReason("transcription")
                             font: Theme.font(12, Font.DemiBold)

@@ -79,8 +79,16 @@ bool isSuccess(long status)
 /// wake the wait at once instead of at curl's next one-second tick.
 class Transfer {
 public:
-    /// Receives body bytes of the final answer; false fails the transfer with a write error.
-    using Sink = std::function<bool(const char *data, std::size_t size)>;
+    /// What a sink makes of the body bytes it was given.
+    enum class Taken {
+        all,
+        /// Writing failed: the transfer fails with cannotWriteToFile.
+        writeFailed,
+        /// More than the caller takes: the transfer fails with badServerResponse.
+        tooLarge,
+    };
+    /// Receives body bytes of the final answer.
+    using Sink = std::function<Taken(const char *data, std::size_t size)>;
 
     Transfer(const HttpRequest &request, const HttpClientOptions &options, CURLSH *share,
         const QByteArray &certificateAuthorityFile, std::stop_token stop)
@@ -198,6 +206,14 @@ public:
         return status;
     }
 
+    /// The final answer's Content-Type header; null when it had none.
+    QByteArray contentType() const
+    {
+        const char *type = nullptr;
+        curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_TYPE, &type);
+        return type ? QByteArray(type) : QByteArray();
+    }
+
     std::int64_t announcedLength() const
     {
         curl_off_t length = -1;
@@ -221,7 +237,11 @@ private:
             return;
         if (result == CURLE_ABORTED_BY_CALLBACK || m_stop.stop_requested())
             throw Cancelled();
-        throw HttpError(m_sinkFailed ? HttpErrorKind::cannotWriteToFile : errorKind(result));
+        if (m_refused == Taken::writeFailed)
+            throw HttpError(HttpErrorKind::cannotWriteToFile);
+        if (m_refused == Taken::tooLarge)
+            throw HttpError(HttpErrorKind::badServerResponse);
+        throw HttpError(errorKind(result));
     }
 
     static std::size_t onHeader(char *, std::size_t size, std::size_t count, void *self)
@@ -235,9 +255,12 @@ private:
         auto *self = static_cast<Transfer *>(userData);
         self->m_lastActivity = Clock::now();
         const std::size_t bytes = size * count;
-        if (self->m_sink && !self->m_sink(data, bytes)) {
-            self->m_sinkFailed = true;
-            return 0;
+        if (self->m_sink) {
+            const Taken taken = self->m_sink(data, bytes);
+            if (taken != Taken::all) {
+                self->m_refused = taken;
+                return 0;
+            }
         }
         return bytes;
     }
@@ -269,7 +292,7 @@ private:
     bool m_added = false;
     Sink m_sink;
     HttpProgress m_progress;
-    bool m_sinkFailed = false;
+    Taken m_refused = Taken::all;
     Clock::time_point m_lastActivity;
     curl_off_t m_downloaded = 0;
     curl_off_t m_uploaded = 0;
@@ -327,11 +350,14 @@ HttpResponse CurlHttpTransport::send(
     Transfer transfer(request, options, m_share->handle(), m_certificateAuthorityFile, std::move(stop));
     HttpResponse response;
     transfer.setSink([&response](const char *data, std::size_t size) {
+        if (size > std::size_t(kLargestHttpAnswer - response.body.size()))
+            return Transfer::Taken::tooLarge;
         response.body.append(data, static_cast<qsizetype>(size));
-        return true;
+        return Transfer::Taken::all;
     });
     transfer.run();
     response.status = static_cast<int>(transfer.status());
+    response.contentType = transfer.contentType();
     return response;
 }
 
@@ -345,12 +371,12 @@ HttpDownloadResult CurlHttpTransport::download(const HttpRequest &request, const
     HttpDownloadResult result;
     transfer.setSink([&](const char *data, std::size_t size) {
         if (!isSuccess(transfer.status()))
-            return true;
+            return Transfer::Taken::all;
         const auto length = static_cast<qint64>(size);
         if (file.write(data, length) != length)
-            return false;
+            return Transfer::Taken::writeFailed;
         result.receivedLength += length;
-        return true;
+        return Transfer::Taken::all;
     });
     transfer.setProgress(progress);
     transfer.run();

@@ -7,6 +7,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -34,11 +35,20 @@ struct FrameFreer {
 struct PacketFreer {
     void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
+struct LayoutFreer {
+    void operator()(AVChannelLayout *l) const
+    {
+        av_channel_layout_uninit(l);
+        delete l;
+    }
+};
 
 } // namespace
 
-std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop)
+std::vector<float> decodeAudioFileTo16kMono(
+    const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
 {
+    const size_t mostSamples = size_t(std::max(longestSeconds, 0)) * kTargetRate;
     AVFormatContext *rawFormat = nullptr;
     if (avformat_open_input(&rawFormat, file.c_str(), nullptr, nullptr) < 0)
         fail(file, "nicht zu öffnen");
@@ -56,35 +66,59 @@ std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, s
         || avcodec_open2(decoder.get(), codec, nullptr) < 0)
         fail(file, "Tonspur nicht zu dekodieren");
 
-    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->ch_layout.nb_channels == 0)
-        av_channel_layout_default(&decoder->ch_layout, std::max(decoder->ch_layout.nb_channels, 1));
-
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    SwrContext *rawResampler = nullptr;
-    if (swr_alloc_set_opts2(&rawResampler, &mono, AV_SAMPLE_FMT_FLT, kTargetRate, &decoder->ch_layout,
-            decoder->sample_fmt, decoder->sample_rate, 0, nullptr)
-            < 0
-        || swr_init(rawResampler) < 0) {
-        swr_free(&rawResampler);
-        fail(file, "Umrechnung nicht möglich");
-    }
-    std::unique_ptr<SwrContext, ResamplerFreer> resampler(rawResampler);
-
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::vector<float> samples;
+
+    // The resampler is set up from the frames themselves, and again whenever their layout, sample
+    // format or rate changes: a stream may continue in mono after stereo, or at another rate, and
+    // a resampler set up for two channel planes would read a plane the frame does not have.
+    std::unique_ptr<SwrContext, ResamplerFreer> resampler;
+    std::unique_ptr<AVChannelLayout, LayoutFreer> inputLayout(new AVChannelLayout {});
+    int inputFormat = AV_SAMPLE_FMT_NONE;
+    int inputRate = 0;
 
     auto convert = [&](const uint8_t **input, int count) {
         const int room = swr_get_out_samples(resampler.get(), count);
         if (room <= 0)
             return;
         const size_t old = samples.size();
+        if (size_t(room) > mostSamples - old)
+            fail(file, "länger als " + std::to_string(longestSeconds / 60) + " Minuten");
         samples.resize(old + size_t(room));
         uint8_t *out = reinterpret_cast<uint8_t *>(samples.data() + old);
         const int produced = swr_convert(resampler.get(), &out, room, input, count);
         if (produced < 0)
             fail(file, "Umrechnung fehlgeschlagen");
         samples.resize(old + size_t(produced));
+    };
+    auto followInput = [&](const AVFrame &input) {
+        std::unique_ptr<AVChannelLayout, LayoutFreer> layout(new AVChannelLayout {});
+        if (input.ch_layout.nb_channels <= 0)
+            fail(file, "beschädigte Audiodaten");
+        if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(layout.get(), input.ch_layout.nb_channels);
+        else if (av_channel_layout_copy(layout.get(), &input.ch_layout) < 0)
+            fail(file, "Umrechnung nicht möglich");
+        if (resampler && input.format == inputFormat && input.sample_rate == inputRate
+            && av_channel_layout_compare(layout.get(), inputLayout.get()) == 0)
+            return;
+        if (resampler)
+            convert(nullptr, 0); // what the old setting still holds
+        resampler.reset();
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        SwrContext *rawResampler = nullptr;
+        if (swr_alloc_set_opts2(&rawResampler, &mono, AV_SAMPLE_FMT_FLT, kTargetRate, layout.get(),
+                AVSampleFormat(input.format), input.sample_rate, 0, nullptr)
+                < 0
+            || swr_init(rawResampler) < 0) {
+            swr_free(&rawResampler);
+            fail(file, "Umrechnung nicht möglich");
+        }
+        resampler.reset(rawResampler);
+        inputLayout = std::move(layout);
+        inputFormat = input.format;
+        inputRate = input.sample_rate;
     };
     auto drain = [&]() {
         for (;;) {
@@ -93,6 +127,7 @@ std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, s
                 return;
             if (result < 0)
                 fail(file, "beschädigte Audiodaten");
+            followInput(*frame);
             convert(const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
             av_frame_unref(frame.get());
         }
@@ -110,7 +145,8 @@ std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, s
     }
     avcodec_send_packet(decoder.get(), nullptr);
     drain();
-    convert(nullptr, 0); // what the resampler still holds
+    if (resampler)
+        convert(nullptr, 0); // what the resampler still holds
     return samples;
 }
 

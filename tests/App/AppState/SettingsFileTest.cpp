@@ -84,6 +84,11 @@ TEST_F(SettingsFileTest, readsEachGroupOnItsOwn)
             { 1, 1, 1, 1, 0, 1, 1 }, true },
         { "bad hotkey mode", R"({"app": {"hotkeyMode": "press"}, "summarize": null})",
             { 0, 0, 0, 0, 0, 0, 0 }, true },
+        // Refused before it is parsed: copying or writing such a value recurses once per level.
+        { "nested far too deep",
+            R"({"transcription": {"language": "en"}, "app": )" + QByteArray(100'000, '[')
+                + QByteArray(100'000, ']') + "}",
+            { 0, 0, 0, 0, 0, 0, 0 }, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,6 +106,35 @@ TEST_F(CurlHttpTransportTest, redirectIsTheAnswerUnlessTheClientFollowsIt)
     const HttpResponse followed = send(get(QStringLiteral("/old")), { .followRedirects = true });
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, QByteArray("moved here"));
+    EXPECT_EQ(followed.contentType, QByteArray("text/plain")) << "the final answer's type";
+}
+
+TEST_F(CurlHttpTransportTest, answersCarryTheirContentTypeAndAreCappedInSize)
+{
+    m_server.server().Get("/typed", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("{}", "application/json; charset=utf-8");
+    });
+    m_server.server().Get("/largest", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(std::string(std::size_t(kLargestHttpAnswer), 'x'), "text/plain");
+    });
+    m_server.server().Get("/larger", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(std::string(std::size_t(kLargestHttpAnswer) + 1, 'x'), "text/plain");
+    });
+    // Announces nothing and sends without end.
+    m_server.server().Get("/endless", [](const httplib::Request &, httplib::Response &response) {
+        response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink &sink) {
+            return sink.write(std::string(64 * 1024, '[').data(), 64 * 1024);
+        });
+    });
+    m_server.start();
+
+    const HttpResponse typed = send(get(QStringLiteral("/typed")));
+    EXPECT_EQ(typed.contentType, QByteArray("application/json; charset=utf-8"));
+    EXPECT_TRUE(typed.hasMediaType("application/json"));
+    EXPECT_FALSE(typed.hasMediaType("application/json; charset=utf-8"));
+    EXPECT_EQ(send(get(QStringLiteral("/largest"))).body.size(), kLargestHttpAnswer);
+    EXPECT_EQ(transportErrorOf([&] { send(get(QStringLiteral("/larger"))); }), HttpErrorKind::badServerResponse);
+    EXPECT_EQ(transportErrorOf([&] { send(get(QStringLiteral("/endless"))); }), HttpErrorKind::badServerResponse);
 }
 
 TEST_F(CurlHttpTransportTest, loopbackRequestsBypassAProxyFromTheEnvironment)
@@ -240,6 +269,17 @@ TEST_F(CurlDownloadTest, followsRedirectsIntoTheFileWithProgress)
     EXPECT_EQ(written(), QByteArray(500, 'x'));
     ASSERT_FALSE(m_progress.empty());
     EXPECT_EQ(m_progress.back(), std::make_pair(std::int64_t { 500 }, std::int64_t { 500 }));
+}
+
+TEST_F(CurlDownloadTest, downloadsAreNotHeldToTheCapOfAnswersInMemory)
+{
+    serveTrickle("/model", int(kLargestHttpAnswer / 100) + 10, 0ms);
+    m_server.start();
+
+    const HttpDownloadResult result = download(QStringLiteral("/model"));
+
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.receivedLength, kLargestHttpAnswer / 100 * 100 + 1000);
 }
 
 TEST_F(CurlDownloadTest, errorAnswerWritesNothingAndCutBodyFails)

@@ -97,6 +97,36 @@ TEST_F(AudioFileDecoderTest, DecodesAacAndWavTo16kMono)
     }
 }
 
+TEST_F(AudioFileDecoderTest, FollowsAStreamThatChangesChannelsAndRate)
+{
+    // Half a second of 440 Hz in stereo at 44.1 kHz, then half a second of 880 Hz in mono at
+    // 22.05 kHz, in one stream. The mono half once made the resampler read a missing plane.
+    for (const char *name : { "audio/stereo-44k-then-mono-22k.mp3", "audio/stereo-44k-then-mono-22k.aac" }) {
+        SCOPED_TRACE(name);
+        const std::vector<float> samples = decodeAudioFileTo16kMono(testDataPath(name).toStdString());
+        // Codec priming and padding add up to 0.14 s; the mono half at the first half's rate would
+        // take a quarter second instead of half a second.
+        EXPECT_GE(samples.size(), 15200u);
+        EXPECT_LE(samples.size(), 18800u);
+        EXPECT_NEAR(frequencyOf(samples, 1600, 6400), 440.0, 0.03 * 440.0);
+        EXPECT_NEAR(frequencyOf(samples, 11200, 14400), 880.0, 0.03 * 880.0);
+        EXPECT_LE(peak(samples, 0, samples.size()), 1.01f);
+    }
+}
+
+TEST_F(AudioFileDecoderTest, RefusesAudioLongerThanItsLimit)
+{
+    // Four seconds of audio: the samples of a minute's limit stay far away, one second's are exceeded.
+    const auto file = writeWav(m_folder / "long.wav", 8000, 1, 4.0, 440.0);
+    EXPECT_EQ(decodeAudioFileTo16kMono(file, {}, 60).size(), 64000u);
+    try {
+        decodeAudioFileTo16kMono(file, {}, 1);
+        ADD_FAILURE() << "decoded";
+    } catch (const AudioDecodeError &error) {
+        EXPECT_NE(std::string(error.what()).find("Die Audiodatei kann nicht gelesen werden"), std::string::npos);
+    }
+}
+
 TEST_F(AudioFileDecoderTest, FailsCleanlyOnFilesThatAreNoAudio)
 {
     const auto text = m_folder / "notes.m4a";

@@ -167,6 +167,22 @@ TEST_F(HistoryTest, unreadableFileIsKeptAsBackupBeforeTheFirstWrite)
     EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), damaged);
 }
 
+TEST_F(HistoryTest, fileNestedFarTooDeepIsUnreadableAndKept)
+{
+    // Refused before it is parsed: copying or writing such a value recurses once per level.
+    const QByteArray deep = "[" + QByteArray(100'000, '{') + "]";
+    const QByteArray deepArrays = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+    EXPECT_FALSE(TranscriptionHistoryService::decode(deep).has_value());
+    EXPECT_FALSE(TranscriptionHistoryService::decode(deepArrays).has_value());
+
+    writeFile(deepArrays);
+    auto history = open();
+    EXPECT_TRUE(history->entries().isEmpty());
+    history->add(QStringLiteral("neu"), WorkflowType::transcription);
+    EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), deepArrays);
+    EXPECT_EQ(open()->count(), 1);
+}
+
 TEST_F(HistoryTest, anUnreadableFileThatCannotBeKeptDoesNotStopTheSaves)
 {
     writeFile("[ not json");

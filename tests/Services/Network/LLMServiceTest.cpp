@@ -20,6 +20,7 @@ struct AnswerCase {
     int status;
     QByteArray body;
     QString outcome; // the text, the error's description, or "<decoding>" for a DecodingError
+    QByteArray contentType = "application/json";
 };
 
 class LLMServiceTest : public NetworkServiceTest {
@@ -41,7 +42,8 @@ protected:
 
 TEST_F(LLMServiceTest, openAIRequest)
 {
-    m_http->respondWith(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})");
+    m_http->respondWith(
+        200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})", "application/json");
 
     m_service.completeOpenAI(
         QStringLiteral("Text \"zitiert\"\n"), QStringLiteral("Prompt ü"), RewriteModel::standard, 0.3);
@@ -93,9 +95,21 @@ TEST_F(LLMServiceTest, openAIAnswers)
         { 201, R"({"choices":[{"message":{"content":"A"}}]})",
             QStringLiteral("Fehler vom Sprachmodell: Status 201") },
         { 0, "", QStringLiteral("Verbindungsproblem: Keine gültige Antwort") },
+        // Only JSON was asked for: a captive portal's page, JSON under another name, no type.
+        { 200, "<html><body>Anmelden</body></html>", QStringLiteral("Verbindungsproblem: Keine gültige Antwort"),
+            "text/html" },
+        { 200, R"({"choices":[{"message":{"content":"A"}}]})",
+            QStringLiteral("Verbindungsproblem: Keine gültige Antwort"), "text/plain" },
+        { 200, R"({"choices":[{"message":{"content":"A"}}]})",
+            QStringLiteral("Verbindungsproblem: Keine gültige Antwort"), {} },
+        { 200, R"({"choices":[{"message":{"content":"A"}}]})", QStringLiteral("A"),
+            "Application/JSON ; charset=utf-8" },
+        // An error answer nested far too deep reads as one without a message.
+        { 400, QByteArray(100'000, '[') + QByteArray(100'000, ']'), QStringLiteral("Fehler vom Sprachmodell: Status 400") },
+        { 400, QByteArray("{\"error\":") + QByteArray(100'000, '{'), QStringLiteral("Fehler vom Sprachmodell: Status 400") },
     };
     for (const AnswerCase &c : cases) {
-        m_http->respondWith(c.status, c.body);
+        m_http->respondWith(c.status, c.body, c.contentType);
         EXPECT_EQ(outcomeOf([&] {
             return m_service.completeOpenAI(
                 QStringLiteral("t"), QStringLiteral("p"), RewriteModel::standard, 0.3);
@@ -121,7 +135,8 @@ TEST_F(LLMServiceTest, openAIWithoutAUsableKeySendsNothing)
 TEST_F(LLMServiceTest, ollamaRequestNeedsNoKey)
 {
     removeKey();
-    m_http->respondWith(200, R"({"message":{"role":"assistant","content":"ok"},"done":true})");
+    m_http->respondWith(
+        200, R"({"message":{"role":"assistant","content":"ok"},"done":true})", "application/json; charset=utf-8");
 
     m_service.completeOllama(
         QStringLiteral("Diktat"), QStringLiteral("Mach es kurz."), QStringLiteral("llama3.2:3b"), 0.2);
@@ -163,9 +178,15 @@ TEST_F(LLMServiceTest, ollamaAnswers)
         { 400, R"({"error":42})", QStringLiteral("Fehler vom Sprachmodell: Status 400") },
         { 204, "", QStringLiteral("Fehler vom Sprachmodell: Status 204") },
         { 0, "", QStringLiteral("Verbindungsproblem: Keine gültige Antwort") },
+        { 200, "<html><body>Anmelden</body></html>", QStringLiteral("Verbindungsproblem: Keine gültige Antwort"),
+            "text/html; charset=utf-8" },
+        { 200, R"({"message":{"content":"Hallo"}})", QStringLiteral("Verbindungsproblem: Keine gültige Antwort"),
+            {} },
+        { 200, R"({"message":{"content":"Hallo"}})", QStringLiteral("Verbindungsproblem: Keine gültige Antwort"),
+            "application/x-ndjson" },
     };
     for (const AnswerCase &c : cases) {
-        m_http->respondWith(c.status, c.body);
+        m_http->respondWith(c.status, c.body, c.contentType);
         EXPECT_EQ(outcomeOf([&] {
             return m_service.completeOllama(
                 QStringLiteral("t"), QStringLiteral("p"), QStringLiteral("m"), 0.2);

@@ -28,22 +28,29 @@ TEST(OllamaService, probeAsksForTheTagsWithShortTimeOuts)
 
 TEST(OllamaService, everyUnexpectedAnswerGivesAnEmptyList)
 {
-    const std::pair<int, QByteArray> cases[] = {
+    struct Case {
+        int status;
+        QByteArray body;
+        QByteArray contentType = "application/json; charset=utf-8";
+    };
+    const Case cases[] = {
         { 200, R"({"models":[]})" },
         { 200, R"({})" },
         { 200, R"({"models":[{"name":"a"},{"model":"b"}]})" },
         { 200, R"({"models":[{"name":7}]})" },
         { 200, R"({"models":{"name":"a"}})" },
         { 200, "<html>" },
+        { 200, R"({"models":[{"name":"a"}]})", "text/html" },
+        { 200, R"({"models":[{"name":"a"}]})", {} },
         { 404, R"({"models":[{"name":"a"}]})" },
         { 500, "boom" },
         { 0, "" },
     };
     auto http = std::make_shared<FakeHttpTransport>();
     const OllamaService service(http);
-    for (const auto &[status, body] : cases) {
-        http->respondWith(status, body);
-        EXPECT_TRUE(service.installedModels().isEmpty()) << status << " " << body.constData();
+    for (const Case &c : cases) {
+        http->respondWith(c.status, c.body, c.contentType);
+        EXPECT_TRUE(service.installedModels().isEmpty()) << c.status << " " << c.body.constData();
     }
     for (HttpErrorKind kind : { HttpErrorKind::cannotConnectToHost, HttpErrorKind::timedOut }) {
         http->failWith(kind);

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         NetworkServiceTest::SetUp();
-        m_http->respondWith(200, "Hallo");
+        m_http->respondWith(200, "Hallo", "text/plain; charset=utf-8");
     }
 
     QString makeFile(const QString &name,
@@ -154,6 +154,7 @@ TEST_F(TranscriptionServiceTest, answersAndTheirOutcome)
         QByteArray body;
         QString outcome; // the text, or the error's description
         bool transient = false; // the same request may succeed later
+        QByteArray contentType = "text/plain; charset=utf-8";
     };
     const Case cases[] = {
         { 200, " \tHallo Welt.  \n", QStringLiteral("Hallo Welt.") },
@@ -176,9 +177,17 @@ TEST_F(TranscriptionServiceTest, answersAndTheirOutcome)
         { 201, "Hallo", QStringLiteral("OpenAI-Fehler: Status 201") },
         { 204, "", QStringLiteral("OpenAI-Fehler: Status 204") },
         { 0, "", QStringLiteral("Netzwerkfehler: Ungueltige Antwort"), true },
+        { 200, " Hallo Welt. ", QStringLiteral("Hallo Welt."), false, "Text/Plain" },
+        // A captive portal's login page, an answer in another format, one that names no type.
+        { 200, "<html><body>Bitte melden Sie sich an</body></html>",
+            QStringLiteral("Netzwerkfehler: Ungueltige Antwort"), true, "text/html; charset=utf-8" },
+        { 200, R"({"text":"Hallo"})", QStringLiteral("Netzwerkfehler: Ungueltige Antwort"), true,
+            "application/json" },
+        { 200, "Hallo", QStringLiteral("Netzwerkfehler: Ungueltige Antwort"), true, {} },
+        { 200, "Hallo", QStringLiteral("Netzwerkfehler: Ungueltige Antwort"), true, "text/plainer" },
     };
     for (const Case &c : cases) {
-        m_http->respondWith(c.status, c.body);
+        m_http->respondWith(c.status, c.body, c.contentType);
         const QString recording = makeFile(QStringLiteral("r.m4a"));
         QString outcome;
         bool transient = false;

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +98,38 @@ TEST_F(WorkflowLoopbackTest, summaryTranscribesAndRewritesThroughOpenAI)
     EXPECT_EQ(chat["model"], "gpt-4o-mini");
     EXPECT_DOUBLE_EQ(chat["temperature"].get<double>(), 0.2);
     EXPECT_EQ(chat["messages"][1]["content"], "Wir treffen uns morgen um zehn Uhr im Büro.");
+}
+
+TEST_F(WorkflowLoopbackTest, aCaptivePortalsPageIsNeitherTranscriptNorRewrite)
+{
+    // A portal that takes over the connection answers every request with its login page and 200.
+    const std::string portal = "<html><body><h1>WLAN</h1>Bitte melden Sie sich an.</body></html>";
+    std::atomic<bool> transcriptionsToo = true;
+    server.server().Post(
+        "/v1/audio/transcriptions", [&](const httplib::Request &, httplib::Response &response) {
+            if (transcriptionsToo)
+                response.set_content(portal, "text/html; charset=utf-8");
+            else
+                response.set_content("Wir treffen uns morgen.", "text/plain");
+        });
+    server.server().Post("/v1/chat/completions", [&](const httplib::Request &, httplib::Response &response) {
+        response.set_content(portal, "text/html; charset=utf-8");
+    });
+    server.start();
+
+    const std::pair<bool, QString> cases[] = {
+        { true, QStringLiteral("Netzwerkfehler: Ungueltige Antwort") },
+        { false, QStringLiteral("Verbindungsproblem: Keine gültige Antwort") },
+    };
+    for (const auto &[portalTranscribes, error] : cases) {
+        transcriptionsToo = portalTranscribes;
+        phases.clear();
+        auto workflow = make(WorkflowType::summarize, setup());
+        recordAndStop(*workflow);
+        ASSERT_TRUE(waitUntil([&] { return !phases.empty() && phases.back().isError(); }));
+        EXPECT_TRUE(phases.back().text().contains(error)) << phases.back().text().toStdString();
+        EXPECT_TRUE(outputs.empty()) << "nothing is pasted or kept";
+    }
 }
 
 TEST_F(WorkflowLoopbackTest, stopDuringTheOllamaRewriteAbortsTheRequest)
