@@ -133,8 +133,8 @@ QString fetchAndCheck(const std::shared_ptr<HttpTransport> &transport, const QUr
     // update.
     const QString version = InstallFolder::versionIn(installFolder);
     if (!isSameVersion(version, check.offeredVersion)
-        || !UpdateService::isVersionNewerThan(
-            UpdateService::normalizedVersion(version), UpdateService::normalizedVersion(check.runningVersion)))
+        || !UpdateService::isVersionNewerThan(UpdateService::normalizedVersion(version),
+            UpdateService::normalizedVersion(check.runningVersion)))
         throw UpdateError(UpdateError::Kind::signatureInvalid,
             QStringLiteral("signed version \"%1\" is not the offered %2, newer than %3")
                 .arg(version.left(100), check.offeredVersion, check.runningVersion));
@@ -371,8 +371,8 @@ void UpdateService::startDownload(const Manifest &manifest)
             QStringLiteral("Der temporäre Ordner für das Update konnte nicht angelegt werden."));
 
     QPointer<UpdateService> self(this);
-    const DownloadCheck check { m_environment.server.publicKey, m_environment.largestArchive, manifest.version,
-        m_currentVersion };
+    const DownloadCheck check { m_environment.server.publicKey, m_environment.largestArchive,
+        manifest.version, m_currentVersion };
     m_task = BackgroundTask::start(
         [transport = m_environment.transport, archiveUrl, temporaryFolder, check, installFolder,
             processId = m_environment.processId, version = manifest.version, self](std::stop_token stop) {

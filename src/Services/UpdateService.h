@@ -22,8 +22,9 @@ class Scheduler;
 /// version with the running one and, when asked to, downloads the offered zip (up to a largest
 /// size), unpacks only what its listing signed with the key this build carries names (see
 /// UpdateArchive), checks that the signed version in the folder is the offered one, and hands the
-/// folder to the installer script; then the program quits and the script starts the new copy. The outcome shows
-/// only in the phase (and the log). One check at a time: a request during a check is dropped.
+/// folder to the installer script; then the program quits and the script starts the new copy. The
+/// outcome shows only in the phase (and the log). One check at a time: a request during a check is
+/// dropped.
 ///
 /// A build without an update server and key (see Server) never contacts a server. Main thread
 /// only; the transfers, the unpacking and the signature check run on a worker thread.

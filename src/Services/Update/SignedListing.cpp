@@ -96,7 +96,8 @@ SignedListing::Entry parseLine(const QByteArray &line)
         else
             refuse(QStringLiteral("file mode %1: %2").arg(shown(mode), shown(entry.path)));
         qint64 value = -1;
-        const bool digitsOnly = std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool digitsOnly
+            = std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; });
         const auto [end, error] = std::from_chars(size.constData(), size.constData() + size.size(), value);
         if (size.isEmpty() || !digitsOnly || error != std::errc() || end != size.constData() + size.size()
             || value > largestFile || (size.size() > 1 && size.startsWith('0')))
@@ -225,7 +226,8 @@ std::optional<QString> SignedListing::linkProblem(const QByteArray &linkPath, co
             return QStringLiteral("link leads to nothing listed: %1").arg(shown(here));
         if (*kind == FolderEntry::Kind::link)
             return QStringLiteral("link leads through another link: %1").arg(shown(here));
-        if (i != lastStep && *kind != FolderEntry::Kind::folder)
+        // "file/" and "file/." name no file: only a folder may have parts after it.
+        if (i != steps.size() - 1 && *kind != FolderEntry::Kind::folder)
             return QStringLiteral("link passes through a file: %1").arg(shown(here));
     }
     return std::nullopt;

@@ -126,11 +126,13 @@ QByteArray readAtMost(archive *reader, qint64 limit, const QString &name)
 
 /// Writes the current entry's data into a new file at `path`, no more than the listed size, and
 /// checks it against its line.
-void writeListedFile(archive *reader, const QByteArray &path, const SignedListing::Entry &listed, const QString &name)
+void writeListedFile(
+    archive *reader, const QByteArray &path, const SignedListing::Entry &listed, const QString &name)
 {
     FileDescriptor file(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
-        refuse(QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        refuse(
+            QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray block(blockSize, Qt::Uninitialized);
     qint64 total = 0;
@@ -159,7 +161,8 @@ void makeFolder(const QByteArray &path, const QString &name)
 {
     // Made first with the owner's rights only; the fixed permissions whatever the umask.
     if (::mkdir(path.constData(), 0700) != 0 || ::chmod(path.constData(), 0755) != 0)
-        refuse(QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        refuse(
+            QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 struct ArchiveReader {
@@ -172,7 +175,8 @@ struct ArchiveReader {
 
 } // namespace
 
-QString UpdateArchive::extract(const QString &zipPath, const QString &destination, const QByteArray &publicKey)
+QString UpdateArchive::extract(
+    const QString &zipPath, const QString &destination, const QByteArray &publicKey)
 {
     const QString root = QFileInfo(destination).canonicalFilePath();
     if (root.isEmpty())
@@ -221,7 +225,8 @@ QString UpdateArchive::extract(const QString &zipPath, const QString &destinatio
         if (!listing) {
             if (path != UpdateSignature::fileName().toUtf8() || type != AE_IFREG)
                 notSigned(QStringLiteral("the signed listing is not the first file: %1").arg(name));
-            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > UpdateSignature::largestSignatureFile)
+            if (archive_entry_size_is_set(entry)
+                && archive_entry_size(entry) > UpdateSignature::largestSignatureFile)
                 notSigned(QStringLiteral("SIGNATURE too large"));
             const QByteArray content = readAtMost(reader.handle, UpdateSignature::largestSignatureFile, name);
             if (content.size() > UpdateSignature::largestSignatureFile)
@@ -235,9 +240,10 @@ QString UpdateArchive::extract(const QString &zipPath, const QString &destinatio
                 if (listed.kind == FolderEntry::Kind::folder)
                     makeFolder(top + listed.path, QString::fromUtf8(listed.path));
             }
-            FileDescriptor file(::open((top + path).constData(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-            if (file.get() < 0 || !writeAll(file.get(), content.constData(), static_cast<size_t>(content.size()))
+            FileDescriptor file(
+                ::open((top + path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (file.get() < 0
+                || !writeAll(file.get(), content.constData(), static_cast<size_t>(content.size()))
                 || ::fchmod(file.get(), 0644) != 0 || !file.close())
                 refuse(QStringLiteral("%1: cannot write").arg(name));
             continue;
@@ -273,7 +279,8 @@ QString UpdateArchive::extract(const QString &zipPath, const QString &destinatio
             if (const auto problem = listing->linkProblem(path, target))
                 refuse(QStringLiteral("%1 -> %2: %3").arg(name, QFile::decodeName(target), *problem));
             if (::symlink(target.constData(), (top + path).constData()) != 0)
-                refuse(QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+                refuse(QStringLiteral("%1: cannot create (%2)")
+                           .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
             break;
         }
         }

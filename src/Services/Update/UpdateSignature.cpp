@@ -186,7 +186,7 @@ void UpdateSignature::verify(const QString &folder, const QByteArray &publicKey)
     const SignedListing signedListing = readSigned(content, publicKey);
     if (listing(folder) != SignedListing::format(signedListing.entries()))
         invalid(QStringLiteral("the folder differs from its listing"));
-    struct stat status {};
+    struct stat status { };
     if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
         || (status.st_mode & 07777) != 0755)
         invalid(QStringLiteral("the folder's own permissions are not 0755"));

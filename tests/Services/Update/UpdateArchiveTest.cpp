@@ -1,5 +1,6 @@
 #include "Services/Update/UpdateArchive.h"
 #include "Services/Update/FolderEntries.h"
+#include "Services/Update/SignedListing.h"
 #include "Services/Update/UpdateError.h"
 #include "Services/Update/UpdateSignature.h"
 #include "UpdateFixtures.h"
@@ -31,7 +32,7 @@ UpdateError::Kind failureOf(const std::function<void()> &step)
 /// The permission bits of the entry itself (a link is not followed); -1 when there is none.
 int modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
@@ -46,7 +47,7 @@ Written writtenBelow(const QString &folder)
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        struct stat status {};
+        struct stat status { };
         if (::lstat(QFile::encodeName(it.next()).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
             written.length += status.st_size;
             written.allocated += qint64(status.st_blocks) * 512;
@@ -116,8 +117,8 @@ TEST_F(UpdateArchiveTest, PackedSignedFolderUnpacksToTheSameCheckedFolderWithFix
     // Whatever the release folder's modes were, the signed and installed ones are fixed.
     ASSERT_TRUE(QFile::setPermissions(
         folder + QStringLiteral("/share"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/bin/dictane"),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(
+        folder + QStringLiteral("/bin/dictane"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/VERSION")).constData(), 0666), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
     UpdateSignature::sign(folder, m_key.secretKey);
@@ -139,9 +140,9 @@ TEST_F(UpdateArchiveTest, PackedSignedFolderUnpacksToTheSameCheckedFolderWithFix
     EXPECT_FALSE(listing.contains("SIGNATURE")) << listing.constData();
     EXPECT_EQ(QFileInfo(installFolder + QStringLiteral("/lib/libdictane-extra.so")).symLinkTarget(),
         QFileInfo(installFolder + QStringLiteral("/lib/libdictane-extra.so.1")).absoluteFilePath());
-    const std::pair<const char *, int> modes[] = { { "", 0755 }, { "/share", 0755 }, { "/bin", 0755 },
-        { "/bin/dictane", 0755 }, { "/VERSION", 0644 }, { "/SIGNATURE", 0644 },
-        { "/lib/libdictane-extra.so.1", 0644 } };
+    const std::pair<const char *, int> modes[]
+        = { { "", 0755 }, { "/share", 0755 }, { "/bin", 0755 }, { "/bin/dictane", 0755 },
+              { "/VERSION", 0644 }, { "/SIGNATURE", 0644 }, { "/lib/libdictane-extra.so.1", 0644 } };
     for (const auto &[name, mode] : modes)
         EXPECT_EQ(modeOf(installFolder + QLatin1String(name)), mode) << name;
 }
@@ -265,7 +266,8 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheFolderAreRefusedAndNothingIsWritten
                 zip.addLink(QStringLiteral("Dictane/a/up"), QStringLiteral(".."));
                 zip.addLink(QStringLiteral("Dictane/a/esc"), QStringLiteral("up/.."));
             } },
-        { "the same, the other way round", listedFolder("a") + listedLink("a/esc", "up/..") + listedLink("a/up", ".."),
+        { "the same, the other way round",
+            listedFolder("a") + listedLink("a/esc", "up/..") + listedLink("a/up", ".."),
             [](ZipWriter &zip) {
                 zip.addLink(QStringLiteral("Dictane/a/esc"), QStringLiteral("up/.."));
                 zip.addLink(QStringLiteral("Dictane/a/up"), QStringLiteral(".."));
@@ -284,7 +286,8 @@ TEST_F(UpdateArchiveTest, EntriesThatLeaveTheFolderAreRefusedAndNothingIsWritten
         EXPECT_EQ(failureOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }),
             UpdateError::Kind::extractFailed)
             << c.name;
-        EXPECT_EQ(entriesOf(path(QStringLiteral("box"))), QStringList { QStringLiteral("unpacked") }) << c.name;
+        EXPECT_EQ(entriesOf(path(QStringLiteral("box"))), QStringList { QStringLiteral("unpacked") })
+            << c.name;
         const QStringList made = entriesOf(destination);
         EXPECT_TRUE(made.isEmpty() || made == QStringList { QStringLiteral("Dictane") }) << c.name;
         EXPECT_FALSE(QFile::exists(path(QStringLiteral("escaped")))) << c.name;
@@ -319,8 +322,8 @@ TEST_F(UpdateArchiveTest, OnlyListedEntriesAreUnpackedAndNoneBeyondItsListedSize
 {
     constexpr qint64 huge = qint64(4) << 30;
     const QByteArray version = "2.0";
-    const QByteArray signature
-        = UpdateSignature::signatureFile(listedFile("VERSION", version) + listedFile("big", "0123456789"), m_key.secretKey);
+    const QByteArray signature = UpdateSignature::signatureFile(
+        listedFile("VERSION", version) + listedFile("big", "0123456789"), m_key.secretKey);
     struct Case {
         const char *name;
         std::vector<RawEntry> entries;
@@ -333,7 +336,8 @@ TEST_F(UpdateArchiveTest, OnlyListedEntriesAreUnpackedAndNoneBeyondItsListedSize
             { { "Dictane/", {} }, { "Dictane/SIGNATURE", signature }, { "Dictane/VERSION", version },
                 { "Dictane/big", "0123456789", huge } } },
         { "file before the listing",
-            { { "Dictane/", {} }, { "Dictane/big", "0123456789", huge }, { "Dictane/SIGNATURE", signature } } },
+            { { "Dictane/", {} }, { "Dictane/big", "0123456789", huge },
+                { "Dictane/SIGNATURE", signature } } },
         { "listed file longer than listed",
             { { "Dictane/", {} }, { "Dictane/SIGNATURE", signature }, { "Dictane/VERSION", version },
                 { "Dictane/big", QByteArray(1 << 20, '0') } } },
@@ -406,16 +410,50 @@ TEST_F(UpdateArchiveTest, MalformedSignedListingsAreRefused)
             UpdateError::Kind::extractFailed)
             << c.name;
     }
-    const QByteArray good = listedFolder("lib") + listedFile("lib/a b", "x", 0755) + listedLink("lib/c", "a b");
-    EXPECT_EQ(UpdateSignature::readSigned(UpdateSignature::signatureFile(good, m_key.secretKey), m_key.publicKey)
-                  .entries()
-                  .size(),
+    const QByteArray good
+        = listedFolder("lib") + listedFile("lib/a b", "x", 0755) + listedLink("lib/c", "a b");
+    EXPECT_EQ(
+        UpdateSignature::readSigned(UpdateSignature::signatureFile(good, m_key.secretKey), m_key.publicKey)
+            .entries()
+            .size(),
         3u);
     const UpdateSignature::KeyPair other = UpdateSignature::generateKeyPair();
     EXPECT_EQ(failureOf([&] {
         UpdateSignature::readSigned(UpdateSignature::signatureFile(good, other.secretKey), m_key.publicKey);
     }),
         UpdateError::Kind::signatureInvalid);
+}
+
+TEST(SignedListingTest, LinksLeadThroughFoldersOnlyToAListedFolderOrFile)
+{
+    const SignedListing listing = SignedListing::parse(listedFolder("a") + listedFolder("a/b")
+        + listedFile("a/f", "x") + listedLink("a/l", "b"));
+    struct Case {
+        QByteArray target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "b", true },
+        { "../a/b/", true },
+        { ".", true },
+        { "..", true },
+        { "f", true },
+        { "./b//", true },
+        { "../..", false },
+        { "/a", false },
+        { "", false },
+        { "l", false },
+        { "l/..", false },
+        { "b/../l", false },
+        { "f/", false },
+        { "f/.", false },
+        { "f/..", false },
+        { "missing", false },
+        { "missing/..", false },
+        { QByteArray(5000, 'b'), false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(!listing.linkProblem("a/x", c.target), c.allowed) << c.target.left(40).constData();
 }
 
 TEST_F(UpdateArchiveTest, ArchivesWithoutASignedInstallFolderAtTheTopOrNoZipAtAll)
@@ -463,7 +501,8 @@ TEST_F(UpdateArchiveTest, ArchivesWithoutASignedInstallFolderAtTheTopOrNoZipAtAl
             zip.finish();
         }
         const QString destination = freshDestination();
-        EXPECT_EQ(failureOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }), c.failure)
+        EXPECT_EQ(
+            failureOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }), c.failure)
             << c.name;
         EXPECT_EQ(entriesOf(destination), QStringList()) << c.name;
     }

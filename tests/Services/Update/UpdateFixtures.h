@@ -126,14 +126,15 @@ inline QByteArray listedFolder(const QByteArray &path)
 }
 inline QByteArray listedLink(const QByteArray &path, const QByteArray &target)
 {
-    return "l 0777 - " + QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex() + ' ' + path + '\n';
+    return "l 0777 - " + QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex() + ' ' + path
+        + '\n';
 }
 
 /// A zip at `zipPath` as an attacker or a broken release could make it: the folder "Dictane"
 /// with those permissions, its SIGNATURE signing `listing` with the key, then what `add` puts in.
 /// Returns the zip's bytes.
-inline QByteArray craftedArchive(const QString &zipPath, const QByteArray &secretKey, const QByteArray &listing,
-    const std::function<void(ZipWriter &)> &add, int topPermissions = 0755)
+inline QByteArray craftedArchive(const QString &zipPath, const QByteArray &secretKey,
+    const QByteArray &listing, const std::function<void(ZipWriter &)> &add, int topPermissions = 0755)
 {
     {
         ZipWriter zip(zipPath);

@@ -1,0 +1,29 @@
+// version.json as the update server answers it: the manifest is read, its version compared with
+// the running one and its archive address checked, as a check does before any download.
+
+#include "Platform/HttpClient.h"
+#include "Services/UpdateService.h"
+
+#include <QUrl>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    HttpResponse response;
+    response.status = 200;
+    response.body = QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    try {
+        const UpdateService::Manifest manifest = UpdateService::readManifest(response);
+        const QList<qint64> offered = UpdateService::normalizedVersion(manifest.version);
+        const QList<qint64> running = UpdateService::normalizedVersion(QStringLiteral("1.2.3"));
+        UpdateService::isVersionNewerThan(offered, running);
+        UpdateService::isVersionNewerThan(running, offered);
+        UpdateService::archiveUrlOf(manifest, QUrl(QStringLiteral("https://updates.example.org/dictane")));
+    } catch (const std::exception &error) {
+        UpdateService::friendlyMessage(error);
+    }
+    return 0;
+}
