@@ -28,7 +28,7 @@ Decoder::Decoder(const ModelWeights &weights, ThreadPool &pool)
     m_logits.resize(size_t(weights.hparams.vocabularySize));
 }
 
-void Decoder::beginWindow(const std::vector<float> &encoded)
+void Decoder::beginWindow(std::span<const float> encoded)
 {
     const int64_t T = m_weights.hparams.textState;
     m_audioPositions = int64_t(encoded.size()) / T;

@@ -3,6 +3,7 @@
 #include "SpeechEngine/ModelWeights.h"
 #include "SpeechEngine/ThreadPool.h"
 
+#include <span>
 #include <vector>
 
 namespace speechengine {
@@ -15,7 +16,7 @@ public:
 
     /// Computes the cross-attention keys and values of an encoder output [1500][state] and
     /// empties the token cache.
-    void beginWindow(const std::vector<float> &encoded);
+    void beginWindow(std::span<const float> encoded);
     /// Empties the token cache (a new attempt on the same window).
     void reset() { m_length = 0; }
     int length() const { return m_length; }

@@ -12,13 +12,12 @@ namespace {
 // Lays out a kernel-3, padding-1 convolution as a product: row t of `columns` holds, for every
 // input channel c, the inputs at positions stride * t - 1, stride * t, stride * t + 1 (zero outside),
 // matching the weight layout {3, channels, outputs}.
-void unfold(const float *input, int64_t positions, int64_t channels, int stride, int64_t outputs,
-    std::vector<float> &columns, ThreadPool &pool)
+void unfold(const float *input, int64_t positions, int64_t channels, int stride, int64_t outputs, float *columns,
+    ThreadPool &pool)
 {
-    columns.resize(size_t(outputs * channels * 3));
     pool.parallelFor(outputs, 64, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) {
-            float *row = columns.data() + t * channels * 3;
+            float *row = columns + t * channels * 3;
             for (int k = 0; k < 3; ++k) {
                 const int64_t source = stride * t + k - 1;
                 if (source < 0 || source >= positions) {
@@ -41,30 +40,39 @@ Encoder::Encoder(const ModelWeights &weights, ThreadPool &pool)
     , m_pool(pool)
 { }
 
-const std::vector<float> &Encoder::encode(const float *mel)
+std::span<const float> Encoder::encode(const float *mel)
 {
     const int64_t S = m_weights.hparams.audioState;
     const int64_t M = m_weights.hparams.melBins;
-    const int64_t positions = m_weights.hparams.audioContext;
+    const int64_t n = m_weights.hparams.audioContext;
+    const size_t width = size_t(n * S);
 
-    unfold(mel, kWindowFrames, M, 1, kWindowFrames, m_columns, m_pool);
-    m_stem.resize(size_t(kWindowFrames * S));
-    linear(*m_weights.conv1Weight, m_columns.data(), kWindowFrames, m_weights.conv1Bias->f32(), m_stem.data(), m_pool, true);
+    // Two buffers for the whole window, 6 n S floats: the state (x and h, or the first
+    // convolution's 2n positions) and the work of a layer (q, k, v and the attention's output,
+    // or the wide layer of the MLP, or the columns of a convolution), which are never needed at the
+    // same time.
+    m_state.resize(2 * width);
+    m_work.resize(std::max(4 * width, size_t(kWindowFrames * M * 3)));
+    float *stem = m_state.data();
+    float *x = m_state.data();
+    float *columns = m_work.data();
 
-    unfold(m_stem.data(), kWindowFrames, S, 2, positions, m_columns, m_pool);
-    m_x.resize(size_t(positions * S));
-    linear(*m_weights.conv2Weight, m_columns.data(), positions, m_weights.conv2Bias->f32(), m_x.data(), m_pool, true);
+    unfold(mel, kWindowFrames, M, 1, kWindowFrames, columns, m_pool);
+    linear(*m_weights.conv1Weight, columns, kWindowFrames, m_weights.conv1Bias->f32(), stem, m_pool, true);
+    unfold(stem, kWindowFrames, S, 2, n, columns, m_pool);
+    linear(*m_weights.conv2Weight, columns, n, m_weights.conv2Bias->f32(), x, m_pool, true);
 
     const float *pos = m_weights.encoderPositions->f32();
-    for (size_t i = 0; i < m_x.size(); ++i)
-        m_x[i] += pos[i];
+    m_pool.parallelFor(int64_t(width), 65536, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            x[i] += pos[i];
+    });
 
     for (const EncoderLayer &layer : m_weights.encoderLayers)
         block(layer);
 
-    layerNorm(m_x.data(), m_x.data(), positions, S, m_weights.encoderLnWeight->f32(),
-        m_weights.encoderLnBias->f32(), &m_pool);
-    return m_x;
+    layerNorm(x, x, n, S, m_weights.encoderLnWeight->f32(), m_weights.encoderLnBias->f32(), &m_pool);
+    return { x, width };
 }
 
 void Encoder::block(const EncoderLayer &layer)
@@ -72,29 +80,33 @@ void Encoder::block(const EncoderLayer &layer)
     const int64_t S = m_weights.hparams.audioState;
     const int64_t n = m_weights.hparams.audioContext;
     const int heads = m_weights.hparams.audioHeads;
+    const size_t width = size_t(n * S);
+    float *x = m_state.data();
+    float *h = x + width;
+    float *q = m_work.data();
+    float *k = q + width;
+    float *v = k + width;
+    float *attention = v + width;
+    float *wide = m_work.data();
+    const auto addTo = [&](float *target, const float *values) {
+        m_pool.parallelFor(int64_t(width), 65536, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                target[i] += values[i];
+        });
+    };
 
-    m_h.resize(m_x.size());
-    m_q.resize(m_x.size());
-    m_k.resize(m_x.size());
-    m_v.resize(m_x.size());
-    m_attention.resize(m_x.size());
+    layerNorm(x, h, n, S, layer.attnLnWeight->f32(), layer.attnLnBias->f32(), &m_pool);
+    linear(*layer.query, h, n, layer.queryBias->f32(), q, m_pool);
+    linear(*layer.key, h, n, nullptr, k, m_pool);
+    linear(*layer.value, h, n, layer.valueBias->f32(), v, m_pool);
+    speechengine::attention(q, n, k, v, n, S, heads, S / heads, attention, false, 0, m_pool, m_scores);
+    linear(*layer.out, attention, n, layer.outBias->f32(), h, m_pool);
+    addTo(x, h);
 
-    layerNorm(m_x.data(), m_h.data(), n, S, layer.attnLnWeight->f32(), layer.attnLnBias->f32(), &m_pool);
-    linear(*layer.query, m_h.data(), n, layer.queryBias->f32(), m_q.data(), m_pool);
-    linear(*layer.key, m_h.data(), n, nullptr, m_k.data(), m_pool);
-    linear(*layer.value, m_h.data(), n, layer.valueBias->f32(), m_v.data(), m_pool);
-    attention(m_q.data(), n, m_k.data(), m_v.data(), n, S, heads, S / heads, m_attention.data(), false, 0,
-        m_pool, m_scores);
-    linear(*layer.out, m_attention.data(), n, layer.outBias->f32(), m_h.data(), m_pool);
-    for (size_t i = 0; i < m_x.size(); ++i)
-        m_x[i] += m_h[i];
-
-    layerNorm(m_x.data(), m_h.data(), n, S, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32(), &m_pool);
-    m_wide.resize(size_t(n * 4 * S));
-    linear(*layer.mlp0, m_h.data(), n, layer.mlp0Bias->f32(), m_wide.data(), m_pool, true);
-    linear(*layer.mlp2, m_wide.data(), n, layer.mlp2Bias->f32(), m_h.data(), m_pool);
-    for (size_t i = 0; i < m_x.size(); ++i)
-        m_x[i] += m_h[i];
+    layerNorm(x, h, n, S, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32(), &m_pool);
+    linear(*layer.mlp0, h, n, layer.mlp0Bias->f32(), wide, m_pool, true);
+    linear(*layer.mlp2, wide, n, layer.mlp2Bias->f32(), h, m_pool);
+    addTo(x, h);
 }
 
 } // namespace speechengine

@@ -3,6 +3,7 @@
 #include "SpeechEngine/ModelWeights.h"
 #include "SpeechEngine/ThreadPool.h"
 
+#include <span>
 #include <vector>
 
 namespace speechengine {
@@ -15,15 +16,14 @@ public:
 
     /// `mel` holds 3000 frames of `melBins` values, frame by frame. Returns the output
     /// [1500][audioState], valid until the next call.
-    const std::vector<float> &encode(const float *mel);
+    std::span<const float> encode(const float *mel);
 
 private:
     void block(const EncoderLayer &layer);
 
     const ModelWeights &m_weights;
     ThreadPool &m_pool;
-    std::vector<float> m_columns, m_stem, m_x, m_h, m_q, m_k, m_v, m_attention, m_wide,
-        m_scores;
+    std::vector<float> m_state, m_work, m_scores;
 };
 
 } // namespace speechengine

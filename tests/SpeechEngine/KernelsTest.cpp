@@ -276,30 +276,36 @@ TEST(Kernels, SelfAttentionStepOverHalfPrecisionTokenCache)
 
 TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
 {
+    // Key counts below, across and past the vector code's blocks of 32 and 8 keys.
     const int heads = 2;
-    const int64_t headSize = 16, width = heads * headSize, keys = 25;
     ThreadPool pool(3);
-    const auto q = randomValues(size_t(width), 10);
-    auto k = randomValues(size_t(keys * width), 11);
-    auto v = randomValues(size_t(keys * width), 12);
-    std::vector<uint16_t> kByChannel(k.size()), vByChannel(v.size());
-    transposeToHalves(k.data(), keys, width, kByChannel.data(), pool);
-    transposeToHalves(v.data(), keys, width, vByChannel.data(), pool);
-    for (int64_t j = 0; j < keys; ++j) {
-        for (int64_t c = 0; c < width; ++c) {
-            const size_t i = size_t(j * width + c);
-            ASSERT_EQ(kByChannel[size_t(c * keys + j)], floatToHalf(k[i]));
-            k[i] = halfToFloat(floatToHalf(k[i]));
-            v[i] = halfToFloat(floatToHalf(v[i]));
+    for (const int64_t keys : { 25, 75 }) {
+        for (const int64_t headSize : { 6, 16, 64 }) {
+            SCOPED_TRACE(std::to_string(keys) + " keys, head size " + std::to_string(headSize));
+            const int64_t width = heads * headSize;
+            const auto q = randomValues(size_t(width), 10);
+            auto k = randomValues(size_t(keys * width), 11);
+            auto v = randomValues(size_t(keys * width), 12);
+            std::vector<uint16_t> kByChannel(k.size()), vByChannel(v.size());
+            transposeToHalves(k.data(), keys, width, kByChannel.data(), pool);
+            transposeToHalves(v.data(), keys, width, vByChannel.data(), pool);
+            for (int64_t j = 0; j < keys; ++j) {
+                for (int64_t c = 0; c < width; ++c) {
+                    const size_t i = size_t(j * width + c);
+                    ASSERT_EQ(kByChannel[size_t(c * keys + j)], floatToHalf(k[i]));
+                    k[i] = halfToFloat(floatToHalf(k[i]));
+                    v[i] = halfToFloat(floatToHalf(v[i]));
+                }
+            }
+            std::vector<float> out(static_cast<size_t>(width));
+            std::vector<float> scores;
+            crossAttentionStep(
+                q.data(), kByChannel.data(), vByChannel.data(), keys, heads, headSize, out.data(), pool, scores);
+            const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
         }
     }
-    std::vector<float> out(static_cast<size_t>(width));
-    std::vector<float> scores;
-    crossAttentionStep(
-        q.data(), kByChannel.data(), vByChannel.data(), keys, heads, headSize, out.data(), pool, scores);
-    const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
-    for (size_t i = 0; i < out.size(); ++i)
-        EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
 }
 
 TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
