@@ -897,9 +897,13 @@ const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool
 
 namespace {
 
-// Tiles of rows by outputs of a batched product.
+// Tiles of rows by outputs of a batched product: at most 128 outputs, and at most a megabyte of
+// widened weights per thread (48 outputs of 5120 inputs).
 constexpr int64_t kTileRows = 256;
-constexpr int64_t kTileOutputs = 128;
+int64_t tileOutputs(int64_t inputs)
+{
+    return std::clamp<int64_t>((262144 / std::max<int64_t>(inputs, 1)) / 16 * 16, 16, 128);
+}
 
 } // namespace
 
@@ -915,7 +919,8 @@ void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, fl
     const int64_t inputs = w.inputCount();
     const int64_t outputs = w.outputCount();
     const int64_t rowTiles = (rows + kTileRows - 1) / kTileRows;
-    const int64_t outputTiles = (outputs + kTileOutputs - 1) / kTileOutputs;
+    const int64_t tileWidth = tileOutputs(inputs);
+    const int64_t outputTiles = (outputs + tileWidth - 1) / tileWidth;
     const int64_t grain = std::max<int64_t>(1, rowTiles / 2);
     static std::atomic<uint64_t> calls { 0 };
     const uint64_t call = ++calls;
@@ -926,16 +931,16 @@ void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, fl
         thread_local int64_t widenedTile = -1;
         for (int64_t task = begin; task < end; ++task) {
             const int64_t outputTile = task / rowTiles;
-            const int64_t o0 = outputTile * kTileOutputs;
+            const int64_t o0 = outputTile * tileWidth;
             const int64_t r0 = (task % rowTiles) * kTileRows;
-            const int64_t oCount = std::min(kTileOutputs, outputs - o0);
+            const int64_t oCount = std::min(tileWidth, outputs - o0);
             const int64_t rCount = std::min(kTileRows, rows - r0);
             const float *weights = nullptr;
             if (w.type == TensorType::F32) {
                 weights = w.f32() + o0 * inputs;
             } else {
                 if (widenedCall != call || widenedTile != outputTile) {
-                    widened.resize(size_t(kTileOutputs * inputs));
+                    widened.resize(size_t(tileWidth * inputs));
                     const int64_t rowsPerOutput = w.rowCount() / outputs;
                     convertRows(w, o0 * rowsPerOutput, (o0 + oCount) * rowsPerOutput, widened.data());
                     widenedCall = call;
