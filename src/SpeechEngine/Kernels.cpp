@@ -1028,61 +1028,35 @@ void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *
 
 namespace {
 
-// One query against the keys and values of one head of 8 R channels, held in R registers: the
-// query once, the output accumulated over the keys without a store per key. Sums in the same
-// order as `dot` and `axpy`, so the results are those of the plain per-key calls.
-template <int R>
-__attribute__((target("avx2,fma"))) void oneQueryHeadAvx2(const float *q, const float *k, const float *v,
-    int64_t keys, int64_t stride, float scale, float *s, float *out)
+__attribute__((target("avx2,fma"))) inline __m256 loadEight(const float *p)
 {
-    static_assert(R % 4 == 0);
-    __m256 query[R];
-    for (int r = 0; r < R; ++r)
-        query[r] = _mm256_loadu_ps(q + 8 * r);
-    for (int64_t j = 0; j < keys; ++j) {
-        const float *key = k + j * stride;
-        __m256 sums[4];
-        for (int r = 0; r < 4; ++r)
-            sums[r] = _mm256_mul_ps(_mm256_loadu_ps(key + 8 * r), query[r]);
-        for (int r = 4; r < R; ++r)
-            sums[r % 4] = _mm256_fmadd_ps(_mm256_loadu_ps(key + 8 * r), query[r], sums[r % 4]);
-        s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]))) * scale;
-    }
-    softmaxRows(s, 1, keys, keys);
-    __m256 o[R];
-    for (int r = 0; r < R; ++r)
-        o[r] = _mm256_setzero_ps();
-    for (int64_t j = 0; j < keys; ++j) {
-        const __m256 weight = _mm256_set1_ps(s[j]);
-        const float *value = v + j * stride;
-        for (int r = 0; r < R; ++r)
-            o[r] = _mm256_fmadd_ps(weight, _mm256_loadu_ps(value + 8 * r), o[r]);
-    }
-    for (int r = 0; r < R; ++r)
-        _mm256_storeu_ps(out + 8 * r, o[r]);
+    return _mm256_loadu_ps(p);
 }
 
-__attribute__((target("avx2,fma,f16c"))) inline __m256 loadHalves(const uint16_t *p)
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadEight(const uint16_t *p)
 {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-// `oneQueryHeadAvx2` over keys and values in half precision.
-template <int R>
-__attribute__((target("avx2,fma,f16c"))) void oneQueryHeadHalvesAvx2(const float *q, const uint16_t *k,
-    const uint16_t *v, int64_t keys, int64_t stride, float scale, float *s, float *out)
+// One query against the keys and values of one head of 8 R channels, held in R registers: the
+// query once, the output accumulated over the keys without a store per key. Sums in the same
+// order as `dot` and `axpy`, so the results are those of the plain per-key calls. Keys and values
+// are floats or halves.
+template <int R, typename Element>
+__attribute__((target("avx2,fma,f16c"))) void oneQueryHeadAvx2(const float *q, const Element *k,
+    const Element *v, int64_t keys, int64_t stride, float scale, float *s, float *out)
 {
     static_assert(R % 4 == 0);
     __m256 query[R];
     for (int r = 0; r < R; ++r)
         query[r] = _mm256_loadu_ps(q + 8 * r);
     for (int64_t j = 0; j < keys; ++j) {
-        const uint16_t *key = k + j * stride;
+        const Element *key = k + j * stride;
         __m256 sums[4];
         for (int r = 0; r < 4; ++r)
-            sums[r] = _mm256_mul_ps(loadHalves(key + 8 * r), query[r]);
+            sums[r] = _mm256_mul_ps(loadEight(key + 8 * r), query[r]);
         for (int r = 4; r < R; ++r)
-            sums[r % 4] = _mm256_fmadd_ps(loadHalves(key + 8 * r), query[r], sums[r % 4]);
+            sums[r % 4] = _mm256_fmadd_ps(loadEight(key + 8 * r), query[r], sums[r % 4]);
         s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]))) * scale;
     }
     softmaxRows(s, 1, keys, keys);
@@ -1091,9 +1065,9 @@ __attribute__((target("avx2,fma,f16c"))) void oneQueryHeadHalvesAvx2(const float
         o[r] = _mm256_setzero_ps();
     for (int64_t j = 0; j < keys; ++j) {
         const __m256 weight = _mm256_set1_ps(s[j]);
-        const uint16_t *value = v + j * stride;
+        const Element *value = v + j * stride;
         for (int r = 0; r < R; ++r)
-            o[r] = _mm256_fmadd_ps(weight, loadHalves(value + 8 * r), o[r]);
+            o[r] = _mm256_fmadd_ps(weight, loadEight(value + 8 * r), o[r]);
     }
     for (int r = 0; r < R; ++r)
         _mm256_storeu_ps(out + 8 * r, o[r]);
@@ -1174,11 +1148,11 @@ void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *val
             const float *qh = q + h * headSize;
             const int64_t offset = h * headSize;
             if (hasAvx2() && headSize == 64) {
-                oneQueryHeadHalvesAvx2<8>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+                oneQueryHeadAvx2<8>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
                 continue;
             }
             if (hasAvx2() && headSize == 32) {
-                oneQueryHeadHalvesAvx2<4>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+                oneQueryHeadAvx2<4>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
                 continue;
             }
             for (int64_t j = 0; j < count; ++j)
