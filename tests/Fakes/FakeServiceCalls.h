@@ -13,8 +13,8 @@
 #include <vector>
 
 /// Service calls that answer what the test sets and record what they were asked. Any call can be
-/// held at a gate until the test opens it; a held remote transcription ignores the stop token (its
-/// upload runs to its end), every other held call ends with `Cancelled` when its token stops.
+/// held at a gate until the test opens it; a held call ends with `Cancelled` when its token stops,
+/// as an aborted upload does.
 /// The state is shared with the calls, so a worker that outlives the test touches nothing freed.
 class FakeServiceCalls {
 public:
@@ -42,6 +42,7 @@ private:
         std::condition_variable_any changed;
         std::function<QString()> transcript = [] { return QStringLiteral("Das ist ein Test."); };
         std::function<QString()> answer = [] { return QStringLiteral("Umgeschriebener Text."); };
+        std::function<void()> entered;
         bool held[2] = { false, false };
         int waiting[2] = { 0, 0 };
         int finished[2] = { 0, 0 };
@@ -59,9 +60,17 @@ private:
             completions.push_back(std::move(call));
         }
 
+        template <typename Fn> auto locked(Fn fn)
+        {
+            std::lock_guard lock(mutex);
+            return fn();
+        }
+
         QString pass(Call call, std::stop_token stop, std::function<QString()> State::*source)
         {
             const int i = static_cast<int>(call);
+            if (const std::function<void()> hook = locked([&] { return entered; }))
+                hook();
             std::function<QString()> answerNow;
             {
                 std::unique_lock lock(mutex);
@@ -115,6 +124,13 @@ public:
     void setAnswer(const QString &text)
     {
         setAnswer([text] { return text; });
+    }
+
+    /// Runs on the caller's thread as each call begins, before any gate: a test marks the workers
+    /// there, cancelled ones included.
+    void setOnEntry(std::function<void()> hook)
+    {
+        locked([&](State &s) { s.entered = std::move(hook); });
     }
 
     /// Holds every later call of that kind until open().

@@ -88,14 +88,13 @@ protected:
         });
     }
 
-    /// The transcript of later runs. The worker that asks for it is marked, so that the test
-    /// can wait for its end: by then it has handed the main thread all it was going to deliver.
+    /// The transcript of later runs. Every worker that calls a service is marked, a cancelled one
+    /// too, so that the test can wait for its end: by then it has handed the main thread all it
+    /// was going to deliver.
     void setTranscriptMarkingWorkers(std::function<QString()> transcript)
     {
-        services.setTranscript([ended = workersEnded, transcript = std::move(transcript)] {
-            markWorker(ended);
-            return transcript();
-        });
+        services.setOnEntry([ended = workersEnded] { markWorker(ended); });
+        services.setTranscript(std::move(transcript));
     }
 
     /// Waits until `count` marked workers have ended, then runs whatever they delivered.
@@ -260,7 +259,7 @@ TEST_F(FileImportControllerTest, onlyTheLatestStartPublishes)
     services.open(Call::transcription);
     ASSERT_TRUE(settled());
     ASSERT_TRUE(waitUntil([&] { return services.finished(Call::transcription) == 2; }));
-    awaitWorkersEnded(1);
+    awaitWorkersEnded(2);
     EXPECT_EQ(outputs,
         (std::vector<std::pair<QString, FileImportMode>> {
             { QStringLiteral("Umgeschriebener Text."), FileImportMode::improve } }));
