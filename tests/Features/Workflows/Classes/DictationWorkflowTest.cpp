@@ -423,6 +423,71 @@ TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecording
     }
 }
 
+namespace {
+
+/// Does `act` once, as the first delivery from a worker to the main thread is about to run.
+class BeforeDelivery : public QObject {
+public:
+    explicit BeforeDelivery(std::function<void()> act)
+        : m_act(std::move(act))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_act && watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            std::exchange(m_act, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_act;
+};
+
+} // namespace
+
+TEST_F(DictationWorkflowTest, aKeptRecordingWhoseFailureIsNotDeliveredIsDeleted)
+{
+    struct Case {
+        const char *name;
+        bool workflowGone;
+    };
+    const Case cases[] = {
+        { "stopped between the failure and its delivery", false },
+        { "the workflow went meanwhile", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        services.setTranscript([]() -> QString { throw HttpError(HttpErrorKind::timedOut); });
+        services.hold(Call::transcription);
+        std::unique_ptr<DictationWorkflow> workflow = make(WorkflowType::transcription);
+        bool handedOn = false;
+        workflow->onRecordingKept = [&](const KeptRecording &) { handedOn = true; };
+        const QString recording = recordAndStop(*workflow, 2.0);
+        ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
+        QCoreApplication::processEvents();
+        const size_t phasesBefore = phases.size();
+
+        // From here on only the failing worker hands anything to the main thread.
+        BeforeDelivery interfere([&] {
+            if (c.workflowGone)
+                workflow.reset();
+            else
+                workflow->stop();
+        });
+        services.open(Call::transcription);
+        waitForEnd(recording);
+        EXPECT_FALSE(handedOn);
+        if (!c.workflowGone) {
+            ASSERT_EQ(phases.size(), phasesBefore + 1);
+            EXPECT_TRUE(phases.back().isIdle()) << "the stop's phase, no error after it";
+        }
+    }
+}
+
 TEST_F(DictationWorkflowTest, aCancelledErrorEndsTheRunQuietly)
 {
     services.setTranscript([]() -> QString { throw Cancelled(); });
