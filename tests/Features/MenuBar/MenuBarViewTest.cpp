@@ -289,15 +289,33 @@ TEST_F(PopoverTest, AKeyStoreThatKeepsTheKeyBackIsNamedWithTheWayOut)
     EXPECT_FALSE(local.find(QStringLiteral("keyStoreBanner"))->isVisible());
 }
 
-TEST_F(PopoverTest, AWaylandSessionNamesWhatItKeepsFromWorkingInPlaceOfThePasteHint)
+TEST_F(PopoverTest, AWaylandSessionReadsLimitedAndNamesWhatItKeepsFromWorking)
 {
-    views.waylandSession = true;
-    views.keys.available = false;
-    show();
-    ASSERT_TRUE(shown(QStringLiteral("waylandBanner")));
-    EXPECT_EQ(item(QStringLiteral("waylandBanner"))->property("title").toString(),
-        QStringLiteral("Wayland-Sitzung: Kürzel und Einfügen nur in X11-Programmen."));
-    EXPECT_FALSE(shown(QStringLiteral("accessibilityBanner")));
+    for (const bool wayland : { false, true }) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        ViewFixture fixture;
+        fixture.storeKey(key);
+        fixture.waylandSession = wayland;
+        fixture.keys.available = !wayland;
+        fixture.open();
+        ASSERT_NE(fixture.openPopover(), nullptr);
+        ASSERT_TRUE(fixture.find(QStringLiteral("readyLine"))->isVisible()) << "a workflow can start";
+        EXPECT_EQ(fixture.find(QStringLiteral("readyText"))->property("text").toString(),
+            wayland ? QStringLiteral("Eingeschränkt") : QStringLiteral("Bereit"));
+        EXPECT_EQ(qvariant_cast<QColor>(fixture.find(QStringLiteral("readyDot"))->property("color")),
+            wayland ? QColor(QStringLiteral("#f08c00")) : QColor(QStringLiteral("#28a745")))
+            << "the light theme's orange, else its green";
+        QQuickItem *reason = fixture.find(QStringLiteral("limitedReason"));
+        EXPECT_EQ(reason->isVisible(), wayland);
+        EXPECT_EQ(
+            reason->property("text").toString(), QStringLiteral("Wayland-Sitzung: nur mit X11-Programmen"));
+        QQuickItem *banner = fixture.find(QStringLiteral("waylandBanner"));
+        EXPECT_EQ(banner->isVisible(), wayland);
+        EXPECT_EQ(banner->property("title").toString(),
+            QStringLiteral("Wayland-Sitzung: Kürzel und Einfügen nur in X11-Programmen."));
+        EXPECT_FALSE(fixture.find(QStringLiteral("accessibilityBanner"))->isVisible())
+            << "in place of the paste hint";
+    }
 }
 
 TEST_F(PopoverTest, TheModeSwitchStartsTheMissingModelsDownloadAndTurnsBack)
