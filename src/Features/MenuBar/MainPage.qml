@@ -235,6 +235,23 @@ ColumnLayout {
                 onButtonClicked: page.appState.page = Popover.Page.settings
             }
 
+            // A dictation whose recording waits for another try, whatever started it.
+            KeptRecordingCard {
+                objectName: "keptRecordingCard"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+                visible: page.appState.hasKeptRecording
+                workflowName: page.appState.hasKeptRecording && page.rowInputs
+                    ? page.appState.displayName(page.appState.keptRecordingWorkflowType) : ""
+                reason: page.appState.keptRecordingReason
+                waitsForKey: page.appState.keptRecordingWaitsForKey
+                onRetry: page.appState.retryKeptRecording()
+                onDiscard: page.appState.discardKeptRecording()
+                onOpenSettings: page.appState.page = Popover.Page.settings
+            }
+
             ModePanel {
                 objectName: "modePanel"
                 Layout.fillWidth: true

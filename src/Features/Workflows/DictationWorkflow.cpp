@@ -303,8 +303,14 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                     millisecondsSince(run->processingStart));
             });
         }
-        if (!transcript && isRetryableTranscriptionFailure(error))
-            kept = KeptRecording { .path = run->audioPath, .duration = run->duration };
-        run->reportFailure(stop, errorDescription(error), workflowErrorKind(error), transcript, kept);
+        const QString description = errorDescription(error);
+        const bool needsNewKey = transcriptionFailureNeedsNewKey(error);
+        if (!transcript && (needsNewKey || isRetryableTranscriptionFailure(error))) {
+            kept = KeptRecording { .path = run->audioPath,
+                .duration = run->duration,
+                .reason = description,
+                .needsNewKey = needsNewKey };
+        }
+        run->reportFailure(stop, description, workflowErrorKind(error), transcript, kept);
     }
 }

@@ -374,27 +374,35 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
 
 TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecordingForAnotherTry)
 {
+    enum class Kept { no, forAnotherTry, untilAnotherKey };
     struct Case {
         const char *name;
         std::function<QString()> transcript;
-        bool kept;
+        Kept kept;
     };
     const std::vector<Case> cases = {
-        { "time-out", []() -> QString { throw HttpError(HttpErrorKind::timedOut); }, true },
-        { "no connection", []() -> QString { throw HttpError(HttpErrorKind::cannotConnectToHost); }, true },
+        { "time-out", []() -> QString { throw HttpError(HttpErrorKind::timedOut); }, Kept::forAnotherTry },
+        { "no connection", []() -> QString { throw HttpError(HttpErrorKind::cannotConnectToHost); },
+            Kept::forAnotherTry },
         { "too many requests",
             []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Rate limit"), 429); },
-            true },
+            Kept::forAnotherTry },
         { "server fault",
             []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Status 502"), 502); },
-            true },
+            Kept::forAnotherTry },
         { "not a transcription",
             []() -> QString { throw TranscriptionError::networkError(QStringLiteral("Ungueltige Antwort")); },
-            true },
+            Kept::forAnotherTry },
         { "wrong key",
             []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Incorrect API key"), 401); },
-            false },
-        { "no key", []() -> QString { throw TranscriptionError::notConfigured(); }, false },
+            Kept::untilAnotherKey },
+        { "no key", []() -> QString { throw TranscriptionError::notConfigured(); }, Kept::untilAnotherKey },
+        { "a file the server refuses",
+            []() -> QString {
+                throw TranscriptionError::apiError(QStringLiteral("Invalid file format"), 400);
+            },
+            Kept::no },
+        { "no file", []() -> QString { throw TranscriptionError::noFile(); }, Kept::no },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,11 +413,15 @@ TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecording
         workflow->onRecordingKept = [&](const KeptRecording &recording) { handedOn = recording; };
         const QString recording = recordAndStop(*workflow, 2.0);
         ASSERT_TRUE(waitUntil([&] { return !phases.empty() && phases.back().isError(); }));
-        EXPECT_EQ(handedOn.has_value(), c.kept);
-        EXPECT_EQ(QFile::exists(recording), c.kept);
+        EXPECT_EQ(handedOn.has_value(), c.kept != Kept::no);
+        if (c.kept == Kept::no)
+            waitForEnd(recording);
+        EXPECT_EQ(QFile::exists(recording), c.kept != Kept::no);
         if (!handedOn)
             continue;
         EXPECT_EQ(handedOn->path, recording);
+        EXPECT_EQ(handedOn->reason, phases.back().text());
+        EXPECT_EQ(handedOn->needsNewKey, c.kept == Kept::untilAnotherKey);
         EXPECT_DOUBLE_EQ(handedOn->duration, 2.0);
 
         // Another try sends the same recording, and a success takes it away.
