@@ -20,6 +20,11 @@ constexpr auto updateCheckDelay = 5000ms;
 // Failures replace each other; the launch notices and the permission stand on their own.
 const QString failureTopic = QStringLiteral("failure");
 const QString permissionTopic = QStringLiteral("permission");
+const QString retryAction = QStringLiteral("Nochmal versuchen");
+const QString transcriptInHistory = QStringLiteral("Die Transkription steht im Verlauf.");
+const QString recordingWaitsForKey
+    = QStringLiteral("Die Aufnahme bleibt erhalten. Sobald ein API Key gespeichert ist, kannst du sie in "
+                     "Dictane nochmal senden.");
 
 } // namespace
 
@@ -74,11 +79,14 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(m_appState.get(), &AppState::activeWorkflowFailed, this, &AppDelegate::handleWorkflowFailed);
     if (m_notifier) {
         connect(m_notifier, &Notifier::actionInvoked, this, [this](const QString &topic) {
-            if (topic != failureTopic)
+            // The recording may have gone meanwhile (sent from the popover, dropped), or wait for
+            // a key after a later failure.
+            if (topic != failureTopic || !m_appState->hasKeptRecording()
+                || m_appState->keptRecordingWaitsForKey())
                 return;
             // "Nochmal versuchen": the kept recording goes out again, as a hotkey run.
             m_startingFromHotkey = true;
-            m_appState->retryKeptRecording();
+            m_appState->retryKeptRecordingInBackground();
             m_startingFromHotkey = false;
             m_hotkeyRun = m_appState->activeWorkflow();
         });
@@ -136,15 +144,23 @@ void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source
     m_hotkeyRun = blocked.isEmpty() ? m_appState->activeWorkflow() : nullptr;
 }
 
-void AppDelegate::handleWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept)
+void AppDelegate::handleWorkflowFailed(
+    Workflow *workflow, const QString &message, bool recordingKept, bool transcriptSaved)
 {
     if (!m_startingFromHotkey && (!m_hotkeyRun || workflow != m_hotkeyRun))
         return;
     // An open popover shows the error itself, with "Nochmal versuchen".
     if (m_appState->isPopoverShown())
         return;
-    notify(failureTopic, m_appState->displayName(workflow->type()), message,
-        recordingKept ? QStringLiteral("Nochmal versuchen") : QString());
+    QString body = message;
+    if (transcriptSaved)
+        body += QLatin1Char('\n') + transcriptInHistory;
+    // Sent again with the refused key, the recording would only fail again.
+    const bool waitsForKey = recordingKept && m_appState->keptRecordingWaitsForKey();
+    if (waitsForKey)
+        body += QLatin1Char('\n') + recordingWaitsForKey;
+    notify(failureTopic, m_appState->displayName(workflow->type()), body,
+        recordingKept && !waitsForKey ? retryAction : QString());
 }
 
 void AppDelegate::runFirstRunCheck()

@@ -62,8 +62,10 @@ private:
     void tellAboutLaunchLimits();
     /// Starts a run by hotkey; one that cannot start says why in a notification.
     void startFromHotkey(WorkflowType type, WorkflowLaunchSource source);
-    /// A run started by hotkey failed: a notification says so unless the popover shows it.
-    void handleWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept);
+    /// A run started by hotkey failed: a notification says so unless the popover shows it, and
+    /// what was kept of the dictation.
+    void handleWorkflowFailed(
+        Workflow *workflow, const QString &message, bool recordingKept, bool transcriptSaved);
     void notify(const QString &topic, const QString &title, const QString &body, const QString &action = {});
     void runFirstRunCheck();
     void runUpdateCheck();

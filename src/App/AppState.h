@@ -92,6 +92,10 @@ class AppState : public QObject {
     Q_PROPERTY(QString keyStoreProblem READ keyStoreProblem NOTIFY keyStoreStateChanged)
     Q_PROPERTY(QString keyStoreProblemDetail READ keyStoreProblemDetail NOTIFY keyStoreStateChanged)
     Q_PROPERTY(bool waylandSession READ isWaylandSession CONSTANT)
+    Q_PROPERTY(bool hasKeptRecording READ hasKeptRecording NOTIFY keptRecordingChanged)
+    Q_PROPERTY(QString keptRecordingWorkflowType READ keptRecordingWorkflowType NOTIFY keptRecordingChanged)
+    Q_PROPERTY(QString keptRecordingReason READ keptRecordingReason NOTIFY keptRecordingChanged)
+    Q_PROPERTY(bool keptRecordingWaitsForKey READ keptRecordingWaitsForKey NOTIFY keptRecordingChanged)
     Q_PROPERTY(QStringList localModelOptions READ localModelOptions NOTIFY localModelChanged)
     Q_PROPERTY(bool hasInstalledLocalModel READ hasInstalledLocalModel NOTIFY localModelChanged)
     Q_PROPERTY(QStringList unregisteredHotkeys READ unregisteredHotkeys NOTIFY unregisteredHotkeysChanged)
@@ -281,11 +285,35 @@ public:
     /// Starts the active workflow's type afresh, as a start from the popover does: a new run
     /// with its own recorder, tray status, overlay and hotkeys. Nothing without an active run.
     /// A run whose transcription failed for a reason that trying again may cure transcribes its
-    /// kept recording again instead.
+    /// kept recording again instead, unless that waits for a key.
     Q_INVOKABLE void retryActiveWorkflow() { m_orchestrator->retryActiveWorkflow(); }
-    /// Transcribes the kept recording again in the background, as a hotkey start would (the
-    /// notification's "Nochmal versuchen"); nothing without one.
-    void retryKeptRecording() { m_orchestrator->retryKeptRecording(); }
+    /// A dictation's recording waits for another try: its transcription failed for a reason that
+    /// trying again, or another key, may cure.
+    bool hasKeptRecording() const { return m_orchestrator->hasKeptRecording(); }
+    WorkflowType keptRecordingType() const { return m_orchestrator->keptRecordingType(); }
+    /// The raw name of the kept recording's workflow; empty without one.
+    QString keptRecordingWorkflowType() const
+    {
+        return hasKeptRecording() ? rawValue(keptRecordingType()) : QString();
+    }
+    /// Why its transcription failed, in German.
+    QString keptRecordingReason() const { return m_orchestrator->keptRecordingReason(); }
+    /// Its key was refused or missing and no key has been stored since: it cannot go yet.
+    bool keptRecordingWaitsForKey() const { return m_orchestrator->keptRecordingWaitsForKey(); }
+    /// "Nochmal versuchen" on the main page: the kept recording is transcribed again in a run
+    /// started from the popover, shown on the workflow page. Nothing without one, or while it
+    /// waits for a key.
+    Q_INVOKABLE void retryKeptRecording()
+    {
+        m_orchestrator->retryKeptRecording(WorkflowLaunchSource::manual);
+    }
+    /// The notification's "Nochmal versuchen": as above, but in the background, as a hotkey start.
+    void retryKeptRecordingInBackground()
+    {
+        m_orchestrator->retryKeptRecording(WorkflowLaunchSource::hotkeyBackground);
+    }
+    /// "Verwerfen": the kept recording is deleted.
+    Q_INVOKABLE void discardKeptRecording() { m_orchestrator->discardKeptRecording(); }
     /// Whether the active run's result reached the cursor; false while the paste is under way
     /// and when the text only stayed on the clipboard.
     bool activeResultPasted() const { return m_orchestrator->activeResultPasted(); }
@@ -378,8 +406,10 @@ signals:
     /// The popover must close now, before the paste goes on.
     void dismissPopover();
     /// The active run ended in its error phase with `message`; `recordingKept`: its recording
-    /// waits for another try.
-    void activeWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept);
+    /// waits for another try; `transcriptInHistory`: its plain transcription went into the history.
+    void activeWorkflowFailed(
+        Workflow *workflow, const QString &message, bool recordingKept, bool transcriptInHistory);
+    void keptRecordingChanged();
 
 private:
     /// The views know the parts' values under the facade's names.

@@ -161,6 +161,8 @@ void StoredAPIKey::store(std::optional<QString> key, QObject *context, std::func
             else if (!read.key || (key && read.key != key))
                 result = StoreResult::notReadable;
             held->setSaveErrorText(describe(result));
+            if (result == StoreResult::stored && key)
+                emit held->saved();
             if (receiver && done)
                 done(result);
         });

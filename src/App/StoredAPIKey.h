@@ -88,6 +88,8 @@ public:
 
 signals:
     void changed();
+    /// A key was written and read back, the same one as before included.
+    void saved();
     void stateChanged();
     void saveErrorTextChanged();
 

@@ -48,6 +48,8 @@ WorkflowOrchestrator::WorkflowOrchestrator(Dependencies dependencies, QObject *p
             setMenuBarStatus(MenuBarStatus::error(
                 m_activeWorkflow ? std::optional(m_activeWorkflow->type()) : std::nullopt));
     });
+    connect(&m_dependencies.apiKey, &StoredAPIKey::changed, this, &WorkflowOrchestrator::keyBecameAvailable);
+    connect(&m_dependencies.apiKey, &StoredAPIKey::saved, this, &WorkflowOrchestrator::keyBecameAvailable);
 }
 
 bool WorkflowOrchestrator::isRunning() const
@@ -164,8 +166,11 @@ void WorkflowOrchestrator::start(
 
     if (recording) {
         // The file is the new run's from now on.
-        if (m_keptRecording && m_keptRecording->path == recording->path)
+        if (m_keptRecording && m_keptRecording->path == recording->path) {
             m_keptRecording.reset();
+            m_keptRecordingRun = nullptr;
+            emit keptRecordingChanged();
+        }
         m_dependencies.workflows->processRecording(*workflow, *recording);
     } else {
         const std::optional<QString> recorderError = m_dependencies.workflows->startRecording(*workflow);
@@ -182,17 +187,18 @@ void WorkflowOrchestrator::retryActiveWorkflow()
     if (!m_activeWorkflow)
         return;
     // The old run's reset would report idle and drop the run from the views and hotkeys; a new
-    // start keeps all of them on the new run.
+    // start keeps all of them on the new run. A recording that waits for a key would fail the same
+    // way: the new run records anew, and the recording keeps waiting.
     std::optional<KeptRecording> recording;
-    if (m_keptRecording && m_keptRecordingRun == m_activeWorkflow)
+    if (m_keptRecording && m_keptRecordingRun == m_activeWorkflow && !keptRecordingWaitsForKey())
         recording = m_keptRecording;
     start(m_activeWorkflow->type(), WorkflowLaunchSource::manual, recording);
 }
 
-void WorkflowOrchestrator::retryKeptRecording()
+void WorkflowOrchestrator::retryKeptRecording(WorkflowLaunchSource source)
 {
-    if (m_keptRecording)
-        start(m_keptRecordingType, WorkflowLaunchSource::hotkeyBackground, m_keptRecording);
+    if (m_keptRecording && !keptRecordingWaitsForKey())
+        start(m_keptRecordingType, source, m_keptRecording);
 }
 
 void WorkflowOrchestrator::keepRecording(Workflow *workflow, const KeptRecording &recording)
@@ -202,14 +208,27 @@ void WorkflowOrchestrator::keepRecording(Workflow *workflow, const KeptRecording
     m_keptRecording = recording;
     m_keptRecordingType = workflow->type();
     m_keptRecordingRun = workflow;
+    m_keptRecordingWaitsForKey = recording.needsNewKey;
+    emit keptRecordingChanged();
+}
+
+void WorkflowOrchestrator::keyBecameAvailable()
+{
+    if (!keptRecordingWaitsForKey() || !m_dependencies.apiKey.isStored())
+        return;
+    m_keptRecordingWaitsForKey = false;
+    emit keptRecordingChanged();
 }
 
 void WorkflowOrchestrator::discardKeptRecording()
 {
-    if (m_keptRecording)
-        QFile::remove(m_keptRecording->path);
+    if (!m_keptRecording)
+        return;
+    QFile::remove(m_keptRecording->path);
     m_keptRecording.reset();
     m_keptRecordingRun = nullptr;
+    m_keptRecordingWaitsForKey = false;
+    emit keptRecordingChanged();
 }
 
 // MARK: phases and output
@@ -226,10 +245,12 @@ void WorkflowOrchestrator::configureWorkflowHandlers(Workflow *workflow)
         if (self && weakWorkflow)
             self->handleWorkflowPhaseChange(phase, weakWorkflow.data());
     };
-    workflow->onUnrewrittenTranscript = [self](const QString &transcript) {
+    workflow->onUnrewrittenTranscript = [self, weakWorkflow](const QString &transcript) {
         // The rewrite failed; what was said is kept as a plain transcription.
-        if (self)
-            self->m_dependencies.history.add(transcript, WorkflowType::transcription);
+        if (!self)
+            return;
+        self->m_dependencies.history.add(transcript, WorkflowType::transcription);
+        self->m_unrewrittenRun = weakWorkflow;
     };
     workflow->onRecordingKept = [self, weakWorkflow](const KeptRecording &recording) {
         if (self && weakWorkflow)
@@ -267,7 +288,8 @@ void WorkflowOrchestrator::handleWorkflowPhaseChange(const WorkflowPhase &phase,
             m_dependencies.popover.setPage(PopoverPage::main);
         }
         scheduleMenuBarStatusReset(menuBarStatusResetDelay);
-        emit activeWorkflowFailed(workflow, phase.text(), m_keptRecording && m_keptRecordingRun == workflow);
+        emit activeWorkflowFailed(workflow, phase.text(), m_keptRecording && m_keptRecordingRun == workflow,
+            m_unrewrittenRun && m_unrewrittenRun == workflow);
         break;
     case WorkflowPhase::Kind::idle:
         clearActiveWorkflow();

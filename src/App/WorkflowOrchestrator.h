@@ -27,7 +27,8 @@ class TranscriptionHistoryService;
 /// and the paste, and the clean-up after a finished, failed or abandoned run. At most one run is
 /// active; a replaced run that is past its recording goes on and delivers into the history only.
 /// The recording of the latest run whose transcription failed for a reason that trying again may
-/// cure is kept, for "Nochmal versuchen", until it is transcribed or the program ends.
+/// cure is kept, for "Nochmal versuchen", until it is transcribed, dropped or the program ends; one
+/// whose key was refused or missing waits until a key has been stored.
 /// Main thread only; late phases and results are told apart by the identity of the workflow.
 class WorkflowOrchestrator : public QObject {
     Q_OBJECT
@@ -74,13 +75,25 @@ public:
     /// Starts a run, or refuses it (a start from the popover then shows the settings page).
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);
     /// Starts the active run's type afresh, as a start from the popover: it transcribes the run's
-    /// kept recording again when there is one, else records anew. Nothing without an active run.
+    /// kept recording again when there is one that may be sent now, else records anew. Nothing
+    /// without an active run.
     void retryActiveWorkflow();
     /// Whether a recording waits for another try.
     bool hasKeptRecording() const { return m_keptRecording.has_value(); }
-    /// Transcribes the kept recording again in a run of its workflow, as a hotkey start would: in
-    /// the background, its result pasted into the window in front. Nothing without one.
-    void retryKeptRecording();
+    /// The workflow type of the run whose recording is kept; only meaningful with one.
+    WorkflowType keptRecordingType() const { return m_keptRecordingType; }
+    /// Why the kept recording's transcription failed, in German; empty without one.
+    QString keptRecordingReason() const { return m_keptRecording ? m_keptRecording->reason : QString(); }
+    /// The kept recording failed for want of a usable key and no key has been stored since:
+    /// sending it now would fail the same way.
+    bool keptRecordingWaitsForKey() const { return m_keptRecording && m_keptRecordingWaitsForKey; }
+    /// Transcribes the kept recording again in a run of its workflow, started as from `source`:
+    /// from the popover on the workflow page, its result pasted where the popover was opened
+    /// from; as a hotkey start in the background, its result pasted into the window in front.
+    /// Nothing without one, or while it waits for a key.
+    void retryKeptRecording(WorkflowLaunchSource source);
+    /// Deletes the kept recording; nothing without one.
+    void discardKeptRecording();
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
     void resetCurrentWorkflow();
     /// Gives up the active run and every replaced one that is still processing, so that no
@@ -92,8 +105,12 @@ signals:
     void activeResultPastedChanged();
     void menuBarStatusChanged(const MenuBarStatus &status);
     /// The active run ended in its error phase; `recordingKept`: its recording waits for another
-    /// try.
-    void activeWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept);
+    /// try; `transcriptInHistory`: its rewrite failed and the plain transcription went into the
+    /// history.
+    void activeWorkflowFailed(
+        Workflow *workflow, const QString &message, bool recordingKept, bool transcriptInHistory);
+    /// A recording began or stopped waiting for another try, or its key became available.
+    void keptRecordingChanged();
 
 private:
     /// A start; with `recording` the new run processes that recording instead of recording.
@@ -101,7 +118,8 @@ private:
     WorkflowSetup setupFor(WorkflowType type) const;
     /// Keeps `recording` of `workflow` for another try; an older kept recording is deleted.
     void keepRecording(Workflow *workflow, const KeptRecording &recording);
-    void discardKeptRecording();
+    /// A key is stored again (saved, unlocked or read): a recording that waited for one may go.
+    void keyBecameAvailable();
     void configureWorkflowHandlers(Workflow *workflow);
     void handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow);
     void handleWorkflowOutput(const QString &text, Workflow *workflow);
@@ -136,4 +154,7 @@ private:
     /// The workflow type and the run the kept recording belongs to.
     WorkflowType m_keptRecordingType = WorkflowType::transcription;
     QPointer<Workflow> m_keptRecordingRun;
+    bool m_keptRecordingWaitsForKey = false;
+    /// The run whose failed rewrite put its plain transcription into the history.
+    QPointer<Workflow> m_unrewrittenRun;
 };

@@ -9,6 +9,7 @@
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Platform/Desktop/DBusFileViewer.h"
 #include "Platform/Desktop/DBusNotifier.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
 #include "Platform/Secret/LibsecretStore.h"
@@ -55,7 +56,9 @@ int main(int argc, char *argv[])
 
     // The desktop, the network and the microphone behind the program's interfaces.
     KeychainService::setStore(std::make_shared<LibsecretStore>());
-    X11Desktop desktop;
+    // Under Wayland the program runs through Xwayland: its hotkeys and paste reach X11 programs only.
+    const bool waylandSession = DesktopSession::isWayland();
+    X11Desktop desktop(X11Connection::open(), waylandSession);
     TimerScheduler scheduler;
     DBusFileViewer fileViewer;
     DBusNotifier notifier;
@@ -99,9 +102,7 @@ int main(int argc, char *argv[])
     environment.localEngine = AppState::LocalEngine::live();
     environment.ollamaModels = [ollama] { return ollama->installedModels(); };
     environment.fileViewer = &fileViewer;
-    // Under Wayland the program runs through XWayland: its hotkeys and paste reach X11 programs only.
-    environment.waylandSession = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    environment.waylandSession = waylandSession;
 
     AppDelegate delegate(std::move(environment), compositingManagerRunning, &notifier);
     QObject::connect(&instance, &SingleInstance::openRequested, &delegate, &AppDelegate::openPopover);

@@ -30,6 +30,11 @@ public:
         return m_kind == Kind::networkError
             || (m_kind == Kind::apiError && (m_status == 429 || m_status >= 500));
     }
+    /// A failure that only another key cures: none could be read, or OpenAI refused it (401).
+    bool needsNewKey() const noexcept
+    {
+        return m_kind == Kind::notConfigured || (m_kind == Kind::apiError && m_status == 401);
+    }
 
 private:
     TranscriptionError(Kind kind, const QString &message, const QString &description);

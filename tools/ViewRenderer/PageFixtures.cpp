@@ -6,6 +6,8 @@
 #include "App/QmlViews.h"
 #include "Core/Errors.h"
 #include "Features/Settings/AccessMaintenance.h"
+#include "Platform/HttpClient.h"
+#include "Services/TranscriptionError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +49,20 @@ void dictate(ViewFixture &f, WorkflowType type, std::optional<FakeServiceCalls::
     });
     // The step set before the held call has arrived.
     QCoreApplication::processEvents();
+}
+
+// A dictation started by hotkey whose upload fails with `failure`: its recording waits on the main
+// page.
+void failHotkeyDictation(ViewFixture &f, WorkflowType type, std::function<QString()> failure)
+{
+    f.services.setTranscript(std::move(failure));
+    f.state().startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
+    f.microphone.last().time = 2.0;
+    f.state().activeWorkflow()->stop();
+    waitUntil([&] {
+        QCoreApplication::processEvents();
+        return f.state().hasKeptRecording();
+    });
 }
 
 /// Results of several workflows, the newest a long one.
@@ -198,6 +214,28 @@ const std::vector<PageFixture> &table()
                 [](ViewFixture &f) {
                     f.storeKey(key);
                     f.waylandSession = true;
+                },
+        },
+        {
+            .name = QStringLiteral("main-kept-recording"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    failHotkeyDictation(f, WorkflowType::textImprover,
+                        []() -> QString { throw HttpError(HttpErrorKind::timedOut); });
+                },
+        },
+        {
+            .name = QStringLiteral("main-kept-recording-key"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    failHotkeyDictation(f, WorkflowType::transcription, []() -> QString {
+                        throw TranscriptionError::apiError(
+                            QStringLiteral("Incorrect API key provided: sk-test-****7890. You can find "
+                                           "your API key at https://platform.openai.com/account/api-keys."),
+                            401);
+                    });
                 },
         },
         {

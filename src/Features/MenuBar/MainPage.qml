@@ -117,6 +117,8 @@ ColumnLayout {
                         }
                     }
 
+                    // In a Wayland session a workflow can start, but its hotkeys and paste reach
+                    // X11 programs only: limited, not ready.
                     Row {
                         objectName: "readyLine"
                         Layout.alignment: Qt.AlignHCenter
@@ -124,18 +126,32 @@ ColumnLayout {
                         spacing: 6
 
                         Rectangle {
+                            objectName: "readyDot"
                             anchors.verticalCenter: parent.verticalCenter
                             width: 7
                             height: 7
                             radius: 3.5
-                            color: Theme.green
+                            color: page.appState.waylandSession ? Theme.orange : Theme.green
                         }
                         Text {
+                            objectName: "readyText"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: "Bereit"
+                            text: page.appState.waylandSession ? "Eingeschränkt" : "Bereit"
                             font: Theme.font(13, Font.DemiBold)
                             color: Theme.primary
                         }
+                    }
+                    Text {
+                        objectName: "limitedReason"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: header.width - 32
+                        Layout.topMargin: 2
+                        visible: page.ready && page.appState.waylandSession
+                        text: MenuBarTexts.waylandStatusReason()
+                        font: Theme.font(11, Font.Normal)
+                        color: Theme.secondary
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
                     }
 
                     Text {
@@ -217,6 +233,23 @@ ColumnLayout {
                 detail: "Sonst entstehen leichter doppelte Login-Items oder uneinheitliche Updates."
                 buttonText: "Prüfen"
                 onButtonClicked: page.appState.page = Popover.Page.settings
+            }
+
+            // A dictation whose recording waits for another try, whatever started it.
+            KeptRecordingCard {
+                objectName: "keptRecordingCard"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+                visible: page.appState.hasKeptRecording
+                workflowName: page.appState.hasKeptRecording && page.rowInputs
+                    ? page.appState.displayName(page.appState.keptRecordingWorkflowType) : ""
+                reason: page.appState.keptRecordingReason
+                waitsForKey: page.appState.keptRecordingWaitsForKey
+                onRetry: page.appState.retryKeptRecording()
+                onDiscard: page.appState.discardKeptRecording()
+                onOpenSettings: page.appState.page = Popover.Page.settings
             }
 
             ModePanel {

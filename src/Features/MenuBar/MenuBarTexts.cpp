@@ -53,3 +53,8 @@ QString MenuBarTexts::waylandDetail()
         "Fokus hat, und der Text wird nur in X11-Programme eingefügt. Für alle Programme "
         "braucht Dictane eine X11-Sitzung.");
 }
+
+QString MenuBarTexts::waylandStatusReason()
+{
+    return QStringLiteral("Wayland-Sitzung: nur mit X11-Programmen");
+}

@@ -29,4 +29,6 @@ public:
     /// What a Wayland session keeps from working, for the launch notification and the main page.
     Q_INVOKABLE static QString waylandTitle();
     Q_INVOKABLE static QString waylandDetail();
+    /// Why the main page's status reads "Eingeschränkt" in a Wayland session.
+    Q_INVOKABLE static QString waylandStatusReason();
 };

@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -23,6 +26,28 @@ long long millisecondsSince(Clock::time_point start, Clock::time_point end = Clo
 {
     return DictationWorkflow::roundedMilliseconds(end - start);
 }
+
+/// A recording on its way from the worker to whoever keeps it. A delivery that is dropped (the run
+/// was stopped meanwhile, or the workflow is gone) or that nobody takes leaves the file here, and
+/// it is deleted when the last copy of the delivery goes.
+class RecordingHandOff {
+public:
+    explicit RecordingHandOff(KeptRecording recording)
+        : m_recording(std::move(recording))
+    { }
+    RecordingHandOff(const RecordingHandOff &) = delete;
+    RecordingHandOff &operator=(const RecordingHandOff &) = delete;
+    ~RecordingHandOff()
+    {
+        if (m_recording)
+            QFile::remove(m_recording->path);
+    }
+
+    std::optional<KeptRecording> take() { return std::exchange(m_recording, std::nullopt); }
+
+private:
+    std::optional<KeptRecording> m_recording;
+};
 
 } // namespace
 
@@ -111,17 +136,16 @@ struct DictationWorkflow::Run {
     void reportFailure(std::stop_token stop, const QString &message, const QString &kind,
         const std::optional<QString> &transcript, const std::optional<KeptRecording> &kept) const
     {
-        deliver(stop, [message, kind, transcript, kept](DictationWorkflow *target) {
+        const auto handOff = kept ? std::make_shared<RecordingHandOff>(*kept) : nullptr;
+        deliver(stop, [message, kind, transcript, handOff](DictationWorkflow *target) {
             const QPointer<DictationWorkflow> guard(target);
             if (transcript && target->onUnrewrittenTranscript) {
                 const OutputCallback keep = target->onUnrewrittenTranscript;
                 keep(*transcript);
             }
-            if (kept && guard && target->onRecordingKept) {
+            if (handOff && guard && target->onRecordingKept) {
                 const auto keep = target->onRecordingKept;
-                keep(*kept);
-            } else if (kept) {
-                QFile::remove(kept->path); // nobody takes it
+                keep(*handOff->take());
             }
             if (guard)
                 target->setPhase(WorkflowPhase::error(message, kind));
@@ -279,8 +303,14 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                     millisecondsSince(run->processingStart));
             });
         }
-        if (!transcript && isRetryableTranscriptionFailure(error))
-            kept = KeptRecording { .path = run->audioPath, .duration = run->duration };
-        run->reportFailure(stop, errorDescription(error), workflowErrorKind(error), transcript, kept);
+        const QString description = errorDescription(error);
+        const bool needsNewKey = transcriptionFailureNeedsNewKey(error);
+        if (!transcript && (needsNewKey || isRetryableTranscriptionFailure(error))) {
+            kept = KeptRecording { .path = run->audioPath,
+                .duration = run->duration,
+                .reason = description,
+                .needsNewKey = needsNewKey };
+        }
+        run->reportFailure(stop, description, workflowErrorKind(error), transcript, kept);
     }
 }

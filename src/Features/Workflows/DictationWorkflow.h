@@ -22,7 +22,8 @@
 /// output come back to the main thread in order, and are dropped when the run was cancelled by
 /// `stop()` or `reset()` in the meantime, or when the workflow is gone. The recording file is
 /// deleted as soon as the processing ends, a cancelled one included, unless a transcription that
-/// may succeed another time failed: then `onRecordingKept` receives it.
+/// may succeed another time failed: then `onRecordingKept` receives it, and when that failure is
+/// dropped on its way, the file is deleted all the same.
 class DictationWorkflow : public Workflow {
     Q_OBJECT
     Q_PROPERTY(AudioRecorder *recorder READ recorderObject CONSTANT)

@@ -143,3 +143,14 @@ bool isRetryableTranscriptionFailure(const std::exception_ptr &error)
     } catch (...) { }
     return false;
 }
+
+bool transcriptionFailureNeedsNewKey(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const TranscriptionError &e) {
+        return e.needsNewKey();
+    } catch (...) { }
+    return false;
+}

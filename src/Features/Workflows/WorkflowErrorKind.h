@@ -12,6 +12,10 @@ QString workflowErrorKind(const std::exception_ptr &error);
 
 /// Whether a transcription that failed with `error` may succeed when the same recording is sent
 /// again later: no network, a time-out, a broken connection, an answer that was no transcription,
-/// too many requests (429), a fault of the server (5xx). A wrong key, a missing model or a file
-/// that cannot be read will fail again.
+/// too many requests (429), a fault of the server (5xx). A missing model or a file that cannot be
+/// read will fail again, and so will a wrong key until another one is stored.
 bool isRetryableTranscriptionFailure(const std::exception_ptr &error);
+
+/// Whether a transcription that failed with `error` may succeed once another API key is stored:
+/// OpenAI refused the key (401), or no key could be read.
+bool transcriptionFailureNeedsNewKey(const std::exception_ptr &error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DesktopSession.h"
 #include "Platform/X11/QtClipboard.h"
 #include "Platform/X11/X11Connection.h"
 #include "Platform/X11/X11HotkeyGrabber.h"
@@ -11,12 +12,14 @@
 
 /// The desktop backends of the session over one X connection, made once by the application.
 /// Without an X11 display every one of them is there but does nothing: no grabs, no active
-/// window, no key presses (with a message saying why), while the clipboard still works.
+/// window, no key presses (with a message saying why), while the clipboard still works. In a
+/// Wayland session no key presses are sent either.
 struct X11Desktop {
-    explicit X11Desktop(std::shared_ptr<X11Connection> connection = X11Connection::open())
+    explicit X11Desktop(std::shared_ptr<X11Connection> connection = X11Connection::open(),
+        bool waylandSession = DesktopSession::isWayland())
         : connection(connection)
         , hotkeys(connection)
-        , keys(connection)
+        , keys(connection, waylandSession)
         , modifiers(connection)
         , windows(connection)
     { }

@@ -2,8 +2,6 @@
 
 #include "Platform/X11/X11Connection.h"
 
-#include <QCoreApplication>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -16,12 +14,6 @@ X11KeyInjector::X11KeyInjector(std::shared_ptr<X11Connection> connection, bool w
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         m_hasXTest = XTestQueryExtension(m_connection->display(), &eventBase, &errorBase, &major, &minor);
     }
-}
-
-bool X11KeyInjector::isWaylandSession()
-{
-    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
 }
 
 bool X11KeyInjector::isAvailable() const

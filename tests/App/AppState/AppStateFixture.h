@@ -54,12 +54,22 @@ public:
     {
         setPhase(WorkflowPhase::error(message, kind));
     }
-    /// Fails as a transcription that may succeed another time: the recording is handed on first.
-    void failKeepingRecording(const QString &message, const QString &recording)
+    /// Fails as a transcription that may succeed another time, or once another key is stored
+    /// (`needsNewKey`): the recording is handed on first.
+    void failKeepingRecording(const QString &message, const QString &recording, bool needsNewKey = false)
     {
         if (onRecordingKept)
-            onRecordingKept({ .path = recording, .duration = 2.5 });
-        fail(message, QStringLiteral("http.timedOut"));
+            onRecordingKept(
+                { .path = recording, .duration = 2.5, .reason = message, .needsNewKey = needsNewKey });
+        fail(message,
+            needsNewKey ? QStringLiteral("transcription.apiError") : QStringLiteral("http.timedOut"));
+    }
+    /// Fails in the rewrite: the plain transcript is handed on first.
+    void failRewrite(const QString &message, const QString &transcript)
+    {
+        if (onUnrewrittenTranscript)
+            onUnrewrittenTranscript(transcript);
+        fail(message, QStringLiteral("llm.apiError"));
     }
 
     WorkflowSetup setup;

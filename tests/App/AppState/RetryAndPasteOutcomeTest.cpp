@@ -110,3 +110,97 @@ TEST_F(RetryAndPasteOutcomeTest, aNewRunForgetsThePasteOfThePreviousOne)
     appState.startWorkflow(WorkflowType::summarize, WorkflowLaunchSource::hotkeyBackground);
     EXPECT_FALSE(appState.activeResultPasted());
 }
+
+TEST_F(RetryAndPasteOutcomeTest, aRecordingWhoseKeyWasRefusedWaitsUntilAKeyIsSaved)
+{
+    struct Case {
+        const char *name;
+        QString savedKey;
+    };
+    const Case cases[] = {
+        { "a new key", QStringLiteral("sk-proj-new-0123456789") },
+        // The key may have been refused for its account, which the user has put right since.
+        { "the same key saved again", QStringLiteral("sk-proj-abcdef") },
+    };
+    AppState &appState = openWithKey();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher->made.clear();
+        const QString recording = dataFolder() + QStringLiteral("/refused.m4a");
+        ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+        const QString refused = QStringLiteral("OpenAI-Fehler: Incorrect API key provided");
+        QSignalSpy changes(&appState, &AppState::keptRecordingChanged);
+        appState.startWorkflow(WorkflowType::summarize, WorkflowLaunchSource::hotkeyBackground);
+        active()->stop();
+        active()->failKeepingRecording(refused, recording, true);
+        ASSERT_TRUE(appState.hasKeptRecording());
+        EXPECT_EQ(appState.keptRecordingWorkflowType(), QStringLiteral("summarize"));
+        EXPECT_EQ(appState.keptRecordingReason(), refused);
+        EXPECT_TRUE(appState.keptRecordingWaitsForKey());
+        EXPECT_EQ(changes.size(), 1);
+
+        // Sent with the refused key it would only fail again: no way starts it, and the key read
+        // again unchanged cures nothing.
+        appState.retryKeptRecording();
+        appState.retryKeptRecordingInBackground();
+        EXPECT_EQ(launcher->made.size(), 1u);
+        appState.reloadAPIKey();
+        joinWorkers();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(appState.keptRecordingWaitsForKey());
+
+        ASSERT_EQ(saveKey(c.savedKey), AppState::APIKeyStoreResult::stored);
+        EXPECT_FALSE(appState.keptRecordingWaitsForKey());
+        EXPECT_TRUE(appState.hasKeptRecording());
+        EXPECT_EQ(changes.size(), 2);
+
+        // "Nochmal versuchen" on the main page: a run from the popover sends that recording.
+        appState.retryKeptRecording();
+        ASSERT_EQ(launcher->made.size(), 2u);
+        ASSERT_TRUE(active()->processed);
+        EXPECT_EQ(active()->processed->path, recording);
+        EXPECT_EQ(active()->type(), WorkflowType::summarize);
+        EXPECT_EQ(appState.page(), PopoverPage::workflow);
+        EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::processing(WorkflowType::summarize));
+        EXPECT_FALSE(appState.hasKeptRecording()) << "the recording is the new run's";
+        active()->finish(QStringLiteral("Kurz gesagt."));
+        appState.resetCurrentWorkflow();
+    }
+}
+
+TEST_F(RetryAndPasteOutcomeTest, theWorkflowPagesRetryRecordsAnewWhileTheKeptRecordingWaitsForAKey)
+{
+    AppState &appState = openWithKey();
+    const QString recording = dataFolder() + QStringLiteral("/refused.m4a");
+    ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+    appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+    active()->stop();
+    active()->failKeepingRecording(QStringLiteral("OpenAI-Fehler: Status 401"), recording, true);
+    appState.retryActiveWorkflow();
+    ASSERT_EQ(launcher->made.size(), 2u);
+    EXPECT_TRUE(active()->recording);
+    EXPECT_FALSE(active()->processed);
+    EXPECT_TRUE(appState.keptRecordingWaitsForKey());
+    EXPECT_TRUE(QFile::exists(recording));
+}
+
+TEST_F(RetryAndPasteOutcomeTest, droppingTheKeptRecordingDeletesIt)
+{
+    AppState &appState = openWithKey();
+    const QString recording = dataFolder() + QStringLiteral("/kept.m4a");
+    ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+    appState.startWorkflow(WorkflowType::translate, WorkflowLaunchSource::hotkeyBackground);
+    active()->stop();
+    active()->failKeepingRecording(QStringLiteral("Netzwerkfehler: Zeitüberschreitung"), recording);
+    ASSERT_TRUE(appState.hasKeptRecording());
+    EXPECT_FALSE(appState.keptRecordingWaitsForKey());
+
+    QSignalSpy changes(&appState, &AppState::keptRecordingChanged);
+    appState.discardKeptRecording();
+    EXPECT_FALSE(appState.hasKeptRecording());
+    EXPECT_FALSE(QFile::exists(recording));
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_TRUE(appState.keptRecordingReason().isEmpty());
+    appState.retryKeptRecording();
+    EXPECT_EQ(launcher->made.size(), 1u) << "nothing left to send";
+}

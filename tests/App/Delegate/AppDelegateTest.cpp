@@ -63,7 +63,8 @@ protected:
     {
         AppState::Environment environment = this->environment();
         environment.update = updates;
-        delegate = std::make_unique<AppDelegate>(std::move(environment), [] { return true; }, &notifier);
+        delegate = std::make_unique<AppDelegate>(
+            std::move(environment), [] { return true; }, &notifier);
         delegate->applicationDidFinishLaunching();
     }
 
@@ -373,6 +374,54 @@ TEST_F(AppDelegateTest, TheNotificationOffersToSendAKeptRecordingAgain)
     // "Beenden" takes the kept recording with it.
     state().quitApplication();
     EXPECT_FALSE(QFile::exists(recording));
+}
+
+TEST_F(AppDelegateTest, TheNotificationSaysWhatWasKeptOfAFailedDictation)
+{
+    enum class Failure { rewrite, timeOut, refusedKey };
+    struct Case {
+        const char *name;
+        Failure failure;
+        QString message;
+        QString body;
+        QString action;
+    };
+    const Case cases[] = {
+        { "the rewrite failed", Failure::rewrite, QStringLiteral("Fehler vom Sprachmodell: overloaded"),
+            QStringLiteral("Fehler vom Sprachmodell: overloaded\nDie Transkription steht im Verlauf."), {} },
+        { "the upload timed out", Failure::timeOut, QStringLiteral("Netzwerkfehler: Zeitüberschreitung"),
+            QStringLiteral("Netzwerkfehler: Zeitüberschreitung"), QStringLiteral("Nochmal versuchen") },
+        // Sent again with the refused key it would only fail again.
+        { "the key was refused", Failure::refusedKey, QStringLiteral("OpenAI-Fehler: Status 401"),
+            QStringLiteral("OpenAI-Fehler: Status 401\nDie Aufnahme bleibt erhalten. Sobald ein API Key "
+                           "gespeichert ist, kannst du sie in Dictane nochmal senden."),
+            {} },
+    };
+    storeApiKey();
+    launch();
+    const QString recording = dataFolder() + QStringLiteral("/dictane-kept.m4a");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        notifier.shown.clear();
+        scheduler.advance(2s);
+        press(WorkflowType::textImprover);
+        release(WorkflowType::textImprover);
+        ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+        if (c.failure == Failure::rewrite)
+            active()->failRewrite(c.message, QStringLiteral("Das ist ein Test"));
+        else
+            active()->failKeepingRecording(c.message, recording, c.failure == Failure::refusedKey);
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane+"));
+        EXPECT_EQ(notifier.shown[0].body, c.body);
+        EXPECT_EQ(notifier.shown[0].action, c.action);
+    }
+    ASSERT_EQ(state().historyService()->count(), 1);
+    EXPECT_EQ(state().historyService()->entries().front().workflowType, WorkflowType::transcription);
+
+    // An older notification's button sends nothing while the recording waits for a key.
+    notifier.chooseAction();
+    EXPECT_EQ(launcher->made.size(), 3u);
 }
 
 TEST_F(AppDelegateTest, AKeyStoreThatDoesNotAnswerHoldsUpNothing)

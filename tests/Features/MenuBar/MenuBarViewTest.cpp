@@ -1,4 +1,6 @@
 #include "App/QmlViews.h"
+#include "Platform/HttpClient.h"
+#include "Services/TranscriptionError.h"
 #include "TestSupport.h"
 #include "ViewFixture.h"
 
@@ -8,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,15 @@ protected:
     }
     QQuickItem *row(const QString &type) { return item(QStringLiteral("workflowRow_") + type); }
     void click(const QString &name) { views.click(item(name)); }
+    /// Clicks once the window has drawn a frame: an item that has just appeared moves the items
+    /// below it only when its layout is polished, before the frame.
+    void clickWhenDrawn(const QString &name)
+    {
+        QSignalSpy drawn(window, &QQuickWindow::afterRendering);
+        window->update();
+        EXPECT_TRUE(drawn.wait(5000));
+        click(name);
+    }
 
     QJsonObject appSettingsOnDisk() const
     {
@@ -289,15 +301,146 @@ TEST_F(PopoverTest, AKeyStoreThatKeepsTheKeyBackIsNamedWithTheWayOut)
     EXPECT_FALSE(local.find(QStringLiteral("keyStoreBanner"))->isVisible());
 }
 
-TEST_F(PopoverTest, AWaylandSessionNamesWhatItKeepsFromWorkingInPlaceOfThePasteHint)
+TEST_F(PopoverTest, AWaylandSessionReadsLimitedAndNamesWhatItKeepsFromWorking)
 {
-    views.waylandSession = true;
-    views.keys.available = false;
-    show();
-    ASSERT_TRUE(shown(QStringLiteral("waylandBanner")));
-    EXPECT_EQ(item(QStringLiteral("waylandBanner"))->property("title").toString(),
-        QStringLiteral("Wayland-Sitzung: Kürzel und Einfügen nur in X11-Programmen."));
-    EXPECT_FALSE(shown(QStringLiteral("accessibilityBanner")));
+    for (const bool wayland : { false, true }) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        ViewFixture fixture;
+        fixture.storeKey(key);
+        fixture.waylandSession = wayland;
+        fixture.keys.available = !wayland;
+        fixture.open();
+        ASSERT_NE(fixture.openPopover(), nullptr);
+        ASSERT_TRUE(fixture.find(QStringLiteral("readyLine"))->isVisible()) << "a workflow can start";
+        EXPECT_EQ(fixture.find(QStringLiteral("readyText"))->property("text").toString(),
+            wayland ? QStringLiteral("Eingeschränkt") : QStringLiteral("Bereit"));
+        EXPECT_EQ(qvariant_cast<QColor>(fixture.find(QStringLiteral("readyDot"))->property("color")),
+            wayland ? QColor(QStringLiteral("#f08c00")) : QColor(QStringLiteral("#28a745")))
+            << "the light theme's orange, else its green";
+        QQuickItem *reason = fixture.find(QStringLiteral("limitedReason"));
+        EXPECT_EQ(reason->isVisible(), wayland);
+        EXPECT_EQ(
+            reason->property("text").toString(), QStringLiteral("Wayland-Sitzung: nur mit X11-Programmen"));
+        QQuickItem *banner = fixture.find(QStringLiteral("waylandBanner"));
+        EXPECT_EQ(banner->isVisible(), wayland);
+        EXPECT_EQ(banner->property("title").toString(),
+            QStringLiteral("Wayland-Sitzung: Kürzel und Einfügen nur in X11-Programmen."));
+        EXPECT_FALSE(fixture.find(QStringLiteral("accessibilityBanner"))->isVisible())
+            << "in place of the paste hint";
+    }
+}
+
+namespace {
+
+/// A dictation started by hotkey whose upload fails with `failure`, seen from the main page.
+QString failHotkeyDictation(ViewFixture &views, WorkflowType type, std::function<QString()> failure)
+{
+    views.services.setTranscript(std::move(failure));
+    views.state().startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
+    views.microphone.last().time = 2.0;
+    const QString recording = views.microphone.last().filePath;
+    views.state().activeWorkflow()->stop();
+    EXPECT_TRUE(waitUntil([&] { return views.state().hasKeptRecording(); }));
+    return recording;
+}
+
+QString textOf(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+} // namespace
+
+TEST_F(PopoverTest, AHotkeyDictationWhoseUploadFailedWaitsOnTheMainPageToBeSentOrDropped)
+{
+    views.storeKey(key);
+    AppState &state = show();
+    EXPECT_FALSE(shown(QStringLiteral("keptRecordingCard")));
+    const QString recording = failHotkeyDictation(
+        views, WorkflowType::textImprover, []() -> QString { throw HttpError(HttpErrorKind::timedOut); });
+    ASSERT_TRUE(QFileInfo::exists(recording));
+    EXPECT_EQ(state.activeWorkflow(), nullptr) << "the failed background run is gone";
+    EXPECT_EQ(state.page(), PopoverPage::main);
+
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("keptRecordingCard")); }));
+    EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingTitle"))),
+        QStringLiteral("Dictane+: Aufnahme nicht transkribiert"));
+    EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingReason"))), state.keptRecordingReason());
+    EXPECT_FALSE(state.keptRecordingReason().isEmpty());
+    EXPECT_FALSE(shown(QStringLiteral("keptRecordingKeyHint")));
+    EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingRetryButton"))), QStringLiteral("Nochmal versuchen"));
+
+    // "Nochmal versuchen" sends the same recording again, shown on the workflow page; it fails
+    // again for the same reason, and the recording waits once more.
+    clickWhenDrawn(QStringLiteral("keptRecordingRetryButton"));
+    EXPECT_EQ(state.page(), PopoverPage::workflow);
+    ASSERT_TRUE(waitUntil([&] { return state.hasKeptRecording(); }));
+    ASSERT_EQ(views.services.transcriptions().size(), 2u);
+    EXPECT_EQ(views.services.transcriptions().back().path, recording);
+    EXPECT_EQ(views.microphone.captures.size(), 1u) << "nothing is recorded anew";
+    state.resetCurrentWorkflow();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("keptRecordingCard")); }));
+
+    // This time it goes through: into the history, and the card is gone.
+    views.services.setTranscript(QStringLiteral("Doch noch angekommen."));
+    clickWhenDrawn(QStringLiteral("keptRecordingRetryButton"));
+    ASSERT_TRUE(waitUntil([&] { return state.historyService()->count() == 1; }));
+    EXPECT_FALSE(state.hasKeptRecording());
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(recording); }));
+    state.resetCurrentWorkflow();
+    EXPECT_FALSE(shown(QStringLiteral("keptRecordingCard")));
+
+    // "Verwerfen" drops another one.
+    const QString dropped = failHotkeyDictation(
+        views, WorkflowType::transcription, []() -> QString { throw HttpError(HttpErrorKind::timedOut); });
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("keptRecordingCard")); }));
+    EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingTitle"))),
+        QStringLiteral("Dictane: Aufnahme nicht transkribiert"));
+    clickWhenDrawn(QStringLiteral("keptRecordingDiscardButton"));
+    EXPECT_FALSE(state.hasKeptRecording());
+    EXPECT_FALSE(QFileInfo::exists(dropped));
+    EXPECT_FALSE(shown(QStringLiteral("keptRecordingCard")));
+    EXPECT_EQ(views.services.transcriptions().size(), 4u) << "nothing sent on dropping";
+}
+
+TEST_F(PopoverTest, ARecordingWhoseKeyWasRefusedIsSentOnceANewKeyIsSaved)
+{
+    views.storeKey(key);
+    AppState &state = show();
+    const QString recording = failHotkeyDictation(views, WorkflowType::transcription, []() -> QString {
+        throw TranscriptionError::apiError(QStringLiteral("Incorrect API key provided"), 401);
+    });
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "a new key cures a refused one";
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("keptRecordingCard")); }));
+    EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingReason"))),
+        QStringLiteral("OpenAI-Fehler: Incorrect API key provided"));
+    EXPECT_TRUE(shown(QStringLiteral("keptRecordingKeyHint")));
+    EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingKeyHint"))),
+        QStringLiteral("Sobald ein API Key gespeichert ist, kannst du die Aufnahme nochmal senden."));
+    EXPECT_EQ(
+        textOf(item(QStringLiteral("keptRecordingRetryButton"))), QStringLiteral("Einstellungen öffnen"));
+
+    // Until a key is saved the button leads to the settings, where it is entered.
+    clickWhenDrawn(QStringLiteral("keptRecordingRetryButton"));
+    EXPECT_EQ(state.page(), PopoverPage::settings);
+    EXPECT_EQ(views.services.transcriptions().size(), 1u);
+    bool saved = false;
+    state.storeAPIKey(
+        QStringLiteral("sk-test-new-9876543210"), &state, [&](AppState::APIKeyStoreResult) { saved = true; });
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+    state.setPage(PopoverPage::main);
+    ASSERT_TRUE(waitUntil([&] {
+        return textOf(item(QStringLiteral("keptRecordingRetryButton")))
+            == QStringLiteral("Nochmal versuchen");
+    }));
+    EXPECT_FALSE(shown(QStringLiteral("keptRecordingKeyHint")));
+
+    views.services.setTranscript(QStringLiteral("Mit dem neuen Schlüssel."));
+    clickWhenDrawn(QStringLiteral("keptRecordingRetryButton"));
+    ASSERT_TRUE(waitUntil([&] { return state.historyService()->count() == 1; }));
+    ASSERT_EQ(views.services.transcriptions().size(), 2u);
+    EXPECT_EQ(views.services.transcriptions().back().path, recording);
+    EXPECT_FALSE(state.hasKeptRecording());
 }
 
 TEST_F(PopoverTest, TheModeSwitchStartsTheMissingModelsDownloadAndTurnsBack)

@@ -12,6 +12,10 @@ struct KeptRecording {
     QString path;
     /// Its length in seconds.
     double duration = 0;
+    /// Why the transcription failed, in German.
+    QString reason;
+    /// Only another API key can cure the failure: OpenAI refused the key, or none could be read.
+    bool needsNewKey = false;
 };
 
 /// The contract of the workflow objects: one object per run, observable, confined to the main
@@ -54,8 +58,9 @@ public:
     /// just before its error phase, so that what the user said is not lost; main thread.
     OutputCallback onUnrewrittenTranscript;
     /// Receives the recording of a run whose transcription failed for a reason that trying again
-    /// may cure (no network, a time-out, an overloaded server), just before its error phase. The
-    /// file is then no longer the run's: the receiver deletes it. Main thread.
+    /// may cure (no network, a time-out, an overloaded server, a refused or missing key once
+    /// another is stored), just before its error phase. The file is then no longer the run's: the
+    /// receiver deletes it. Main thread.
     std::function<void(const KeptRecording &)> onRecordingKept;
 
     /// Ends a running recording and lets the workflow process it, or cancels the processing

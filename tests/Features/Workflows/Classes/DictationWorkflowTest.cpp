@@ -374,27 +374,35 @@ TEST_F(DictationWorkflowTest, artifactsAndServiceErrorsEndInAnErrorPhase)
 
 TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecordingForAnotherTry)
 {
+    enum class Kept { no, forAnotherTry, untilAnotherKey };
     struct Case {
         const char *name;
         std::function<QString()> transcript;
-        bool kept;
+        Kept kept;
     };
     const std::vector<Case> cases = {
-        { "time-out", []() -> QString { throw HttpError(HttpErrorKind::timedOut); }, true },
-        { "no connection", []() -> QString { throw HttpError(HttpErrorKind::cannotConnectToHost); }, true },
+        { "time-out", []() -> QString { throw HttpError(HttpErrorKind::timedOut); }, Kept::forAnotherTry },
+        { "no connection", []() -> QString { throw HttpError(HttpErrorKind::cannotConnectToHost); },
+            Kept::forAnotherTry },
         { "too many requests",
             []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Rate limit"), 429); },
-            true },
+            Kept::forAnotherTry },
         { "server fault",
             []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Status 502"), 502); },
-            true },
+            Kept::forAnotherTry },
         { "not a transcription",
             []() -> QString { throw TranscriptionError::networkError(QStringLiteral("Ungueltige Antwort")); },
-            true },
+            Kept::forAnotherTry },
         { "wrong key",
             []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Incorrect API key"), 401); },
-            false },
-        { "no key", []() -> QString { throw TranscriptionError::notConfigured(); }, false },
+            Kept::untilAnotherKey },
+        { "no key", []() -> QString { throw TranscriptionError::notConfigured(); }, Kept::untilAnotherKey },
+        { "a file the server refuses",
+            []() -> QString {
+                throw TranscriptionError::apiError(QStringLiteral("Invalid file format"), 400);
+            },
+            Kept::no },
+        { "no file", []() -> QString { throw TranscriptionError::noFile(); }, Kept::no },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,11 +413,15 @@ TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecording
         workflow->onRecordingKept = [&](const KeptRecording &recording) { handedOn = recording; };
         const QString recording = recordAndStop(*workflow, 2.0);
         ASSERT_TRUE(waitUntil([&] { return !phases.empty() && phases.back().isError(); }));
-        EXPECT_EQ(handedOn.has_value(), c.kept);
-        EXPECT_EQ(QFile::exists(recording), c.kept);
+        EXPECT_EQ(handedOn.has_value(), c.kept != Kept::no);
+        if (c.kept == Kept::no)
+            waitForEnd(recording);
+        EXPECT_EQ(QFile::exists(recording), c.kept != Kept::no);
         if (!handedOn)
             continue;
         EXPECT_EQ(handedOn->path, recording);
+        EXPECT_EQ(handedOn->reason, phases.back().text());
+        EXPECT_EQ(handedOn->needsNewKey, c.kept == Kept::untilAnotherKey);
         EXPECT_DOUBLE_EQ(handedOn->duration, 2.0);
 
         // Another try sends the same recording, and a success takes it away.
@@ -420,6 +432,71 @@ TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecording
         EXPECT_EQ(services.transcriptions().back().path, recording);
         EXPECT_EQ(services.transcriptions().back().customTerms, testSetup().customTerms);
         EXPECT_EQ(outputs, std::vector<QString> { QStringLiteral("Doch noch angekommen.") });
+    }
+}
+
+namespace {
+
+/// Does `act` once, as the first delivery from a worker to the main thread is about to run.
+class BeforeDelivery : public QObject {
+public:
+    explicit BeforeDelivery(std::function<void()> act)
+        : m_act(std::move(act))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_act && watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            std::exchange(m_act, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_act;
+};
+
+} // namespace
+
+TEST_F(DictationWorkflowTest, aKeptRecordingWhoseFailureIsNotDeliveredIsDeleted)
+{
+    struct Case {
+        const char *name;
+        bool workflowGone;
+    };
+    const Case cases[] = {
+        { "stopped between the failure and its delivery", false },
+        { "the workflow went meanwhile", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        services.setTranscript([]() -> QString { throw HttpError(HttpErrorKind::timedOut); });
+        services.hold(Call::transcription);
+        std::unique_ptr<DictationWorkflow> workflow = make(WorkflowType::transcription);
+        bool handedOn = false;
+        workflow->onRecordingKept = [&](const KeptRecording &) { handedOn = true; };
+        const QString recording = recordAndStop(*workflow, 2.0);
+        ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
+        QCoreApplication::processEvents();
+        const size_t phasesBefore = phases.size();
+
+        // From here on only the failing worker hands anything to the main thread.
+        BeforeDelivery interfere([&] {
+            if (c.workflowGone)
+                workflow.reset();
+            else
+                workflow->stop();
+        });
+        services.open(Call::transcription);
+        waitForEnd(recording);
+        EXPECT_FALSE(handedOn);
+        if (!c.workflowGone) {
+            ASSERT_EQ(phases.size(), phasesBefore + 1);
+            EXPECT_TRUE(phases.back().isIdle()) << "the stop's phase, no error after it";
+        }
     }
 }
 
