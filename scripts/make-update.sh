@@ -57,8 +57,9 @@ rm -f "$staging/Dictane/SIGNATURE"
 [ -f "$staging/Dictane/VERSION" ] && [ ! -L "$staging/Dictane/VERSION" ] \
     || fail "the install folder lacks VERSION (install it with cmake --install)"
 version=$(tr -d '[:space:]' <"$staging/Dictane/VERSION")
-# It ends up in JSON as it is: nothing that would need escaping.
-[[ "$version" =~ ^[0-9A-Za-z.+-]+$ ]] || fail "no usable version in VERSION: '$version'"
+# Dotted whole numbers, as the updater takes them (it ends up in JSON as it is).
+[[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] && [ ${#version} -le 40 ] \
+    || fail "VERSION holds no version of dotted whole numbers: '${version:0:40}'"
 [ "$version" = "$project_version" ] \
     || fail "VERSION says $version, CMakeLists.txt $project_version: build and install again"
 "$signer" sign "$staging/Dictane" "$secret_key"

@@ -87,6 +87,8 @@ int main(int argc, char *argv[])
     LaunchCleanup::removeRecordings(recordings);
     // Versions before the private folder kept recordings in the temporary folder itself.
     LaunchCleanup::removeRecordings(QDir::tempPath());
+    // An update that was downloaded but not installed before the program quit.
+    LaunchCleanup::removeUpdateFolders(QDir::tempPath());
 
     AppState::Environment environment;
     environment.dataFolder = AppSupportPaths::appSupportDirectory();

@@ -30,6 +30,30 @@ int LaunchCleanup::removeRecordings(const QString &folder)
     return removed;
 }
 
+int LaunchCleanup::removeUpdateFolders(const QString &folder)
+{
+    // The names UpdateService gives its folders.
+    static const QRegularExpression updateName(
+        QStringLiteral("^dictane-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"),
+        QRegularExpression::CaseInsensitiveOption);
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList({ QStringLiteral("dictane-update-*") },
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        if (!updateName.match(entry.fileName()).hasMatch() || entry.isSymLink()
+            || entry.ownerId() != ::getuid())
+            continue;
+        // remove_all takes a link inside away without following it. In a shared temporary folder
+        // with the sticky bit, no other user can swap the folder for something of theirs meanwhile.
+        std::error_code error;
+        std::filesystem::remove_all(
+            std::filesystem::path(QFile::encodeName(entry.filePath()).toStdString()), error);
+        if (!error)
+            ++removed;
+    }
+    return removed;
+}
+
 void LaunchCleanup::tidyDataFolder(const QString &dataFolder)
 {
     const QString models = dataFolder + QStringLiteral("/models");

@@ -14,6 +14,11 @@ public:
     /// Returns how many went.
     static int removeRecordings(const QString &folder);
 
+    /// Deletes this user's update folders ("dictane-update-<UUID>") in `folder`, the temporary
+    /// folder: a download or a checked update that was never installed. Links and other entries
+    /// stay, and nothing a link leads to is touched. Returns how many went.
+    static int removeUpdateFolders(const QString &folder);
+
     /// Deletes every temporary download folder under models/downloads of the data folder, and
     /// gives the data folder and its models folder mode 0700 where they are wider.
     static void tidyDataFolder(const QString &dataFolder);

@@ -11,6 +11,7 @@
 #include "Services/Update/UpdateArchive.h"
 #include "Services/Update/UpdateError.h"
 #include "Services/Update/UpdateSignature.h"
+#include "Services/Update/UpdateVersion.h"
 #include "Services/UpdateBuildSettings.h"
 
 #include <QCoreApplication>
@@ -28,9 +29,16 @@ namespace {
 
 constexpr auto manifestTimeout = 20s;
 constexpr auto downloadTimeout = 300s;
+// The idle time-outs alone let a server that sends a byte now and then hold a check for ever.
+constexpr std::chrono::milliseconds manifestTimeLimit = 60s;
+constexpr std::chrono::milliseconds archiveTimeLimit = 30min;
 constexpr auto busyRecheckInterval = 1s;
-/// A release is the program and a few small files; this leaves it ample room.
-constexpr qint64 largestArchive = 512LL * 1024 * 1024;
+/// How much of a refused archive address goes into the log.
+constexpr qsizetype longestAddressShown = 200;
+/// A release is the program and a few small files: some 35 MB packed even with its debugging
+/// information, 85 MB unpacked. This leaves it room to grow and keeps what a hostile server can
+/// make the program download and walk through small.
+constexpr qint64 largestArchive = 128LL * 1024 * 1024;
 
 QString connectionMessage()
 {
@@ -58,11 +66,6 @@ qint64 versionComponent(const QString &piece)
     return error == std::errc() && end == text.constData() + text.size() ? value : 0;
 }
 
-bool isSpaceOrTab(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
 UpdateService::Environment withDefaults(UpdateService::Environment environment)
 {
     if (!environment.installFolder)
@@ -77,20 +80,18 @@ UpdateService::Environment withDefaults(UpdateService::Environment environment)
         environment.quit = [] { QCoreApplication::quit(); };
     if (environment.largestArchive <= 0)
         environment.largestArchive = largestArchive;
+    if (environment.manifestTimeLimit.count() <= 0)
+        environment.manifestTimeLimit = manifestTimeLimit;
+    if (environment.archiveTimeLimit.count() <= 0)
+        environment.archiveTimeLimit = archiveTimeLimit;
     return environment;
-}
-
-bool isSameVersion(const QString &one, const QString &other)
-{
-    const QList<qint64> a = UpdateService::normalizedVersion(one);
-    const QList<qint64> b = UpdateService::normalizedVersion(other);
-    return !UpdateService::isVersionNewerThan(a, b) && !UpdateService::isVersionNewerThan(b, a);
 }
 
 /// What a download needs besides its address.
 struct DownloadCheck {
     QByteArray publicKey;
     qint64 largestArchive = 0;
+    std::chrono::milliseconds timeLimit { 0 };
     QString offeredVersion;
     QString runningVersion;
 };
@@ -100,8 +101,8 @@ struct DownloadCheck {
 QString fetchAndCheck(const std::shared_ptr<HttpTransport> &transport, const QUrl &url, const QString &folder,
     const DownloadCheck &check, std::stop_token stop)
 {
-    const HttpClient client(
-        transport, { .idleTimeout = downloadTimeout, .totalTimeout = 0ms, .followRedirects = true });
+    const HttpClient client(transport,
+        { .idleTimeout = downloadTimeout, .totalTimeout = check.timeLimit, .followRedirects = true });
     const QString archive = QDir(folder).filePath(QStringLiteral("update.zip"));
     HttpRequest request;
     request.url = url;
@@ -129,15 +130,16 @@ QString fetchAndCheck(const std::shared_ptr<HttpTransport> &transport, const QUr
             QStringLiteral("archive larger than %1 bytes").arg(check.largestArchive));
     const QString installFolder = UpdateArchive::extract(archive, folder, check.publicKey);
     QFile::remove(archive);
-    // The version is signed with the rest: an older genuine release offered as a newer one is no
-    // update.
+    // The version is signed with the rest: an older genuine release offered as a newer one, or a
+    // test build offered as the release, is no update.
     const QString version = InstallFolder::versionIn(installFolder);
-    if (!isSameVersion(version, check.offeredVersion)
-        || !UpdateService::isVersionNewerThan(UpdateService::normalizedVersion(version),
-            UpdateService::normalizedVersion(check.runningVersion)))
+    const std::optional<QList<qint64>> numbers = UpdateVersion::numbers(version);
+    if (!numbers || UpdateVersion::bare(version) != UpdateVersion::bare(check.offeredVersion)
+        || !UpdateService::isVersionNewerThan(
+            *numbers, UpdateService::normalizedVersion(check.runningVersion)))
         throw UpdateError(UpdateError::Kind::signatureInvalid,
             QStringLiteral("signed version \"%1\" is not the offered %2, newer than %3")
-                .arg(version.left(100), check.offeredVersion, check.runningVersion));
+                .arg(UpdateVersion::shown(version), check.offeredVersion, check.runningVersion));
     return installFolder;
 }
 
@@ -230,17 +232,8 @@ void UpdateService::checkNow(bool installAutomatically)
 
 QList<qint64> UpdateService::normalizedVersion(const QString &version)
 {
-    qsizetype begin = 0;
-    qsizetype end = version.size();
-    while (begin < end && isSpaceOrTab(version.at(begin)))
-        ++begin;
-    while (end > begin && isSpaceOrTab(version.at(end - 1)))
-        --end;
-    QString text = version.mid(begin, end - begin);
-    if (text.startsWith(QLatin1Char('v'), Qt::CaseInsensitive))
-        text.remove(0, 1);
     QList<qint64> components;
-    for (const QString &piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts))
+    for (const QString &piece : UpdateVersion::bare(version).split(QLatin1Char('.'), Qt::SkipEmptyParts))
         components.append(versionComponent(piece));
     return components;
 }
@@ -266,7 +259,16 @@ UpdateService::Manifest UpdateService::readManifest(const HttpResponse &response
     if (response.status != 200)
         throw UpdateError::httpStatus(response.status);
     const JsonDecoding::Value object = JsonDecoding::object(response.body);
-    return { JsonDecoding::requiredString(object, "version"), JsonDecoding::requiredString(object, "url") };
+    Manifest manifest { JsonDecoding::requiredString(object, "version"),
+        JsonDecoding::requiredString(object, "url") };
+    // Checked before anything compares, logs or shows it: a version of megabytes would cost
+    // hundreds of them, and "2.0.0-rc1" would count as 2.0.0.
+    if (!UpdateVersion::numbers(manifest.version)) {
+        qCWarning(dictaneLog, "UPDATE version.json offers no version: \"%s\" (%lld characters)",
+            qUtf8Printable(UpdateVersion::shown(manifest.version)), qlonglong(manifest.version.size()));
+        throw DecodingError();
+    }
+    return manifest;
 }
 
 QUrl UpdateService::archiveUrlOf(const Manifest &manifest, const QUrl &baseUrl)
@@ -274,8 +276,8 @@ QUrl UpdateService::archiveUrlOf(const Manifest &manifest, const QUrl &baseUrl)
     const QUrl archiveUrl(manifest.url, QUrl::StrictMode);
     if (!archiveUrl.isValid() || archiveUrl.scheme() != QLatin1String("https")
         || archiveUrl.host() != baseUrl.host())
-        throw UpdateError(
-            UpdateError::Kind::badResponse, QStringLiteral("archive address %1").arg(manifest.url));
+        throw UpdateError(UpdateError::Kind::badResponse,
+            QStringLiteral("archive address %1").arg(manifest.url.left(longestAddressShown)));
     return archiveUrl;
 }
 
@@ -302,26 +304,27 @@ void UpdateService::checkAndInstall(bool installAutomatically, Trigger trigger)
 
     const QUrl url = manifestUrl();
     QPointer<UpdateService> self(this);
-    m_task = BackgroundTask::start([transport = m_environment.transport, url, self, installAutomatically,
-                                       trigger](std::stop_token stop) {
-        try {
-            // Caches are no concern: nothing here keeps one, and the time in the address and
-            // the header keep the server's and proxies' out of the way.
-            const HttpClient client(
-                transport, { .idleTimeout = manifestTimeout, .totalTimeout = 0ms, .followRedirects = true });
-            HttpRequest request;
-            request.url = url;
-            request.headers.push_back({ "Cache-Control", "no-cache" });
-            const Manifest manifest = readManifest(client.send(request, stop));
-            deliverTo(self, [manifest, installAutomatically, trigger](UpdateService *service) {
-                service->handleManifest(manifest, installAutomatically, trigger);
-            });
-        } catch (const std::exception &error) {
-            if (!isCancellation(error))
-                deliverTo(self,
-                    [error = std::current_exception()](UpdateService *service) { service->fail(error); });
-        }
-    });
+    m_task = BackgroundTask::start(
+        [transport = m_environment.transport, url, self, installAutomatically, trigger,
+            timeLimit = m_environment.manifestTimeLimit](std::stop_token stop) {
+            try {
+                // Caches are no concern: nothing here keeps one, and the time in the address and
+                // the header keep the server's and proxies' out of the way.
+                const HttpClient client(transport,
+                    { .idleTimeout = manifestTimeout, .totalTimeout = timeLimit, .followRedirects = true });
+                HttpRequest request;
+                request.url = url;
+                request.headers.push_back({ "Cache-Control", "no-cache" });
+                const Manifest manifest = readManifest(client.send(request, stop));
+                deliverTo(self, [manifest, installAutomatically, trigger](UpdateService *service) {
+                    service->handleManifest(manifest, installAutomatically, trigger);
+                });
+            } catch (const std::exception &error) {
+                if (!isCancellation(error))
+                    deliverTo(self,
+                        [error = std::current_exception()](UpdateService *service) { service->fail(error); });
+            }
+        });
 }
 
 void UpdateService::handleManifest(const Manifest &manifest, bool installAutomatically, Trigger trigger)
@@ -372,7 +375,7 @@ void UpdateService::startDownload(const Manifest &manifest)
 
     QPointer<UpdateService> self(this);
     const DownloadCheck check { m_environment.server.publicKey, m_environment.largestArchive,
-        manifest.version, m_currentVersion };
+        m_environment.archiveTimeLimit, manifest.version, m_currentVersion };
     m_task = BackgroundTask::start(
         [transport = m_environment.transport, archiveUrl, temporaryFolder, check, installFolder,
             processId = m_environment.processId, version = manifest.version, self](std::stop_token stop) {

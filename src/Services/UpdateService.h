@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ class Scheduler;
 /// UpdateArchive), checks that the signed version in the folder is the offered one, and hands the
 /// folder to the installer script; then the program quits and the script starts the new copy. The
 /// outcome shows only in the phase (and the log). One check at a time: a request during a check is
-/// dropped.
+/// dropped; each transfer has a time limit, so a check always ends.
 ///
 /// A build without an update server and key (see Server) never contacts a server. Main thread
 /// only; the transfers, the unpacking and the signature check run on a worker thread.
@@ -81,8 +82,12 @@ public:
         /// Where the version of the last install attempt is kept; the program's state folder when
         /// empty.
         QString stateFolder;
-        /// The largest archive that is downloaded, in bytes; 512 MiB when 0.
+        /// The largest archive that is downloaded, in bytes; 128 MiB when 0.
         qint64 largestArchive = 0;
+        /// The longest the transfer of version.json and of the archive may take, whatever trickles
+        /// in meanwhile; a minute and half an hour when 0.
+        std::chrono::milliseconds manifestTimeLimit { 0 };
+        std::chrono::milliseconds archiveTimeLimit { 0 };
         /// The process whose end the installer script waits for; this one when 0.
         qint64 processId = 0;
         /// Ends the program once the script runs; QCoreApplication::quit when empty.
@@ -148,7 +153,8 @@ public:
         QString url;
     };
     /// The manifest in the server's answer. Throws UpdateError (notFound, httpStatus,
-    /// badResponse) for an answer other than 200, DecodingError for a body that is no manifest.
+    /// badResponse) for an answer other than 200, DecodingError for a body that is no manifest or
+    /// offers no version (see UpdateVersion).
     static Manifest readManifest(const HttpResponse &response);
     /// The manifest's archive address: https:// on the host of `baseUrl`. Throws UpdateError
     /// (badResponse) otherwise.

@@ -8,14 +8,20 @@
 //     dictane-update-signer verify FOLDER PUBLIC_KEY   checks FOLDER/SIGNATURE
 //     dictane-update-signer pack FOLDER ZIP            writes the update archive
 //
+// A folder is signed only when its VERSION holds a version of dotted whole numbers ("2.0.1"): the
+// updater installs nothing else, and only the version that version.json offers.
+//
 // The public key (Base64) is what DICTANE_UPDATE_PUBLIC_KEY takes. The secret key file holds the
 // secret key in Base64 and is made readable by its owner only; keep it out of the repository.
 
 #include "Services/Update/UpdateArchive.h"
 #include "Services/Update/UpdateError.h"
 #include "Services/Update/UpdateSignature.h"
+#include "Services/Update/UpdateVersion.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <fcntl.h>
@@ -71,6 +77,19 @@ void writeNewSecretKey(const QString &path, const QByteArray &secretKey)
         fail(QStringLiteral("cannot write %1").arg(path));
 }
 
+/// Ends the tool unless the folder's VERSION (trimmed, one line) is a version the updater takes.
+void requireVersion(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("VERSION"));
+    QFile file(path);
+    if (QFileInfo(path).isSymLink() || !file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("%1 is missing: it holds the version the update installs").arg(path));
+    const QString version = QString::fromUtf8(file.readAll()).trimmed();
+    if (version.contains(QLatin1Char('\n')) || !UpdateVersion::numbers(version))
+        fail(QStringLiteral("%1 holds no version of dotted whole numbers: \"%2\"")
+                 .arg(path, UpdateVersion::shown(version)));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,7 +107,9 @@ int main(int argc, char **argv)
         } else if (command == QLatin1String("public-key") && argc == 3) {
             std::cout << publicKeyText(readSecretKey(first)).toStdString() << '\n';
         } else if (command == QLatin1String("sign") && argc == 4) {
-            UpdateSignature::sign(first, readSecretKey(second));
+            const QByteArray secretKey = readSecretKey(second);
+            requireVersion(first);
+            UpdateSignature::sign(first, secretKey);
         } else if (command == QLatin1String("verify") && argc == 4) {
             const QByteArray key = UpdateSignature::decodePublicKey(second);
             if (key.isEmpty())

@@ -165,6 +165,81 @@ void makeFolder(const QByteArray &path, const QString &name)
             QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
+quint64 littleEndian(const unsigned char *bytes, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+/// Reads `size` bytes at `offset`; false when the file ends before.
+bool readAt(int fd, qint64 offset, unsigned char *into, size_t size)
+{
+    while (size > 0) {
+        const ssize_t read = ::pread(fd, into, size, offset);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        into += read;
+        size -= static_cast<size_t>(read);
+        offset += read;
+    }
+    return true;
+}
+
+/// The zip reader takes the whole central directory into memory before the first entry, however
+/// many records it holds and whatever the end record announces; so before it runs, the end record
+/// must be the archive's last 22 bytes (no comment, no zip64 records, one volume), announce no more
+/// than the largest count, and the directory must hold exactly that many records and end right at
+/// it. Walked here record by record, nothing kept.
+void checkCentralDirectory(const QString &zipPath)
+{
+    constexpr qint64 endRecordSize = 22;
+    constexpr qint64 recordSize = 46;
+    FileDescriptor file(::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status { };
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
+        refuse(QStringLiteral("cannot read the archive"));
+    const qint64 endOffset = qint64(status.st_size) - endRecordSize;
+    unsigned char end[endRecordSize];
+    if (endOffset < 0 || !readAt(file.get(), endOffset, end, sizeof end)
+        || std::memcmp(end, "PK\5\6", 4) != 0)
+        refuse(QStringLiteral("no zip end record at the end"));
+    unsigned char locator[4];
+    if (endOffset >= 20 && readAt(file.get(), endOffset - 20, locator, sizeof locator)
+        && std::memcmp(locator, "PK\6\7", 4) == 0)
+        refuse(QStringLiteral("zip64 end records"));
+    const quint64 entriesHere = littleEndian(end + 8, 2);
+    const quint64 entries = littleEndian(end + 10, 2);
+    const quint64 directorySize = littleEndian(end + 12, 4);
+    const quint64 directoryOffset = littleEndian(end + 16, 4);
+    if (littleEndian(end + 4, 2) != 0 || littleEndian(end + 6, 2) != 0 || entriesHere != entries
+        || littleEndian(end + 20, 2) != 0)
+        refuse(QStringLiteral("zip end record of a split archive or with a comment"));
+    if (entries > quint64(UpdateArchive::largestEntryCount))
+        refuse(QStringLiteral("the archive announces %1 entries").arg(entries));
+    // The zip reader does not take an archive without entries for one; it holds no install folder.
+    if (entries == 0)
+        throw UpdateError(UpdateError::Kind::noAppInZip);
+    if (directoryOffset + directorySize != quint64(endOffset))
+        refuse(QStringLiteral("the central directory does not end at the end record"));
+
+    qint64 at = qint64(directoryOffset);
+    for (quint64 i = 0; i < entries; ++i) {
+        unsigned char record[recordSize];
+        if (at + recordSize > endOffset || !readAt(file.get(), at, record, sizeof record)
+            || std::memcmp(record, "PK\1\2", 4) != 0)
+            refuse(QStringLiteral("central directory record %1 is broken").arg(i));
+        at += recordSize
+            + qint64(
+                littleEndian(record + 28, 2) + littleEndian(record + 30, 2) + littleEndian(record + 32, 2));
+    }
+    if (at != endOffset)
+        refuse(QStringLiteral("the central directory holds more than %1 records").arg(entries));
+}
+
 struct ArchiveReader {
     ArchiveReader()
         : handle(archive_read_new())
@@ -184,8 +259,11 @@ QString UpdateArchive::extract(
     const QString installFolder = root + QLatin1Char('/') + folderName();
     const QByteArray top = QFile::encodeName(installFolder) + '/';
 
+    checkCentralDirectory(zipPath);
     ArchiveReader reader;
-    archive_read_support_format_zip(reader.handle);
+    // The reader that works from the central directory checked above; the streaming one would
+    // read links as files.
+    archive_read_support_format_zip_seekable(reader.handle);
     if (archive_read_open_filename(reader.handle, QFile::encodeName(zipPath).constData(), blockSize)
         != ARCHIVE_OK)
         refuse(libraryError(reader.handle));

@@ -14,6 +14,10 @@ class UpdateArchive {
 public:
     UpdateArchive() = delete;
 
+    /// The most entries an archive may have: a release is the program and a few files, and this
+    /// leaves it ample room.
+    static constexpr qint64 largestEntryCount = 50'000;
+
     /// The name of the install folder at the archive's top.
     static QString folderName() { return QStringLiteral("Dictane"); }
 
@@ -24,11 +28,15 @@ public:
     /// 0755, whatever the archive says. So nothing costs more than the signed content, and nothing
     /// is written that the key did not sign.
     ///
+    /// Before the listing, the archive's central directory is walked without keeping it: an archive
+    /// of more than largestEntryCount entries, or whose end record does not tell the directory
+    /// exactly, is refused before the zip reader takes its directory into memory.
+    ///
     /// Throws UpdateError: noAppInZip when the archive holds no install folder at its top;
     /// signatureInvalid when the listing is not the archive's first file, its signature is not
     /// valid for `publicKey`, or an entry is not listed, differs from its line, comes twice or is
-    /// missing; extractFailed for a broken archive, an entry with an absolute path or a ".." part,
-    /// one that is neither file, folder nor link, a link the listing cannot carry (see
+    /// missing; extractFailed for a broken archive, one refused as above, an entry with an absolute path or a
+    /// ".." part, one that is neither file, folder nor link, a link the listing cannot carry (see
     /// SignedListing::linkProblem()) or a file that cannot be written. What was written before
     /// stays for the caller to remove.
     static QString extract(const QString &zipPath, const QString &destination, const QByteArray &publicKey);

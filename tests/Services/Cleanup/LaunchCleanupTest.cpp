@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +57,61 @@ TEST(LaunchCleanup, removesTheRecordingsOfEarlierRunsAndNothingElse)
         EXPECT_EQ(QFile::exists(folder.filePath(QString::fromLatin1(e.name))), !e.removed) << e.name;
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("target.m4a"))));
+}
+
+TEST(LaunchCleanup, removesTheUpdateFoldersOfEarlierRunsAndNothingElse)
+{
+    QTemporaryDir temporary;
+    QTemporaryDir elsewhere;
+    touch(elsewhere.filePath(QStringLiteral("keep/file")));
+    const QString update
+        = temporary.filePath(QStringLiteral("dictane-update-6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    // A checked update: the unpacked folder with its links, which are taken away, not followed.
+    touch(update + QStringLiteral("/Dictane/bin/dictane"));
+    ASSERT_TRUE(
+        QFile::link(elsewhere.filePath(QStringLiteral("keep")), update + QStringLiteral("/Dictane/lib")));
+    ASSERT_TRUE(
+        QFile::link(elsewhere.filePath(QStringLiteral("keep/file")), update + QStringLiteral("/Dictane/f")));
+    const QString download
+        = temporary.filePath(QStringLiteral("dictane-update-6F9619FF-8B86-D011-B42D-00C04FC964FE"));
+    touch(download + QStringLiteral("/update.zip"));
+    struct Entry {
+        QString name;
+        bool removed;
+    };
+    const QList<Entry> entries = {
+        { QFileInfo(update).fileName(), true },
+        { QFileInfo(download).fileName(), true },
+        { QStringLiteral("dictane-update-notes"), false },
+        { QStringLiteral("dictane-update-6f9619ff-8b86-d011-b42d-00c04fc964ff.old"), false },
+        { QStringLiteral("my-dictane-update-6f9619ff-8b86-d011-b42d-00c04fc964ff"), false },
+    };
+    for (const Entry &e : entries)
+        ASSERT_TRUE(QDir().mkpath(temporary.filePath(e.name)));
+    // A file and a link named like an update folder stay, and so does what the link leads to.
+    touch(temporary.filePath(QStringLiteral("dictane-update-11111111-2222-3333-4444-555555555555")));
+    const QString link
+        = temporary.filePath(QStringLiteral("dictane-update-11111111-2222-3333-4444-666666666666"));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("keep")), link));
+    // Someone else's folder of that name stays (only root can make one here).
+    const QString foreign
+        = temporary.filePath(QStringLiteral("dictane-update-11111111-2222-3333-4444-777777777777"));
+    const bool canMakeForeign = ::geteuid() == 0;
+    if (canMakeForeign) {
+        touch(foreign + QStringLiteral("/update.zip"));
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    }
+
+    EXPECT_EQ(LaunchCleanup::removeUpdateFolders(temporary.path()), 2);
+    for (const Entry &e : entries)
+        EXPECT_EQ(QFileInfo::exists(temporary.filePath(e.name)), !e.removed) << e.name.toStdString();
+    EXPECT_TRUE(
+        QFileInfo(temporary.filePath(QStringLiteral("dictane-update-11111111-2222-3333-4444-555555555555")))
+            .isFile());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("keep/file"))));
+    if (canMakeForeign)
+        EXPECT_TRUE(QFile::exists(foreign + QStringLiteral("/update.zip")));
 }
 
 TEST(LaunchCleanup, removesAbandonedDownloadsKeepsModelsAndMakesTheFoldersPrivate)

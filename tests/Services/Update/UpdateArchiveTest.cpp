@@ -11,6 +11,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,6 +28,35 @@ UpdateError::Kind failureOf(const std::function<void()> &step)
     }
     ADD_FAILURE() << "no UpdateError";
     return UpdateError::Kind::badResponse;
+}
+
+/// The detail of the UpdateError (extractFailed) that `step` throws.
+QString refusalOf(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const UpdateError &error) {
+        EXPECT_EQ(error.kind(), UpdateError::Kind::extractFailed) << error.detail().toStdString();
+        return error.detail();
+    }
+    ADD_FAILURE() << "no UpdateError";
+    return {};
+}
+
+/// `bytes` with the little-endian number of `size` bytes at `at` set to `value`.
+QByteArray withNumber(QByteArray bytes, qsizetype at, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+quint64 numberAt(const QByteArray &bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
 }
 
 /// The permission bits of the entry itself (a link is not followed); -1 when there is none.
@@ -426,8 +456,8 @@ TEST_F(UpdateArchiveTest, MalformedSignedListingsAreRefused)
 
 TEST(SignedListingTest, LinksLeadThroughFoldersOnlyToAListedFolderOrFile)
 {
-    const SignedListing listing = SignedListing::parse(listedFolder("a") + listedFolder("a/b")
-        + listedFile("a/f", "x") + listedLink("a/l", "b"));
+    const SignedListing listing = SignedListing::parse(
+        listedFolder("a") + listedFolder("a/b") + listedFile("a/f", "x") + listedLink("a/l", "b"));
     struct Case {
         QByteArray target;
         bool allowed;
@@ -454,6 +484,64 @@ TEST(SignedListingTest, LinksLeadThroughFoldersOnlyToAListedFolderOrFile)
     };
     for (const Case &c : cases)
         EXPECT_EQ(!listing.linkProblem("a/x", c.target), c.allowed) << c.target.left(40).constData();
+}
+
+TEST_F(UpdateArchiveTest, AnEndRecordThatDoesNotTellTheDirectoryExactlyIsRefusedBeforeItIsRead)
+{
+    const QString zipPath = path(QStringLiteral("update.zip"));
+    UpdateArchive::pack(signedFolder(), zipPath);
+    const QByteArray genuine = readFile(zipPath);
+    // The end record: signature, two disk numbers, the entries on this disk and in all, the
+    // directory's size and offset, the comment's length.
+    const qsizetype end = genuine.size() - 22;
+    ASSERT_EQ(genuine.mid(end, 4), QByteArray("PK\x05\x06", 4));
+    const quint64 entries = numberAt(genuine, end + 10, 2);
+    const quint64 directorySize = numberAt(genuine, end + 12, 4);
+    const quint64 directoryOffset = numberAt(genuine, end + 16, 4);
+    const auto announcing = [&](quint64 count) {
+        return withNumber(withNumber(genuine, end + 8, count, 2), end + 10, count, 2);
+    };
+    QByteArray zip64Locator("PK\x06\x07", 4);
+    zip64Locator += QByteArray(4, '\0') + withNumber(QByteArray(8, '\0'), 0, quint64(end), 8)
+        + withNumber(QByteArray(4, '\0'), 0, 1, 4);
+
+    struct Case {
+        const char *name;
+        QByteArray archive;
+        QString detail;
+    };
+    const Case cases[] = {
+        { "more entries than a release holds", announcing(UpdateArchive::largestEntryCount + 1),
+            QStringLiteral("announces %1 entries").arg(UpdateArchive::largestEntryCount + 1) },
+        // The zip reader goes by the records it finds, not by the count.
+        { "fewer entries than the directory holds", announcing(entries - 1), QStringLiteral("holds more") },
+        { "more entries than the directory holds", announcing(entries + 1), QStringLiteral("is broken") },
+        { "a directory that starts inside the data",
+            withNumber(
+                withNumber(genuine, end + 16, directoryOffset - 46, 4), end + 12, directorySize + 46, 4),
+            QStringLiteral("is broken") },
+        { "a directory that ends before the end record",
+            withNumber(genuine, end + 16, directoryOffset - 1, 4),
+            QStringLiteral("does not end at the end record") },
+        { "bytes before the archive", "MZ" + genuine, QStringLiteral("does not end at the end record") },
+        { "a comment after the end record", withNumber(genuine, end + 20, 4, 2) + "note",
+            QStringLiteral("no zip end record at the end") },
+        { "no end record", genuine.left(end), QStringLiteral("no zip end record at the end") },
+        { "zip64 end records", genuine.left(end) + zip64Locator + genuine.mid(end), QStringLiteral("zip64") },
+        { "a split archive", withNumber(genuine, end + 4, 1, 2), QStringLiteral("split") },
+    };
+    for (const Case &c : cases) {
+        writeFile(zipPath, c.archive);
+        const QString destination = freshDestination();
+        EXPECT_THAT(
+            refusalOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }).toStdString(),
+            ::testing::HasSubstr(c.detail.toStdString()))
+            << c.name;
+        EXPECT_EQ(entriesOf(destination), QStringList()) << c.name;
+    }
+
+    writeFile(zipPath, genuine);
+    EXPECT_NO_THROW(UpdateArchive::extract(zipPath, freshDestination(), m_key.publicKey));
 }
 
 TEST_F(UpdateArchiveTest, ArchivesWithoutASignedInstallFolderAtTheTopOrNoZipAtAll)

@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 /// A file with that content and mode, its folder made first.
 inline void writeFile(const QString &path, const QByteArray &content,
@@ -160,6 +162,10 @@ public:
                 ++m_manifestRequests;
                 QMutexLocker lock(&m_mutex);
                 m_lastManifestQuery = QString::fromStdString(request.get_param_value("t"));
+                if (m_trickleManifest) {
+                    trickle(response, "application/json", R"({"version": "2.0", )");
+                    return;
+                }
                 response.status = m_manifestStatus;
                 response.set_content(m_manifest.toStdString(), "application/json");
             });
@@ -169,6 +175,10 @@ public:
                 if (m_stallArchives)
                     m_loopback.stall();
                 QMutexLocker lock(&m_mutex);
+                if (request.matches[1] == "trickle.zip") {
+                    trickle(response, "application/zip", "PK\x03\x04");
+                    return;
+                }
                 const auto archive = m_archives.constFind(QString::fromStdString(request.matches[1]));
                 if (archive == m_archives.constEnd()) {
                     response.status = 404;
@@ -177,6 +187,12 @@ public:
                 response.set_content(archive->toStdString(), "application/zip");
             });
         m_loopback.start();
+    }
+
+    ~UpdateServer()
+    {
+        m_closing = true;
+        m_loopback.release();
     }
 
     /// The folder that holds version.json.
@@ -206,6 +222,9 @@ public:
         QMutexLocker lock(&m_mutex);
         m_archives.insert(name, bytes);
     }
+    /// version.json is answered with its first bytes and then a byte every 20 ms, for as long as
+    /// the client listens. The archive "trickle.zip" is always answered so.
+    void trickleManifest() { m_trickleManifest = true; }
     /// Archive requests wait until releaseArchives().
     void stallArchives() { m_stallArchives = true; }
     void releaseArchives() { m_loopback.release(); }
@@ -219,7 +238,23 @@ public:
     }
 
 private:
+    void trickle(httplib::Response &response, const char *type, std::string start)
+    {
+        response.set_chunked_content_provider(
+            type, [this, start = std::move(start)](size_t offset, httplib::DataSink &sink) {
+                if (m_closing)
+                    return false;
+                if (offset == 0)
+                    return sink.write(start.data(), start.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return !m_closing && sink.write(" ", 1);
+            });
+    }
+
     TestCertificates m_certificates;
+    // Before the server, so that they outlive the answers still being sent when it ends.
+    std::atomic<bool> m_trickleManifest { false };
+    std::atomic<bool> m_closing { false };
     LoopbackServer m_loopback;
     mutable QMutex m_mutex;
     int m_manifestStatus = 404;

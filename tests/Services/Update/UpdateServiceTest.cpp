@@ -1,10 +1,12 @@
 #include "Services/UpdateService.h"
 #include "Fakes/ManualScheduler.h"
 #include "Platform/Curl/CurlHttpTransport.h"
+#include "Services/Update/UpdateVersion.h"
 #include "TestSupport.h"
 #include "UpdateFixtures.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -23,6 +25,31 @@ const QString badResponseMessage
 const QString noConnectionMessage
     = QStringLiteral("Keine Verbindung zum Update-Server — später erneut versuchen.");
 const QString brokenManifestMessage = QStringLiteral("version.json auf dem Server ist fehlerhaft.");
+
+/// The program's log lines while alive, from any thread.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &line) {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(line);
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
+
+private:
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
 
 class UpdateServiceTest : public ::testing::Test {
 protected:
@@ -147,6 +174,38 @@ TEST(UpdateVersionTest, ComparesVersionsNumericallyPartByPart)
     EXPECT_EQ(UpdateService::normalizedVersion(QString()), QList<qint64>());
 }
 
+TEST(UpdateVersionTest, OnlyDottedWholeNumbersOfAFewDozenCharactersAreVersions)
+{
+    struct Case {
+        QString text;
+        std::optional<QList<qint64>> numbers;
+    };
+    const Case cases[] = {
+        { QStringLiteral("2.0.1"), QList<qint64> { 2, 0, 1 } },
+        { QStringLiteral(" \tV2.10 "), QList<qint64> { 2, 10 } },
+        { QStringLiteral("v7"), QList<qint64> { 7 } }, { QStringLiteral("007.010"), QList<qint64> { 7, 10 } },
+        { QStringLiteral("9223372036854775807"), QList<qint64> { 9223372036854775807LL } },
+        { QStringLiteral("2.0.0-rc1"), std::nullopt }, { QStringLiteral("1.2-beta"), std::nullopt },
+        { QStringLiteral("1..4"), std::nullopt }, { QStringLiteral("1.4."), std::nullopt },
+        { QStringLiteral(".4"), std::nullopt }, { QStringLiteral("+2"), std::nullopt },
+        { QStringLiteral("-1"), std::nullopt }, { QStringLiteral("1. 2"), std::nullopt },
+        { QStringLiteral("vv1"), std::nullopt }, { QStringLiteral("v"), std::nullopt },
+        { QString(), std::nullopt }, { QStringLiteral("9223372036854775808"), std::nullopt },
+        { QStringLiteral("\uff12.0"), std::nullopt }, // a full-width digit
+        { QStringLiteral("1.2\n"), std::nullopt },
+        { QStringLiteral("1.").repeated(19) + QStringLiteral("12"), QList<qint64>(19, 1) << 12 },
+        { QStringLiteral("1.").repeated(20) + QStringLiteral("1"), std::nullopt }, // 41 characters
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UpdateVersion::numbers(c.text), c.numbers) << c.text.toStdString();
+
+    EXPECT_EQ(UpdateVersion::bare(QStringLiteral(" v2.0 ")), QStringLiteral("2.0"));
+    EXPECT_EQ(UpdateVersion::bare(QStringLiteral("2.0")), QStringLiteral("2.0"));
+    EXPECT_EQ(UpdateVersion::shown(QStringLiteral("2.0\n")), QStringLiteral("2.0\ufffd"));
+    EXPECT_EQ(UpdateVersion::shown(QString(1000, QLatin1Char('9'))),
+        QString(UpdateVersion::longest, QLatin1Char('9')) + QStringLiteral("…"));
+}
+
 TEST_F(UpdateServiceTest, TheOfferedVersionDecidesWhatACheckDoes)
 {
     struct Case {
@@ -190,6 +249,7 @@ TEST_F(UpdateServiceTest, ManifestFailuresEndInTheirMessage)
                                   .replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
     const QString plainHttp = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip"))
                                   .replace(QStringLiteral("https:"), QStringLiteral("http:"));
+    const QString archive = m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip"));
     struct Case {
         const char *name;
         int status;
@@ -211,16 +271,33 @@ TEST_F(UpdateServiceTest, ManifestFailuresEndInTheirMessage)
             QStringLiteral(R"({"version": "2.0", "url": "%1"})").arg(plainHttp).toUtf8(),
             badResponseMessage },
         { "url no address", 200, R"({"version": "2.0", "url": "::"})", badResponseMessage },
+        { "url of a megabyte", 200,
+            R"({"version": "2.0", "url": "https://)" + QByteArray(1'000'000, 'x') + R"(/x.zip"})",
+            badResponseMessage },
+        { "version of a release candidate", 200,
+            QStringLiteral(R"({"version": "2.0-rc1", "url": "%1"})").arg(archive).toUtf8(),
+            brokenManifestMessage },
+        { "version with an empty part", 200,
+            QStringLiteral(R"({"version": "2..0", "url": "%1"})").arg(archive).toUtf8(),
+            brokenManifestMessage },
+        { "version of a megabyte", 200,
+            R"({"version": ")" + QByteArray("2.").repeated(500'000) + R"(0", "url": ")" + archive.toUtf8()
+                + R"("})",
+            brokenManifestMessage },
     };
     m_server.setArchive(QStringLiteral("Dictane-2.0.zip"), newVersionArchive(m_key.secretKey));
     for (const Case &c : cases) {
         m_server.setManifest(c.status, c.body);
         UpdateService service(environment());
+        const LogCapture log;
         check(service);
         EXPECT_EQ(service.phase(), UpdateService::Phase::error) << c.name;
         EXPECT_EQ(service.statusText(), c.message) << c.name;
         EXPECT_TRUE(service.statusIsError()) << c.name;
         EXPECT_TRUE(service.canCheck()) << c.name;
+        // What the server sent reaches the log only in a short piece.
+        for (const QString &line : log.lines())
+            EXPECT_LT(line.size(), 400) << c.name;
     }
     EXPECT_EQ(m_server.archiveRequests(), 0);
     expectNothingInstalled("manifest refused");
@@ -317,6 +394,9 @@ TEST_F(UpdateServiceTest, OnlyTheSignedVersionThatIsOfferedAndNewerIsInstalled)
         { "the running release offered as a newer one", "2.0", "1.0" },
         { "a release older than the running one", "2.0", "0.9" },
         { "a release without its version", "2.0", nullptr },
+        { "a release candidate offered as the release", "2.0.0", "2.0.0-rc1" },
+        { "the offered numbers written otherwise", "2.0", "2.0.0" },
+        { "a version that is no version", "2.0", "2.0 beta" },
     };
     for (const Case &c : cases) {
         const QString folder = path(QStringLiteral("release/Dictane"));
@@ -351,6 +431,29 @@ TEST_F(UpdateServiceTest, AnArchiveLargerThanTheLargestSizeIsRefused)
         << fits.statusText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(relaunchedReport()); }, 30000));
     EXPECT_EQ(relaunchReport(relaunchedReport()).value(QStringLiteral("version")), QStringLiteral("2.0"));
+}
+
+TEST_F(UpdateServiceTest, AServerThatTricklesItsAnswerIsGivenUpAtTheTimeLimit)
+{
+    m_server.offer(QStringLiteral("2.0"), m_server.archiveUrl(QStringLiteral("trickle.zip")));
+    struct Case {
+        const char *name;
+        bool manifest; ///< version.json trickles, else the archive
+    };
+    // The archive first: version.json trickles from then on.
+    for (const Case c : { Case { "archive", false }, Case { "version.json", true } }) {
+        if (c.manifest)
+            m_server.trickleManifest();
+        UpdateService::Environment limited = environment();
+        // A byte arrives every 20 ms, far within the idle time-outs.
+        (c.manifest ? limited.manifestTimeLimit : limited.archiveTimeLimit) = 500ms;
+        UpdateService service(limited);
+        check(service);
+        EXPECT_EQ(service.statusText(), noConnectionMessage) << c.name;
+        EXPECT_TRUE(service.canCheck()) << c.name;
+        expectNothingInstalled(c.name);
+    }
+    EXPECT_EQ(m_server.archiveRequests(), 1);
 }
 
 TEST_F(UpdateServiceTest, AFolderThatCannotBeReplacedIsRefusedBeforeTheDownload)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+/// The version of a release, as version.json offers it and the VERSION file of its install folder
+/// holds it: whole decimal numbers with a dot between them ("2.0.1"), with one leading "v" or "V"
+/// and spaces and tabs around them allowed. Anything else ("2.0.0-rc1", "1..4", "+2") is no
+/// version, so that what is compared is what was written. Safe on any thread.
+class UpdateVersion {
+public:
+    UpdateVersion() = delete;
+
+    /// The longest version text that is read, spaces included. A release needs a few characters;
+    /// a longer text is refused, and no more of it is ever logged or shown.
+    static constexpr qsizetype longest = 40;
+
+    /// The numbers of `text`; none when it is longer than `longest` or not a version as above
+    /// (a number too large for 64 bits included).
+    static std::optional<QList<qint64>> numbers(const QString &text);
+
+    /// `text` without the spaces and tabs around it and one leading "v" or "V": two versions are
+    /// the same release when these are equal.
+    static QString bare(const QString &text);
+
+    /// At most `longest` characters of `text` with its control characters replaced, for a log
+    /// line.
+    static QString shown(const QString &text);
+};

@@ -1,0 +1,169 @@
+// What refusing a hostile update archive costs before its signature is checked: writes an archive
+// of many empty files behind a SIGNATURE that no key made, then times the real unpacking's
+// refusal of it and reports the process's peak memory.
+//
+//     dictane-update-benchmark write ZIP [FILES]     an archive of FILES empty files (2,000,000 if
+//                                                   not given)
+//     dictane-update-benchmark refuse ZIP            unpacks ZIP into a fresh folder with the real
+//                                                   check; prints the outcome, the time and the
+//                                                   peak memory
+//
+// Two steps, so that the writing's memory does not count; `refuse` can run under /usr/bin/time -v.
+
+#include "Services/Update/UpdateArchive.h"
+#include "Services/Update/UpdateError.h"
+#include "Services/Update/UpdateSignature.h"
+
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: dictane-update-benchmark write ZIP [FILES]\n"
+               "       dictane-update-benchmark refuse ZIP\n",
+        stderr);
+    return 2;
+}
+
+void appendLittleEndian(QByteArray &bytes, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+}
+
+/// An archive of `files` empty files under Dictane/x/ behind an empty SIGNATURE, written byte by
+/// byte: the library's writer takes hours for millions of entries. Counts beyond 65,535 go into
+/// zip64 end records, as every writer puts them.
+void write(const QString &zipPath, quint64 files)
+{
+    QFile zip(zipPath);
+    if (!zip.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw UserFacingError(QStringLiteral("cannot write %1").arg(zipPath));
+    QByteArray central;
+    quint64 offset = 0;
+    quint64 count = 0;
+    const auto add = [&](const QByteArray &name, bool folder) {
+        const auto le
+            = [](QByteArray &bytes, quint64 value, int size) { appendLittleEndian(bytes, value, size); };
+        QByteArray local("PK\x03\x04", 4);
+        le(local, 20, 2); // version needed
+        le(local, 0, 2); // flags
+        le(local, 0, 2); // stored
+        le(local, 0, 2); // time
+        le(local, 0x21, 2); // 1 January 1980
+        le(local, 0, 4); // CRC-32 of nothing
+        le(local, 0, 4); // compressed size
+        le(local, 0, 4); // size
+        le(local, quint64(name.size()), 2);
+        le(local, 0, 2); // extra field
+        local += name;
+        central += QByteArray("PK\x01\x02", 4);
+        le(central, (3 << 8) | 20, 2); // made on Unix
+        le(central, 20, 2);
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0x21, 2);
+        le(central, 0, 4);
+        le(central, 0, 4);
+        le(central, 0, 4);
+        le(central, quint64(name.size()), 2);
+        le(central, 0, 2); // extra field
+        le(central, 0, 2); // comment
+        le(central, 0, 2); // disk
+        le(central, 0, 2); // internal attributes
+        le(central, quint64(folder ? 040755 : 0100644) << 16, 4);
+        le(central, offset, 4);
+        central += name;
+        zip.write(local);
+        offset += quint64(local.size());
+        ++count;
+    };
+    add("Dictane/", true);
+    add("Dictane/SIGNATURE", false);
+    add("Dictane/x/", true);
+    for (quint64 i = 0; i < files; ++i)
+        add("Dictane/x/" + QByteArray::number(i).rightJustified(7, '0'), false);
+
+    const quint64 centralOffset = offset;
+    zip.write(central);
+    QByteArray end;
+    if (count > 0xffff) {
+        end += QByteArray("PK\x06\x06", 4);
+        appendLittleEndian(end, 44, 8); // the rest of this record
+        appendLittleEndian(end, 45, 2);
+        appendLittleEndian(end, 45, 2);
+        appendLittleEndian(end, 0, 4);
+        appendLittleEndian(end, 0, 4);
+        appendLittleEndian(end, count, 8);
+        appendLittleEndian(end, count, 8);
+        appendLittleEndian(end, quint64(central.size()), 8);
+        appendLittleEndian(end, centralOffset, 8);
+        end += QByteArray("PK\x06\x07", 4);
+        appendLittleEndian(end, 0, 4);
+        appendLittleEndian(end, centralOffset + quint64(central.size()), 8);
+        appendLittleEndian(end, 1, 4);
+    }
+    end += QByteArray("PK\x05\x06", 4);
+    appendLittleEndian(end, 0, 2);
+    appendLittleEndian(end, 0, 2);
+    appendLittleEndian(end, std::min<quint64>(count, 0xffff), 2);
+    appendLittleEndian(end, std::min<quint64>(count, 0xffff), 2);
+    appendLittleEndian(end, quint64(central.size()), 4);
+    appendLittleEndian(end, centralOffset, 4);
+    appendLittleEndian(end, 0, 2);
+    zip.write(end);
+    if (!zip.flush())
+        throw UserFacingError(QStringLiteral("cannot write %1").arg(zipPath));
+}
+
+void refuse(const QString &zipPath)
+{
+    QTemporaryDir destination;
+    const QByteArray key = UpdateSignature::generateKeyPair().publicKey;
+    const auto start = std::chrono::steady_clock::now();
+    QString outcome = QStringLiteral("unpacked");
+    try {
+        UpdateArchive::extract(zipPath, destination.path(), key);
+    } catch (const UpdateError &error) {
+        outcome = QStringLiteral("refused: %1").arg(error.detail());
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%s\n%.2f s, peak memory %.1f MiB\n", qUtf8Printable(outcome), took.count(),
+        double(usage.ru_maxrss) / 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage();
+    const QString command = QString::fromLocal8Bit(argv[1]);
+    const QString zipPath = QString::fromLocal8Bit(argv[2]);
+    try {
+        if (command == QLatin1String("write") && argc <= 4) {
+            write(zipPath, argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 2'000'000);
+        } else if (command == QLatin1String("refuse") && argc == 3) {
+            refuse(zipPath);
+        } else {
+            return usage();
+        }
+    } catch (const UserFacingError &error) {
+        std::fprintf(stderr, "dictane-update-benchmark: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
