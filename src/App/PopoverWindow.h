@@ -17,9 +17,10 @@ class QScreen;
 class TrayIcon;
 
 /// The popover: a frameless window beside the tray icon that hosts MenuBarView.qml, 340 wide and
-/// as tall as its page (up to the room the screen leaves it, beyond which the page scrolls). It closes as
-/// soon as it loses the focus, like a menu, unless a page holds it open (FocusHold) while its file
-/// dialog or a drag takes the focus; it takes the focus back when the hold ends. Main thread only.
+/// as tall as its page (up to the room the screen leaves it beside the icon, beyond which the page
+/// scrolls). It closes as soon as it loses the focus, like a menu, unless a page holds it open
+/// (FocusHold) while its file dialog or a drag takes the focus; it takes the focus back when the
+/// hold ends. Main thread only.
 class PopoverWindow : public QObject {
     Q_OBJECT
 

@@ -30,14 +30,16 @@ T.ComboBox {
     }
 
     // The width at which the box shows each entry whole.
-    readonly property real wholeWidth: Math.max(implicitBackgroundWidth, widestLabel + leftPadding + rightPadding)
+    readonly property real wholeWidth: Math.max(implicitBackgroundWidth,
+        widestLabel + leftPadding + rightPadding)
 
     FontMetrics {
         id: metrics
         font: control.font
     }
 
-    implicitWidth: Math.max(implicitBackgroundWidth, Math.ceil(implicitContentWidth) + leftPadding + rightPadding)
+    implicitWidth: Math.max(implicitBackgroundWidth,
+        Math.ceil(implicitContentWidth) + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 8
     rightPadding: 24

@@ -21,12 +21,14 @@ T.MenuItem {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.highlighted || control.down ? "white" : control.destructive ? Theme.red : Theme.primary
+        color: control.highlighted || control.down ? "white"
+            : control.destructive ? Theme.red : Theme.primary
         verticalAlignment: Text.AlignVCenter
     }
 
     background: Rectangle {
         radius: 4
-        color: control.highlighted || control.down ? (control.destructive ? Theme.red : Theme.blue) : "transparent"
+        color: !(control.highlighted || control.down) ? "transparent"
+            : control.destructive ? Theme.red : Theme.blue
     }
 }
