@@ -163,26 +163,47 @@ QScreen *PopoverWindow::targetScreen() const
     return screenAt(m_anchor.isEmpty() ? m_pointer : m_anchor.center());
 }
 
-QSize PopoverWindow::fittedSize(const QRect &available) const
-{
-    const QQuickItem *page = m_view->rootObject();
-    const qreal wanted = page ? page->implicitHeight() : available.height();
-    return { contentWidth, fittedHeight(wanted, available.height()) };
-}
-
 void PopoverWindow::fitToPage()
 {
     QScreen *screen = m_view->isVisible() ? m_view->screen() : targetScreen();
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    const QSize size = fittedSize(available);
+    QQuickItem *page = m_view->rootObject();
+    const qreal wanted = page ? page->implicitHeight() : available.height();
     // Beside its anchor also when the page grows or shrinks: above a bottom panel's icon the
     // window grows upwards.
-    m_view->setGeometry(QRect(placement(m_anchor, m_pointer, screen->geometry(), available, size), size));
+    const QRect geometry = frame(m_anchor, m_pointer, screen->geometry(), available, wanted);
+    m_view->setGeometry(geometry);
     // A window that is not on screen gets no resize event to pass its size on to the page.
-    if (QQuickItem *page = m_view->rootObject())
-        page->setSize(QSizeF(size));
+    if (page)
+        page->setSize(QSizeF(geometry.size()));
+}
+
+QRect PopoverWindow::usableArea(const QRect &anchor, const QRect &available, int pageHeight)
+{
+    if (anchor.isEmpty() || !anchor.intersects(available))
+        return available;
+    // The free part reaches over the panel: the window keeps to one side of the icon, so that
+    // the icon stays in view and takes the next click.
+    QRect below(QPoint(available.left(), anchor.bottom() + 1 + anchorGap), available.bottomRight());
+    QRect above(available.topLeft(), QPoint(available.right(), anchor.top() - 1 - anchorGap));
+    below.setTop(std::min(below.top(), below.bottom() + 1));
+    above.setTop(std::min(above.top(), above.bottom() + 1));
+    if (below.height() >= pageHeight)
+        return below;
+    if (above.height() >= pageHeight)
+        return above;
+    return above.height() > below.height() ? above : below;
+}
+
+QRect PopoverWindow::frame(
+    const QRect &anchor, const QPoint &pointer, const QRect &screen, const QRect &available, qreal pageHeight)
+{
+    const int wanted = int(std::ceil(pageHeight));
+    const QRect area = usableArea(anchor, available, wanted);
+    const QSize size(contentWidth, fittedHeight(wanted, area.height()));
+    return { placement(anchor, pointer, screen, area, size), size };
 }
 
 QPoint PopoverWindow::placement(const QRect &anchor, const QPoint &pointer, const QRect &screen,

@@ -17,9 +17,10 @@ class QScreen;
 class TrayIcon;
 
 /// The popover: a frameless window beside the tray icon that hosts MenuBarView.qml, 340 wide and
-/// as tall as its page (up to the screen's height, beyond which the page scrolls). It closes as
-/// soon as it loses the focus, like a menu, unless a page holds it open (FocusHold) while its file
-/// dialog or a drag takes the focus; it takes the focus back when the hold ends. Main thread only.
+/// as tall as its page (up to the room the screen leaves it beside the icon, beyond which the page
+/// scrolls). It closes as soon as it loses the focus, like a menu, unless a page holds it open
+/// (FocusHold) while its file dialog or a drag takes the focus; it takes the focus back when the
+/// hold ends. Main thread only.
 class PopoverWindow : public QObject {
     Q_OBJECT
 
@@ -55,6 +56,15 @@ public:
 
     /// The window's height for a page that wants `pageHeight`: all of it, up to `availableHeight`.
     static int fittedHeight(qreal pageHeight, int availableHeight);
+    /// The part of the free screen `available` that the window may take beside `anchor`: all of it,
+    /// unless the panel takes no room off the screen (a tray host without a strut), so that the
+    /// icon lies inside it; then the part below the icon when a page of `pageHeight` fits there,
+    /// else above it when it fits there, else the taller of the two. Without an anchor: all of it.
+    static QRect usableArea(const QRect &anchor, const QRect &available, int pageHeight);
+    /// The window's place and size for a page that wants `pageHeight`: as tall as the page, up to
+    /// the usable area's height, placed there.
+    static QRect frame(const QRect &anchor, const QPoint &pointer, const QRect &screen,
+        const QRect &available, qreal pageHeight);
     /// Where the window goes on a screen of `screen` whose free part is `available`: centred under
     /// the anchor (above it when there is no room below); without an anchor with its corner at
     /// the pointer when that lies on a panel, else in the corner at the tray's end of the panel
@@ -70,7 +80,6 @@ private:
     void close(bool byFocusLoss);
     /// Sizes the window to its page and, when shown, keeps it beside its anchor.
     void fitToPage();
-    QSize fittedSize(const QRect &available) const;
     QScreen *targetScreen() const;
 
     std::unique_ptr<QQuickView> m_view;

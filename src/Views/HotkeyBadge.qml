@@ -2,7 +2,8 @@ import QtQuick
 import Dictane
 
 // A hotkey as key caps: the label split on " + ", one cap per part. The caps are white on dark
-// and black on light backgrounds; disabled caps are fainter and cast no shadow.
+// and black on light backgrounds; disabled caps are fainter and cast no shadow, their text as
+// strong as a disabled row's name, so that it stays readable inside the row's fade.
 Row {
     id: badge
 
@@ -10,14 +11,14 @@ Row {
     property bool enabled: true
 
     readonly property color keyTextColor: Theme.dark
-        ? Qt.rgba(1, 1, 1, enabled ? 0.84 : 0.34)
-        : Qt.rgba(0, 0, 0, enabled ? 0.72 : 0.26)
+        ? Qt.rgba(1, 1, 1, enabled ? 0.84 : 0.5)
+        : Qt.rgba(0, 0, 0, enabled ? 0.72 : 0.48)
     readonly property color keyFillColor: Theme.dark
-        ? Qt.rgba(1, 1, 1, enabled ? 0.12 : 0.05)
-        : Qt.rgba(0, 0, 0, enabled ? 0.09 : 0.035)
+        ? Qt.rgba(1, 1, 1, enabled ? 0.12 : 0.07)
+        : Qt.rgba(0, 0, 0, enabled ? 0.09 : 0.05)
     readonly property color keyBorderColor: Theme.dark
-        ? Qt.rgba(1, 1, 1, enabled ? 0.20 : 0.08)
-        : Qt.rgba(0, 0, 0, enabled ? 0.16 : 0.06)
+        ? Qt.rgba(1, 1, 1, enabled ? 0.20 : 0.14)
+        : Qt.rgba(0, 0, 0, enabled ? 0.16 : 0.1)
     readonly property color keyShadowColor: !enabled ? "transparent"
         : Qt.rgba(0, 0, 0, Theme.dark ? 0.10 : 0.06)
 

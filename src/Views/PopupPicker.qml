@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Templates as T
+import QtQuick.Window
 import Dictane
 
 // The pages' drop-down choice: the chosen entry on a standard rounded button with a chevron; a
 // click opens the entries below it on the theme's raised surface, the chosen one ticked and the
 // one under the pointer in blue. `labelFor(index)` names an entry where the model's own text
-// (textRole) does not; then `displayText` names the chosen one. A disabled picker fades.
+// (textRole) does not; then `displayText` names the chosen one. The box asks for the room its
+// chosen entry needs, and the list is as wide as its widest entry (within the window), so that no
+// entry is cut. A disabled picker fades.
 T.ComboBox {
     id: control
 
@@ -16,7 +19,27 @@ T.ComboBox {
         return labelFor ? labelFor(index) : textAt(index);
     }
 
-    implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
+    // The widest entry's text; read again whenever the entries change.
+    readonly property real widestLabel: {
+        if (!model)
+            return 0;
+        let widest = 0;
+        for (let i = 0; i < count; ++i)
+            widest = Math.max(widest, metrics.advanceWidth(label(i)));
+        return Math.ceil(widest);
+    }
+
+    // The width at which the box shows each entry whole.
+    readonly property real wholeWidth: Math.max(implicitBackgroundWidth,
+        widestLabel + leftPadding + rightPadding)
+
+    FontMetrics {
+        id: metrics
+        font: control.font
+    }
+
+    implicitWidth: Math.max(implicitBackgroundWidth,
+        Math.ceil(implicitContentWidth) + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 8
     rightPadding: 24
@@ -66,6 +89,7 @@ T.ComboBox {
         font: control.font
 
         contentItem: Text {
+            objectName: "pickerEntry"
             text: entry.text
             font: entry.font
             color: entry.highlighted ? "white" : Theme.primary
@@ -89,8 +113,12 @@ T.ComboBox {
     }
 
     popup: T.Popup {
+        // An entry's paddings around its text, the list's own and room for its scroll bar.
+        readonly property real entriesWidth: control.widestLabel + 24 + 8 + leftPadding + rightPadding + 10
+
         y: control.height + 3
-        width: control.width
+        width: Math.max(control.width, Math.min(entriesWidth, control.Window.width - 2 * margins))
+        margins: 6
         implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 260)
         padding: 4
 

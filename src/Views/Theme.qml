@@ -76,6 +76,8 @@ QtObject {
     // What floats above the page (tooltips, menus, a switch's knob): white on light desktops, a
     // lighter grey than the window on dark ones.
     readonly property color raisedBackground: dark ? Qt.lighter(palette.window, 1.45) : palette.base
+    // The hairline around the popover, clear of both a light and a dark desktop.
+    readonly property color windowBorder: textAt(dark ? 0.2 : 0.24)
     // The fill of a standard push button at rest, under the pointer and pressed.
     readonly property color buttonFill: dark ? textAt(0.14) : palette.base
     readonly property color buttonHoverFill: dark ? textAt(0.18) : Qt.darker(palette.base, 1.03)

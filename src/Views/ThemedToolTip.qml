@@ -3,12 +3,15 @@ import QtQuick.Templates as T
 import Dictane
 
 // The pages' tooltip: a short text on the theme's raised surface with a hairline border and a
-// soft shadow, shown below its item after a moment under the pointer. Declare it inside the item:
+// soft shadow, shown below its item after a moment under the pointer; a longer text wraps at
+// maximumWidth. Declare it inside the item:
 //   ThemedToolTip { text: "Verlauf"; visible: button.hovered }
 T.ToolTip {
     id: control
 
-    x: parent ? Math.round((parent.width - implicitWidth) / 2) : 0
+    property real maximumWidth: 280
+
+    x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? parent.height + 4 : 0
     margins: 6
     horizontalPadding: 8
@@ -17,6 +20,7 @@ T.ToolTip {
     font: Theme.font(11, Font.Normal)
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    width: Math.min(implicitWidth, maximumWidth)
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     enter: Transition {

@@ -2,6 +2,7 @@
 #include "ViewFixture.h"
 
 #include <QImage>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,30 @@ TEST(PageRender, EveryFixtureDrawsItsPageWithoutWarningsInLightAndDark)
                 continue;
             // A part of a page is drawn at its own size, a page as wide as the popover and as tall
             // as it wants to be, up to the screen's height.
-            const QSize size = image.size() / image.devicePixelRatio();
+            const qreal ratio = image.devicePixelRatio();
+            const int around = fixture.onDesktop ? 2 * desktopMargin : 0;
+            const QSize size = image.size() / ratio - QSize(around, around);
             if (fixture.view.isEmpty()) {
                 EXPECT_EQ(size.width(), 340);
                 EXPECT_GT(size.height(), 100);
                 EXPECT_LE(size.height(), ViewFixture::popoverMaxHeight);
+                // The popover's edge stands apart from its page: darker in light, lighter in dark.
+                const int margin = qRound(around / 2 * ratio);
+                const QRect popover
+                    = QRect(QPoint(0, 0), image.size()).adjusted(margin, margin, -margin, -margin);
+                const QPoint middle = popover.center();
+                const int in = 1;
+                const std::pair<QPoint, QPoint> edges[] = {
+                    { { popover.left(), middle.y() }, { popover.left() + in, middle.y() } },
+                    { { popover.right(), middle.y() }, { popover.right() - in, middle.y() } },
+                    { { middle.x(), popover.top() }, { middle.x(), popover.top() + in } },
+                    { { middle.x(), popover.bottom() }, { middle.x(), popover.bottom() - in } },
+                };
+                for (const auto &[edge, inside] : edges) {
+                    const int step = qGray(image.pixel(edge)) - qGray(image.pixel(inside));
+                    EXPECT_TRUE(dark ? step > 20 : step < -20)
+                        << "no edge at " << edge.x() << "," << edge.y() << ": " << step;
+                }
             } else {
                 EXPECT_EQ(size, fixture.viewSize);
             }

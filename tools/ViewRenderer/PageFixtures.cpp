@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QtMath>
 
@@ -111,6 +112,25 @@ void hover(ViewFixture &fixture, const QString &listName)
     rest(fixture, ViewFixture::findVisible(list, QStringLiteral("copyButton")));
 }
 
+/// Opens the context menu of the first row of a list with a right click, and rests the pointer
+/// on `itemName` in it.
+void openRowMenu(ViewFixture &fixture, const QString &listName, const QString &itemName)
+{
+    QTest::qWait(100);
+    QQuickItem *list = fixture.find(listName);
+    if (!list || !fixture.window())
+        return;
+    const QPoint point = list->mapToScene(QPointF(list->width() * 0.6, 30)).toPoint();
+    QTest::mouseMove(fixture.window(), point);
+    QTest::mouseClick(fixture.window(), Qt::RightButton, {}, point);
+    QTest::qWait(100);
+    if (QQuickItem *item = fixture.find(itemName)) {
+        const QPoint on = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseMove(fixture.window(), on - QPoint(0, 2));
+        QTest::mouseMove(fixture.window(), on);
+    }
+}
+
 // The access tab's sections on a file system of their own inside the fixture's data folder: the
 // running copy at `running`, further copies at `others`, all relative to its home.
 void placeInstall(ViewFixture &fixture, const QString &running, const QStringList &others = {})
@@ -166,6 +186,23 @@ const std::vector<PageFixture> &table()
                     f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
                         { QStringLiteral("localLLMEnabled"), false } });
                 },
+        },
+        {
+            // The pointer on a row that cannot start: its tooltip says why, whole.
+            .name = QStringLiteral("main-local-mode-reason"),
+            .before =
+                [](ViewFixture &f) {
+                    f.installModel(ViewFixture::smallModel);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
+                        { QStringLiteral("localLLMEnabled"), false } });
+                },
+            .shown = [](ViewFixture &f) { rest(f, f.find(QStringLiteral("workflowRow_summarize"))); },
+        },
+        {
+            // A short page on a desktop of the page's own colour: the border parts them.
+            .name = QStringLiteral("main-on-desktop"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .onDesktop = true,
         },
         {
             .name = QStringLiteral("main-local-model-missing"),
@@ -294,6 +331,23 @@ const std::vector<PageFixture> &table()
                 },
         },
         {
+            // The model picker open on the longest entry, chosen.
+            .name = QStringLiteral("settings-model-picker"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.writeAppSettings({ { QStringLiteral("selectedLocalTranscriptionModelName"),
+                        ViewFixture::turboModel } });
+                },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+            .shown =
+                [](ViewFixture &f) {
+                    f.click(f.find(QStringLiteral("segment_customize")));
+                    QTest::qWait(100);
+                    f.click(f.find(QStringLiteral("localModelPicker")));
+                },
+        },
+        {
             .name = QStringLiteral("workflow-recording"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after =
@@ -408,6 +462,18 @@ const std::vector<PageFixture> &table()
                     showPage(f, PopoverPage::history);
                 },
             .shown = [](ViewFixture &f) { hover(f, QStringLiteral("historyList")); },
+        },
+        {
+            .name = QStringLiteral("history-menu"),
+            .after =
+                [](ViewFixture &f) {
+                    addHistory(f);
+                    showPage(f, PopoverPage::history);
+                },
+            .shown =
+                [](ViewFixture &f) {
+                    openRowMenu(f, QStringLiteral("historyList"), QStringLiteral("copyMenuItem"));
+                },
         },
         {
             .name = QStringLiteral("history-no-results"),
@@ -555,6 +621,19 @@ static QImage renderView(QQmlEngine &engine, const QString &file, AppState &stat
     return image;
 }
 
+// The popover's picture laid on a plain desktop of white, or black when dark.
+static QImage onDesktop(const QImage &popover, bool dark)
+{
+    const qreal ratio = popover.devicePixelRatio();
+    const int margin = qCeil(desktopMargin * ratio);
+    QImage desktop(popover.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+    desktop.setDevicePixelRatio(ratio);
+    desktop.fill(dark ? Qt::black : Qt::white);
+    QPainter painter(&desktop);
+    painter.drawImage(QPointF(desktopMargin, desktopMargin), popover);
+    return desktop;
+}
+
 QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
 {
     QGuiApplication::setPalette(palette(dark));
@@ -596,6 +675,8 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
                 if (settled)
                     break;
             }
+            if (fixture.onDesktop && !image.isNull())
+                image = onDesktop(image, dark);
         }
         // A held dictation runs to its end before the fixture goes.
         views.services.open(FakeServiceCalls::Call::transcription);

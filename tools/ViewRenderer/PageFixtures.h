@@ -30,7 +30,13 @@ struct PageFixture {
     QSize viewSize;
     /// Once the popover or view shows: what the user does on it (a search typed, ...).
     std::function<void(ViewFixture &)> shown = {};
+    /// The popover drawn on a desktop of the page's own colour (white, or black when dark),
+    /// desktopMargin points around it.
+    bool onDesktop = false;
 };
+
+/// The desktop around a popover drawn onDesktop, in points.
+constexpr int desktopMargin = 24;
 
 /// Every fixture of the table, in its order.
 std::span<const PageFixture> pageFixtures();

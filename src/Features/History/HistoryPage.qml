@@ -186,8 +186,9 @@ ColumnLayout {
         objectName: "historyList"
         visible: entries.count > 0
         Layout.fillWidth: true
-        // As high as the rows, at most 360 points; beyond that the list scrolls.
-        Layout.preferredHeight: Math.min(contentHeight, 360)
+        // As high as the rows and the margin below them, at most 360 points; beyond that the list
+        // scrolls.
+        Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 360)
         clip: true
         spacing: 4
         leftMargin: 12

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Dictane
 
@@ -51,7 +50,8 @@ Rectangle {
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: (eventPoint, button) => contextMenu.popup()
+        // At the pointer, from where the click landed on the row.
+        onTapped: (eventPoint, button) => contextMenu.popup(eventPoint.position.x, eventPoint.position.y)
     }
 
     ColumnLayout {
@@ -141,29 +141,26 @@ Rectangle {
         }
     }
 
-    Menu {
+    ThemedMenu {
         id: contextMenu
+        objectName: "contextMenu"
 
-        MenuItem {
+        ThemedMenuItem {
+            objectName: "pasteMenuItem"
             text: "Einfügen"
             onTriggered: row.paste()
         }
-        MenuItem {
+        ThemedMenuItem {
+            objectName: "copyMenuItem"
             text: "Kopieren"
             onTriggered: row.copy()
         }
-        MenuSeparator {}
-        MenuItem {
-            id: deleteItem
+        ThemedMenuSeparator {}
+        ThemedMenuItem {
+            objectName: "deleteMenuItem"
             text: "Löschen"
+            destructive: true
             onTriggered: row.remove()
-            contentItem: Text {
-                text: deleteItem.text
-                font: deleteItem.font
-                color: Theme.red
-                verticalAlignment: Text.AlignVCenter
-                leftPadding: deleteItem.indicator ? deleteItem.indicator.width + deleteItem.spacing : 0
-            }
         }
     }
 }

@@ -332,6 +332,7 @@ ColumnLayout {
                         available: page.rowInputs && page.appState.isWorkflowAvailable(modelData.name)
                         customName: page.rowInputs && page.appState.displayName(modelData.name)
                         subtitle: page.rowInputs && page.appState.workflowSubtitle(modelData.name)
+                        unavailableReason: page.rowInputs && page.appState.unavailableReason(modelData.name)
                         onActivated: page.appState.startWorkflow(modelData.name)
                     }
                 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Dictane
 
 // The popover's root: the page that the application state names, 340 points wide and as tall as
@@ -114,5 +115,16 @@ Pane {
                 appState: root.appState
             }
         }
+    }
+
+    // The window's edge, one pixel of the screen wide, above the pages: without a compositor there
+    // is no shadow to part a light page from a light desktop.
+    Rectangle {
+        objectName: "popoverBorder"
+        anchors.fill: parent
+        z: 1
+        color: "transparent"
+        border.width: 1 / Screen.devicePixelRatio
+        border.color: Theme.windowBorder
     }
 }

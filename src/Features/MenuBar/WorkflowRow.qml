@@ -5,7 +5,9 @@ import Dictane
 
 // One workflow of the main page: its icon tile, name and subtitle, and its hotkey as a key cap. A
 // click runs `activated` when the workflow is available; a row that is not available shows it
-// dimmed and ignores clicks, while its icon tile still answers the pointer.
+// dimmed and ignores clicks, while its icon tile still answers the pointer and a tooltip tells
+// why it cannot start, whole where the subtitle is cut. The row stays enabled for that: a
+// disabled item gets no hover.
 T.AbstractButton {
     id: row
 
@@ -14,6 +16,8 @@ T.AbstractButton {
     // Null or undefined: the built-in name and tagline of the type.
     property var customName
     property var subtitle
+    // Why the workflow cannot start; empty: the subtitle says it.
+    property string unavailableReason
 
     signal activated
 
@@ -40,6 +44,14 @@ T.AbstractButton {
             row.activated();
     }
 
+    ThemedToolTip {
+        objectName: "unavailableToolTip"
+        // Under the texts, where the cut subtitle is.
+        x: row.leftPadding + rowLayout.x + textColumn.x - leftPadding
+        text: row.unavailableReason !== "" ? row.unavailableReason : (row.subtitle ?? row.info.tagline)
+        visible: !row.available && row.rowHovered
+    }
+
     contentItem: Item {
         implicitWidth: 36 + 24 + 120
         implicitHeight: 36 + 16
@@ -51,6 +63,7 @@ T.AbstractButton {
         }
 
         RowLayout {
+            id: rowLayout
             anchors.fill: parent
             anchors.leftMargin: 12
             anchors.rightMargin: 12
@@ -74,6 +87,7 @@ T.AbstractButton {
             }
 
             ColumnLayout {
+                id: textColumn
                 Layout.fillWidth: true
                 spacing: 2
 
@@ -100,8 +114,8 @@ T.AbstractButton {
             HotkeyBadge {
                 objectName: "hotkeyBadge"
                 label: row.info.hotkeyLabel
+                // The row's fade dims it with the texts; a second fade would leave it unreadable.
                 enabled: row.available
-                opacity: row.available ? 1.0 : 0.4
             }
         }
     }

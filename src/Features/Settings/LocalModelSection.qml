@@ -38,16 +38,21 @@ SettingsSection {
         text: choices.statusText
     }
 
-    RowLayout {
+    // The picker beside its label while its longest entry fits there whole, else below it.
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 8
+        columns: modelLabel.implicitWidth + columnSpacing + modelPicker.wholeWidth <= width ? 2 : 1
+        columnSpacing: 8
+        rowSpacing: 4
 
         Text {
+            id: modelLabel
             text: "Lokales Modell"
             font: Theme.font(11, Font.Normal)
             color: Theme.secondary
         }
         PopupPicker {
+            id: modelPicker
             objectName: "localModelPicker"
             Layout.fillWidth: true
             model: choices.options

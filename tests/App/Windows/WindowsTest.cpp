@@ -165,6 +165,48 @@ TEST(PopoverPlacement, StaysNextToTheIconAndOnTheScreen)
     EXPECT_EQ(PopoverWindow::placement(QRect(), { 1300, 10 }, second, second, size), QPoint(1960, 4));
 }
 
+TEST(PopoverPlacement, KeepsClearOfTheIconAlsoWhereThePanelTakesNoRoom)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QRect topPanel(0, 24, 1280, 776);
+    const QRect bottomPanel(0, 0, 1280, 776);
+    const QRect topIcon(600, 0, 24, 24);
+    const QRect bottomIcon(600, 776, 24, 24);
+    struct Case {
+        const char *what;
+        QRect anchor;
+        QRect available;
+        qreal pageHeight;
+        QRect expected;
+    };
+    const Case cases[] = {
+        { "no strut, top icon, tall page: under the icon, scrolling", topIcon, screen, 1500,
+            { 442, 28, 340, 772 } },
+        { "no strut, top icon, short page", topIcon, screen, 400.4, { 442, 28, 340, 401 } },
+        { "no strut, bottom icon, tall page: above the icon", bottomIcon, screen, 1500,
+            { 442, 0, 340, 772 } },
+        { "no strut, bottom icon, short page", bottomIcon, screen, 480, { 442, 292, 340, 480 } },
+        { "strut, top panel, tall page: the free part", topIcon, topPanel, 1500, { 442, 24, 340, 776 } },
+        { "strut, bottom panel, tall page", bottomIcon, bottomPanel, 1500, { 442, 0, 340, 776 } },
+        // A side panel without a strut: the side of the icon where the page fits, else the taller.
+        { "no strut, icon high on a side panel, page fits below", QRect(0, 300, 24, 24), screen, 400,
+            { 0, 328, 340, 400 } },
+        { "no strut, icon low on a side panel, page fits above", QRect(0, 600, 24, 24), screen, 500,
+            { 0, 96, 340, 500 } },
+        { "no strut, page fits neither side: the taller", QRect(0, 300, 24, 24), screen, 600,
+            { 0, 328, 340, 472 } },
+        { "no strut, icon at the very bottom", QRect(600, 790, 24, 10), screen, 1500, { 442, 0, 340, 786 } },
+    };
+    for (const Case &c : cases) {
+        const QRect frame = PopoverWindow::frame(c.anchor, {}, screen, c.available, c.pageHeight);
+        EXPECT_EQ(frame, c.expected) << c.what;
+        EXPECT_FALSE(frame.intersects(c.anchor)) << c.what;
+    }
+    // Without an anchor the whole free part is there to take.
+    EXPECT_EQ(PopoverWindow::frame(QRect(), { 100, 200 }, screen, screen, 1500), QRect(936, 0, 340, 800));
+    EXPECT_EQ(PopoverWindow::usableArea(QRect(), screen, 1500), screen);
+}
+
 TEST(PopoverPlacement, TheHeightIsThePagesUpToTheScreens)
 {
     EXPECT_EQ(PopoverWindow::fittedHeight(412.2, 776), 413);
@@ -261,11 +303,11 @@ TEST_F(Windows, PopoverTakesTheHeightOfItsPageUpToTheScreen)
     ASSERT_TRUE(waitUntil([&] { return window->height() == pageHeight() && window->height() < mainHeight; }));
     EXPECT_TRUE(waitUntil([&] { return window->y() + window->height() == 772; }));
 
-    // A page taller than the screen: as tall as the screen allows, and the page scrolls with its
-    // scroll bar in view.
+    // A page taller than the screen: as tall as the room above the icon allows (the test display
+    // has no panel that takes room off it), and the page scrolls with its scroll bar in view.
     views.state().setPage(PopoverPage::settings);
     ASSERT_TRUE(waitUntil([&] { return root->implicitHeight() > available; })) << root->implicitHeight();
-    EXPECT_TRUE(waitUntil([&] { return window->height() == available && window->y() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return window->height() == 772 && window->y() == 0; })) << window->height();
     EXPECT_TRUE(waitUntil(
         [&] { return ViewFixture::findVisible(window->contentItem(), QStringLiteral("pageScrollBar")); }));
 }

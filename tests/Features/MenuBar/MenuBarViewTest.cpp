@@ -4,12 +4,15 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -151,6 +154,61 @@ TEST_F(PopoverTest, AnAvailableRowStartsItsWorkflowAndAnUnavailableOneDoesNothin
     EXPECT_EQ(state.page(), PopoverPage::workflow);
     ASSERT_EQ(views.microphone.captures.size(), 1u);
     EXPECT_TRUE(views.microphone.last().recording);
+}
+
+TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeWhileThePointerRestsOnIt)
+{
+    struct Case {
+        const char *what;
+        QVariantMap app;
+        const char *row;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "local mode without the local language model",
+            { { QStringLiteral("secureLocalModeEnabled"), true },
+                { QStringLiteral("localLLMEnabled"), false } },
+            "summarize", QStringLiteral("Lokales Sprachmodell nötig (Ollama).") },
+        { "online without a key", {}, "transcription",
+            QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen.") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewFixture fixture;
+        fixture.installModel(ViewFixture::smallModel);
+        if (!c.app.isEmpty())
+            fixture.writeAppSettings(c.app);
+        fixture.open();
+        QQuickWindow *popover = fixture.openPopover();
+        ASSERT_NE(popover, nullptr);
+        QQuickItem *row = fixture.find(QStringLiteral("workflowRow_") + QString::fromLatin1(c.row));
+        ASSERT_NE(row, nullptr);
+        auto *toolTip = row->findChild<QObject *>(QStringLiteral("unavailableToolTip"));
+        ASSERT_NE(toolTip, nullptr);
+        // The rows take their places once the window has its height: the pointer follows the row.
+        ASSERT_TRUE(waitUntil([&] {
+            const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+            QTest::mouseMove(popover, centre - QPoint(0, 2));
+            QTest::mouseMove(popover, centre);
+            return row->property("hovered").toBool();
+        })) << "a row that cannot start still takes the hover";
+        ASSERT_TRUE(waitUntil([&] { return toolTip->property("opened").toBool(); })) << "no tooltip";
+        EXPECT_EQ(toolTip->property("text").toString(), c.reason);
+        auto *text = toolTip->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_FALSE(text->property("truncated").toBool());
+        // Whole on the window, and not over the row it explains.
+        const QRectF shown(text->mapToScene(QPointF(0, 0)), text->size());
+        EXPECT_FALSE(shown.intersects(QRectF(row->mapToScene(QPointF(0, 0)), row->size())));
+        EXPECT_GE(shown.left(), 0);
+        EXPECT_LE(shown.right(), popover->width());
+        EXPECT_LE(shown.bottom(), popover->height());
+        EXPECT_GE(shown.height(), text->implicitHeight() - 0.5) << "lines cut off";
+
+        // Away from the row, it goes.
+        QTest::mouseMove(popover, QPoint(5, popover->height() - 5));
+        EXPECT_TRUE(waitUntil([&] { return !toolTip->property("visible").toBool(); }));
+    }
 }
 
 TEST_F(PopoverTest, RowsShowTheNamesAndSubtitlesOfTheState)
@@ -558,6 +616,36 @@ TEST_F(PopoverTest, BeendenGivesUpTheRecordingAndEndsTheProgram)
     EXPECT_EQ(state.activeWorkflow(), nullptr);
     EXPECT_FALSE(views.microphone.last().recording);
     EXPECT_FALSE(QFileInfo::exists(recording)) << "no recording is left behind";
+}
+
+TEST(HotkeyBadge, AnUnavailableRowsKeyCapReadsAsWellAsItsNameInBothThemes)
+{
+    // How strongly a text is drawn: its colour's opacity under every fade above it.
+    const auto strength = [](QQuickItem *text) {
+        qreal alpha = qvariant_cast<QColor>(text->property("color")).alphaF();
+        for (QQuickItem *item = text; item; item = item->parentItem())
+            alpha *= item->opacity();
+        return alpha;
+    };
+    const QPalette original = QGuiApplication::palette();
+    const auto restore = qScopeGuard([&] { QGuiApplication::setPalette(original); });
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, dark ? QColor(0x26, 0x26, 0x28) : QColor(0xf2, 0xf2, 0xf4));
+        palette.setColor(QPalette::WindowText, dark ? QColor(0xf2, 0xf2, 0xf4) : QColor(0x1c, 0x1c, 0x1e));
+        QGuiApplication::setPalette(palette);
+        ViewFixture fixture;
+        fixture.open();
+        ASSERT_NE(fixture.openPopover(), nullptr);
+        QQuickItem *row = fixture.find(QStringLiteral("workflowRow_summarize"));
+        ASSERT_NE(row, nullptr);
+        ASSERT_FALSE(row->property("available").toBool()) << "no key: nothing can start";
+        QQuickItem *cap = ViewFixture::findAll(row, QStringLiteral("keyCap")).value(0);
+        QQuickItem *name = ViewFixture::findAll(row, QStringLiteral("workflowName")).value(0);
+        ASSERT_TRUE(cap && name);
+        EXPECT_GE(strength(cap), strength(name) - 0.01) << strength(cap) << " " << strength(name);
+    }
 }
 
 TEST(HotkeyBadge, OneCapPerPartOfTheLabel)

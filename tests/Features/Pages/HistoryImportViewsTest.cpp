@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class PagesTest : public ::testing::Test {
@@ -63,6 +65,11 @@ TEST_F(PagesTest, HistoryShowsItsEmptyStateSearchesAndClears)
     // The rows come with the list's next layout.
     ASSERT_TRUE(waitUntil([&] { return shown("timeText"); }));
     EXPECT_EQ(text("timeText").left(7), QStringLiteral("Heute, "));
+    // Two rows fit whole: the list does not scroll them under its edge.
+    QQuickItem *list = find("historyList");
+    const auto rowsHeight
+        = [&] { return list->property("contentHeight").toReal() + list->property("bottomMargin").toReal(); };
+    EXPECT_TRUE(waitUntil([&] { return list->height() + 0.5 >= rowsHeight(); })) << list->height();
 
     // The row's buttons show while the pointer is over it; copying shows the check mark.
     EXPECT_FALSE(shown("rowActions"));
@@ -87,6 +94,66 @@ TEST_F(PagesTest, HistoryShowsItsEmptyStateSearchesAndClears)
 
     click("backButton");
     EXPECT_EQ(views.state().page(), PopoverPage::main);
+}
+
+TEST_F(PagesTest, ARowsContextMenuOpensAtThePointerAndPastesCopiesOrDeletes)
+{
+    views.open();
+    TranscriptionHistoryService &history = *views.state().historyService();
+    history.add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
+    history.add(QStringLiteral("Zweiter Eintrag"), WorkflowType::summarize);
+    show(PopoverPage::history);
+    ASSERT_TRUE(waitUntil([&] { return shown("entryText"); }));
+    QQuickItem *list = find("historyList");
+    ASSERT_NE(list, nullptr);
+    // The newest entry's row is the first.
+    const QPoint onFirstRow = list->mapToScene(QPointF(list->width() * 0.4, 30)).toPoint();
+    const auto menuItem = [&](const char *name) {
+        return ViewFixture::findAll(views.window()->contentItem(), QString::fromLatin1(name)).value(0);
+    };
+
+    struct Case {
+        const char *item;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        { "pasteMenuItem",
+            [&] {
+                return views.clipboard.writes == QStringList { QStringLiteral("Zweiter Eintrag") }
+                && views.keys.pastes == 1;
+            } },
+        { "copyMenuItem",
+            [&] {
+                return views.clipboard.writes.size() == 2
+                    && views.clipboard.writes.last() == QStringLiteral("Zweiter Eintrag")
+                    && views.keys.pastes == 1;
+            } },
+        { "deleteMenuItem",
+            [&] {
+                return history.entries().size() == 1
+                    && history.entries().first().text == QStringLiteral("Erster Eintrag");
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.item);
+        QTest::mouseMove(views.window(), onFirstRow);
+        QTest::mouseClick(views.window(), Qt::RightButton, Qt::NoModifier, onFirstRow);
+        ASSERT_TRUE(waitUntil([&] { return shown("menuSurface") && !menuItem(c.item)->size().isEmpty(); }));
+        // The pages' own menu, opened at the pointer, whole in the window, in the order of the
+        // row's buttons.
+        QQuickItem *surface = find("menuSurface");
+        const QRectF menu(surface->mapToScene(QPointF(0, 0)), surface->size());
+        EXPECT_NEAR(menu.left(), onFirstRow.x(), 1);
+        EXPECT_TRUE(menu.contains(onFirstRow));
+        EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(views.window()->size())).contains(menu));
+        const auto top = [&](const char *name) { return menuItem(name)->mapToScene(QPointF(0, 0)).y(); };
+        EXPECT_LT(top("pasteMenuItem"), top("copyMenuItem"));
+        EXPECT_LT(top("copyMenuItem"), top("deleteMenuItem"));
+
+        views.click(menuItem(c.item));
+        EXPECT_TRUE(waitUntil(c.done));
+        EXPECT_TRUE(waitUntil([&] { return !shown("menuSurface"); })) << "the menu closes";
+    }
 }
 
 TEST_F(PagesTest, ImportShowsEachPhaseAndStartsOver)

@@ -180,6 +180,38 @@ TEST_F(SettingsPageViewTest, AnInstalledModelShowsAsInstalledOnTheTabAndTheModeP
     EXPECT_EQ(item(QStringLiteral("installModelButton"), item(QStringLiteral("modePanel"))), nullptr);
 }
 
+TEST_F(SettingsPageViewTest, TheModelPickerShowsItsLongestEntryWholeClosedAndOpen)
+{
+    views.writeAppSettings(
+        { { QStringLiteral("selectedLocalTranscriptionModelName"), ViewFixture::turboModel } });
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("localModelPicker")) != nullptr; }));
+    QQuickItem *picker = item(QStringLiteral("localModelPicker"));
+    EXPECT_EQ(picker->property("displayText").toString(),
+        QStringLiteral("Whisper Large v3 Turbo · Nicht installiert"));
+    auto *box = picker->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->property("truncated").toBool()) << "the chosen entry is cut in the box";
+
+    click(picker);
+    auto *popup = picker->property("popup").value<QObject *>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }));
+    QList<QQuickItem *> entries;
+    for (QQuickItem *entry :
+        ViewFixture::findAll(views.window()->contentItem(), QStringLiteral("pickerEntry"))) {
+        if (entry->isVisible())
+            entries << entry;
+    }
+    ASSERT_EQ(entries.size(), 3);
+    for (QQuickItem *entry : entries) {
+        SCOPED_TRACE(qPrintable(entry->property("text").toString()));
+        EXPECT_FALSE(entry->property("truncated").toBool());
+        EXPECT_LE(entry->mapToScene(QPointF(entry->width(), 0)).x(), views.window()->width());
+    }
+}
+
 TEST_F(SettingsPageViewTest, ASwitchTogglesByClickAndKeyAndIsWrittenAtOnce)
 {
     showSettings();

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Window
+import Dictane
+
+// The pages' context menu: its items on the theme's raised surface with a hairline border and a
+// soft shadow, as wide as its widest item, the one under the pointer in blue. Fill it with
+// ThemedMenuItem and ThemedMenuSeparator:
+//   ThemedMenu { ThemedMenuItem { text: "Kopieren"; onTriggered: copy() } }
+T.Menu {
+    id: control
+
+    // The widest item decides the menu's width; the list lays its items out at that width.
+    readonly property real widestItem: {
+        let widest = 0;
+        for (let i = 0; i < count; ++i) {
+            const item = itemAt(i);
+            if (item)
+                widest = Math.max(widest, item.implicitWidth);
+        }
+        return widest;
+    }
+
+    implicitWidth: Math.max(implicitBackgroundWidth, widestItem + leftPadding + rightPadding)
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+    padding: 4
+    margins: 6
+    font: Theme.font(11.5, Font.Normal)
+
+    delegate: ThemedMenuItem {}
+
+    contentItem: ListView {
+        implicitHeight: contentHeight
+        model: control.contentModel
+        interactive: Window.window
+            ? contentHeight + control.topPadding + control.bottomPadding > Window.window.height : false
+        clip: true
+        currentIndex: control.currentIndex
+        boundsBehavior: Flickable.StopAtBounds
+    }
+
+    background: Item {
+        implicitWidth: 120
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 2
+            anchors.bottomMargin: -2
+            radius: 8
+            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.12)
+        }
+        Rectangle {
+            objectName: "menuSurface"
+            anchors.fill: parent
+            radius: 7
+            color: Theme.raisedBackground
+            border.width: 0.5
+            border.color: Theme.textAt(0.14)
+        }
+    }
+}
