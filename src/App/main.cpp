@@ -12,6 +12,7 @@
 #include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
 #include "Platform/Secret/LibsecretStore.h"
+#include "Platform/Secret/SecretServiceWatcher.h"
 #include "Platform/TimerScheduler.h"
 #include "Platform/X11/X11Desktop.h"
 #include "Services/AppSupportPaths.h"
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
 
     // The desktop, the network and the microphone behind the program's interfaces.
     KeychainService::setStore(std::make_shared<LibsecretStore>());
+    SecretServiceWatcher keyStoreWatcher;
     X11Desktop desktop;
     TimerScheduler scheduler;
     DBusFileViewer fileViewer;
@@ -93,6 +95,7 @@ int main(int argc, char *argv[])
     environment.windows = &desktop.windows;
     environment.hotkeyGrabber = &desktop.hotkeys;
     environment.scheduler = &scheduler;
+    environment.keyStoreWatcher = &keyStoreWatcher;
     environment.workflows
         = std::make_shared<LiveWorkflowLauncher>(PulseAudioCapture::factory(), services, recordings);
     environment.services = services;
