@@ -220,8 +220,7 @@ void StoredAPIKey::unlock()
                     QStringLiteral("Entsperren abgebrochen. Der Schlüsselbund bleibt gesperrt."));
             else if (*outcome == KeyStoreUnlock::failed)
                 held->setUnlockErrorText(QStringLiteral("Der Schlüsselbund ließ sich nicht entsperren."));
-        },
-        Bound::afterWork);
+        });
 }
 
 void StoredAPIKey::recheck(QObject *context, std::function<void()> then)
@@ -245,17 +244,19 @@ void StoredAPIKey::followStoreChange()
         Qt::QueuedConnection);
 }
 
-void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then, Bound bound)
+void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then)
 {
     const quint64 generation = ++m_generation;
     m_answerBound.cancel();
-    if (bound == Bound::fromStart)
+    if (!work)
         startAnswerBound(generation);
     QPointer<StoredAPIKey> self(this);
-    m_runInBackground([self, generation, bound, work = std::move(work), then = std::move(then)] {
-        const bool done = work ? work() : true;
-        if (bound == Bound::afterWork)
+    m_runInBackground([self, generation, work = std::move(work), then = std::move(then)] {
+        bool done = true;
+        if (work) {
+            done = work();
             deliverTo(self, [generation](StoredAPIKey *held) { held->startAnswerBound(generation); });
+        }
         const KeychainService::Read read = KeychainService::read(KeychainKey::openAIAPIKey);
         deliverTo(self, [generation, done, read, then](StoredAPIKey *held) {
             // An older read that answers late must not undo what a newer one found.

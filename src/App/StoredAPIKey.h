@@ -120,12 +120,11 @@ signals:
 private:
     /// What a read hands back: whether the work before it succeeded, and what was read.
     using AfterRead = std::function<void(StoredAPIKey *, bool workDone, const KeychainService::Read &)>;
-    /// When the answer bound starts: with the work, or once the work is done (it waits for the
-    /// user).
-    enum class Bound { fromStart, afterWork };
     /// Runs `work` off the main thread, then reads the store, and applies what it read unless a
-    /// newer read or write started in the meantime; `then` runs in either case.
-    void readAfter(std::function<bool()> work, AfterRead then = {}, Bound bound = Bound::fromStart);
+    /// newer read or write started in the meantime; `then` runs in either case. The answer bound
+    /// starts with the read: the work may wait for the user (a locked store asks for its password
+    /// before it unlocks, writes or deletes).
+    void readAfter(std::function<bool()> work, AfterRead then = {});
     void startAnswerBound(quint64 generation);
     /// The newest read answered, or did not in time: whoever waits for it hears now.
     void releaseWaiters();
