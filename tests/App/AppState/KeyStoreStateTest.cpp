@@ -90,6 +90,9 @@ TEST_F(AppStateTest, aDismissedUnlockPromptIsSaidAndOnePressAsksOnce)
     appState.unlockKeyStore();
     EXPECT_TRUE(appState.keyStoreUnlockError().isEmpty());
     appState.unlockKeyStore();
+    // The user takes their time with the password: the store is not said to be silent meanwhile.
+    scheduler.advance(StoredAPIKey::answerBound * 2);
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::locked);
     secrets->release();
     ASSERT_TRUE(waitUntil([&] { return appState.hasAPIKey(); }));
     joinWorkers();
