@@ -255,6 +255,7 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
         handleHotkeyUp(*event.type);
         break;
     case HotkeyEvent::Kind::cancel:
+        m_keyStoreWait.reset();
         // Ends a recording as a release would; cancels processing under way.
         if (Workflow *workflow = m_appState->activeWorkflow())
             workflow->stop();
@@ -263,6 +264,33 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
 }
 
 void AppDelegate::handleHotkeyDown(WorkflowType type)
+{
+    // A key store that said "locked" (or nothing yet) may have been unlocked by another program a
+    // moment ago: it is asked once more, off the main thread, before the press is refused.
+    if (m_appState->startWaitsForKeyStore(type)) {
+        const bool asking = m_keyStoreWait.has_value();
+        m_keyStoreWait = KeyStoreWait { .type = type };
+        if (!asking)
+            m_appState->recheckKeyStore(this, [this] { finishKeyStoreWait(); });
+        return;
+    }
+    m_keyStoreWait.reset();
+    pressHotkey(type);
+}
+
+void AppDelegate::finishKeyStoreWait()
+{
+    const std::optional<KeyStoreWait> wait = std::exchange(m_keyStoreWait, std::nullopt);
+    if (!wait)
+        return;
+    // Started now, or refused with what the key store said.
+    pressHotkey(wait->type);
+    // Let go while the store was asked: as short a press as it was.
+    if (wait->released)
+        handleHotkeyUp(wait->type);
+}
+
+void AppDelegate::pressHotkey(WorkflowType type)
 {
     if (!canTranscribe()) {
         // Nothing can transcribe: no run starts, but the user hears why.
@@ -285,6 +313,10 @@ void AppDelegate::handleHotkeyDown(WorkflowType type)
 
 void AppDelegate::handleHotkeyUp(WorkflowType type)
 {
+    if (m_keyStoreWait && m_keyStoreWait->type == type) {
+        m_keyStoreWait->released = true;
+        return;
+    }
     if (m_appState->appSettings().hotkeyMode == HotkeyMode::toggle)
         return;
     Workflow *workflow = m_appState->activeWorkflow();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Notifier;
 class PopoverWindow;
@@ -55,7 +56,11 @@ private:
     void popoverDidClose();
     void handleHotkeyEvent(const HotkeyEvent &event);
     void handleHotkeyDown(WorkflowType type);
+    /// The press itself, once the key store has had its say.
+    void pressHotkey(WorkflowType type);
     void handleHotkeyUp(WorkflowType type);
+    /// The key store answered the press's question (or did not in time): the press goes on.
+    void finishKeyStoreWait();
     void handleMenuBarStatusChange(const MenuBarStatus &status);
     /// Notifications at launch: the workflow hotkeys that other programs hold, and what a Wayland
     /// session keeps from working.
@@ -78,6 +83,13 @@ private:
     QPointer<Workflow> m_hotkeyRun;
     /// A hotkey start is under way: a recorder that cannot start fails within it.
     bool m_startingFromHotkey = false;
+    /// A press that waits for the key store to be asked again, and whether its key was let go
+    /// in the meantime.
+    struct KeyStoreWait {
+        WorkflowType type;
+        bool released = false;
+    };
+    std::optional<KeyStoreWait> m_keyStoreWait;
     QQmlEngine m_engine;
     MenuBarStatusController m_menuBarStatusController;
     std::unique_ptr<AppState> m_appState;

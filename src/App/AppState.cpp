@@ -59,9 +59,10 @@ AppState::AppState(Environment environment, QObject *parent)
             = [](std::function<void()> work) { BackgroundTask::detached(std::move(work)); };
     // Stored without the setters' side effects: loading neither writes the file nor loads the engine.
     m_settings = new SettingsGroups(m_environment.dataFolder, this);
-    // Read off the main thread here and again only when the key changes, so that neither the
-    // start nor a hotkey press waits for the key store.
-    m_apiKey = new StoredAPIKey(m_environment.runInBackground, this);
+    // Read off the main thread here and again only when the key or the key store changes, so
+    // that neither the start nor a hotkey press waits for the key store.
+    m_apiKey = new StoredAPIKey(
+        m_environment.runInBackground, *m_environment.scheduler, m_environment.keyStoreWatcher, this);
     m_localModels
         = new LocalModelState(*m_settings, m_environment.localEngine, m_environment.runInBackground, this);
     m_ollama = new OllamaStatus(*m_settings, m_environment.ollamaModels, m_environment.runInBackground, this);
@@ -160,6 +161,7 @@ void AppState::wireParts()
     connect(m_apiKey, &StoredAPIKey::changed, this, &AppState::apiKeyChanged);
     connect(m_apiKey, &StoredAPIKey::saveErrorTextChanged, this, &AppState::apiKeySaveErrorTextChanged);
     connect(m_apiKey, &StoredAPIKey::stateChanged, this, &AppState::keyStoreStateChanged);
+    connect(m_apiKey, &StoredAPIKey::unlockErrorTextChanged, this, &AppState::keyStoreUnlockErrorChanged);
     connect(m_localModels, &LocalModelState::downloadChanged, this, &AppState::localModelDownloadChanged);
     connect(m_localModels, &LocalModelState::modelsChanged, this, &AppState::localModelChanged);
     connect(m_ollama, &OllamaStatus::modelsChanged, this, &AppState::ollamaModelsChanged);
@@ -316,6 +318,13 @@ QString AppState::keyStoreProblem() const
 QString AppState::keyStoreProblemDetail() const
 {
     return appSettings().secureLocalModeEnabled ? QString() : StoredAPIKey::problemDetail(keyStoreState());
+}
+
+bool AppState::startWaitsForKeyStore(WorkflowType type) const
+{
+    // The on-device transcription needs no key, and neither does anything in secure local mode
+    // (where keyStoreProblem() is empty).
+    return type != WorkflowType::localTranscription && !hasAPIKey() && !keyStoreProblem().isEmpty();
 }
 
 // MARK: audio-file import

@@ -39,6 +39,7 @@ class KeyInjector;
 class ModifierState;
 class PasteService;
 class Scheduler;
+class SecretStoreWatcher;
 class WindowSystem;
 
 /// The one application model the tray, the popover and the settings bind to: every value they
@@ -91,6 +92,7 @@ class AppState : public QObject {
     Q_PROPERTY(APIKeyStore::State keyStoreState READ keyStoreState NOTIFY keyStoreStateChanged)
     Q_PROPERTY(QString keyStoreProblem READ keyStoreProblem NOTIFY keyStoreStateChanged)
     Q_PROPERTY(QString keyStoreProblemDetail READ keyStoreProblemDetail NOTIFY keyStoreStateChanged)
+    Q_PROPERTY(QString keyStoreUnlockError READ keyStoreUnlockError NOTIFY keyStoreUnlockErrorChanged)
     Q_PROPERTY(bool waylandSession READ isWaylandSession CONSTANT)
     Q_PROPERTY(bool hasKeptRecording READ hasKeptRecording NOTIFY keptRecordingChanged)
     Q_PROPERTY(QString keptRecordingWorkflowType READ keptRecordingWorkflowType NOTIFY keptRecordingChanged)
@@ -120,6 +122,9 @@ public:
         WindowSystem *windows = nullptr;
         HotkeyGrabber *hotkeyGrabber = nullptr;
         Scheduler *scheduler = nullptr;
+        /// Tells when the key store may have changed (an unlock done elsewhere); none: the key
+        /// store is read again only when the program changes the key or the user asks.
+        SecretStoreWatcher *keyStoreWatcher = nullptr;
         std::shared_ptr<WorkflowLauncher> workflows;
         /// The speech and language services of the audio-file import.
         ServiceCalls services;
@@ -250,6 +255,17 @@ public:
     Q_INVOKABLE void reloadAPIKey() { m_apiKey->reload(); }
     /// "Entsperren": the key store asks for its password, then the key is read again.
     Q_INVOKABLE void unlockKeyStore() { m_apiKey->unlock(); }
+    /// Why the last "Entsperren" left the key store locked, in German; empty otherwise.
+    QString keyStoreUnlockError() const { return m_apiKey->unlockErrorText(); }
+    /// Whether `type` is refused only because the key store keeps the key back (it is locked,
+    /// does not answer or has not answered yet): asking it again may let the workflow start.
+    bool startWaitsForKeyStore(WorkflowType type) const;
+    /// Reads the key store again off the main thread; `then` runs on the main thread once it
+    /// answered or did not answer in time, unless `context` is gone by then.
+    void recheckKeyStore(QObject *context, std::function<void()> then)
+    {
+        m_apiKey->recheck(context, std::move(then));
+    }
 
     // The popover.
     /// Chooses the page before the popover opens and remembers the program in front.
@@ -402,6 +418,7 @@ signals:
     void apiKeyChanged();
     void apiKeySaveErrorTextChanged();
     void keyStoreStateChanged();
+    void keyStoreUnlockErrorChanged();
     void unregisteredHotkeysChanged();
     /// The popover must close now, before the paste goes on.
     void dismissPopover();

@@ -1,6 +1,8 @@
 #include "App/StoredAPIKey.h"
 
 #include "Core/Task.h"
+#include "Platform/Scheduler.h"
+#include "Platform/SecretStoreWatcher.h"
 #include "Services/KeychainService.h"
 #include "Services/TranscriptionQualityService.h"
 
@@ -44,10 +46,14 @@ StoredAPIKey::State stateOf(KeyStoreState state)
 
 } // namespace
 
-StoredAPIKey::StoredAPIKey(BackgroundRunner runInBackground, QObject *parent)
+StoredAPIKey::StoredAPIKey(
+    BackgroundRunner runInBackground, Scheduler &scheduler, SecretStoreWatcher *watcher, QObject *parent)
     : QObject(parent)
     , m_runInBackground(std::move(runInBackground))
+    , m_scheduler(scheduler)
 {
+    if (watcher)
+        connect(watcher, &SecretStoreWatcher::changed, this, &StoredAPIKey::followStoreChange);
     reload();
 }
 
@@ -112,15 +118,22 @@ QString StoredAPIKey::problemDetail(State state)
     return {};
 }
 
-QString StoredAPIKey::describe(StoreResult result, const QString &refusal)
+QString StoredAPIKey::describe(StoreResult result, State found, const QString &refusal)
 {
+    const QString notSaved = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
     switch (result) {
     case StoreResult::stored:
         break;
     case StoreResult::refused:
         return refusal;
     case StoreResult::writeFailed:
-        return QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
+        // In the main page's words: the user meets the same problem there.
+        if (found == State::unavailable)
+            return notSaved + QLatin1Char(' ') + problemTitle(found) + QLatin1Char(' ')
+                + problemDetail(found);
+        if (found == State::locked)
+            return notSaved + QLatin1Char(' ') + problemTitle(found);
+        return notSaved;
     case StoreResult::notReadable:
         return QStringLiteral(
             "OpenAI API Key wurde nicht persistent gespeichert. Bitte App neu starten und erneut versuchen.");
@@ -160,7 +173,7 @@ void StoredAPIKey::store(std::optional<QString> key, QObject *context, std::func
                 result = StoreResult::writeFailed;
             else if (!read.key || (key && read.key != key))
                 result = StoreResult::notReadable;
-            held->setSaveErrorText(describe(result));
+            held->setSaveErrorText(describe(result, stateOf(read.state)));
             if (result == StoreResult::stored && key)
                 emit held->saved();
             if (receiver && done)
@@ -189,27 +202,97 @@ void StoredAPIKey::forget()
 
 void StoredAPIKey::unlock()
 {
-    readAfter([] {
-        KeychainService::unlock();
-        return true;
-    });
+    if (m_unlocking)
+        return;
+    m_unlocking = true;
+    setUnlockErrorText(QString());
+    auto outcome = std::make_shared<KeyStoreUnlock>(KeyStoreUnlock::failed);
+    readAfter(
+        [outcome] {
+            *outcome = KeychainService::unlock();
+            return true;
+        },
+        [outcome](StoredAPIKey *held, bool, const KeychainService::Read &read) {
+            held->m_unlocking = false;
+            // Said, not taken for success: the banner keeps its "Entsperren" and tells why.
+            if (read.state != KeyStoreState::locked || held->m_state != State::locked)
+                return;
+            if (*outcome == KeyStoreUnlock::dismissed)
+                held->setUnlockErrorText(
+                    QStringLiteral("Entsperren abgebrochen. Der Schlüsselbund bleibt gesperrt."));
+            else if (*outcome == KeyStoreUnlock::failed)
+                held->setUnlockErrorText(QStringLiteral("Der Schlüsselbund ließ sich nicht entsperren."));
+        });
+}
+
+void StoredAPIKey::recheck(QObject *context, std::function<void()> then)
+{
+    m_waiters.push_back({ context, std::move(then) });
+    reload();
+}
+
+void StoredAPIKey::followStoreChange()
+{
+    if (m_key || m_followQueued)
+        return;
+    m_followQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_followQueued = false;
+            if (!m_key)
+                reload();
+        },
+        Qt::QueuedConnection);
 }
 
 void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then)
 {
     const quint64 generation = ++m_generation;
+    m_answerBound.cancel();
+    if (!work)
+        startAnswerBound(generation);
     QPointer<StoredAPIKey> self(this);
     m_runInBackground([self, generation, work = std::move(work), then = std::move(then)] {
-        const bool done = work ? work() : true;
+        bool done = true;
+        if (work) {
+            done = work();
+            deliverTo(self, [generation](StoredAPIKey *held) { held->startAnswerBound(generation); });
+        }
         const KeychainService::Read read = KeychainService::read(KeychainKey::openAIAPIKey);
         deliverTo(self, [generation, done, read, then](StoredAPIKey *held) {
             // An older read that answers late must not undo what a newer one found.
-            if (generation == held->m_generation)
+            if (generation == held->m_generation) {
+                held->m_answerBound.cancel();
                 held->apply(stateOf(read.state), read.key);
+                held->releaseWaiters();
+            }
             if (then)
                 then(held, done, read);
         });
     });
+}
+
+void StoredAPIKey::startAnswerBound(quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    m_answerBound = m_scheduler.schedule(answerBound, this, [this, generation] {
+        if (generation != m_generation)
+            return;
+        // A held key stays: a slow store takes nothing away that it gave before.
+        if (!m_key)
+            apply(State::unavailable, std::nullopt);
+        releaseWaiters();
+    });
+}
+
+void StoredAPIKey::releaseWaiters()
+{
+    for (Waiter &waiter : std::exchange(m_waiters, {})) {
+        if (waiter.context && waiter.then)
+            waiter.then();
+    }
 }
 
 void StoredAPIKey::apply(State state, std::optional<QString> key)
@@ -218,6 +301,8 @@ void StoredAPIKey::apply(State state, std::optional<QString> key)
     const bool stateChanged = state != m_state;
     m_key = std::move(key);
     m_state = state;
+    if (state != State::locked)
+        setUnlockErrorText(QString());
     if (stateChanged)
         emit this->stateChanged();
     if (keyChanged)
@@ -230,4 +315,12 @@ void StoredAPIKey::setSaveErrorText(const QString &text)
         return;
     m_saveErrorText = text;
     emit saveErrorTextChanged();
+}
+
+void StoredAPIKey::setUnlockErrorText(const QString &text)
+{
+    if (m_unlockErrorText == text)
+        return;
+    m_unlockErrorText = text;
+    emit unlockErrorTextChanged();
 }

@@ -2,11 +2,19 @@
 
 #include "Services/KeychainService.h"
 
+#include "Platform/ScheduledTask.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
+
+class Scheduler;
+class SecretStoreWatcher;
 
 namespace APIKeyStore {
 Q_NAMESPACE
@@ -23,13 +31,16 @@ Q_ENUM_NS(State)
 
 } // namespace APIKeyStore
 
-/// The user's OpenAI API key as the program holds it: read from the key store at start and again
-/// only when the key changes, so that no hotkey and no view waits for the store. Every read and
+/// The user's OpenAI API key as the program holds it: read from the key store at start, again
+/// when the key changes, and, while no key is held, whenever the store tells of a change (an
+/// unlock done elsewhere), so that no hotkey and no view waits for the store. Every read and
 /// write runs off the main thread, as the key store may take long to start (D-Bus activation
 /// waits up to 25 s for a store that never comes up) or wait for the user to unlock it; the held
-/// key and state follow the newest answer. Saving takes the key without the blanks, tabs and line
-/// breaks a paste brings along, refuses one that still holds a control character, and reads it
-/// back. The key is never logged. Main thread only.
+/// key and state follow the newest answer. A read that has not answered within `answerBound`
+/// makes a program without a key say that no key store answers; its answer still counts when it
+/// comes. Saving takes the key without the blanks, tabs and line breaks a paste brings along,
+/// refuses one that still holds a control character, and reads it back. The key is never logged.
+/// Main thread only.
 class StoredAPIKey : public QObject {
     Q_OBJECT
 
@@ -38,8 +49,13 @@ public:
     /// Runs key-store work off the main thread; it reports back only through the event loop.
     using BackgroundRunner = std::function<void(std::function<void()>)>;
 
-    /// Starts reading the key store; the state is `reading` until it answers.
-    explicit StoredAPIKey(BackgroundRunner runInBackground, QObject *parent = nullptr);
+    /// How long a read may take before a program without a key says that no key store answers.
+    static constexpr std::chrono::milliseconds answerBound { 5000 };
+
+    /// Starts reading the key store; the state is `reading` until it answers. `scheduler` times
+    /// the answer bound; with a `watcher`, the store's changes are followed.
+    StoredAPIKey(BackgroundRunner runInBackground, Scheduler &scheduler,
+        SecretStoreWatcher *watcher = nullptr, QObject *parent = nullptr);
 
     State state() const { return m_state; }
     bool isStored() const { return m_key.has_value(); }
@@ -66,8 +82,10 @@ public:
     static QString problemTitle(State state);
     static QString problemDetail(State state);
 
-    /// The German sentence for a failed store; empty for `stored`.
-    static QString describe(StoreResult result, const QString &refusal = {});
+    /// The German sentence for a failed store; empty for `stored`. A write the key store refused
+    /// names why when the state read afterwards (`found`) tells it: no key store answers, or it
+    /// is locked.
+    static QString describe(StoreResult result, State found = State::missing, const QString &refusal = {});
 
     /// Checks the typed `key` and writes it to the key store (none: writes nothing and only checks
     /// the stored key), then reads the stored key back. The held key follows what was read back;
@@ -84,7 +102,14 @@ public:
     /// read again.
     void forget();
     /// Asks the key store to unlock (the desktop prompts for the password), then reads it again.
+    /// Nothing while an unlock waits for the user's answer.
     void unlock();
+    /// Why the last unlock left the store locked (the prompt dismissed, or no prompt at all), in
+    /// German; empty otherwise, and once the store is no longer locked.
+    QString unlockErrorText() const { return m_unlockErrorText; }
+    /// Reads the store again; `then` runs on the main thread once the newest read answered, or
+    /// once `answerBound` passed without an answer, unless `context` is gone by then.
+    void recheck(QObject *context, std::function<void()> then);
 
 signals:
     void changed();
@@ -92,20 +117,40 @@ signals:
     void saved();
     void stateChanged();
     void saveErrorTextChanged();
+    void unlockErrorTextChanged();
 
 private:
-    /// Runs `work` off the main thread and applies what it read, unless a newer read or write
-    /// started in the meantime.
     /// What a read hands back: whether the work before it succeeded, and what was read.
     using AfterRead = std::function<void(StoredAPIKey *, bool workDone, const KeychainService::Read &)>;
+    /// Runs `work` off the main thread, then reads the store, and applies what it read unless a
+    /// newer read or write started in the meantime; `then` runs in either case. The answer bound
+    /// starts with the read: the work may wait for the user (a locked store asks for its password
+    /// before it unlocks, writes or deletes).
     void readAfter(std::function<bool()> work, AfterRead then = {});
+    void startAnswerBound(quint64 generation);
+    /// The newest read answered, or did not in time: whoever waits for it hears now.
+    void releaseWaiters();
+    /// The store may answer differently now: read it again unless a key is held.
+    void followStoreChange();
     void apply(State state, std::optional<QString> key);
     void setSaveErrorText(const QString &text);
+    void setUnlockErrorText(const QString &text);
 
     BackgroundRunner m_runInBackground;
+    Scheduler &m_scheduler;
     State m_state = State::reading;
     std::optional<QString> m_key;
     QString m_saveErrorText;
+    QString m_unlockErrorText;
     /// Counts the reads started; only the newest one's answer is kept.
     quint64 m_generation = 0;
+    ScheduledTask m_answerBound;
+    struct Waiter {
+        QPointer<QObject> context;
+        std::function<void()> then;
+    };
+    std::vector<Waiter> m_waiters;
+    bool m_unlocking = false;
+    /// A read for the store's change is queued: the signals of one change come in a burst.
+    bool m_followQueued = false;
 };

@@ -13,6 +13,7 @@
 #include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
 #include "Platform/Secret/LibsecretStore.h"
+#include "Platform/Secret/SecretServiceWatcher.h"
 #include "Platform/TimerScheduler.h"
 #include "Platform/X11/X11Desktop.h"
 #include "Services/AppSupportPaths.h"
@@ -56,6 +57,7 @@ int main(int argc, char *argv[])
 
     // The desktop, the network and the microphone behind the program's interfaces.
     KeychainService::setStore(std::make_shared<LibsecretStore>());
+    SecretServiceWatcher keyStoreWatcher;
     // Under Wayland the program runs through Xwayland: its hotkeys and paste reach X11 programs only.
     const bool waylandSession = DesktopSession::isWayland();
     X11Desktop desktop(X11Connection::open(), waylandSession);
@@ -98,6 +100,7 @@ int main(int argc, char *argv[])
     environment.windows = &desktop.windows;
     environment.hotkeyGrabber = &desktop.hotkeys;
     environment.scheduler = &scheduler;
+    environment.keyStoreWatcher = &keyStoreWatcher;
     environment.workflows
         = std::make_shared<LiveWorkflowLauncher>(PulseAudioCapture::factory(), services, recordings);
     environment.services = services;

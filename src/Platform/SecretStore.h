@@ -50,7 +50,13 @@ public:
         = 0;
     /// Deletes the item; a missing item is no error and failures are ignored.
     virtual void remove(const QString &service, const QString &account) = 0;
+    /// How a request to unlock ended.
+    enum class UnlockOutcome {
+        unlocked, ///< the collection is unlocked (or was not locked)
+        dismissed, ///< the user dismissed the desktop's prompt; the collection stays locked
+        failed, ///< no store answers, or it could not ask the user
+    };
     /// Asks the store to unlock the collection the items live in; the desktop shows its own
-    /// password prompt. True when it is unlocked afterwards.
-    virtual bool unlock() = 0;
+    /// password prompt, and the call returns once the user has answered it.
+    virtual UnlockOutcome unlock() = 0;
 };

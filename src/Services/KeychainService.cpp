@@ -77,10 +77,20 @@ KeychainService::Read KeychainService::read(KeychainKey key)
     return { KeyStoreState::stored, std::move(text) };
 }
 
-bool KeychainService::unlock()
+KeyStoreUnlock KeychainService::unlock()
 {
     const auto backend = store();
-    return backend && backend->unlock();
+    if (!backend)
+        return KeyStoreUnlock::failed;
+    switch (backend->unlock()) {
+    case SecretStore::UnlockOutcome::unlocked:
+        return KeyStoreUnlock::unlocked;
+    case SecretStore::UnlockOutcome::dismissed:
+        return KeyStoreUnlock::dismissed;
+    case SecretStore::UnlockOutcome::failed:
+        break;
+    }
+    return KeyStoreUnlock::failed;
 }
 
 void KeychainService::save(KeychainKey key, const QString &value)

@@ -30,6 +30,13 @@ enum class KeyStoreState {
     unavailable, ///< no key store answers (no Secret Service on the session bus)
 };
 
+/// How a request to unlock the key store ended.
+enum class KeyStoreUnlock {
+    unlocked, ///< the key store is unlocked (or was not locked)
+    dismissed, ///< the user dismissed the key store's prompt; it stays locked
+    failed, ///< no key store answers, or it could not ask the user
+};
+
 /// The user's OpenAI API key in the desktop's key store, as one item with the attributes
 /// service "wkz.acsclrx.qlxilyx.tvrythbwyab" and account "openAIAPIKey". Callable from any thread.
 /// Nothing here trims or logs a secret.
@@ -54,8 +61,8 @@ public:
     /// Reads the key and tells why there is none. Never asks the user to unlock the store.
     static Read read(KeychainKey key);
     /// Asks the key store to unlock (the desktop shows its own prompt); blocks until the user has
-    /// answered. True when the store is unlocked afterwards.
-    static bool unlock();
+    /// answered.
+    static KeyStoreUnlock unlock();
 
     /// Stores the text as given, creating or replacing the item; throws KeychainError.
     static void save(KeychainKey key, const QString &value);

@@ -6,6 +6,7 @@
 #include "Fakes/FakeKeyInjector.h"
 #include "Fakes/FakeModifierState.h"
 #include "Fakes/FakeSecretStore.h"
+#include "Fakes/FakeSecretStoreWatcher.h"
 #include "Fakes/FakeServiceCalls.h"
 #include "Fakes/FakeWindowSystem.h"
 #include "Fakes/ManualScheduler.h"
@@ -23,9 +24,10 @@
 #include <vector>
 
 /// What an application state under test stands on: a fresh data folder that is also the model
-/// store, an empty key store, the desktop's fakes with an editor window in front, a manual clock,
-/// and background work on threads that are joined before the environment goes. It holds the
-/// process-wide key store and model folder while it lives, so only one exists at a time.
+/// store, an empty key store and its change signal, the desktop's fakes with an editor window in
+/// front, a manual clock, and background work on threads that are joined before the environment
+/// goes. It holds the process-wide key store and model folder while it lives, so only one exists
+/// at a time.
 class FakeAppEnvironment {
 public:
     FakeAppEnvironment()
@@ -57,6 +59,7 @@ public:
         environment.windows = &windows;
         environment.hotkeyGrabber = &grabber;
         environment.scheduler = &scheduler;
+        environment.keyStoreWatcher = &secretWatcher;
         environment.services = services.calls();
         environment.runInBackground
             = [this](std::function<void()> work) { m_workers.emplace_back(std::move(work)); };
@@ -88,6 +91,7 @@ public:
     }
 
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    FakeSecretStoreWatcher secretWatcher;
     FakeClipboard clipboard;
     FakeKeyInjector keys;
     FakeModifierState modifiers;

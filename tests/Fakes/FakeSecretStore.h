@@ -8,8 +8,9 @@
 #include <mutex>
 
 /// An in-memory secret store. `refuseWith` makes every store fail with that status; `locked`
-/// and `unavailable` answer every read as a locked or an absent store would (unlock() unlocks);
-/// `hold()` keeps every call waiting until `release()`, as a store that takes its time to start.
+/// and `unavailable` answer every read and write as a locked or an absent store would (unlock()
+/// unlocks, unless `dismissUnlock` answers it as a user who dismisses the prompt); `hold()` keeps
+/// every call waiting until `release()`, as a store that takes its time to start.
 class FakeSecretStore final : public SecretStore {
 public:
     SecretLookup lookup(const QString &service, const QString &account) override
@@ -33,6 +34,8 @@ public:
         waitWhileHeld(lock);
         if (refuseWith != 0)
             throw SecretStoreError(refuseWith, "refused");
+        if (unavailable || locked)
+            throw SecretStoreError(-1, unavailable ? "no store" : "locked");
         m_items.insert(service + QLatin1Char('\n') + account, secret);
     }
     void remove(const QString &service, const QString &account) override
@@ -41,13 +44,23 @@ public:
         waitWhileHeld(lock);
         m_items.remove(service + QLatin1Char('\n') + account);
     }
-    bool unlock() override
+    UnlockOutcome unlock() override
     {
         std::unique_lock lock(m_mutex);
         waitWhileHeld(lock);
         ++unlocks;
+        if (unavailable)
+            return UnlockOutcome::failed;
+        if (dismissUnlock)
+            return locked ? UnlockOutcome::dismissed : UnlockOutcome::unlocked;
         locked = false;
-        return !unavailable;
+        return UnlockOutcome::unlocked;
+    }
+    /// Another program unlocks the store.
+    void unlockElsewhere()
+    {
+        std::lock_guard lock(m_mutex);
+        locked = false;
     }
     int itemCount() const
     {
@@ -71,6 +84,7 @@ public:
     int refuseWith = 0;
     bool locked = false;
     bool unavailable = false;
+    bool dismissUnlock = false;
     int lookups = 0;
     int unlocks = 0;
 

@@ -63,7 +63,7 @@ void storeOpenAIKey()
         }
         void store(const QString &, const QString &, const QString &, const QByteArray &) override { }
         void remove(const QString &, const QString &) override { }
-        bool unlock() override { return true; }
+        UnlockOutcome unlock() override { return UnlockOutcome::unlocked; }
     };
     static const bool stored = [] {
         KeychainService::setStore(std::make_shared<OneKeyStore>());

@@ -246,6 +246,20 @@ const std::vector<PageFixture> &table()
             .before = [](ViewFixture &f) { f.secrets->unavailable = true; },
         },
         {
+            .name = QStringLiteral("main-key-store-unlock-dismissed"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.secrets->locked = true;
+                    f.secrets->dismissUnlock = true;
+                },
+            .after =
+                [](ViewFixture &f) {
+                    f.state().unlockKeyStore();
+                    waitUntil([&] { return !f.state().keyStoreUnlockError().isEmpty(); });
+                },
+        },
+        {
             .name = QStringLiteral("main-wayland"),
             .before =
                 [](ViewFixture &f) {
@@ -297,6 +311,26 @@ const std::vector<PageFixture> &table()
         {
             .name = QStringLiteral("settings-access-empty"),
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+        },
+        {
+            .name = QStringLiteral("settings-access-no-key-store"),
+            .before = [](ViewFixture &f) { f.secrets->unavailable = true; },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+            .shown =
+                [](ViewFixture &f) {
+                    // Typed and saved with Enter, as the user would.
+                    QQuickItem *field = f.find(QStringLiteral("keyField"));
+                    if (!field)
+                        return;
+                    field->forceActiveFocus();
+                    for (const char c : QByteArray("sk-proj-0123456789abcdef"))
+                        QTest::keyClick(f.window(), c);
+                    QTest::keyClick(f.window(), Qt::Key_Return);
+                    waitUntil([&] {
+                        QQuickItem *error = f.find(QStringLiteral("saveErrorText"));
+                        return error && error->isVisible();
+                    });
+                },
         },
         {
             .name = QStringLiteral("settings-customize"),

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Dictane
 
-// An orange hint on the main page: an icon, a title with its detail, and one text button (none
-// when its text is empty).
+// An orange hint on the main page: an icon, a title with its detail, an optional note on what the
+// button last did, and one text button (none when its text is empty).
 Rectangle {
     id: banner
 
@@ -11,6 +11,7 @@ Rectangle {
     required property string title
     required property string detail
     required property string buttonText
+    property string note: ""
 
     signal buttonClicked
 
@@ -52,6 +53,15 @@ Rectangle {
                 text: banner.detail
                 font: Theme.font(10.5, Font.Normal)
                 color: Theme.secondary
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "bannerNote"
+                visible: banner.note !== ""
+                Layout.fillWidth: true
+                text: banner.note
+                font: Theme.font(10.5, Font.Medium)
+                color: Theme.red
                 wrapMode: Text.Wrap
             }
         }

@@ -211,6 +211,7 @@ ColumnLayout {
                 symbol: page.appState.keyStoreState === APIKeyStore.State.locked ? "lock.fill" : "key.fill"
                 title: page.keyStoreProblem
                 detail: page.appState.keyStoreProblemDetail
+                note: page.appState.keyStoreUnlockError
                 buttonText: page.appState.keyStoreState === APIKeyStore.State.locked ? "Entsperren" : "Erneut prüfen"
                 onButtonClicked: {
                     if (page.appState.keyStoreState === APIKeyStore.State.locked)

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Dictane
 
 // The user's OpenAI API key: masked with "Ändern" while one is stored, otherwise a secret field
-// with "Einfügen" from the clipboard. The save stands at the foot of the tab.
+// with "Einfügen" from the clipboard, and below it why a paste or a save failed. The save stands
+// at the foot of the tab.
 ColumnLayout {
     id: section
 
@@ -92,6 +93,18 @@ ColumnLayout {
             enabled: !section.editor.saving
             onClicked: section.editor.pasteFromClipboard()
         }
+    }
+
+    // Beside the field it belongs to: why the key was not taken or not saved.
+    Text {
+        objectName: "saveErrorText"
+        visible: section.editor.errorText.length > 0
+        Layout.fillWidth: true
+        text: section.editor.errorText
+        textFormat: Text.PlainText
+        font: Theme.font(10.5, Font.Normal)
+        color: Theme.red
+        wrapMode: Text.Wrap
     }
 
     Text {

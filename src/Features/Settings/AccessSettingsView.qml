@@ -107,6 +107,7 @@ Item {
         }
 
         APIKeySection {
+            objectName: "apiKeySection"
             Layout.fillWidth: true
             appState: view.appState
             editor: keyEditor
@@ -127,16 +128,6 @@ Item {
         AccessLaunchAtLoginSection {
             Layout.fillWidth: true
             maintenance: maintenance
-        }
-
-        Text {
-            objectName: "saveErrorText"
-            visible: keyEditor.errorText.length > 0
-            Layout.fillWidth: true
-            text: keyEditor.errorText
-            font: Theme.font(10.5, Font.Normal)
-            color: Theme.red
-            wrapMode: Text.Wrap
         }
 
         AccessHintSection {

@@ -151,30 +151,33 @@ void LibsecretStore::remove(const QString &service, const QString &account)
         g_error_free(error);
 }
 
-bool LibsecretStore::unlock()
+SecretStore::UnlockOutcome LibsecretStore::unlock()
 {
     GError *error = nullptr;
     SecretService *secretService = connectToSecretService(&error);
     if (!secretService) {
         g_error_free(error);
-        return false;
+        return UnlockOutcome::failed;
     }
     const auto releaseService = qScopeGuard([&] { g_object_unref(secretService); });
     SecretCollection *collection = defaultCollection(secretService);
     if (!collection)
-        return false;
+        return UnlockOutcome::failed;
     const auto releaseCollection = qScopeGuard([&] { g_object_unref(collection); });
     if (!secret_collection_get_locked(collection))
-        return true;
+        return UnlockOutcome::unlocked;
     // Blocks until the user has answered the desktop's prompt (or dismissed it).
     GList *objects = g_list_append(nullptr, collection);
     GList *unlocked = nullptr;
-    secret_service_unlock_sync(secretService, objects, nullptr, &unlocked, &error);
+    const gint unlockedCount = secret_service_unlock_sync(secretService, objects, nullptr, &unlocked, &error);
     g_list_free(objects);
     g_list_free_full(unlocked, g_object_unref);
     if (error) {
         g_error_free(error);
-        return false;
+        return UnlockOutcome::failed;
     }
-    return !defaultCollectionLocked(secretService);
+    if (unlockedCount > 0)
+        return UnlockOutcome::unlocked;
+    // A dismissed prompt is no error to the service: it completes with nothing unlocked.
+    return defaultCollectionLocked(secretService) ? UnlockOutcome::dismissed : UnlockOutcome::unlocked;
 }

@@ -10,5 +10,5 @@ public:
     void store(const QString &service, const QString &account, const QString &label,
         const QByteArray &secret) override;
     void remove(const QString &service, const QString &account) override;
-    bool unlock() override;
+    UnlockOutcome unlock() override;
 };

@@ -435,24 +435,42 @@ TEST_F(AppDelegateTest, AKeyStoreThatDoesNotAnswerHoldsUpNothing)
     EXPECT_EQ(grabber.grabs.size(), 7u);
     EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::reading);
     EXPECT_FALSE(state().isWorkflowAvailable(WorkflowType::transcription));
+    // A press waits for the answer; let go before it comes, it is as short as it was.
     press(WorkflowType::transcription);
     release(WorkflowType::transcription);
     EXPECT_TRUE(launcher->made.empty());
-    ASSERT_EQ(notifier.shown.size(), 1u);
-    EXPECT_EQ(
-        notifier.shown[0].body, QStringLiteral("Dictane liest den OpenAI API Key aus dem Schlüsselbund …"));
+    EXPECT_TRUE(notifier.shown.empty());
     scheduler.advance(0ms);
     EXPECT_FALSE(popoverShown()) << "the first start's check waits for the answer";
 
     secrets->release();
-    ASSERT_TRUE(waitUntil([&] { return state().hasAPIKey(); }));
+    ASSERT_TRUE(waitUntil([&] { return !launcher->made.empty(); }));
     EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::stored);
-    EXPECT_TRUE(state().isWorkflowAvailable(WorkflowType::transcription));
+    EXPECT_EQ(launcher->made[0]->stops, 1);
+    EXPECT_TRUE(notifier.shown.empty());
     scheduler.advance(0ms);
     EXPECT_FALSE(popoverShown()) << "a stored key: no onboarding";
 }
 
-TEST_F(AppDelegateTest, ALockedKeyStoreIsNamedAndUnlockedOnRequest)
+TEST_F(AppDelegateTest, APressWaitsForASilentKeyStoreOnlyAsLongAsTheBound)
+{
+    storeApiKey();
+    secrets->locked = true;
+    launch();
+    // Asked again, the store falls silent.
+    secrets->hold();
+    press(WorkflowType::textImprover);
+    scheduler.advance(StoredAPIKey::answerBound - 1ms);
+    EXPECT_TRUE(notifier.shown.empty());
+    scheduler.advance(1ms);
+    EXPECT_TRUE(launcher->made.empty());
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_TRUE(notifier.shown[0].body.startsWith(QStringLiteral("Kein Schlüsselbund antwortet.")))
+        << notifier.shown[0].body.toStdString();
+    secrets->release();
+}
+
+TEST_F(AppDelegateTest, ALockedKeyStoreIsAskedAgainBeforeAPressIsRefused)
 {
     storeApiKey();
     secrets->locked = true;
@@ -461,9 +479,33 @@ TEST_F(AppDelegateTest, ALockedKeyStoreIsNamedAndUnlockedOnRequest)
     EXPECT_FALSE(state().hasAPIKey());
     press(WorkflowType::transcription);
     release(WorkflowType::transcription);
-    ASSERT_EQ(notifier.shown.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !notifier.shown.empty(); }));
     EXPECT_TRUE(notifier.shown[0].body.startsWith(QStringLiteral("Der Schlüsselbund ist gesperrt.")));
+    EXPECT_TRUE(launcher->made.empty());
 
+    // Unlocked by another program a moment ago, before the key store's signal came: the press
+    // records all the same, in either hotkey mode.
+    for (HotkeyMode mode : { HotkeyMode::hold, HotkeyMode::toggle }) {
+        SCOPED_TRACE(mode == HotkeyMode::hold ? "hold" : "toggle");
+        secrets->locked = true;
+        state().reloadAPIKey();
+        ASSERT_TRUE(waitUntil([&] { return state().keyStoreState() == APIKeyStore::State::locked; }));
+        setMode(mode);
+        secrets->unlockElsewhere();
+        const size_t made = launcher->made.size();
+        press(WorkflowType::summarize);
+        ASSERT_TRUE(waitUntil([&] { return launcher->made.size() == made + 1; }));
+        EXPECT_TRUE(active()->recording);
+        EXPECT_EQ(active()->type(), WorkflowType::summarize);
+        active()->reset();
+        release(WorkflowType::summarize);
+    }
+    EXPECT_EQ(notifier.shown.size(), 1u);
+
+    // "Entsperren" asks the desktop's prompt.
+    secrets->locked = true;
+    state().reloadAPIKey();
+    ASSERT_TRUE(waitUntil([&] { return state().keyStoreState() == APIKeyStore::State::locked; }));
     state().unlockKeyStore();
     ASSERT_TRUE(waitUntil([&] { return state().hasAPIKey(); }));
     EXPECT_EQ(secrets->unlocks, 1);

@@ -1,11 +1,11 @@
 #include "ViewFixture.h"
 
 #include "Platform/Curl/CurlHttpTransport.h"
+#include "Services/KeychainService.h"
 #include "Services/Local/GeneratedModel.h"
 #include "Services/Local/HubServer.h"
 #include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
-#include "Services/KeychainService.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -265,6 +265,36 @@ TEST_F(SettingsPageViewTest, EnterInTheKeyFieldSavesTheKeyAsSpeichernDoes)
     EXPECT_TRUE(waitUntil([&] { return findText(save, QStringLiteral("Gespeichert")); }));
     EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("storedKey")) != nullptr; }))
         << "the masked key shows";
+}
+
+TEST_F(SettingsPageViewTest, WithoutAKeyStoreASaveSaysSoBesideTheKeyField)
+{
+    views.secrets->unavailable = true;
+    views.open();
+    ASSERT_NE(views.openPopover(), nullptr);
+    views.state().setPage(PopoverPage::settings);
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("keyField"))) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+    for (const char key : std::string_view("sk-test-enter-0123456789"))
+        QTest::keyClick(views.window(), key);
+    QTest::keyClick(views.window(), Qt::Key_Return);
+
+    QQuickItem *error = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (error = item(QStringLiteral("saveErrorText"))) != nullptr; }));
+    EXPECT_TRUE(error->property("text").toString().startsWith(
+        QStringLiteral("OpenAI API Key konnte nicht gespeichert werden. Kein Schlüsselbund antwortet.")))
+        << error->property("text").toString().toStdString();
+    // In the key's own section, right under the field.
+    QQuickItem *section = item(QStringLiteral("apiKeySection"));
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(section->isAncestorOf(error));
+    const qreal gap = error->mapToItem(section, QPointF(0, 0)).y()
+        - field->mapToItem(section, QPointF(0, field->height())).y();
+    EXPECT_GE(gap, 0);
+    EXPECT_LT(gap, 20);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("sk-test-enter-0123456789"))
+        << "the typed key stays for the next try";
 }
 
 } // namespace

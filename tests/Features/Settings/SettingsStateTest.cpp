@@ -165,7 +165,7 @@ public:
     SecretLookup lookup(const QString &, const QString &) override { return SecretLookup::notFound(); }
     void store(const QString &, const QString &, const QString &, const QByteArray &) override { ++writes; }
     void remove(const QString &, const QString &) override { }
-    bool unlock() override { return true; }
+    UnlockOutcome unlock() override { return UnlockOutcome::unlocked; }
     std::atomic<int> writes = 0;
 };
 
@@ -264,18 +264,40 @@ TEST_F(APIKeySaveTest, AStoredKeyIsOnlyConfirmedUntilTheUserEditsIt)
     EXPECT_TRUE(editor.displayMode());
 }
 
-TEST_F(APIKeySaveTest, ARefusedWriteKeepsTheTypedKey)
+TEST_F(APIKeySaveTest, ARefusedWriteKeepsTheTypedKeyAndSaysWhyWhereTheStoreTellsIt)
 {
+    const QString notSaved = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
+    struct Case {
+        const char *what;
+        std::function<void(FakeSecretStore &)> refuse;
+        QString error;
+    };
+    const Case cases[] = {
+        { "refused by a store that answers", [](FakeSecretStore &store) { store.refuseWith = 5; }, notSaved },
+        { "no key store", [](FakeSecretStore &store) { store.unavailable = true; },
+            notSaved
+                + QStringLiteral(
+                    " Kein Schlüsselbund antwortet. Dictane bewahrt den OpenAI API Key im "
+                    "Schlüsselbund des Desktops auf (Secret Service: GNOME Keyring, KWallet oder "
+                    "KeePassXC). Starte einen davon und prüfe dann erneut.") },
+        { "locked", [](FakeSecretStore &store) { store.locked = true; },
+            notSaved + QStringLiteral(" Der Schlüsselbund ist gesperrt.") },
+    };
     openHoldingWork();
     editor.appear();
-    secrets->refuseWith = 5;
-    editor.setKey(key);
-    editor.save();
-    finishSave();
-    EXPECT_EQ(editor.errorText(), QStringLiteral("OpenAI API Key konnte nicht gespeichert werden."));
-    EXPECT_EQ(editor.key(), key);
-    EXPECT_FALSE(editor.displayMode());
-    EXPECT_FALSE(editor.saved());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        secrets->refuseWith = 0;
+        secrets->unavailable = secrets->locked = false;
+        c.refuse(*secrets);
+        editor.setKey(key);
+        editor.save();
+        finishSave();
+        EXPECT_EQ(editor.errorText(), c.error);
+        EXPECT_EQ(editor.key(), key);
+        EXPECT_FALSE(editor.displayMode());
+        EXPECT_FALSE(editor.saved());
+    }
 }
 
 TEST_F(APIKeySaveTest, AKeyThatCannotBeReadBackStaysInTheField)

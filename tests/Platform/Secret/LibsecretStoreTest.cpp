@@ -1,4 +1,7 @@
+#include "SessionKeyring.h"
+
 #include "Platform/Secret/LibsecretStore.h"
+#include "Platform/Secret/SecretServiceWatcher.h"
 #include "Services/KeychainService.h"
 
 #include <QDBusArgument>
@@ -7,56 +10,11 @@
 #include <QDBusVariant>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
-
-/// The default collection of the test session's GNOME Keyring, locked and unlocked over the
-/// Secret Service's own calls.
-class SessionKeyring {
-public:
-    SessionKeyring()
-        : m_collection(QDBusInterface(service, root, QStringLiteral("org.freedesktop.Secret.Service"))
-                           .call(QStringLiteral("ReadAlias"), QStringLiteral("default"))
-                           .arguments()
-                           .value(0)
-                           .value<QDBusObjectPath>())
-    { }
-
-    bool lock()
-    {
-        QDBusInterface secrets(service, root, QStringLiteral("org.freedesktop.Secret.Service"));
-        const QDBusMessage reply = secrets.call(
-            QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath> { m_collection }));
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-    /// The keyring's own way in with the password, without its prompt.
-    bool unlockWithPassword(const QByteArray &password)
-    {
-        QDBusInterface secrets(service, root, QStringLiteral("org.freedesktop.Secret.Service"));
-        const QDBusMessage opened = secrets.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
-            QVariant::fromValue(QDBusVariant(QString())));
-        if (opened.type() != QDBusMessage::ReplyMessage)
-            return false;
-        const QDBusObjectPath session = opened.arguments().value(1).value<QDBusObjectPath>();
-        QDBusArgument secret;
-        secret.beginStructure();
-        secret << session << QByteArray() << password << QStringLiteral("text/plain");
-        secret.endStructure();
-        QDBusInterface internal(
-            service, root, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
-        const QDBusMessage reply = internal.call(QStringLiteral("UnlockWithMasterPassword"),
-            QVariant::fromValue(m_collection), QVariant::fromValue(secret));
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    static inline const QString service = QStringLiteral("org.freedesktop.secrets");
-    static inline const QString root = QStringLiteral("/org/freedesktop/secrets");
-    QDBusObjectPath m_collection;
-};
 
 // Runs against the Secret Service of the test session (an unlocked GNOME Keyring on a private
 // session bus). Every test uses a service name of its own, so a developer's keyring is never touched.
@@ -133,14 +91,14 @@ TEST_F(LibsecretStoreTest, aLockedCollectionReadsAsLockedWithoutAskingAndThenAsI
     m_store.store(m_service, m_account, QStringLiteral("Dictane test"), QByteArray("sk-locked"));
     SessionKeyring keyring;
     // Whatever fails below, the other tests find the keyring open again.
-    const auto reopen = qScopeGuard([&] { keyring.unlockWithPassword("dictane-test"); });
+    const auto reopen = qScopeGuard([&] { keyring.unlockWithPassword(); });
     ASSERT_TRUE(keyring.lock());
     // A read that asked for the password would wait for a prompt that nobody answers here.
     EXPECT_EQ(read(), "locked");
     // As the user's answer to the desktop's prompt would.
-    ASSERT_TRUE(keyring.unlockWithPassword("dictane-test"));
+    ASSERT_TRUE(keyring.unlockWithPassword());
     EXPECT_EQ(read(), "found:sk-locked");
-    EXPECT_TRUE(m_store.unlock()) << "an unlocked store needs no prompt";
+    EXPECT_EQ(m_store.unlock(), SecretStore::UnlockOutcome::unlocked) << "an unlocked store needs no prompt";
 }
 
 TEST(KeychainOnSecretService, keyRoundTripThroughTheSessionKeyring)
@@ -156,16 +114,32 @@ TEST(KeychainOnSecretService, keyRoundTripThroughTheSessionKeyring)
     KeychainService::setStore(nullptr);
 }
 
-/// What the probe reads on a bus of its own whose configuration is `services`: the folder of
-/// activatable services, and how long the bus waits for one to come up.
-QString probeOnPrivateBus(const QString &serviceFolder, int startTimeoutMs)
+TEST_F(LibsecretStoreTest, theWatcherHearsTheKeyringLockAndUnlock)
 {
-    QTemporaryDir root;
-    QFile config(root.filePath(QStringLiteral("bus.conf")));
-    if (!config.open(QIODevice::WriteOnly))
-        return QStringLiteral("no bus configuration");
-    config.write(
-        QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    if (qEnvironmentVariableIsEmpty("DICTANE_TEST_SESSION_ROOT"))
+        GTEST_SKIP() << "locks the keyring: only inside the private test session, whose password is known";
+    SecretServiceWatcher watcher;
+    QSignalSpy changed(&watcher, &SecretStoreWatcher::changed);
+    SessionKeyring keyring;
+    const auto reopen = qScopeGuard([&] { keyring.unlockWithPassword(); });
+    ASSERT_TRUE(keyring.lock());
+    ASSERT_TRUE(changed.wait(10000)) << "locked";
+    changed.clear();
+    ASSERT_TRUE(keyring.unlockWithPassword());
+    EXPECT_TRUE(changed.wait(10000)) << "unlocked";
+}
+
+/// A session bus of the test's own: `serviceFolder` holds its activatable services, and it waits
+/// `startTimeoutMs` for one to come up.
+class PrivateBus {
+public:
+    PrivateBus(const QString &serviceFolder, int startTimeoutMs)
+    {
+        QFile config(m_root.filePath(QStringLiteral("bus.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(
+            QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -176,34 +150,50 @@ QString probeOnPrivateBus(const QString &serviceFolder, int startTimeoutMs)
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 )")
-            .arg(root.path(), serviceFolder)
-            .arg(startTimeoutMs)
-            .toUtf8());
-    config.close();
+                .arg(m_root.path(), serviceFolder)
+                .arg(startTimeoutMs)
+                .toUtf8());
+        config.close();
+        m_bus.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1") });
+        if (m_bus.waitForReadyRead(10000))
+            m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        m_bus.terminate();
+        m_bus.waitForFinished(5000);
+    }
 
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-            QStringLiteral("--print-address=1") });
-    if (!bus.waitForReadyRead(10000))
-        return QStringLiteral("no bus");
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    /// Empty when the bus did not start.
+    QString address() const { return m_address; }
 
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(SECRET_STORE_PROBE), {});
-    probe.waitForFinished(60000);
-    bus.terminate();
-    bus.waitForFinished(5000);
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-}
+    /// What the probe prints, run with `arguments` on this bus.
+    QString probe(const QStringList &arguments = {}) const
+    {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(SECRET_STORE_PROBE), arguments);
+        probe.waitForFinished(60000);
+        return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    }
 
-TEST(LibsecretStoreWithoutService, aBusWithoutASecretServiceIsUnavailable)
+private:
+    QTemporaryDir m_root;
+    QProcess m_bus;
+    QString m_address;
+};
+
+TEST(LibsecretStoreWithoutService, aBusWithoutASecretServiceIsUnavailableAndRefusesAWrite)
 {
     QTemporaryDir noServices;
-    EXPECT_EQ(probeOnPrivateBus(noServices.path(), 25000), QStringLiteral("unavailable"));
+    PrivateBus bus(noServices.path(), 25000);
+    ASSERT_FALSE(bus.address().isEmpty());
+    EXPECT_EQ(bus.probe(), QStringLiteral("unavailable"));
+    EXPECT_EQ(bus.probe({ QStringLiteral("store") }), QStringLiteral("refused unavailable"));
 }
 
 TEST(LibsecretStoreWithoutService, aSecretServiceThatNeverComesUpIsUnavailable)
@@ -214,5 +204,44 @@ TEST(LibsecretStoreWithoutService, aSecretServiceThatNeverComesUpIsUnavailable)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 60\n");
     file.close();
-    EXPECT_EQ(probeOnPrivateBus(services.path(), 1500), QStringLiteral("unavailable"));
+    PrivateBus bus(services.path(), 1500);
+    ASSERT_FALSE(bus.address().isEmpty());
+    EXPECT_EQ(bus.probe(), QStringLiteral("unavailable"));
+}
+
+TEST(SecretServiceWatcherOnItsOwnBus, aStoreComingUpAndItsCollectionSignalsAreTold)
+{
+    QTemporaryDir noServices;
+    PrivateBus bus(noServices.path(), 25000);
+    ASSERT_FALSE(bus.address().isEmpty());
+    SecretServiceWatcher watcher(QDBusConnection::connectToBus(bus.address(), QStringLiteral("watcher")));
+    QSignalSpy changed(&watcher, &SecretStoreWatcher::changed);
+    QDBusConnection store = QDBusConnection::connectToBus(bus.address(), QStringLiteral("store"));
+    const auto disconnect = qScopeGuard([] {
+        QDBusConnection::disconnectFromBus(QStringLiteral("store"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
+    });
+
+    ASSERT_TRUE(store.registerService(QStringLiteral("org.freedesktop.secrets")));
+    ASSERT_TRUE(changed.wait(5000)) << "a store came onto the bus";
+
+    const QDBusObjectPath login(QStringLiteral("/org/freedesktop/secrets/collection/login"));
+    const auto propertiesChanged = [&](const QString &path, const QString &interfaceName) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+        signal << interfaceName << QVariantMap { { QStringLiteral("Locked"), false } } << QStringList();
+        return store.send(signal);
+    };
+    QDBusMessage collectionChanged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("CollectionChanged"));
+    collectionChanged << QVariant::fromValue(login);
+    ASSERT_TRUE(store.send(collectionChanged));
+    ASSERT_TRUE(changed.wait(5000)) << "CollectionChanged";
+
+    // An item's lock is not the collection's; the signals of one sender arrive in their order.
+    ASSERT_TRUE(propertiesChanged(
+        login.path() + QStringLiteral("/1"), QStringLiteral("org.freedesktop.Secret.Item")));
+    ASSERT_TRUE(propertiesChanged(login.path(), QStringLiteral("org.freedesktop.Secret.Collection")));
+    ASSERT_TRUE(changed.wait(5000)) << "the collection's Locked";
+    EXPECT_EQ(changed.count(), 3);
 }

@@ -1,13 +1,24 @@
 // Reads one item through LibsecretStore on whatever session bus the environment names and prints
 // what the store said: the libsecret client keeps one bus connection per process, so a test that
-// needs another bus runs this in a process of its own.
+// needs another bus runs this in a process of its own. With the argument "store" it writes the
+// item first and prints whether that was "stored" or "refused".
 #include "Platform/Secret/LibsecretStore.h"
 
 #include <cstdio>
+#include <cstring>
 
-int main()
+int main(int argc, char **argv)
 {
     LibsecretStore store;
+    if (argc > 1 && std::strcmp(argv[1], "store") == 0) {
+        try {
+            store.store(QStringLiteral("app.dictane.probe"), QStringLiteral("openAIAPIKey"),
+                QStringLiteral("Dictane probe"), QByteArray("sk-probe"));
+            std::fputs("stored ", stdout);
+        } catch (const SecretStoreError &) {
+            std::fputs("refused ", stdout);
+        }
+    }
     const char *outcome = "found";
     switch (store.lookup(QStringLiteral("app.dictane.probe"), QStringLiteral("openAIAPIKey")).outcome) {
     case SecretLookup::Outcome::found:

@@ -21,7 +21,7 @@ public:
     {
         return m_store.lookup(m_service, account);
     }
-    bool unlock() override { return m_store.unlock(); }
+    UnlockOutcome unlock() override { return m_store.unlock(); }
     void store(
         const QString &, const QString &account, const QString &label, const QByteArray &secret) override
     {

@@ -1,0 +1,101 @@
+#include "AppStateFixture.h"
+
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+
+// What the program knows of the key store after the start: changes made by other programs, a
+// store that is slow to answer, and the user's answer to the unlock prompt.
+
+namespace {
+
+const QString key = QStringLiteral("sk-proj-0123456789abcdef");
+
+} // namespace
+
+TEST_F(AppStateTest, anUnlockDoneElsewhereIsFollowedWhileNoKeyIsHeld)
+{
+    storeKey(key);
+    secrets->locked = true;
+    AppState &appState = open();
+    ASSERT_EQ(appState.keyStoreState(), APIKeyStore::State::locked);
+    EXPECT_FALSE(appState.canStartAnyWorkflow());
+
+    // Another program brought up the prompt and the user answered it there.
+    secrets->unlockElsewhere();
+    secretWatcher.announceChange();
+    ASSERT_TRUE(waitUntil([&] { return appState.hasAPIKey(); }));
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::stored);
+    EXPECT_TRUE(appState.keyStoreProblem().isEmpty());
+    EXPECT_TRUE(appState.canStartAnyWorkflow());
+
+    // Locked again later: the key already read stays, and the store is not read for it.
+    const int lookups = secrets->lookups;
+    secrets->locked = true;
+    secretWatcher.announceChange();
+    QCoreApplication::processEvents();
+    joinWorkers();
+    EXPECT_EQ(secrets->lookups, lookups);
+    EXPECT_TRUE(appState.hasAPIKey());
+}
+
+TEST_F(AppStateTest, aKeyStoreThatDoesNotAnswerIsNamedAfterTheBoundAndItsLateAnswerStillCounts)
+{
+    storeKey(key);
+    secrets->hold();
+    AppState &appState = openWithoutWaiting();
+    QSignalSpy stateChanged(&appState, &AppState::keyStoreStateChanged);
+    scheduler.advance(StoredAPIKey::answerBound - 1ms);
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::reading);
+    scheduler.advance(1ms);
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::unavailable);
+    EXPECT_EQ(appState.keyStoreProblem(), QStringLiteral("Kein Schlüsselbund antwortet."));
+    EXPECT_EQ(stateChanged.count(), 1);
+
+    // "Erneut prüfen" while the store is still silent: said again after the bound, not before.
+    appState.reloadAPIKey();
+    scheduler.advance(StoredAPIKey::answerBound);
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::unavailable);
+
+    secrets->release();
+    ASSERT_TRUE(waitUntil([&] { return appState.hasAPIKey(); }));
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::stored);
+
+    // A held key stays while a later read takes its time.
+    secrets->hold();
+    appState.reloadAPIKey();
+    scheduler.advance(StoredAPIKey::answerBound * 2);
+    EXPECT_TRUE(appState.hasAPIKey());
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::stored);
+    secrets->release();
+}
+
+TEST_F(AppStateTest, aDismissedUnlockPromptIsSaidAndOnePressAsksOnce)
+{
+    storeKey(key);
+    secrets->locked = true;
+    secrets->dismissUnlock = true;
+    AppState &appState = open();
+
+    appState.unlockKeyStore();
+    ASSERT_TRUE(waitUntil([&] { return !appState.keyStoreUnlockError().isEmpty(); }));
+    EXPECT_EQ(appState.keyStoreUnlockError(),
+        QStringLiteral("Entsperren abgebrochen. Der Schlüsselbund bleibt gesperrt."));
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::locked);
+    EXPECT_FALSE(appState.hasAPIKey());
+
+    // Pressed twice while the prompt is up: one prompt. The note goes with the new attempt.
+    secrets->dismissUnlock = false;
+    secrets->hold();
+    appState.unlockKeyStore();
+    EXPECT_TRUE(appState.keyStoreUnlockError().isEmpty());
+    appState.unlockKeyStore();
+    // The user takes their time with the password: the store is not said to be silent meanwhile.
+    scheduler.advance(StoredAPIKey::answerBound * 2);
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::locked);
+    secrets->release();
+    ASSERT_TRUE(waitUntil([&] { return appState.hasAPIKey(); }));
+    joinWorkers();
+    EXPECT_EQ(secrets->unlocks, 2);
+    EXPECT_TRUE(appState.keyStoreUnlockError().isEmpty());
+}
