@@ -1,9 +1,10 @@
 #include "AppStateFixture.h"
 
+#include "Fakes/GeneratedModel.h"
 #include "Fakes/LoopbackServer.h"
 #include "Platform/Curl/CurlHttpTransport.h"
-#include "Services/Local/GeneratedModel.h"
 #include "Services/Local/HubServer.h"
+#include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/OllamaService.h"
 
@@ -27,7 +28,7 @@ protected:
             },
         };
     }
-    ~RealServicesTest() override { LocalModelStore::setHubBaseURLOverride(QUrl()); }
+    ~RealServicesTest() override { LocalModelCatalog::setHubBaseURLOverride(QUrl()); }
 
     AppState &openWithRealServices(const QUrl &ollamaURL)
     {
@@ -45,7 +46,7 @@ protected:
 TEST_F(RealServicesTest, installsTheSelectedModelFromTheHubAndLoadsIt)
 {
     HubServer hub(generatedModel());
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
     AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
     EXPECT_FALSE(appState.isWorkflowAvailable(WorkflowType::localTranscription));
 
@@ -63,7 +64,7 @@ TEST_F(RealServicesTest, installsTheSelectedModelFromTheHubAndLoadsIt)
 TEST_F(RealServicesTest, aModelFoundDamagedIsOfferedForInstallationAgain)
 {
     HubServer hub(generatedModel());
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
     // A model cut short, which an earlier version let count as installed.
     const QString folder = LocalModelStore::modelFolder(small);
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -94,7 +95,7 @@ TEST_F(RealServicesTest, showsWhyAnInstallationFailed)
 {
     HubServer hub(generatedModel());
     hub.answer = HubServer::Answer::wrongMagic;
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
     AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
 
     appState.installSelectedLocalModel();

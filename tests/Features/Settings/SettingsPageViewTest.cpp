@@ -1,11 +1,12 @@
 #include "ViewFixture.h"
 
+#include "Fakes/GeneratedModel.h"
 #include "Platform/Curl/CurlHttpTransport.h"
-#include "Services/Local/GeneratedModel.h"
+#include "Services/KeychainService.h"
 #include "Services/Local/HubServer.h"
+#include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
-#include "Services/KeychainService.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -139,8 +140,8 @@ TEST_F(SettingsPageViewTest, AnInstalledModelShowsAsInstalledOnTheTabAndTheModeP
 {
     // The engine service downloads from a loopback hub, as it does from the real one.
     HubServer hub(generatedModel());
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
-    const auto restore = qScopeGuard([] { LocalModelStore::setHubBaseURLOverride(QUrl()); });
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
+    const auto restore = qScopeGuard([] { LocalModelCatalog::setHubBaseURLOverride(QUrl()); });
     auto service = std::make_shared<LocalTranscriptionService>();
     service->setHttpTransport(std::make_shared<CurlHttpTransport>());
     views.localEngine = AppState::LocalEngine {
