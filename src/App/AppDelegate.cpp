@@ -3,6 +3,7 @@
 #include "App/PopoverWindow.h"
 #include "App/QmlViews.h"
 #include "App/TrayIcon.h"
+#include "App/WorkflowOrchestrator.h"
 #include "Core/Logging.h"
 #include "Features/MenuBar/MenuBarTexts.h"
 #include "Platform/Notifier.h"
@@ -17,9 +18,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto updateCheckDelay = 5000ms;
-// Failures replace each other; the launch notices and the permission stand on their own.
+// Failures replace each other; the launch notices, the permission and the offer to install a
+// damaged model again stand on their own.
 const QString failureTopic = QStringLiteral("failure");
 const QString permissionTopic = QStringLiteral("permission");
+const QString localModelTopic = QStringLiteral("localModel");
+const QString reinstallAction = QStringLiteral("Neu installieren");
 
 } // namespace
 
@@ -74,6 +78,12 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(m_appState.get(), &AppState::activeWorkflowFailed, this, &AppDelegate::handleWorkflowFailed);
     if (m_notifier) {
         connect(m_notifier, &Notifier::actionInvoked, this, [this](const QString &topic) {
+            if (topic == localModelTopic) {
+                // "Neu installieren": the popover shows the download's progress.
+                m_appState->installSelectedLocalModel();
+                openPopover();
+                return;
+            }
             if (topic != failureTopic)
                 return;
             // "Nochmal versuchen": the kept recording goes out again, as a hotkey run.
@@ -124,6 +134,15 @@ void AppDelegate::notify(
         m_statusItem->showMessage(title, body);
 }
 
+void AppDelegate::notifyRefusedStart(WorkflowType type, const QString &reason)
+{
+    // A damaged model can be installed again right from the notification.
+    if (reason == WorkflowOrchestrator::localModelDamagedText())
+        notify(localModelTopic, m_appState->displayName(type), reason, reinstallAction);
+    else
+        notify(failureTopic, m_appState->displayName(type), reason);
+}
+
 void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source)
 {
     const QString blocked = m_appState->unavailableReason(type);
@@ -132,7 +151,7 @@ void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source
     m_startingFromHotkey = false;
     // A refused start from the popover shows the settings; one in the background says why here.
     if (!blocked.isEmpty() && source == WorkflowLaunchSource::hotkeyBackground)
-        notify(failureTopic, m_appState->displayName(type), blocked);
+        notifyRefusedStart(type, blocked);
     m_hotkeyRun = blocked.isEmpty() ? m_appState->activeWorkflow() : nullptr;
 }
 
@@ -143,6 +162,11 @@ void AppDelegate::handleWorkflowFailed(Workflow *workflow, const QString &messag
     // An open popover shows the error itself, with "Nochmal versuchen".
     if (m_appState->isPopoverShown())
         return;
+    // A model found damaged only when the run loaded it.
+    if (workflow->phase().errorKind() == QLatin1String("local.modelDamaged")) {
+        notify(localModelTopic, m_appState->displayName(workflow->type()), message, reinstallAction);
+        return;
+    }
     notify(failureTopic, m_appState->displayName(workflow->type()), message,
         recordingKept ? QStringLiteral("Nochmal versuchen") : QString());
 }
@@ -250,7 +274,7 @@ void AppDelegate::handleHotkeyDown(WorkflowType type)
 {
     if (!canTranscribe()) {
         // Nothing can transcribe: no run starts, but the user hears why.
-        notify(failureTopic, m_appState->displayName(type), m_appState->unavailableReason(type));
+        notifyRefusedStart(type, m_appState->unavailableReason(type));
         return;
     }
     if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold) {

@@ -64,6 +64,8 @@ private:
     void startFromHotkey(WorkflowType type, WorkflowLaunchSource source);
     /// A run started by hotkey failed: a notification says so unless the popover shows it.
     void handleWorkflowFailed(Workflow *workflow, const QString &message, bool recordingKept);
+    /// Tells why a start from a hotkey was refused.
+    void notifyRefusedStart(WorkflowType type, const QString &reason);
     void notify(const QString &topic, const QString &title, const QString &body, const QString &action = {});
     void runFirstRunCheck();
     void runUpdateCheck();

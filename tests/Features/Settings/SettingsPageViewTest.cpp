@@ -181,6 +181,39 @@ TEST_F(SettingsPageViewTest, AnInstalledModelShowsAsInstalledOnTheTabAndTheModeP
     EXPECT_EQ(item(QStringLiteral("installModelButton"), item(QStringLiteral("modePanel"))), nullptr);
 }
 
+TEST_F(SettingsPageViewTest, ADamagedModelIsNamedAndOfferedForInstallingAgainOnTheTabAndTheModePanel)
+{
+    views.installDamagedModel(ViewFixture::smallModel);
+    views.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    const auto text = [&](const QString &name, QQuickItem *within = nullptr) {
+        QQuickItem *found = item(name, within);
+        return found ? found->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return text(QStringLiteral("localModelStatus"))
+            == QStringLiteral(
+                "Die installierte Datei von Whisper Small ist beschädigt. Bitte neu installieren.");
+    }));
+    EXPECT_EQ(text(QStringLiteral("installModelButton")), QStringLiteral("Whisper Small neu installieren"));
+    EXPECT_TRUE(item(QStringLiteral("installModelButton"))->isEnabled());
+    EXPECT_EQ(item(QStringLiteral("localModelPicker"))->property("displayText").toString(),
+        QStringLiteral("Whisper Small · Beschädigt"));
+
+    click(item(QStringLiteral("backButton")));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("modeSubtitle")) != nullptr; }));
+    EXPECT_EQ(text(QStringLiteral("modeSubtitle")),
+        QStringLiteral("Die installierte Datei von Whisper Small ist beschädigt."));
+    QQuickItem *panel = item(QStringLiteral("modePanel"));
+    EXPECT_EQ(
+        text(QStringLiteral("installModelButton"), panel), QStringLiteral("Whisper Small neu installieren"));
+    // The settings page fades out above the main page and would take the click.
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("settingsTabPicker")) == nullptr; }));
+    click(item(QStringLiteral("installModelButton"), panel));
+    EXPECT_TRUE(waitUntil([&] { return views.download->started() == 1; }));
+}
+
 TEST_F(SettingsPageViewTest, ASwitchTogglesByClickAndKeyAndIsWrittenAtOnce)
 {
     showSettings();
