@@ -3,6 +3,7 @@
 #include "App/PopoverWindow.h"
 #include "App/QmlViews.h"
 #include "App/TrayIcon.h"
+#include "App/WorkflowOrchestrator.h"
 #include "Core/Logging.h"
 #include "Features/MenuBar/MenuBarTexts.h"
 #include "Platform/Notifier.h"
@@ -17,7 +18,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto updateCheckDelay = 5000ms;
-// Failures replace each other; the launch notices and the permission stand on their own.
+// Failures replace each other; the launch notices, the permission and the offer to install a
+// damaged model again stand on their own.
 const QString failureTopic = QStringLiteral("failure");
 const QString permissionTopic = QStringLiteral("permission");
 const QString retryAction = QStringLiteral("Nochmal versuchen");
@@ -25,6 +27,8 @@ const QString transcriptInHistory = QStringLiteral("Die Transkription steht im V
 const QString recordingWaitsForKey
     = QStringLiteral("Die Aufnahme bleibt erhalten. Sobald ein API Key gespeichert ist, kannst du sie in "
                      "Dictane nochmal senden.");
+const QString localModelTopic = QStringLiteral("localModel");
+const QString reinstallAction = QStringLiteral("Neu installieren");
 
 } // namespace
 
@@ -79,6 +83,12 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(m_appState.get(), &AppState::activeWorkflowFailed, this, &AppDelegate::handleWorkflowFailed);
     if (m_notifier) {
         connect(m_notifier, &Notifier::actionInvoked, this, [this](const QString &topic) {
+            if (topic == localModelTopic) {
+                // "Neu installieren": the popover shows the download's progress.
+                m_appState->installSelectedLocalModel();
+                openPopover();
+                return;
+            }
             // The recording may have gone meanwhile (sent from the popover, dropped), or wait for
             // a key after a later failure.
             if (topic != failureTopic || !m_appState->hasKeptRecording()
@@ -132,6 +142,15 @@ void AppDelegate::notify(
         m_statusItem->showMessage(title, body);
 }
 
+void AppDelegate::notifyRefusedStart(WorkflowType type, const QString &reason)
+{
+    // A damaged model can be installed again right from the notification.
+    if (reason == WorkflowOrchestrator::localModelDamagedText())
+        notify(localModelTopic, m_appState->displayName(type), reason, reinstallAction);
+    else
+        notify(failureTopic, m_appState->displayName(type), reason);
+}
+
 void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source)
 {
     const QString blocked = m_appState->unavailableReason(type);
@@ -140,7 +159,7 @@ void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source
     m_startingFromHotkey = false;
     // A refused start from the popover shows the settings; one in the background says why here.
     if (!blocked.isEmpty() && source == WorkflowLaunchSource::hotkeyBackground)
-        notify(failureTopic, m_appState->displayName(type), blocked);
+        notifyRefusedStart(type, blocked);
     m_hotkeyRun = blocked.isEmpty() ? m_appState->activeWorkflow() : nullptr;
 }
 
@@ -152,6 +171,11 @@ void AppDelegate::handleWorkflowFailed(
     // An open popover shows the error itself, with "Nochmal versuchen".
     if (m_appState->isPopoverShown())
         return;
+    // A model found damaged only when the run loaded it.
+    if (workflow->phase().errorKind() == QLatin1String("local.modelDamaged")) {
+        notify(localModelTopic, m_appState->displayName(workflow->type()), message, reinstallAction);
+        return;
+    }
     QString body = message;
     if (transcriptSaved)
         body += QLatin1Char('\n') + transcriptInHistory;
@@ -294,7 +318,7 @@ void AppDelegate::pressHotkey(WorkflowType type)
 {
     if (!canTranscribe()) {
         // Nothing can transcribe: no run starts, but the user hears why.
-        notify(failureTopic, m_appState->displayName(type), m_appState->unavailableReason(type));
+        notifyRefusedStart(type, m_appState->unavailableReason(type));
         return;
     }
     if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold) {

@@ -71,6 +71,8 @@ private:
     /// what was kept of the dictation.
     void handleWorkflowFailed(
         Workflow *workflow, const QString &message, bool recordingKept, bool transcriptSaved);
+    /// Tells why a start from a hotkey was refused.
+    void notifyRefusedStart(WorkflowType type, const QString &reason);
     void notify(const QString &topic, const QString &title, const QString &body, const QString &action = {});
     void runFirstRunCheck();
     void runUpdateCheck();

@@ -264,8 +264,8 @@ QString AppState::workflowSubtitle(WorkflowType type) const
         if (!local)
             return QStringLiteral("Online: Whisper über OpenAI.");
         const QString model = m_settings->localModelName();
-        if (!LocalTranscriptionService::isModelInstalled(model))
-            return WorkflowOrchestrator::localModelMissingText();
+        if (const QString problem = WorkflowOrchestrator::localModelProblem(model); !problem.isEmpty())
+            return problem;
         return QStringLiteral("Lokal: ") + LocalTranscriptionModel::displayName(model) + QLatin1Char('.');
     }
     if (local) {

@@ -18,16 +18,23 @@ LocalModelState::LocalModelState(
     , m_settings(settings)
     , m_engine(std::move(engine))
     , m_runInBackground(std::move(runInBackground))
-    , m_shownButtonTitle(downloadButtonTitle())
-    , m_shownInstalledModels(installedModelNames())
 {
+    // Set before the first listing: a large model's check must not hold up the main thread.
+    LocalModelStore::setBackgroundChecks(m_runInBackground);
+    m_shownButtonTitle = downloadButtonTitle();
+    m_shownModels = LocalTranscriptionService::modelOptions();
     connect(&m_settings, &SettingsGroups::appAssigned, this, [this] {
         refresh();
         prewarmIfNeeded();
     });
-    // A model found damaged while it loaded no longer counts as installed.
+    // A verdict of a check in the background, or a model found damaged while it loaded.
     connect(
         &LocalModelStore::changes(), &LocalModelStoreChanges::modelsChanged, this, &LocalModelState::refresh);
+}
+
+LocalModelState::~LocalModelState()
+{
+    LocalModelStore::setBackgroundChecks({});
 }
 
 // MARK: the store's models
@@ -35,9 +42,12 @@ LocalModelState::LocalModelState(
 QString LocalModelState::downloadButtonTitle() const
 {
     const QString model = m_settings.localModelName();
-    return LocalTranscriptionModel::displayName(model)
-        + (LocalTranscriptionService::isModelInstalled(model) ? QStringLiteral(" ist installiert")
-                                                              : QStringLiteral(" installieren"));
+    QString action = QStringLiteral(" installieren");
+    if (LocalTranscriptionService::isModelInstalled(model))
+        action = QStringLiteral(" ist installiert");
+    else if (LocalTranscriptionService::isModelDamaged(model))
+        action = QStringLiteral(" neu installieren");
+    return LocalTranscriptionModel::displayName(model) + action;
 }
 
 QStringList LocalModelState::options()
@@ -74,22 +84,14 @@ bool LocalModelState::hasInstalledModel()
     return !LocalTranscriptionService::installedModels().isEmpty();
 }
 
-QStringList LocalModelState::installedModelNames()
-{
-    QStringList names;
-    for (const LocalTranscriptionModel &model : LocalTranscriptionService::installedModels())
-        names.append(model.id);
-    return names;
-}
-
 void LocalModelState::refresh()
 {
     QString title = downloadButtonTitle();
-    QStringList installed = installedModelNames();
-    if (title == m_shownButtonTitle && installed == m_shownInstalledModels)
+    QList<LocalTranscriptionModel> models = LocalTranscriptionService::modelOptions();
+    if (title == m_shownButtonTitle && models == m_shownModels)
         return;
     m_shownButtonTitle = std::move(title);
-    m_shownInstalledModels = std::move(installed);
+    m_shownModels = std::move(models);
     emit modelsChanged();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Services/LocalTranscriptionModel.h"
+
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
@@ -12,9 +15,10 @@ class SettingsGroups;
 /// installation of the selected model with its progress, status line and error; the engine
 /// loaded ahead of the first dictation in secure local mode; the one-time switch from a large to
 /// the small model; and the models of the store as the pickers list them. Every assignment of the
-/// app settings checks the install state and the engine again, and so does a model that the engine
-/// set aside as damaged. Main thread only; the engine's work runs in the background and reports
-/// back through the event loop.
+/// app settings checks the install state and the engine again, and so does every announcement of
+/// the store (a model file judged in the background, one found damaged). While it lives, the
+/// store's checks of model files run in the background too. Main thread only; the engine's work
+/// runs in the background and reports back through the event loop.
 class LocalModelState : public QObject {
     Q_OBJECT
 
@@ -38,12 +42,14 @@ public:
     /// `settings` must outlive the state.
     LocalModelState(SettingsGroups &settings, LocalEngine engine, BackgroundRunner runInBackground,
         QObject *parent = nullptr);
+    ~LocalModelState() override;
 
     /// Set exactly while a download runs: its progress from 0 to 1.
     std::optional<double> downloadProgress() const { return m_downloadProgress; }
     std::optional<QString> downloadStatusText() const { return m_downloadStatusText; }
     std::optional<QString> downloadErrorText() const { return m_downloadErrorText; }
-    /// The selected model's display name and " ist installiert" or " installieren".
+    /// The selected model's display name and " ist installiert", " neu installieren" (its file is
+    /// damaged) or " installieren".
     QString downloadButtonTitle() const;
 
     /// The picker's model names: the recommended models, then every other installed one.
@@ -66,7 +72,7 @@ public:
     void prewarmIfNeeded();
     /// Once: selects the small model in place of a large one when the small one is installed.
     void autoSelectFastModelIfNeeded();
-    /// Notifies modelsChanged when the button title or the installed models changed.
+    /// Notifies modelsChanged when the button title or the pickers' models changed.
     void refresh();
 
 signals:
@@ -80,7 +86,6 @@ private:
         const QString &error);
     template <typename Value> void assignDownloadField(Value &stored, const Value &value);
     void prepareInBackground(const QString &modelName);
-    static QStringList installedModelNames();
 
     SettingsGroups &m_settings;
     LocalEngine m_engine;
@@ -89,7 +94,8 @@ private:
     std::optional<QString> m_downloadStatusText;
     std::optional<QString> m_downloadErrorText;
     QString m_shownButtonTitle;
-    QStringList m_shownInstalledModels;
+    /// The pickers' models as last told, with their install and damage state.
+    QList<LocalTranscriptionModel> m_shownModels;
     /// Numbers the downloads, so that a late report of an earlier one is told apart.
     quint64 m_downloadCount = 0;
 };

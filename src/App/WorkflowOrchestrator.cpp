@@ -71,16 +71,20 @@ void WorkflowOrchestrator::setMenuBarStatus(const MenuBarStatus &status)
 
 // MARK: availability and start
 
+QString WorkflowOrchestrator::localModelProblem(const QString &modelName)
+{
+    if (LocalTranscriptionService::isModelInstalled(modelName))
+        return {};
+    return LocalTranscriptionService::isModelDamaged(modelName) ? localModelDamagedText()
+                                                                : localModelMissingText();
+}
+
 QString WorkflowOrchestrator::unavailableReason(WorkflowType type) const
 {
     const AppSettings &app = m_dependencies.settings.app();
-    const auto modelMissing = [this]() -> QString {
-        if (LocalTranscriptionService::isModelInstalled(m_dependencies.settings.localModelName()))
-            return {};
-        return localModelMissingText();
-    };
+    const auto modelProblem = [this] { return localModelProblem(m_dependencies.settings.localModelName()); };
     if (type == WorkflowType::localTranscription)
-        return modelMissing();
+        return modelProblem();
     if (!app.secureLocalModeEnabled) {
         const StoredAPIKey &key = m_dependencies.apiKey;
         if (key.isStored())
@@ -92,10 +96,10 @@ QString WorkflowOrchestrator::unavailableReason(WorkflowType type) const
         return detail.isEmpty() ? title : title + QLatin1Char(' ') + detail;
     }
     if (type == WorkflowType::transcription)
-        return modelMissing();
+        return modelProblem();
     if (!app.localLLMEnabled)
         return localLLMMissingText();
-    return modelMissing();
+    return modelProblem();
 }
 
 WorkflowSetup WorkflowOrchestrator::setupFor(WorkflowType type) const

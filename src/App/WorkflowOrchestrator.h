@@ -71,6 +71,13 @@ public:
     {
         return QStringLiteral("Lokales Sprachmodell fehlt. Bitte installieren.");
     }
+    static QString localModelDamagedText()
+    {
+        return QStringLiteral("Lokales Sprachmodell ist beschädigt. Bitte neu installieren.");
+    }
+    /// What keeps the local model of that name from transcribing, as the rows say it: missing or
+    /// damaged; empty when it is installed.
+    static QString localModelProblem(const QString &modelName);
     static QString localLLMMissingText() { return QStringLiteral("Lokales Sprachmodell nötig (Ollama)."); }
     /// Starts a run, or refuses it (a start from the popover then shows the settings page).
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);

@@ -1,43 +1,122 @@
 #include "Services/LocalModelStore.h"
 
 #include "Services/AppSupportPaths.h"
+#include "Services/LocalModelCatalog.h"
+#include "SpeechEngine/SpeechEngine.h"
 
+#include <QCollator>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QThread>
 
 #include <algorithm>
-#include <array>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
-// The model ids of the program map to quantised files of one hub repository.
-struct HubModel {
-    const char *id;
-    const char *file;
-};
-constexpr std::array hubModels {
-    HubModel { "openai_whisper-small_216MB", "ggml-small-q5_1.bin" },
-    HubModel { "openai_whisper-large-v3-v20240930_turbo_632MB", "ggml-large-v3-turbo-q5_0.bin" },
-    HubModel { "openai_whisper-large-v3-v20240930_626MB", "ggml-large-v3-q5_0.bin" },
-};
-
-const QString hubRepository = QStringLiteral("ggerganov/whisper.cpp");
-const QString hubAddress = QStringLiteral("https://huggingface.co");
+using FileState = LocalModelStore::FileState;
 
 // "ggml" as a little-endian uint32 (0x67676d6c).
 constexpr char modelMagic[4] = { 'l', 'm', 'g', 'g' };
 
 std::mutex overridesMutex;
 QString dataDirectoryOverride;
-QUrl hubBaseOverride;
 
-QString withoutTrailingSlash(QString text)
+// Tells one version of a file from another: replacing, cutting or writing a file, or changing
+// its rights, gives it another inode or status change time, and no program can set the latter.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    friend bool operator==(const FileIdentity &a, const FileIdentity &b)
+    {
+        const auto same = [](const timespec &x, const timespec &y) {
+            return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+        };
+        return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modified, b.modified)
+            && same(a.changed, b.changed);
+    }
+};
+
+// None when nothing is there or it is no file (a folder in the file's place, for one).
+std::optional<FileIdentity> identify(const QString &path)
 {
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    return text;
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileIdentity { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
+}
+
+struct Verdict {
+    FileIdentity identity;
+    FileState state;
+};
+
+struct Verdicts {
+    std::mutex mutex;
+    QHash<QString, Verdict> byPath;
+    // The files being checked in the background: one check per file at a time.
+    QSet<QString> underWay;
+    LocalModelStore::BackgroundRunner runner;
+};
+
+Verdicts &verdicts()
+{
+    // Never destroyed: a check in the background may end while the program exits.
+    static auto *const instance = new Verdicts;
+    return *instance;
+}
+
+bool onMainThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+void announce()
+{
+    LocalModelStoreChanges &changes = LocalModelStore::changes();
+    // Queued even on the main thread: a listing that finds a new verdict must not call back into
+    // its caller.
+    QMetaObject::invokeMethod(
+        &changes, [&changes] { emit changes.modelsChanged(); }, Qt::QueuedConnection);
+}
+
+void record(const QString &path, const FileIdentity &identity, FileState state)
+{
+    {
+        Verdicts &all = verdicts();
+        std::lock_guard lock(all.mutex);
+        all.byPath.insert(path, { identity, state });
+    }
+    announce();
+}
+
+// What the first bytes tell: no magic is a verdict the whole check would give too; the magic
+// is only a good sign.
+FileState firstBytesState(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileState::unusable;
+    char head[sizeof modelMagic] = {};
+    const bool magic
+        = file.read(head, sizeof head) == sizeof head && std::equal(head, head + sizeof head, modelMagic);
+    return magic ? FileState::usable : FileState::damaged;
+}
+
+LocalTranscriptionModel modelRecord(const QString &name, FileState state)
+{
+    return { name, QUrl::fromLocalFile(LocalModelStore::modelFolder(name)), state == FileState::usable,
+        state == FileState::damaged };
 }
 
 } // namespace
@@ -87,20 +166,85 @@ bool LocalModelStore::isSafeModelName(const QString &name)
     return true;
 }
 
-bool LocalModelStore::isUsableModel(const QString &folder)
+// MARK: the state of a model file
+
+FileState LocalModelStore::checkFile(const QString &path)
 {
-    return startsWithModelMagic(folder + QLatin1Char('/') + modelFileName);
+    try {
+        speechengine::Model::checkFile(QFile::encodeName(path).toStdString());
+        return FileState::usable;
+    } catch (const speechengine::ModelError &error) {
+        return error.kind() == speechengine::ModelError::Kind::damaged ? FileState::damaged
+                                                                       : FileState::unusable;
+    } catch (...) {
+        return FileState::unusable;
+    }
 }
 
-bool LocalModelStore::setAsideDamagedModel(const QString &folder)
+FileState LocalModelStore::fileState(const QString &folder)
 {
-    const QString file = folder + QLatin1Char('/') + modelFileName;
-    const QString damaged = file + QStringLiteral(".damaged");
-    QFile::remove(damaged);
-    if (!QFile::rename(file, damaged))
-        return false;
-    emit changes().modelsChanged();
-    return true;
+    const QString path = folder + QLatin1Char('/') + modelFileName;
+    const std::optional<FileIdentity> identity = identify(path);
+    if (!identity)
+        return FileState::missing;
+
+    Verdicts &all = verdicts();
+    bool guessing = false;
+    {
+        std::lock_guard lock(all.mutex);
+        const auto known = all.byPath.constFind(path);
+        if (known != all.byPath.cend() && known->identity == *identity)
+            return known->state;
+        guessing = all.runner && onMainThread();
+    }
+    if (!guessing) {
+        const FileState state = checkFile(path);
+        record(path, *identity, state);
+        return state;
+    }
+
+    const FileState guess = firstBytesState(path);
+    if (guess != FileState::usable) {
+        record(path, *identity, guess);
+        return guess;
+    }
+    BackgroundRunner runner;
+    {
+        std::lock_guard lock(all.mutex);
+        if (!all.underWay.contains(path)) {
+            all.underWay.insert(path);
+            runner = all.runner;
+        }
+    }
+    // A check under way for an earlier version of the file announces its verdict; the listing
+    // that follows finds this version unjudged and has it checked then.
+    if (runner) {
+        runner([path, identity = *identity] {
+            const FileState state = checkFile(path);
+            {
+                Verdicts &all = verdicts();
+                std::lock_guard lock(all.mutex);
+                all.underWay.remove(path);
+            }
+            record(path, identity, state);
+        });
+    }
+    return guess;
+}
+
+FileState LocalModelStore::modelState(const QString &name)
+{
+    const QString normalized = LocalModelCatalog::normalizedName(name);
+    if (!isSafeModelName(normalized))
+        return FileState::missing;
+    return fileState(modelFolder(normalized));
+}
+
+void LocalModelStore::setBackgroundChecks(BackgroundRunner runner)
+{
+    Verdicts &all = verdicts();
+    std::lock_guard lock(all.mutex);
+    all.runner = std::move(runner);
 }
 
 LocalModelStoreChanges &LocalModelStore::changes()
@@ -116,49 +260,62 @@ LocalModelStoreChanges &LocalModelStore::changes()
     return *instance;
 }
 
-bool LocalModelStore::startsWithModelMagic(const QString &path)
-{
-    if (!QFileInfo(path).isFile())
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    char head[sizeof modelMagic] = {};
-    return file.read(head, sizeof head) == sizeof head && std::equal(head, head + sizeof head, modelMagic);
-}
+// MARK: the listing
 
-std::optional<QString> LocalModelStore::hubFileName(const QString &name)
+QList<LocalTranscriptionModel> LocalModelStore::installedModels()
 {
-    for (const HubModel &model : hubModels) {
-        if (name == QLatin1String(model.id))
-            return QString::fromLatin1(model.file);
+    // Hidden entries are skipped by the filter; unsafe names could be listed but never loaded,
+    // so they are left out too.
+    const QDir store(modelsDirectory());
+    QList<LocalTranscriptionModel> models;
+    for (const QString &entry :
+        store.entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        if (isSafeModelName(entry) && fileState(modelFolder(entry)) == FileState::usable)
+            models.append(modelRecord(entry, FileState::usable));
     }
-    return std::nullopt;
+
+    const int recommended = int(LocalModelCatalog::recommendedModelNames().size());
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(models.begin(), models.end(), [&](const auto &a, const auto &b) {
+        const int rankA = LocalModelCatalog::recommendedRank(a.id);
+        const int rankB = LocalModelCatalog::recommendedRank(b.id);
+        if (rankA != rankB)
+            return rankA < rankB;
+        if (rankA < recommended)
+            return false;
+        return collator.compare(LocalModelCatalog::displayName(a.id), LocalModelCatalog::displayName(b.id))
+            < 0;
+    });
+    return models;
 }
 
-QUrl LocalModelStore::downloadURL(const QString &hubFile)
+QList<LocalTranscriptionModel> LocalModelStore::modelOptions()
 {
-    const QString base = withoutTrailingSlash(hubBaseURL().toString());
-    return QUrl(base + QLatin1Char('/') + hubRepository + QStringLiteral("/resolve/main/")
-        + QString::fromLatin1(QUrl::toPercentEncoding(hubFile)));
+    const QList<LocalTranscriptionModel> installed = installedModels();
+    QStringList candidates = LocalModelCatalog::recommendedModelNames();
+    for (const LocalTranscriptionModel &model : installed)
+        candidates.append(model.id);
+
+    QList<LocalTranscriptionModel> options;
+    QSet<QString> taken;
+    for (const QString &candidate : candidates) {
+        const QString name = LocalModelCatalog::normalizedName(candidate);
+        if (taken.contains(name))
+            continue;
+        taken.insert(name);
+        const auto found = std::find_if(installed.cbegin(), installed.cend(),
+            [&](const LocalTranscriptionModel &model) { return model.id == name; });
+        options.append(found != installed.cend() ? *found : modelRecord(name, modelState(name)));
+    }
+    return options;
 }
 
-QUrl LocalModelStore::pageURL(const QString &hubFileOrName)
+QString LocalModelStore::resolvedModelName(const QString &name)
 {
-    // Always the real hub: a page is opened in the user's browser, never fetched by a test.
-    return QUrl::fromEncoded(hubAddress.toLatin1() + '/' + hubRepository.toLatin1() + "/blob/main/"
-            + QUrl::toPercentEncoding(hubFileOrName),
-        QUrl::StrictMode);
-}
-
-QUrl LocalModelStore::hubBaseURL()
-{
-    std::lock_guard lock(overridesMutex);
-    return hubBaseOverride.isEmpty() ? QUrl(hubAddress) : hubBaseOverride;
-}
-
-void LocalModelStore::setHubBaseURLOverride(const QUrl &base)
-{
-    std::lock_guard lock(overridesMutex);
-    hubBaseOverride = base;
+    const QString normalized = LocalModelCatalog::normalizedName(name);
+    if (modelState(normalized) == FileState::usable)
+        return normalized;
+    const QList<LocalTranscriptionModel> installed = installedModels();
+    return installed.isEmpty() ? normalized : installed.first().id;
 }

@@ -9,6 +9,7 @@
 #include "Fakes/FakeSecretStoreWatcher.h"
 #include "Fakes/FakeServiceCalls.h"
 #include "Fakes/FakeWindowSystem.h"
+#include "Fakes/GeneratedModel.h"
 #include "Fakes/ManualScheduler.h"
 #include "Services/KeychainService.h"
 #include "Services/LocalModelStore.h"
@@ -81,13 +82,14 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     void storeKey(const QString &key) { KeychainService::save(KeychainKey::openAIAPIKey, key); }
-    /// Puts a usable model (the model file with the ggml magic) into the store; false when the
-    /// file could not be written.
-    bool installModel(const QString &name)
+    /// Puts a usable model (a small generated one) into the store; false when the file could not
+    /// be written.
+    bool installModel(const QString &name) { return writeModelFile(name, generatedModel()); }
+    /// Puts a damaged model into the store: a generated one cut short, which still starts like a
+    /// model.
+    bool installDamagedModel(const QString &name)
     {
-        const QString folder = m_data.path() + QStringLiteral("/models/ggml/") + name;
-        QFile file(folder + QStringLiteral("/ggml-model.bin"));
-        return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write("lmgg-model") == 10;
+        return writeModelFile(name, generatedModel().first(generatedModel().size() / 2));
     }
 
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
@@ -107,6 +109,13 @@ public:
     std::optional<UserDataPaths> userDataPaths;
 
 private:
+    bool writeModelFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString folder = m_data.path() + QStringLiteral("/models/ggml/") + name;
+        QFile file(folder + QStringLiteral("/ggml-model.bin"));
+        return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
     QTemporaryDir m_data;
     std::vector<std::jthread> m_workers;
 };

@@ -165,6 +165,13 @@ AccessMaintenance &maintenance(ViewFixture &fixture)
 
 const QSize accessSize(340, 940);
 
+// The store judges a model file in the background; until then a damaged one counts by its first
+// bytes.
+void waitUntilFoundDamaged(const QString &model)
+{
+    waitUntil([&] { return LocalTranscriptionService::isModelDamaged(model); });
+}
+
 const std::vector<PageFixture> &table()
 {
     static const std::vector<PageFixture> fixtures {
@@ -218,6 +225,15 @@ const std::vector<PageFixture> &table()
                     f.download->fail(QStringLiteral("Download fehlgeschlagen: Keine Verbindung zum Server."));
                     waitUntil([&] { return !f.state().localModelDownloadProgress(); });
                 },
+        },
+        {
+            .name = QStringLiteral("main-local-model-damaged"),
+            .before =
+                [](ViewFixture &f) {
+                    f.installDamagedModel(ViewFixture::smallModel);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+                },
+            .after = [](ViewFixture &) { waitUntilFoundDamaged(ViewFixture::smallModel); },
         },
         {
             .name = QStringLiteral("main-downloading"),
@@ -336,6 +352,20 @@ const std::vector<PageFixture> &table()
             .name = QStringLiteral("settings-customize"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
+            .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_customize"))); },
+        },
+        {
+            .name = QStringLiteral("settings-customize-model-damaged"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.installDamagedModel(ViewFixture::smallModel);
+                },
+            .after =
+                [](ViewFixture &f) {
+                    waitUntilFoundDamaged(ViewFixture::smallModel);
+                    showPage(f, PopoverPage::settings);
+                },
             .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_customize"))); },
         },
         {

@@ -12,7 +12,8 @@ bool present(const QVariant &value)
 } // namespace
 
 QString MenuBarTexts::modePanelSubtitle(bool secureLocalMode, const QVariant &downloadProgress,
-    const QVariant &downloadStatusText, bool selectedModelInstalled, const QString &modelName)
+    const QVariant &downloadStatusText, bool selectedModelInstalled, bool selectedModelDamaged,
+    const QString &modelName)
 {
     if (!secureLocalMode)
         return QStringLiteral("Dictane nutzt gerade die OpenAI-Transkription.");
@@ -22,6 +23,8 @@ QString MenuBarTexts::modePanelSubtitle(bool secureLocalMode, const QVariant &do
     }
     if (selectedModelInstalled)
         return QStringLiteral("Lokal mit ") + modelName + QLatin1Char('.');
+    if (selectedModelDamaged)
+        return QStringLiteral("Die installierte Datei von ") + modelName + QStringLiteral(" ist beschädigt.");
     return modelName + QStringLiteral(" ist noch nicht installiert.");
 }
 

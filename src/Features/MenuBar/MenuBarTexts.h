@@ -20,7 +20,8 @@ public:
     /// values (null while no download runs, resp. no status); `modelName` is the selected model's
     /// display name.
     Q_INVOKABLE static QString modePanelSubtitle(bool secureLocalMode, const QVariant &downloadProgress,
-        const QVariant &downloadStatusText, bool selectedModelInstalled, const QString &modelName);
+        const QVariant &downloadStatusText, bool selectedModelInstalled, bool selectedModelDamaged,
+        const QString &modelName);
 
     /// "Strg+Alt+T ist von einem anderen Programm belegt." for the workflow types (raw names) whose
     /// hotkey could not be grabbed, in the catalog's order; empty when there is none.

@@ -21,6 +21,7 @@ Rectangle {
     // Looked at again whenever the selection, the installed models or a download change; a
     // function's result alone would not be.
     readonly property bool selectedModelInstalled: choices.selectedInstalled
+    readonly property bool selectedModelDamaged: choices.selectedDamaged
     readonly property string selectedModelName: appState.localModelDisplayName(selectedModel)
 
     implicitHeight: layout.implicitHeight + 20
@@ -81,7 +82,7 @@ Rectangle {
                     width: parent.width
                     text: MenuBarTexts.modePanelSubtitle(panel.secureLocalMode, panel.downloadProgress,
                         panel.appState.localModelDownloadStatusText, panel.selectedModelInstalled,
-                        panel.selectedModelName)
+                        panel.selectedModelDamaged, panel.selectedModelName)
                     font: Theme.font(10.5, Font.Normal)
                     color: Theme.secondary
                     wrapMode: Text.Wrap

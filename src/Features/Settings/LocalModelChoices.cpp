@@ -25,9 +25,15 @@ QVariantList LocalModelChoices::options() const
 {
     QVariantList options;
     for (const LocalTranscriptionModel &model : LocalTranscriptionService::modelOptions()) {
-        const QString label = LocalTranscriptionModel::displayName(model.id) + QStringLiteral(" \u00b7 ")
-            + (model.isInstalled ? QStringLiteral("Installiert") : QStringLiteral("Nicht installiert"));
-        options.append(QVariantMap { { QStringLiteral("id"), model.id }, { QStringLiteral("label"), label } });
+        QString state = QStringLiteral("Nicht installiert");
+        if (model.isInstalled)
+            state = QStringLiteral("Installiert");
+        else if (model.isDamaged)
+            state = QStringLiteral("Beschädigt");
+        const QString label
+            = LocalTranscriptionModel::displayName(model.id) + QStringLiteral(" \u00b7 ") + state;
+        options.append(
+            QVariantMap { { QStringLiteral("id"), model.id }, { QStringLiteral("label"), label } });
     }
     return options;
 }
@@ -48,8 +54,15 @@ bool LocalModelChoices::selectedInstalled() const
     return LocalTranscriptionService::isModelInstalled(selected());
 }
 
+bool LocalModelChoices::selectedDamaged() const
+{
+    return LocalTranscriptionService::isModelDamaged(selected());
+}
+
 QString LocalModelChoices::statusText() const
 {
+    if (selectedDamaged())
+        return LocalTranscriptionError::modelDamaged(selected()).description();
     if (!selectedInstalled())
         return QStringLiteral("Das ausgewählte Modell wird beim Installieren lokal gespeichert.");
     return QStringLiteral("%1 lokale(s) Modell(e) für Dictanes Whisper-Engine installiert.")

@@ -33,8 +33,9 @@ SettingsSection {
     StatusLine {
         objectName: "localModelStatus"
         Layout.fillWidth: true
-        symbol: choices.selectedInstalled ? "checkmark.circle.fill" : "arrow.down.circle.fill"
-        iconColor: choices.selectedInstalled ? Theme.green : Theme.blue
+        symbol: choices.selectedInstalled ? "checkmark.circle.fill"
+                : choices.selectedDamaged ? "exclamationmark.triangle.fill" : "arrow.down.circle.fill"
+        iconColor: choices.selectedInstalled ? Theme.green : choices.selectedDamaged ? Theme.orange : Theme.blue
         text: choices.statusText
     }
 

@@ -45,6 +45,8 @@ const char *name(LocalTranscriptionError::Kind kind)
     switch (kind) {
     case LocalTranscriptionError::Kind::modelMissing:
         return "modelMissing";
+    case LocalTranscriptionError::Kind::modelDamaged:
+        return "modelDamaged";
     case LocalTranscriptionError::Kind::downloadedModelInvalid:
         return "downloadedModelInvalid";
     case LocalTranscriptionError::Kind::noText:

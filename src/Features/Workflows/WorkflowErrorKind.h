@@ -7,7 +7,8 @@
 /// The short name of what made a run fail, for the log: "transcription.apiError",
 /// "llm.ollamaUnreachable", "local.noText", "http.timedOut", "audioDecode", ... An error's text
 /// never goes to the log: an OpenAI message can quote part of the key, a server may quote the
-/// text that was sent.
+/// text that was sent. The notification of a failed run offers to install the model again for
+/// "local.modelDamaged".
 QString workflowErrorKind(const std::exception_ptr &error);
 
 /// Whether a transcription that failed with `error` may succeed when the same recording is sent

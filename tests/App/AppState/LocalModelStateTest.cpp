@@ -130,6 +130,32 @@ TEST_F(LocalModelStateTest, secureLocalModeInstallsOnlyAMissingModel)
     EXPECT_TRUE(appState.appSettings().secureLocalModeEnabled);
 }
 
+TEST_F(LocalModelStateTest, aDamagedModelIsToldOnceItsCheckInTheBackgroundLands)
+{
+    installDamagedModel(small);
+    writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
+    AppState::Environment held = environment();
+    std::vector<std::function<void()>> pending;
+    held.runInBackground = [&](std::function<void()> work) { pending.push_back(std::move(work)); };
+    AppState appState(std::move(held));
+    QSignalSpy told(&appState, &AppState::localModelChanged);
+    // Until then the file counts by its first bytes.
+    EXPECT_EQ(appState.localModelDownloadButtonTitle(), QStringLiteral("Whisper Small ist installiert"));
+
+    // The check, and the start's key read, probe and prewarm.
+    while (!pending.empty()) {
+        for (const auto &work : std::exchange(pending, {}))
+            work();
+    }
+    ASSERT_TRUE(settled([&] { return told.count() > 0; }));
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(appState.localModelDownloadButtonTitle(), QStringLiteral("Whisper Small neu installieren"));
+    EXPECT_FALSE(appState.hasInstalledLocalModel());
+    const QString damaged = QStringLiteral("Lokales Sprachmodell ist beschädigt. Bitte neu installieren.");
+    EXPECT_EQ(appState.workflowSubtitle(WorkflowType::transcription), damaged);
+    EXPECT_EQ(appState.unavailableReason(WorkflowType::localTranscription), damaged);
+}
+
 TEST_F(LocalModelStateTest, takesOverTheFirstOllamaModelOnceAndFallsBackWithoutServer)
 {
     ollama->answer({ QStringLiteral("llama3:8b"), QStringLiteral("qwen2.5:7b") });

@@ -1,9 +1,10 @@
 #include "AppStateFixture.h"
 
+#include "Fakes/GeneratedModel.h"
 #include "Fakes/LoopbackServer.h"
 #include "Platform/Curl/CurlHttpTransport.h"
-#include "Services/Local/GeneratedModel.h"
 #include "Services/Local/HubServer.h"
+#include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/OllamaService.h"
 
@@ -27,7 +28,7 @@ protected:
             },
         };
     }
-    ~RealServicesTest() override { LocalModelStore::setHubBaseURLOverride(QUrl()); }
+    ~RealServicesTest() override { LocalModelCatalog::setHubBaseURLOverride(QUrl()); }
 
     AppState &openWithRealServices(const QUrl &ollamaURL)
     {
@@ -45,7 +46,7 @@ protected:
 TEST_F(RealServicesTest, installsTheSelectedModelFromTheHubAndLoadsIt)
 {
     HubServer hub(generatedModel());
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
     AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
     EXPECT_FALSE(appState.isWorkflowAvailable(WorkflowType::localTranscription));
 
@@ -60,33 +61,37 @@ TEST_F(RealServicesTest, installsTheSelectedModelFromTheHubAndLoadsIt)
     EXPECT_TRUE(waitUntil([&] { return m_prepared->load(); }, 30000));
 }
 
-TEST_F(RealServicesTest, aModelFoundDamagedIsOfferedForInstallationAgain)
+TEST_F(RealServicesTest, aDamagedModelIsOfferedForInstallationAgainAndReplacedByIt)
 {
     HubServer hub(generatedModel());
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
     // A model cut short, which an earlier version let count as installed.
-    const QString folder = LocalModelStore::modelFolder(small);
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile damaged(folder + QStringLiteral("/ggml-model.bin"));
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write(generatedModel().first(generatedModel().size() / 2));
-    damaged.close();
+    installDamagedModel(small);
+    const QString file = LocalModelStore::modelFolder(small) + QStringLiteral("/ggml-model.bin");
+    const QByteArray damaged = [&] {
+        QFile model(file);
+        return model.open(QIODevice::ReadOnly) ? model.readAll() : QByteArray();
+    }();
     writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
 
-    // The engine loaded ahead of the first dictation finds it damaged.
     AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return appState.localModelDownloadButtonTitle() == QStringLiteral("Whisper Small installieren");
-        },
-        30000));
+    ASSERT_TRUE(waitUntil([&] {
+        return appState.localModelDownloadButtonTitle() == QStringLiteral("Whisper Small neu installieren");
+    }));
     EXPECT_FALSE(appState.hasInstalledLocalModel());
-    EXPECT_FALSE(appState.isWorkflowAvailable(WorkflowType::transcription));
+    EXPECT_EQ(appState.unavailableReason(WorkflowType::transcription),
+        QStringLiteral("Lokales Sprachmodell ist beschädigt. Bitte neu installieren."));
+    EXPECT_FALSE(m_prepared->load());
+    QFile model(file);
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+    EXPECT_EQ(model.readAll(), damaged) << "the user's file stays until a new one replaces it";
+    model.close();
 
     appState.installSelectedLocalModel();
     ASSERT_TRUE(waitUntil([&] { return !appState.localModelDownloadProgress(); }, 30000));
     EXPECT_FALSE(appState.localModelDownloadErrorText());
     EXPECT_EQ(appState.localModelDownloadButtonTitle(), QStringLiteral("Whisper Small ist installiert"));
+    EXPECT_TRUE(appState.isWorkflowAvailable(WorkflowType::transcription));
     EXPECT_TRUE(waitUntil([&] { return m_prepared->load(); }, 30000));
 }
 
@@ -94,7 +99,7 @@ TEST_F(RealServicesTest, showsWhyAnInstallationFailed)
 {
     HubServer hub(generatedModel());
     hub.answer = HubServer::Answer::wrongMagic;
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
     AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
 
     appState.installSelectedLocalModel();

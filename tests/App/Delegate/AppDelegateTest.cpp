@@ -424,6 +424,46 @@ TEST_F(AppDelegateTest, TheNotificationSaysWhatWasKeptOfAFailedDictation)
     EXPECT_EQ(launcher->made.size(), 3u);
 }
 
+TEST_F(AppDelegateTest, ADamagedModelIsToldAndInstalledAgainFromTheNotification)
+{
+    installDamagedModel(small);
+    writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return LocalTranscriptionService::isModelDamaged(small); }));
+
+    press(WorkflowType::transcription);
+    release(WorkflowType::transcription);
+    EXPECT_TRUE(launcher->made.empty());
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane"));
+    EXPECT_EQ(notifier.shown[0].body,
+        QStringLiteral("Lokales Sprachmodell ist beschädigt. Bitte neu installieren."));
+    EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Neu installieren"));
+
+    // The popover shows the download's progress.
+    notifier.chooseAction();
+    EXPECT_EQ(state().localModelDownloadProgress(), 0.0);
+    EXPECT_TRUE(popoverShown());
+}
+
+TEST_F(AppDelegateTest, ARunThatFindsItsModelDamagedOffersToInstallItAgain)
+{
+    installModel(small);
+    writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
+    launch();
+    press(WorkflowType::transcription);
+    release(WorkflowType::transcription);
+    const QString message
+        = QStringLiteral("Die installierte Datei von Whisper Small ist beschädigt. Bitte neu installieren.");
+    active()->fail(message, QStringLiteral("local.modelDamaged"));
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].body, message);
+    EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Neu installieren"));
+
+    notifier.chooseAction();
+    EXPECT_EQ(state().localModelDownloadProgress(), 0.0);
+}
+
 TEST_F(AppDelegateTest, AKeyStoreThatDoesNotAnswerHoldsUpNothing)
 {
     storeApiKey();

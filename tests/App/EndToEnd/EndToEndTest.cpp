@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "TestWindowProcess.h"
 
-#include "GeneratedModel.h"
+#include "Fakes/GeneratedModel.h"
 
 #include <algorithm>
 

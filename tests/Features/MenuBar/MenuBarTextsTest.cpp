@@ -11,20 +11,26 @@ TEST(MenuBarTexts, ModePanelSubtitleFollowsModeDownloadAndModel)
         QVariant progress;
         QVariant status;
         bool installed;
+        bool damaged;
         const char *expected;
     };
     const Case cases[] = {
-        { "online, even while a download runs", false, 0.3, QStringLiteral("Download 30 %"), true,
+        { "online, even while a download runs", false, 0.3, QStringLiteral("Download 30 %"), true, false,
             "Dictane nutzt gerade die OpenAI-Transkription." },
-        { "download with its status", true, 0.3, QStringLiteral("Download 30 %"), false, "Download 30 %" },
-        { "download without a status yet", true, 0.0, none, false, "Lokales Modell wird geladen." },
-        { "installed", true, none, QStringLiteral("Whisper Small ist installiert."), true,
+        { "download with its status", true, 0.3, QStringLiteral("Download 30 %"), false, false,
+            "Download 30 %" },
+        { "download without a status yet", true, 0.0, none, false, false, "Lokales Modell wird geladen." },
+        { "a new installation of a damaged model", true, 0.5, QStringLiteral("Download 50 %"), false, true,
+            "Download 50 %" },
+        { "installed", true, none, QStringLiteral("Whisper Small ist installiert."), true, false,
             "Lokal mit Whisper Small." },
-        { "missing", true, none, none, false, "Whisper Small ist noch nicht installiert." },
+        { "missing", true, none, none, false, false, "Whisper Small ist noch nicht installiert." },
+        { "damaged", true, none, none, false, true,
+            "Die installierte Datei von Whisper Small ist beschädigt." },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(MenuBarTexts::modePanelSubtitle(
-                      c.secureLocalMode, c.progress, c.status, c.installed, QStringLiteral("Whisper Small")),
+        EXPECT_EQ(MenuBarTexts::modePanelSubtitle(c.secureLocalMode, c.progress, c.status, c.installed,
+                      c.damaged, QStringLiteral("Whisper Small")),
             QString::fromUtf8(c.expected))
             << c.what;
     }

@@ -1,9 +1,10 @@
 #include "ViewFixture.h"
 
+#include "Fakes/GeneratedModel.h"
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Services/KeychainService.h"
-#include "Services/Local/GeneratedModel.h"
 #include "Services/Local/HubServer.h"
+#include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
 #include "TestSupport.h"
@@ -139,8 +140,8 @@ TEST_F(SettingsPageViewTest, AnInstalledModelShowsAsInstalledOnTheTabAndTheModeP
 {
     // The engine service downloads from a loopback hub, as it does from the real one.
     HubServer hub(generatedModel());
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
-    const auto restore = qScopeGuard([] { LocalModelStore::setHubBaseURLOverride(QUrl()); });
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
+    const auto restore = qScopeGuard([] { LocalModelCatalog::setHubBaseURLOverride(QUrl()); });
     auto service = std::make_shared<LocalTranscriptionService>();
     service->setHttpTransport(std::make_shared<CurlHttpTransport>());
     views.localEngine = AppState::LocalEngine {
@@ -210,6 +211,39 @@ TEST_F(SettingsPageViewTest, TheModelPickerShowsItsLongestEntryWholeClosedAndOpe
         EXPECT_FALSE(entry->property("truncated").toBool());
         EXPECT_LE(entry->mapToScene(QPointF(entry->width(), 0)).x(), views.window()->width());
     }
+}
+
+TEST_F(SettingsPageViewTest, ADamagedModelIsNamedAndOfferedForInstallingAgainOnTheTabAndTheModePanel)
+{
+    views.installDamagedModel(ViewFixture::smallModel);
+    views.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    const auto text = [&](const QString &name, QQuickItem *within = nullptr) {
+        QQuickItem *found = item(name, within);
+        return found ? found->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return text(QStringLiteral("localModelStatus"))
+            == QStringLiteral(
+                "Die installierte Datei von Whisper Small ist beschädigt. Bitte neu installieren.");
+    }));
+    EXPECT_EQ(text(QStringLiteral("installModelButton")), QStringLiteral("Whisper Small neu installieren"));
+    EXPECT_TRUE(item(QStringLiteral("installModelButton"))->isEnabled());
+    EXPECT_EQ(item(QStringLiteral("localModelPicker"))->property("displayText").toString(),
+        QStringLiteral("Whisper Small · Beschädigt"));
+
+    click(item(QStringLiteral("backButton")));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("modeSubtitle")) != nullptr; }));
+    EXPECT_EQ(text(QStringLiteral("modeSubtitle")),
+        QStringLiteral("Die installierte Datei von Whisper Small ist beschädigt."));
+    QQuickItem *panel = item(QStringLiteral("modePanel"));
+    EXPECT_EQ(
+        text(QStringLiteral("installModelButton"), panel), QStringLiteral("Whisper Small neu installieren"));
+    // The settings page fades out above the main page and would take the click.
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("settingsTabPicker")) == nullptr; }));
+    click(item(QStringLiteral("installModelButton"), panel));
+    EXPECT_TRUE(waitUntil([&] { return views.download->started() == 1; }));
 }
 
 TEST_F(SettingsPageViewTest, ASwitchTogglesByClickAndKeyAndIsWrittenAtOnce)

@@ -156,6 +156,17 @@ TEST_F(SettingsStateTest, TheModelPickerFollowsTheStoreAndTheSelection)
     EXPECT_EQ(labels().mid(0, 2),
         QStringList({ QStringLiteral("Whisper Small \u00b7 Installiert"),
             QStringLiteral("Whisper Large v3 Turbo \u00b7 Installiert") }));
+    EXPECT_FALSE(choices.selectedDamaged());
+
+    // A damaged file is named as such once its check in the background has landed.
+    installDamagedModel(large);
+    choices.select(large);
+    ASSERT_TRUE(waitUntil([&] { return choices.selectedDamaged(); }));
+    EXPECT_FALSE(choices.selectedInstalled());
+    EXPECT_EQ(labels().at(2), QStringLiteral("Whisper Large v3 \u00b7 Beschädigt"));
+    EXPECT_EQ(choices.statusText(),
+        QStringLiteral(
+            "Die installierte Datei von Whisper Large v3 ist beschädigt. Bitte neu installieren."));
 }
 
 /// A store that takes every write but gives nothing back, as a key store whose collection is not

@@ -1,4 +1,4 @@
-#include "GeneratedModel.h"
+#include "Fakes/GeneratedModel.h"
 
 #include "Core/Errors.h"
 #include "Fakes/ManualScheduler.h"

@@ -1,4 +1,4 @@
-#include "GeneratedModel.h"
+#include "Fakes/GeneratedModel.h"
 #include "ModelStoreFixture.h"
 
 #include "Platform/Media/AudioFileDecoder.h"

@@ -1,4 +1,4 @@
-#include "GeneratedModel.h"
+#include "Fakes/GeneratedModel.h"
 #include "HubServer.h"
 #include "ModelStoreFixture.h"
 
@@ -40,10 +40,10 @@ class ModelDownloadTest : public ModelStoreTest {
 protected:
     ModelDownloadTest()
     {
-        LocalModelStore::setHubBaseURLOverride(m_hub.baseURL());
+        LocalModelCatalog::setHubBaseURLOverride(m_hub.baseURL());
         m_service.setHttpTransport(std::make_shared<CurlHttpTransport>());
     }
-    ~ModelDownloadTest() override { LocalModelStore::setHubBaseURLOverride(QUrl()); }
+    ~ModelDownloadTest() override { LocalModelCatalog::setHubBaseURLOverride(QUrl()); }
 
     HubServer m_hub { generatedModel() };
     LocalTranscriptionService m_service;

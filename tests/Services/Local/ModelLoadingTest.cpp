@@ -1,11 +1,9 @@
-#include "GeneratedModel.h"
+#include "Fakes/GeneratedModel.h"
 #include "HubServer.h"
 #include "ModelStoreFixture.h"
 
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "SpeechEngine/SpeechEngine.h"
-
-#include <QSignalSpy>
 
 // How the service finds and loads the models of the store.
 
@@ -13,15 +11,6 @@ namespace {
 
 const QString small = LocalTranscriptionService::smallModelName();
 const QString large = LocalTranscriptionService::largeModelName();
-
-/// The generated model with `value` written over the 32-bit field `offset` bytes before `name`.
-QByteArray withField(const char *name, int offset, qint32 value)
-{
-    QByteArray bytes = generatedModel();
-    const qsizetype at = bytes.indexOf(name) - offset;
-    std::memcpy(bytes.data() + at, &value, 4);
-    return bytes;
-}
 
 } // namespace
 
@@ -51,31 +40,41 @@ TEST_F(ModelLoadingTest, missingModelNamesItsFolder)
     EXPECT_NO_THROW(m_service.prepare(QStringLiteral("gone")));
 }
 
-TEST_F(ModelLoadingTest, aDamagedModelIsSetAsideAndCountsAsNotInstalled)
+TEST_F(ModelLoadingTest, aDamagedModelIsNeitherInstalledNorLoadedAndStaysAsItIs)
 {
     const struct {
         const char *name;
         QByteArray bytes;
-        bool setAside;
+        bool damaged;
     } cases[] = {
         { "cut short", generatedModel().first(generatedModel().size() - 100), true },
         { "impossible tensor size", withField("encoder.conv1.weight", 8, -5), true },
-        // Sound, but of a type the engine cannot compute: it stays for another program to use.
+        // Sound, but of a type the engine cannot compute: the engine's error says so.
         { "unsupported tensor type", withField("encoder.positional_embedding", 12, 2), false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         install(small, c.bytes);
-        ASSERT_TRUE(LocalTranscriptionService::isModelInstalled(small)) << "it starts like a model";
-        QSignalSpy announced(&LocalModelStore::changes(), &LocalModelStoreChanges::modelsChanged);
+        EXPECT_FALSE(LocalTranscriptionService::isModelInstalled(small)) << "before anything loads it";
+        EXPECT_EQ(LocalTranscriptionService::isModelDamaged(small), c.damaged);
 
-        EXPECT_THROW(m_service.prepare(small), speechengine::ModelError);
-        EXPECT_EQ(LocalTranscriptionService::isModelInstalled(small), !c.setAside);
-        EXPECT_EQ(announced.size(), c.setAside ? 1 : 0);
-        if (c.setAside) {
-            EXPECT_EQ(readFile(folderOf(small) + QStringLiteral("/ggml-model.bin.damaged")), c.bytes);
-            EXPECT_TRUE(LocalTranscriptionService::installedModels().isEmpty());
+        try {
+            m_service.prepare(small);
+            ADD_FAILURE() << "it loaded";
+        } catch (const LocalTranscriptionError &error) {
+            EXPECT_TRUE(c.damaged);
+            EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::modelDamaged);
+            EXPECT_EQ(error.description(),
+                QStringLiteral(
+                    "Die installierte Datei von Whisper Small ist beschädigt. Bitte neu installieren."));
+        } catch (const speechengine::ModelError &error) {
+            EXPECT_FALSE(c.damaged);
+            EXPECT_EQ(error.kind(), speechengine::ModelError::Kind::unsupported);
         }
+        // The user's file stays until an installation replaces it.
+        EXPECT_EQ(
+            QDir(folderOf(small)).entryList(QDir::Files), QStringList { QStringLiteral("ggml-model.bin") });
+        EXPECT_EQ(readFile(folderOf(small) + QStringLiteral("/ggml-model.bin")), c.bytes);
         QDir(folderOf(small)).removeRecursively();
     }
 }
@@ -83,8 +82,8 @@ TEST_F(ModelLoadingTest, aDamagedModelIsSetAsideAndCountsAsNotInstalled)
 TEST_F(ModelLoadingTest, reinstallingTheLoadedModelMakesTheNextLookupReadItAnew)
 {
     HubServer hub(generatedModel());
-    LocalModelStore::setHubBaseURLOverride(hub.baseURL());
-    const auto restore = qScopeGuard([] { LocalModelStore::setHubBaseURLOverride(QUrl()); });
+    LocalModelCatalog::setHubBaseURLOverride(hub.baseURL());
+    const auto restore = qScopeGuard([] { LocalModelCatalog::setHubBaseURLOverride(QUrl()); });
     m_service.setHttpTransport(std::make_shared<CurlHttpTransport>());
     const QString file = folderOf(small) + QStringLiteral("/ggml-model.bin");
     const auto damageInPlace = [&] {
@@ -97,7 +96,9 @@ TEST_F(ModelLoadingTest, reinstallingTheLoadedModelMakesTheNextLookupReadItAnew)
     m_service.prepare(small);
     // The loaded model stays in use while its file is damaged, and another installation leaves it.
     damageInPlace();
+    EXPECT_NO_THROW(m_service.prepare(small));
     m_service.downloadAndInstall(large, {});
+    ASSERT_TRUE(QDir(folderOf(large)).removeRecursively()); // else the damaged name resolves to it
     EXPECT_NO_THROW(m_service.prepare(small));
 
     // The damaged file does not keep the model from being installed again; the next lookup reads
@@ -105,5 +106,5 @@ TEST_F(ModelLoadingTest, reinstallingTheLoadedModelMakesTheNextLookupReadItAnew)
     m_service.downloadAndInstall(small, {});
     EXPECT_EQ(readFile(file), generatedModel());
     damageInPlace();
-    EXPECT_THROW(m_service.prepare(small), speechengine::ModelError);
+    EXPECT_THROW(m_service.prepare(small), LocalTranscriptionError);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fakes/GeneratedModel.h"
+#include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionService.h"
 
@@ -8,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 /// A test whose data folder is a fresh temporary folder, so the model store starts empty.
 class ModelStoreTest : public ::testing::Test {
@@ -19,17 +23,26 @@ protected:
     QString downloadsPath() const { return m_data.path() + QStringLiteral("/models/downloads"); }
     QString folderOf(const QString &name) const { return storePath() + QLatin1Char('/') + name; }
 
-    /// Writes `bytes` as the model file of `folder` (the ggml magic and a little more by default).
-    static void writeModel(const QString &folder, const QByteArray &bytes = QByteArray("lmgg-model"))
+    /// Writes `bytes` as the model file of `folder` (a small generated model by default).
+    static void writeModel(const QString &folder, const QByteArray &bytes = generatedModel())
     {
         ASSERT_TRUE(QDir().mkpath(folder));
         QFile file(folder + QStringLiteral("/ggml-model.bin"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    void install(const QString &name, const QByteArray &bytes = QByteArray("lmgg-model"))
+    void install(const QString &name, const QByteArray &bytes = generatedModel())
     {
         writeModel(folderOf(name), bytes);
+    }
+    /// The generated model with `value` written over the 32-bit field `offset` bytes before the
+    /// tensor `name`.
+    static QByteArray withField(const char *name, int offset, qint32 value)
+    {
+        QByteArray bytes = generatedModel();
+        const qsizetype at = bytes.indexOf(name) - offset;
+        std::memcpy(bytes.data() + at, &value, 4);
+        return bytes;
     }
     static QByteArray readFile(const QString &path)
     {

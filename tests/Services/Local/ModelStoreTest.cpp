@@ -1,5 +1,12 @@
 #include "ModelStoreFixture.h"
 
+#include <QScopeGuard>
+#include <QSignalSpy>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const QString small = LocalTranscriptionService::smallModelName();
@@ -79,6 +86,8 @@ TEST(LocalModelNames, errorTexts)
         QStringLiteral("Das geladene Modell ist unvollständig: x"));
     EXPECT_EQ(LocalTranscriptionError::noText().description(),
         QStringLiteral("Das lokale Modell hat keinen Text erkannt."));
+    EXPECT_EQ(LocalTranscriptionError::modelDamaged(small).description(),
+        QStringLiteral("Die installierte Datei von Whisper Small ist beschädigt. Bitte neu installieren."));
 }
 
 TEST_F(ModelStoreTest, emptyStoreOffersTheThreeRecommendedModels)
@@ -96,26 +105,96 @@ TEST_F(ModelStoreTest, emptyStoreOffersTheThreeRecommendedModels)
     EXPECT_EQ(LocalTranscriptionService::modelOptions(), expected);
 }
 
-TEST_F(ModelStoreTest, onlyFoldersWithAModelFileThatStartsWithTheMagicAreInstalled)
+TEST_F(ModelStoreTest, onlyModelFilesThatPassTheWholeCheckAreInstalled)
 {
-    install(QStringLiteral("good"));
-    install(QStringLiteral("wrong-magic"), QByteArray("GGUF-model"));
-    install(QStringLiteral("too-short"), QByteArray("lmg"));
-    install(QStringLiteral("empty"), QByteArray());
+    using State = LocalModelStore::FileState;
+    const QByteArray &model = generatedModel();
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        State state;
+    } files[] = {
+        { "good", model, State::usable },
+        // It starts like a model: only the tensors' extents show that it ends too soon.
+        { "cut-short", model.first(model.size() - 100), State::damaged },
+        { "head-only", model.first(model.indexOf("encoder.")), State::damaged },
+        { "impossible-tensor-size", withField("encoder.conv1.weight", 8, -5), State::damaged },
+        { "wrong-magic", QByteArray("GGUF-model"), State::damaged },
+        { "too-short", QByteArray("lmg"), State::damaged },
+        { "empty", QByteArray(), State::damaged },
+        // Sound, but of a tensor type the engine cannot compute.
+        { "unsupported-tensor-type", withField("encoder.positional_embedding", 12, 2), State::unusable },
+    };
+    for (const auto &file : files)
+        install(QString::fromLatin1(file.name), file.bytes);
     install(QStringLiteral(".hidden"));
     ASSERT_TRUE(
         QDir().mkpath(folderOf(QStringLiteral("file-is-a-folder")) + QStringLiteral("/ggml-model.bin")));
     ASSERT_TRUE(QDir().mkpath(folderOf(QStringLiteral("no-file"))));
     QFile plain(folderOf(QStringLiteral("plain-file")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.write("lmgg");
+    plain.write(model);
     plain.close();
 
     EXPECT_EQ(ids(LocalTranscriptionService::installedModels()), QStringList { QStringLiteral("good") });
     EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(QStringLiteral(" good\n")));
-    for (const char *name :
-        { "wrong-magic", "too-short", "empty", "file-is-a-folder", "no-file", "plain-file" })
-        EXPECT_FALSE(LocalTranscriptionService::isModelInstalled(QString::fromLatin1(name))) << name;
+    for (const auto &file : files) {
+        const QString name = QString::fromLatin1(file.name);
+        EXPECT_EQ(LocalModelStore::modelState(name), file.state) << file.name;
+        EXPECT_EQ(LocalTranscriptionService::isModelInstalled(name), file.state == State::usable)
+            << file.name;
+        EXPECT_EQ(LocalTranscriptionService::isModelDamaged(name), file.state == State::damaged) << file.name;
+    }
+    for (const char *name : { "file-is-a-folder", "no-file", "plain-file" })
+        EXPECT_EQ(LocalModelStore::modelState(QString::fromLatin1(name)), State::missing) << name;
+}
+
+TEST_F(ModelStoreTest, aFileIsJudgedAgainOnceItChanges)
+{
+    const QString file = folderOf(small) + QStringLiteral("/ggml-model.bin");
+    install(small);
+    ASSERT_TRUE(LocalTranscriptionService::isModelInstalled(small));
+
+    // Cut short in place, it keeps its inode and name.
+    QFile model(file);
+    ASSERT_TRUE(model.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(model.resize(model.size() - 1));
+    model.close();
+    EXPECT_TRUE(LocalTranscriptionService::isModelDamaged(small));
+    EXPECT_TRUE(LocalTranscriptionService::installedModels().isEmpty());
+
+    // Written whole again.
+    install(small);
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(small));
+    EXPECT_EQ(ids(LocalTranscriptionService::installedModels()), QStringList { small });
+}
+
+TEST_F(ModelStoreTest, theMainThreadLeavesTheCheckToTheBackground)
+{
+    std::vector<std::function<void()>> queued;
+    LocalModelStore::setBackgroundChecks(
+        [&](std::function<void()> work) { queued.push_back(std::move(work)); });
+    const auto restore = qScopeGuard([] { LocalModelStore::setBackgroundChecks({}); });
+    install(small, generatedModel().first(generatedModel().size() / 2));
+    install(turbo, QByteArray("GGUF-model"));
+    install(large, generatedModel().first(generatedModel().size() / 2));
+
+    // A file not judged yet counts by its first bytes while one check of it waits for a worker.
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(small));
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(small));
+    EXPECT_TRUE(LocalTranscriptionService::isModelDamaged(turbo)) << "no magic needs no check";
+    EXPECT_EQ(queued.size(), 1u);
+
+    // Another thread checks on the spot.
+    std::thread([] { EXPECT_TRUE(LocalTranscriptionService::isModelDamaged(large)); }).join();
+    EXPECT_EQ(queued.size(), 1u);
+
+    QSignalSpy announced(&LocalModelStore::changes(), &LocalModelStoreChanges::modelsChanged);
+    std::exchange(queued, {}).front()();
+    EXPECT_TRUE(announced.wait());
+    EXPECT_TRUE(LocalTranscriptionService::isModelDamaged(small));
+    EXPECT_FALSE(LocalTranscriptionService::isModelInstalled(small));
+    EXPECT_TRUE(queued.empty());
 }
 
 TEST_F(ModelStoreTest, installedModelsAreRecommendedFirstThenByDisplayNameIgnoringCase)
@@ -133,16 +212,17 @@ TEST_F(ModelStoreTest, installedModelsAreRecommendedFirstThenByDisplayNameIgnori
     }
 }
 
-TEST_F(ModelStoreTest, optionsAndResolvingWithTurboAndAnotherModelInstalled)
+TEST_F(ModelStoreTest, optionsAndResolvingWithTurboAndAnotherModelInstalledAndTheSmallOneDamaged)
 {
     install(turbo);
     install(QStringLiteral("custom"));
+    install(small, generatedModel().first(generatedModel().size() / 2));
 
     const QList<LocalTranscriptionModel> expected {
-        { small, QUrl::fromLocalFile(folderOf(small)), false },
-        { turbo, QUrl::fromLocalFile(folderOf(turbo)), true },
-        { large, QUrl::fromLocalFile(folderOf(large)), false },
-        { QStringLiteral("custom"), QUrl::fromLocalFile(folderOf(QStringLiteral("custom"))), true },
+        { small, QUrl::fromLocalFile(folderOf(small)), false, true },
+        { turbo, QUrl::fromLocalFile(folderOf(turbo)), true, false },
+        { large, QUrl::fromLocalFile(folderOf(large)), false, false },
+        { QStringLiteral("custom"), QUrl::fromLocalFile(folderOf(QStringLiteral("custom"))), true, false },
     };
     EXPECT_EQ(LocalTranscriptionService::modelOptions(), expected);
 

@@ -1,0 +1,45 @@
+#include "Services/LocalTranscriptionError.h"
+
+#include "Services/LocalModelCatalog.h"
+
+LocalTranscriptionError::LocalTranscriptionError(Kind kind, QString payload, QString description)
+    : UserFacingError(std::move(description))
+    , m_kind(kind)
+    , m_payload(std::move(payload))
+{ }
+
+LocalTranscriptionError LocalTranscriptionError::modelMissing(const QString &folderPath)
+{
+    return { Kind::modelMissing, folderPath, QStringLiteral("Lokales Modell fehlt: ") + folderPath };
+}
+
+LocalTranscriptionError LocalTranscriptionError::modelDamaged(const QString &modelName)
+{
+    return { Kind::modelDamaged, modelName,
+        QStringLiteral("Die installierte Datei von %1 ist beschädigt. Bitte neu installieren.")
+            .arg(LocalModelCatalog::displayName(modelName)) };
+}
+
+LocalTranscriptionError LocalTranscriptionError::downloadedModelInvalid(const QString &modelName)
+{
+    return { Kind::downloadedModelInvalid, modelName,
+        QStringLiteral("Das geladene Modell ist unvollständig: ") + modelName };
+}
+
+LocalTranscriptionError LocalTranscriptionError::noText()
+{
+    return { Kind::noText, QString(), QStringLiteral("Das lokale Modell hat keinen Text erkannt.") };
+}
+
+LocalTranscriptionError LocalTranscriptionError::modelNotDownloadable(const QString &modelName)
+{
+    return { Kind::modelNotDownloadable, modelName,
+        QStringLiteral("Dieses Modell kann nicht heruntergeladen werden: ") + modelName };
+}
+
+LocalTranscriptionError LocalTranscriptionError::downloadFailed(int httpStatus)
+{
+    const QString status = QString::number(httpStatus);
+    return { Kind::downloadFailed, status,
+        QStringLiteral("Der Download des Modells ist fehlgeschlagen (HTTP-Status %1).").arg(status) };
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Core/Errors.h"
+
+#include <QString>
+
+/// A failure of the on-device transcription service, with the German sentence the user reads.
+class LocalTranscriptionError : public UserFacingError {
+public:
+    enum class Kind {
+        /// The model's folder is missing or holds no model file; the payload is the folder.
+        modelMissing,
+        /// The model file is cut short or no Whisper model; the payload is the model name.
+        modelDamaged,
+        /// A download ended without a complete model file; the payload is the model name.
+        downloadedModelInvalid,
+        /// The recording gave no text.
+        noText,
+        /// The name is none of the models the hub offers; the payload is the model name.
+        modelNotDownloadable,
+        /// The hub answered the download with an HTTP error; the payload is the status code.
+        downloadFailed,
+    };
+
+    static LocalTranscriptionError modelMissing(const QString &folderPath);
+    static LocalTranscriptionError modelDamaged(const QString &modelName);
+    static LocalTranscriptionError downloadedModelInvalid(const QString &modelName);
+    static LocalTranscriptionError noText();
+    static LocalTranscriptionError modelNotDownloadable(const QString &modelName);
+    static LocalTranscriptionError downloadFailed(int httpStatus);
+
+    Kind kind() const noexcept { return m_kind; }
+    /// The folder path, the model name or the status code as text; empty for `noText`.
+    const QString &payload() const noexcept { return m_payload; }
+
+private:
+    LocalTranscriptionError(Kind kind, QString payload, QString description);
+    Kind m_kind;
+    QString m_payload;
+};
