@@ -407,9 +407,10 @@ TEST_F(Windows, ATrayClickOpensThePopoverOnTheMainPage)
     views.storeKey(QStringLiteral("sk-test-0123456789"));
     AppDelegate delegate(views.environment(), [] { return true; });
     delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(clickTrayIcon(*delegate.statusItem(), [&] { return delegate.popover()->isShown(); }));
+    ASSERT_TRUE(clickTrayIcon(*delegate.statusItem(),
+        [&] { return delegate.builtPopover() && delegate.builtPopover()->isShown(); }));
 
-    QQuickWindow *window = delegate.popover()->window();
+    QQuickWindow *window = delegate.builtPopover()->window();
     ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
     auto *mainPage = window->contentItem()->findChild<QQuickItem *>(
         QStringLiteral("mainPageSlot"), Qt::FindChildrenRecursively);
@@ -434,11 +435,12 @@ TEST_F(Windows, TheFirstStartOpensThePopoverUnderTheIconOnceTheTrayHasPlacedIt)
     ASSERT_TRUE(
         waitUntil([&] { return delegate.appState().keyStoreState() != APIKeyStore::State::reading; }));
     views.scheduler.advance(0ms);
-    ASSERT_TRUE(waitUntil([&] { return delegate.popover()->window()->isExposed(); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate.builtPopover() && delegate.builtPopover()->window()->isExposed(); }, 5000));
     EXPECT_EQ(delegate.appState().page(), PopoverPage::onboarding);
     const QRect icon = delegate.statusItem()->geometry();
     ASSERT_FALSE(icon.isEmpty());
-    const QRect popover = delegate.popover()->window()->geometry();
+    const QRect popover = delegate.builtPopover()->window()->geometry();
     EXPECT_EQ(popover.top(), icon.bottom() + 1 + 4) << "under the icon";
     EXPECT_LE(popover.left(), icon.left());
     EXPECT_GE(popover.right(), std::min(icon.right(), QGuiApplication::primaryScreen()->geometry().right()));
