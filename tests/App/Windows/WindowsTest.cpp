@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -114,18 +115,30 @@ private:
     QProcess m_process;
 };
 
-/// Clicks the icon until `reached` holds: the tray maps the icon a moment after it reports its
-/// place.
+/// Clicks the icon once the tray shows it whole on the screen, then waits for `reached`. The
+/// tray maps the icon a moment after it reports a place and may still move it while it lays
+/// itself out, so the click goes to the icon's window where the display server has it now.
 bool clickTrayIcon(TrayIcon &tray, const std::function<bool()> &reached)
 {
-    if (!waitUntil([&] { return !tray.geometry().isEmpty(); }, 10000))
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWindow *icon = nullptr;
+    const auto shown = [&] {
+        icon = nullptr;
+        if (tray.geometry().isEmpty() || !screen.contains(tray.geometry()))
+            return false;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QSystemTrayIconSys") && widget->windowHandle()
+                && widget->windowHandle()->isExposed())
+                icon = widget->windowHandle();
+        }
+        return icon != nullptr;
+    };
+    if (!waitUntil(shown, 10000))
         return false;
-    return waitUntil(
-        [&] {
-            clickAt(tray.geometry().center());
-            return waitUntil(reached, 300);
-        },
-        10000);
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(icon->winId()),
+        QString::number(icon->width() / 2), QString::number(icon->height() / 2), QStringLiteral("click"),
+        QStringLiteral("1") });
+    return waitUntil(reached, 10000);
 }
 
 } // namespace
