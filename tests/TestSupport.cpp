@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <QMetaObject>
 #include <QThread>
+
+#include <memory>
 
 QString testDataPath(const QString &relative)
 {
@@ -17,4 +20,13 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+bool waitForPostedCalls(int timeoutMs)
+{
+    // Posted calls run in the order they were posted: this one comes after all that went before.
+    const auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return *reached; }, timeoutMs);
 }

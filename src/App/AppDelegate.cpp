@@ -206,7 +206,7 @@ bool AppDelegate::canTranscribe() const
     return m_appState->hasAPIKey() || !LocalTranscriptionService::installedModels().isEmpty();
 }
 
-PopoverWindow *AppDelegate::popover()
+PopoverWindow *AppDelegate::ensurePopover()
 {
     if (!m_popover && m_launched) {
         m_popover = std::make_unique<PopoverWindow>(m_engine, m_appState.get());
@@ -217,7 +217,7 @@ PopoverWindow *AppDelegate::popover()
 
 void AppDelegate::showPopover()
 {
-    PopoverWindow *window = popover();
+    PopoverWindow *window = ensurePopover();
     if (!window)
         return;
     // Without a tray host (or with one that keeps the icon's place to itself) the popover opens

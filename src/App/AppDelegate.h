@@ -47,9 +47,11 @@ public:
     RecordingOverlayController &recordingOverlayController() { return *m_recordingOverlayController; }
     /// Exists once launching has finished.
     TrayIcon *statusItem() const { return m_statusItem.get(); }
-    /// Made when it is first needed: its pages, and the libraries they load, cost memory the idle
-    /// program does without. None before launching has finished.
-    PopoverWindow *popover();
+    /// The popover, built here when it is first needed: its pages, and the libraries they load,
+    /// cost memory the idle program does without. None before launching has finished.
+    PopoverWindow *ensurePopover();
+    /// The popover if it has been built; none until it is first needed.
+    PopoverWindow *builtPopover() const { return m_popover.get(); }
 
 private:
     void showPopover();

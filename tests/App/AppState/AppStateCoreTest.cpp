@@ -103,7 +103,8 @@ TEST_F(AppStateTest, prewarmsOnlyInSecureLocalModeWithAnInstalledModel)
     AppState &appState = open();
     changeAppSettings([](AppSettings &s) { s.localLLMEnabled = true; });
     changeAppSettings([](AppSettings &s) { s.selectedLocalTranscriptionModelName = QStringLiteral("x"); });
-    QCoreApplication::processEvents();
+    // A load would run on a worker: once they have all ended, none has loaded.
+    joinWorkers();
     EXPECT_TRUE(engine->preparedModels().isEmpty());
 
     // The resolved model: the selection is missing, so the first installed one is loaded.

@@ -249,12 +249,15 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
         return result.value_or(AppState::APIKeyStoreResult::writeFailed);
     }
-    /// Removes the key as the clean removal does and waits until the state has read the store.
+    /// Removes the stored key through the state and waits until it has read the store
+    /// again and let go of the key.
     void removeKey()
     {
+        ASSERT_TRUE(m_state->hasAPIKey()) << "no key to remove";
         QSignalSpy changed(m_state.get(), &AppState::apiKeyChanged);
         m_state->removeAPIKey();
-        EXPECT_TRUE(changed.wait(5000) || !m_state->hasAPIKey());
+        ASSERT_TRUE(waitUntil([&] { return changed.count() > 0; })) << "the key was not let go";
+        EXPECT_FALSE(m_state->hasAPIKey());
     }
     /// Processes events until the key store's answer has arrived.
     bool waitForKeyStore()

@@ -69,7 +69,8 @@ protected:
     }
 
     AppState &state() { return delegate->appState(); }
-    bool popoverShown() { return delegate->popover()->isShown(); }
+    /// Whether the popover is open; asking builds nothing.
+    bool popoverShown() { return delegate->builtPopover() && delegate->builtPopover()->isShown(); }
     void press(WorkflowType type) { emit grabber.pressed(hotkeyId(type)); }
     void release(WorkflowType type) { emit grabber.released(hotkeyId(type)); }
     void pressEscape() { emit grabber.pressed(HotkeyService::escapeId); }
@@ -95,16 +96,22 @@ protected:
 
 } // namespace
 
-TEST_F(AppDelegateTest, LaunchBringsUpTrayHotkeysAndAnIdleIcon)
+TEST_F(AppDelegateTest, LaunchBringsUpTrayHotkeysAndAnIdleIconButNoPopover)
 {
     storeApiKey();
     launch();
     ASSERT_NE(delegate->statusItem(), nullptr);
-    ASSERT_NE(delegate->popover(), nullptr);
     EXPECT_EQ(delegate->statusItem()->button()->toolTip(), QStringLiteral("Dictane ist bereit"));
     EXPECT_FALSE(delegate->statusItem()->button()->icon().isNull());
     EXPECT_EQ(grabber.grabs.size(), 7u) << "the seven workflow hotkeys, no Escape yet";
-    EXPECT_EQ(delegate->popover()->window()->width(), PopoverWindow::contentWidth);
+
+    // Neither the launch nor its later tasks (the first-start and update checks) build the popover.
+    scheduler.advance(6s);
+    EXPECT_EQ(delegate->builtPopover(), nullptr);
+    delegate->togglePopover();
+    ASSERT_NE(delegate->builtPopover(), nullptr);
+    EXPECT_TRUE(popoverShown());
+    EXPECT_EQ(delegate->builtPopover()->window()->width(), PopoverWindow::contentWidth);
 }
 
 TEST_F(AppDelegateTest, FirstStartOpensTheOnboardingOnTheNextTurn)
@@ -469,9 +476,9 @@ TEST_F(AppDelegateTest, AKeyStoreThatDoesNotAnswerHoldsUpNothing)
     storeApiKey();
     secrets->hold();
     launchWithoutWaiting();
-    // The tray, the hotkeys and the popover are there while the key store is still silent.
+    // The tray and the hotkeys are there while the key store is still silent, and the popover
+    // opens.
     ASSERT_NE(delegate->statusItem(), nullptr);
-    ASSERT_NE(delegate->popover(), nullptr);
     EXPECT_EQ(grabber.grabs.size(), 7u);
     EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::reading);
     EXPECT_FALSE(state().isWorkflowAvailable(WorkflowType::transcription));
@@ -482,6 +489,10 @@ TEST_F(AppDelegateTest, AKeyStoreThatDoesNotAnswerHoldsUpNothing)
     EXPECT_TRUE(notifier.shown.empty());
     scheduler.advance(0ms);
     EXPECT_FALSE(popoverShown()) << "the first start's check waits for the answer";
+    delegate->togglePopover();
+    EXPECT_TRUE(popoverShown());
+    delegate->togglePopover();
+    EXPECT_FALSE(popoverShown());
 
     secrets->release();
     ASSERT_TRUE(waitUntil([&] { return !launcher->made.empty(); }));
@@ -727,7 +738,8 @@ TEST_F(AppDelegateTest, RetryFromTheErrorBlockStartsARunThatItsHotkeyStops)
     ASSERT_EQ(state().page(), PopoverPage::workflow);
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QQuickItem *retry = delegate->popover()->window()->contentItem()->findChild<QQuickItem *>(
+    ASSERT_NE(delegate->builtPopover(), nullptr);
+    QQuickItem *retry = delegate->builtPopover()->window()->contentItem()->findChild<QQuickItem *>(
         QStringLiteral("retryButton"));
     ASSERT_NE(retry, nullptr) << "the popover shows the error block";
     QMetaObject::invokeMethod(retry, "clicked");

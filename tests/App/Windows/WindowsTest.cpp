@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -114,18 +115,30 @@ private:
     QProcess m_process;
 };
 
-/// Clicks the icon until `reached` holds: the tray maps the icon a moment after it reports its
-/// place.
+/// Clicks the icon once the tray shows it whole on the screen, then waits for `reached`. The
+/// tray maps the icon a moment after it reports a place and may still move it while it lays
+/// itself out, so the click goes to the icon's window where the display server has it now.
 bool clickTrayIcon(TrayIcon &tray, const std::function<bool()> &reached)
 {
-    if (!waitUntil([&] { return !tray.geometry().isEmpty(); }, 10000))
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWindow *icon = nullptr;
+    const auto shown = [&] {
+        icon = nullptr;
+        if (tray.geometry().isEmpty() || !screen.contains(tray.geometry()))
+            return false;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QSystemTrayIconSys") && widget->windowHandle()
+                && widget->windowHandle()->isExposed())
+                icon = widget->windowHandle();
+        }
+        return icon != nullptr;
+    };
+    if (!waitUntil(shown, 10000))
         return false;
-    return waitUntil(
-        [&] {
-            clickAt(tray.geometry().center());
-            return waitUntil(reached, 300);
-        },
-        10000);
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(icon->winId()),
+        QString::number(icon->width() / 2), QString::number(icon->height() / 2), QStringLiteral("click"),
+        QStringLiteral("1") });
+    return waitUntil(reached, 10000);
 }
 
 } // namespace
@@ -449,9 +462,10 @@ TEST_F(Windows, ATrayClickOpensThePopoverOnTheMainPage)
     views.storeKey(QStringLiteral("sk-test-0123456789"));
     AppDelegate delegate(views.environment(), [] { return true; });
     delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(clickTrayIcon(*delegate.statusItem(), [&] { return delegate.popover()->isShown(); }));
+    ASSERT_TRUE(clickTrayIcon(*delegate.statusItem(),
+        [&] { return delegate.builtPopover() && delegate.builtPopover()->isShown(); }));
 
-    QQuickWindow *window = delegate.popover()->window();
+    QQuickWindow *window = delegate.builtPopover()->window();
     ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
     auto *mainPage = window->contentItem()->findChild<QQuickItem *>(
         QStringLiteral("mainPageSlot"), Qt::FindChildrenRecursively);
@@ -476,11 +490,12 @@ TEST_F(Windows, TheFirstStartOpensThePopoverUnderTheIconOnceTheTrayHasPlacedIt)
     ASSERT_TRUE(
         waitUntil([&] { return delegate.appState().keyStoreState() != APIKeyStore::State::reading; }));
     views.scheduler.advance(0ms);
-    ASSERT_TRUE(waitUntil([&] { return delegate.popover()->window()->isExposed(); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate.builtPopover() && delegate.builtPopover()->window()->isExposed(); }, 5000));
     EXPECT_EQ(delegate.appState().page(), PopoverPage::onboarding);
     const QRect icon = delegate.statusItem()->geometry();
     ASSERT_FALSE(icon.isEmpty());
-    const QRect popover = delegate.popover()->window()->geometry();
+    const QRect popover = delegate.builtPopover()->window()->geometry();
     EXPECT_EQ(popover.top(), icon.bottom() + 1 + 4) << "under the icon";
     EXPECT_LE(popover.left(), icon.left());
     EXPECT_GE(popover.right(), std::min(icon.right(), QGuiApplication::primaryScreen()->geometry().right()));

@@ -7,14 +7,13 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QSignalSpy>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 /// The desktop portal's file chooser on a connection of its own: it notes what it was asked and
-/// answers on the request's object as a portal does, a moment later.
+/// answers on the request's object at once, before its reply to the call, which a portal may do.
 class FakeFileChooser : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
@@ -48,12 +47,10 @@ public slots:
         sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
         requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                           .arg(sender, given.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(10, this, [this] {
-            QDBusMessage answer = QDBusMessage::createSignal(
-                requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-            answer << response << QVariantMap { { QStringLiteral("uris"), uris } };
-            m_bus.send(answer);
-        });
+        QDBusMessage answer = QDBusMessage::createSignal(
+            requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        answer << response << QVariantMap { { QStringLiteral("uris"), uris } };
+        m_bus.send(answer);
         return QDBusObjectPath(requestPath);
     }
 
@@ -162,7 +159,8 @@ TEST_F(PortalFileRequestTest, AGivenUpRequestAnswersNothing)
     portal.uris = { QStringLiteral("file:///tmp/a.wav") };
     request.open(0, QStringLiteral("Audio-Datei wählen"), {});
     request.cancel();
-    // The portal's answer arrives after 10 ms; a second request's answer proves it came through.
+    // The portal answers in the order it was asked: a second request's answer proves that the
+    // first one's came through.
     PortalFileRequest second;
     QSignalSpy secondChosen(&second, &PortalFileRequest::chosen);
     second.open(0, QStringLiteral("Audio-Datei wählen"), {});

@@ -183,9 +183,12 @@ TEST_F(CurlHttpTransportTest, idleTimeOutCountsFromTheLastByteAndTotalTimeOutFro
 TEST_F(CurlHttpTransportTest, stopRequestCancelsPromptly)
 {
     std::atomic<int> requests = 0;
-    m_server.server().Get("/stall", [&](const httplib::Request &, httplib::Response &) {
+    // Counted after the test's body too, when the server lets its handlers go.
+    const auto answered = std::make_shared<std::atomic<int>>(0);
+    m_server.server().Get("/stall", [&, answered](const httplib::Request &, httplib::Response &) {
         ++requests;
         m_server.stall();
+        ++*answered;
     });
     m_server.start();
 
@@ -194,8 +197,8 @@ TEST_F(CurlHttpTransportTest, stopRequestCancelsPromptly)
     EXPECT_THROW(send(get(QStringLiteral("/stall")), {}, alreadyStopped.get_token()), Cancelled);
     EXPECT_EQ(requests, 0);
 
-    // The stop comes once the server holds the request, which it answers only half a minute
-    // later: a transfer that ends as cancelled before then was ended by the stop.
+    // The stop comes once the server holds the request, and ends the transfer before the server
+    // answers.
     std::stop_source stop;
     std::jthread stopper([&](std::stop_token end) {
         while (requests == 0 && !end.stop_requested())
@@ -208,6 +211,7 @@ TEST_F(CurlHttpTransportTest, stopRequestCancelsPromptly)
     } catch (const Cancelled &error) {
         EXPECT_TRUE(isCancellation(error));
     }
+    EXPECT_EQ(*answered, 0) << "the transfer waited for the server's answer";
 }
 
 TEST(CurlHttpTransportErrors, failuresBelowHttpHaveTheirKindAndAGermanText)

@@ -6,6 +6,7 @@
 #include "Xdotool.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <QWidget>
 
@@ -139,10 +140,18 @@ TEST_F(X11HotkeyTest, ShiftMeanwhileAndASecondCombinationChangeNothing)
 TEST_F(X11HotkeyTest, AHeldKeyDoesNotRepeat)
 {
     service->start();
+    // The presses of T that reach the grabber's connection: the first and the server's repeats.
+    const KeyCode t = XKeysymToKeycode(connection->display(), XK_t);
+    int pressesOfT = 0;
+    const int counter = connection->addEventHandler([&](const XEvent &event) {
+        if (event.type == KeyPress && event.xkey.keycode == t)
+            ++pressesOfT;
+    });
+    const auto removeCounter = qScopeGuard([&] { connection->removeEventHandler(counter); });
     xdotool({ "keydown", "ctrl+alt+t" });
-    // Longer than the server's repeat delay: without detectable auto-repeat each repeat would be
+    // Held until the server has repeated it: without detectable auto-repeat each repeat would be
     // a release and a press.
-    waitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(waitUntil([&] { return pressesOfT >= 2; })) << "the server did not repeat the held key";
     xdotool({ "keyup", "t" });
     EXPECT_EQ(settled(2), (std::vector { HotkeyEvent::down(transcription), HotkeyEvent::up(transcription) }));
 }

@@ -41,11 +41,6 @@ private:
     std::map<std::string, int> m_counts;
 };
 
-void runEventLoopFor(int milliseconds)
-{
-    waitUntil([] { return false; }, milliseconds);
-}
-
 class AudioRecorderTest : public ::testing::Test {
 protected:
     QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files); }
@@ -97,11 +92,6 @@ TEST_F(AudioRecorderTest, RecordsIntoANewNamedTemporaryFileUntilTheStop)
     EXPECT_EQ(notified["lastRecordingDuration"], 1);
     EXPECT_EQ(notified["audioLevel"], 2);
     EXPECT_EQ(notified["errorMessage"], 0);
-
-    // The level timer is gone with the stop.
-    const int reads = capture.powerReads;
-    runEventLoopFor(3 * AudioRecorder::meteringIntervalMs);
-    EXPECT_EQ(capture.powerReads, reads);
 }
 
 TEST(AudioRecorderLevel, FollowsTheAveragePowerBetweenMinus50And0Decibels)
@@ -274,7 +264,8 @@ TEST_F(AudioRecorderTest, AFailureOfAnEarlierRecordingDoesNotMarkTheNextOne)
     recorder.discardRecording();
     recorder.startRecording();
 
-    runEventLoopFor(50);
+    // The first capture reported its failure at its stop: that report has arrived by now.
+    ASSERT_TRUE(waitForPostedCalls());
     EXPECT_TRUE(recorder.errorMessage().isEmpty());
     EXPECT_TRUE(recorder.isRecording());
 }

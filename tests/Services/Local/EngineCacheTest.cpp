@@ -6,15 +6,21 @@
 #include "SpeechEngine/SpeechEngine.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +30,24 @@ ModelPointer generated()
 {
     const QByteArray &bytes = generatedModel();
     return speechengine::Model::loadBytes(std::as_bytes(std::span(bytes.constData(), size_t(bytes.size()))));
+}
+
+/// Whether `thread` of this process sleeps in a futex wait on a word inside `object`, that is on
+/// one of its mutexes or condition variables. The kernel tells; nothing else shows from outside
+/// that a waiter has gone to sleep rather than being still on its way there.
+bool sleepsOn(pid_t thread, const void *object, std::size_t size)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    if (thread == 0 || !file.open(QIODevice::ReadOnly))
+        return false;
+    // "<number> <arguments in hex> ...", or "running" for a thread not in a system call.
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    bool numbered = false;
+    bool addressed = false;
+    const long number = fields.value(0).toLong(&numbered);
+    const auto word = quintptr(fields.value(1).toULongLong(&addressed, 0));
+    const auto begin = reinterpret_cast<quintptr>(object);
+    return numbered && addressed && number == SYS_futex && word >= begin && word < begin + size;
 }
 
 /// A loader that counts its loads, fails for names starting with "broken" and, while held,
@@ -100,14 +124,14 @@ TEST_F(EngineCacheTest, overlappingRequestsShareOneLoadAndItsError)
         const int loadsBefore = m_loader.loads();
         constexpr int requests = 8;
         m_loader.hold();
-        std::latch asked(requests);
+        std::vector<std::atomic<pid_t>> requesters(requests);
         std::atomic<int> failures { 0 };
         std::vector<ModelPointer> models(requests);
         {
             std::vector<std::jthread> threads;
             for (int i = 0; i < requests; ++i) {
                 threads.emplace_back([&, i] {
-                    asked.count_down();
+                    requesters[size_t(i)] = gettid();
                     try {
                         models[size_t(i)] = m_cache.model(name);
                     } catch (const std::runtime_error &) {
@@ -115,9 +139,16 @@ TEST_F(EngineCacheTest, overlappingRequestsShareOneLoadAndItsError)
                     }
                 });
             }
-            asked.wait();
-            ASSERT_TRUE(waitUntil([&] { return m_loader.loads() > loadsBefore; }));
-            m_loader.release();
+            const auto unblock = qScopeGuard([&] { m_loader.release(); });
+            // One request loads; the others must be asleep in the cache, waiting for that load,
+            // before it ends: a request that came only afterwards would prove nothing.
+            ASSERT_TRUE(waitUntil([&] {
+                const auto waiting = std::count_if(
+                    requesters.begin(), requesters.end(), [&](const std::atomic<pid_t> &thread) {
+                        return sleepsOn(thread, &m_cache, sizeof m_cache);
+                    });
+                return m_loader.loads() > loadsBefore && waiting == requests - 1;
+            })) << "the requests did not all wait for the one load";
         }
         EXPECT_EQ(m_loader.loads(), loadsBefore + 1);
         if (name == QStringLiteral("broken")) {
@@ -137,15 +168,28 @@ TEST_F(EngineCacheTest, aWaiterCanStopWithoutStoppingTheLoad)
     ASSERT_TRUE(waitUntil([&] { return m_loader.loads() == 1; }));
 
     std::stop_source stop;
+    std::atomic<pid_t> waiter = 0;
     std::exception_ptr failure;
+    std::atomic<bool> ended = false;
     std::jthread waiting([&] {
+        waiter = gettid();
         try {
             m_cache.model(QStringLiteral("a"), stop.get_token());
         } catch (...) {
             failure = std::current_exception();
         }
+        ended = true;
     });
+    const auto unblock = qScopeGuard([&] {
+        stop.request_stop();
+        m_loader.release();
+    });
+    // The stop must wake a waiter that is asleep, not meet one that finds it on arrival.
+    ASSERT_TRUE(waitUntil([&] { return sleepsOn(waiter, &m_cache, sizeof m_cache); }))
+        << "the second request did not wait for the first one's load";
     stop.request_stop();
+    ASSERT_TRUE(waitUntil([&] { return ended.load(); }))
+        << "the stop did not end the wait while the load ran";
     waiting.join();
     EXPECT_TRUE(isCancellation(failure));
 

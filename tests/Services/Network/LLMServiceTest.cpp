@@ -5,6 +5,10 @@
 #include "Services/DecodingError.h"
 #include "Services/LLMService.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -286,10 +290,27 @@ TEST_F(LLMOverLoopbackTest, ollamaNotRunningIsUnreachable)
 
 TEST_F(LLMOverLoopbackTest, stalledOllamaTimesOutAndAStopCancels)
 {
-    m_server.server().Post(
-        "/api/chat", [&](const httplib::Request &, httplib::Response &) { m_server.stall(); });
-    m_server.server().Post(
-        "/v1/chat/completions", [&](const httplib::Request &, httplib::Response &) { m_server.stall(); });
+    // The server holds every request and keeps their bodies, so that the test knows which ones it
+    // holds, and counts the answers it gave. Shared with the handlers, which may outlive the test's
+    // body.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable_any arrived;
+        std::vector<std::string> bodies;
+        std::atomic<int> answered = 0;
+    };
+    const auto held = std::make_shared<Held>();
+    const auto hold = [held, this](const httplib::Request &request, httplib::Response &) {
+        {
+            std::lock_guard lock(held->mutex);
+            held->bodies.push_back(request.body);
+        }
+        held->arrived.notify_all();
+        m_server.stall();
+        ++held->answered;
+    };
+    m_server.server().Post("/api/chat", hold);
+    m_server.server().Post("/v1/chat/completions", hold);
     m_server.start();
 
     // The service's own time-outs, cut to a thousandth: 180 s of silence become 180 ms.
@@ -302,18 +323,37 @@ TEST_F(LLMOverLoopbackTest, stalledOllamaTimesOutAndAStopCancels)
         EXPECT_EQ(error.kind(), HttpErrorKind::timedOut);
     }
 
+    // The stop comes once the server holds the request, and ends it before the server answers.
     const LLMService service(m_curl, m_server.baseUrl(), m_server.baseUrl());
-    const std::function<void(std::stop_token)> calls[] = {
-        [&](std::stop_token stop) { service.completeOllama({}, {}, QStringLiteral("m"), 0.2, stop); },
-        [&](std::stop_token stop) { service.completeOpenAI({}, {}, RewriteModel::standard, 0.3, stop); },
+    struct Call {
+        std::string text; // what the request carries
+        std::function<void(std::stop_token)> send;
     };
-    for (const auto &call : calls) {
+    const Call calls[] = {
+        { "ollama-to-stop",
+            [&](std::stop_token stop) {
+                service.completeOllama(QStringLiteral("ollama-to-stop"), {}, QStringLiteral("m"), 0.2, stop);
+            } },
+        { "openai-to-stop",
+            [&](std::stop_token stop) {
+                service.completeOpenAI(
+                    QStringLiteral("openai-to-stop"), {}, RewriteModel::standard, 0.3, stop);
+            } },
+    };
+    for (const Call &call : calls) {
+        SCOPED_TRACE(call.text);
         std::stop_source stop;
-        std::jthread stopper([&] {
-            std::this_thread::sleep_for(100ms);
-            stop.request_stop();
+        std::jthread stopper([&](std::stop_token end) {
+            std::unique_lock lock(held->mutex);
+            const bool holding = held->arrived.wait(lock, end, [&] {
+                return std::any_of(held->bodies.begin(), held->bodies.end(),
+                    [&](const std::string &body) { return body.find(call.text) != std::string::npos; });
+            });
+            if (holding)
+                stop.request_stop();
         });
-        EXPECT_THROW(call(stop.get_token()), Cancelled);
+        EXPECT_THROW(call.send(stop.get_token()), Cancelled);
+        EXPECT_EQ(held->answered, 0) << "the call waited for the server's answer";
     }
 }
 

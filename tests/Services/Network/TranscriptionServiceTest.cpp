@@ -343,17 +343,19 @@ TEST_F(TranscriptionServiceTest, aStopAbortsTheUploadAtOnce)
 {
     // A server that takes the request and never answers: without the abort the call would wait
     // for the 60 s time-out and the test for its own.
-    LoopbackServer server;
     std::atomic<bool> received = false;
+    std::atomic<bool> answered = false; // set when the server ends, after the test's checks
+    LoopbackServer server;
     server.server().Post("/v1/audio/transcriptions", [&](const httplib::Request &, httplib::Response &) {
         received = true;
         server.stall();
+        answered = true;
     });
     server.start();
     const TranscriptionService real(std::make_shared<CurlHttpTransport>(), server.baseUrl());
     std::stop_source stop;
     std::exception_ptr outcome;
-    std::thread upload([&] {
+    std::jthread upload([&] {
         try {
             real.transcribe(makeFile(QStringLiteral("r.m4a")), {}, std::nullopt, stop.get_token());
         } catch (...) {
@@ -364,4 +366,5 @@ TEST_F(TranscriptionServiceTest, aStopAbortsTheUploadAtOnce)
     stop.request_stop();
     upload.join();
     EXPECT_TRUE(isCancellation(outcome));
+    EXPECT_FALSE(answered) << "the upload waited for the server's answer";
 }

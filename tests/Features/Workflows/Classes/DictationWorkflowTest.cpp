@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -76,10 +75,8 @@ protected:
     void waitForEnd(const QString &recording)
     {
         ASSERT_TRUE(waitUntil([&] { return !QFile::exists(recording); })) << "the recording outlived its run";
-        // Let deliveries that are already queued arrive.
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-        QCoreApplication::processEvents();
+        // The run hands over its phases and output before it removes the recording.
+        ASSERT_TRUE(waitForPostedCalls());
     }
 
     QString runToEnd(WorkflowType type, double seconds = 2.0, const WorkflowSetup &setup = testSetup())
