@@ -63,7 +63,7 @@ protected:
     /// An item of the popover's main page.
     QQuickItem *popoverItem(const QString &name)
     {
-        return delegate->popover()->window()->contentItem()->findChild<QQuickItem *>(name);
+        return delegate->ensurePopover()->window()->contentItem()->findChild<QQuickItem *>(name);
     }
 
     SessionKeyring keyring;
