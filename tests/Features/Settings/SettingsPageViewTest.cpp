@@ -37,6 +37,21 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("settingsTabPicker")) != nullptr; }));
     }
 
+    /// Opens the settings without a key, where the page opens on "Zugang" with the cursor in the
+    /// key field, types `key` there and presses Enter.
+    void typeKeyAndEnter(std::string_view key)
+    {
+        views.open();
+        ASSERT_NE(views.openPopover(), nullptr);
+        views.state().setPage(PopoverPage::settings);
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("keyField"))) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+        for (const char c : key)
+            QTest::keyClick(views.window(), c);
+        QTest::keyClick(views.window(), Qt::Key_Return);
+    }
+
     /// The first visible item of that name inside `within` (the whole popover when null); the
     /// pages that are not shown keep theirs hidden.
     QQuickItem *item(const QString &name, QQuickItem *within = nullptr) const
@@ -280,16 +295,7 @@ TEST_F(SettingsPageViewTest, ASwitchTogglesByClickAndKeyAndIsWrittenAtOnce)
 
 TEST_F(SettingsPageViewTest, EnterInTheKeyFieldSavesTheKeyAsSpeichernDoes)
 {
-    views.open();
-    ASSERT_NE(views.openPopover(), nullptr);
-    views.state().setPage(PopoverPage::settings);
-    // Without a key the page opens on "Zugang" with the cursor in the key field.
-    QQuickItem *field = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("keyField"))) != nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
-    for (const char key : std::string_view("sk-test-enter-0123456789"))
-        QTest::keyClick(views.window(), key);
-    QTest::keyClick(views.window(), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(typeKeyAndEnter("sk-test-enter-0123456789"));
 
     EXPECT_TRUE(waitUntil([&] {
         return KeychainService::load(KeychainKey::openAIAPIKey) == QStringLiteral("sk-test-enter-0123456789");
@@ -304,15 +310,9 @@ TEST_F(SettingsPageViewTest, EnterInTheKeyFieldSavesTheKeyAsSpeichernDoes)
 TEST_F(SettingsPageViewTest, WithoutAKeyStoreASaveSaysSoBesideTheKeyField)
 {
     views.secrets->unavailable = true;
-    views.open();
-    ASSERT_NE(views.openPopover(), nullptr);
-    views.state().setPage(PopoverPage::settings);
-    QQuickItem *field = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("keyField"))) != nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
-    for (const char key : std::string_view("sk-test-enter-0123456789"))
-        QTest::keyClick(views.window(), key);
-    QTest::keyClick(views.window(), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(typeKeyAndEnter("sk-test-enter-0123456789"));
+    QQuickItem *field = item(QStringLiteral("keyField"));
+    ASSERT_NE(field, nullptr);
 
     QQuickItem *error = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (error = item(QStringLiteral("saveErrorText"))) != nullptr; }));
