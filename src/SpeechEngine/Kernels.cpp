@@ -27,7 +27,8 @@ bool hasF16c()
 
 bool hasAvx2()
 {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
+    static const bool supported
+        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
     return supported;
 }
 
@@ -93,16 +94,6 @@ __attribute__((target("avx2,fma,f16c"))) void halfsToFloatsAvx2(const uint16_t *
             dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i))));
     for (; i < n; ++i)
         dst[i] = halfToFloat(src[i]);
-}
-
-__attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float *x, float *y, int64_t n)
-{
-    const __m256 va = _mm256_set1_ps(a);
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += a * x[i];
 }
 
 // e^x for 8 floats: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by a degree-6 polynomial (relative
@@ -263,8 +254,8 @@ __attribute__((target("avx2,f16c"))) __m256i q5Bytes(const std::byte *qhBytes, c
 
 // Rows of the block formats as floats, value for value as `dequantize` gives them (d * q + m as a
 // product and a sum: this code has no fused multiply-add to round differently).
-__attribute__((target("avx2,f16c"))) void widenBlocksAvx2(TensorType type, const std::byte *src, int64_t count,
-    float *dst)
+__attribute__((target("avx2,f16c"))) void widenBlocksAvx2(
+    TensorType type, const std::byte *src, int64_t count, float *dst)
 {
     const int64_t stride = blockBytes(type);
     for (int64_t b = 0; b < count / 32; ++b, src += stride, dst += 32) {
@@ -419,7 +410,8 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ5IntAvx2(
             offsets += halfAt(row + 2) * x.sums[size_t(b)] + halfAt(row + stride + 2) * x.sums[size_t(b + 1)];
     }
     if (b < end) {
-        sum0 = _mm256_fmadd_ps(_mm256_set1_ps(halfAt(row) * xs[b]), q5BlockProduct<withMin>(row, xq + 32 * b), sum0);
+        sum0 = _mm256_fmadd_ps(
+            _mm256_set1_ps(halfAt(row) * xs[b]), q5BlockProduct<withMin>(row, xq + 32 * b), sum0);
         if constexpr (withMin)
             offsets += halfAt(row + 2) * x.sums[size_t(b)];
     }
@@ -447,8 +439,8 @@ __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni"))) fl
 {
     constexpr int stride = withMin ? 24 : 22;
     constexpr int rest = withMin ? 4 : 2;
-    const __m256i heads = _mm256_setr_epi32(0, stride, 2 * stride, 3 * stride, 4 * stride, 5 * stride,
-        6 * stride, 7 * stride);
+    const __m256i heads = _mm256_setr_epi32(
+        0, stride, 2 * stride, 3 * stride, 4 * stride, 5 * stride, 6 * stride, 7 * stride);
     // The upper 64-bit halves of each 128-bit lane move the high nibbles down.
     const __m512i shifts = _mm512_setr_epi64(0, 0, 4, 4, 0, 0, 4, 4);
     const __m512i lowBits = _mm512_set1_epi8(15);
@@ -479,9 +471,11 @@ __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni"))) fl
         }
         for (int p = 0; p < 4; ++p) {
             const std::byte *block = row + 2 * p * stride;
-            const __m512i packed = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_broadcastsi128_si256(
-                                                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + rest + 4)))),
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + stride + rest + 4))),
+            const __m512i packed = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_broadcastsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + rest + 4)))),
+                _mm256_broadcastsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + stride + rest + 4))),
                 1);
             const __m512i nibbles = _mm512_and_si512(_mm512_srlv_epi64(packed, shifts), lowBits);
             uint32_t fifth0, fifth1;
@@ -626,16 +620,6 @@ float expShifted(float *x, int64_t n, float shift)
         total += x[i];
     }
     return total;
-}
-
-void axpy(float a, const float *x, float *y, int64_t n)
-{
-    if (hasAvx2()) {
-        axpyAvx2(a, x, y, n);
-        return;
-    }
-    for (int64_t i = 0; i < n; ++i)
-        y[i] += a * x[i];
 }
 
 float dot(const float *a, const float *b, int64_t n)
@@ -884,17 +868,6 @@ void matVecGelu(const Tensor &w, const float *x, const float *bias, float *y, Th
     matVecs(std::span(&job, 1), pool);
 }
 
-const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool &pool)
-{
-    if (w.type == TensorType::F32)
-        return w.f32();
-    out.resize(size_t(w.valueCount()));
-    float *dst = out.data();
-    pool.parallelFor(w.rowCount(), 64,
-        [&](int64_t begin, int64_t end) { convertRows(w, begin, end, dst + begin * w.rowLength()); });
-    return dst;
-}
-
 namespace {
 
 // Tiles of rows by outputs of a batched product: at most 128 outputs, and at most a megabyte of
@@ -949,7 +922,8 @@ void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, fl
                 weights = widened.data();
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rCount), int(oCount), int(inputs), 1.0f,
-                x + r0 * inputs, int(inputs), weights, int(inputs), 0.0f, y + r0 * outputs + o0, int(outputs));
+                x + r0 * inputs, int(inputs), weights, int(inputs), 0.0f, y + r0 * outputs + o0,
+                int(outputs));
             if (bias || withGelu) {
                 for (int64_t r = r0; r < r0 + rCount; ++r) {
                     float *out = y + r * outputs + o0;
@@ -997,15 +971,6 @@ float geluValue(float x)
     return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
 }
 
-void gelu(float *x, int64_t n, ThreadPool *pool)
-{
-    auto body = [&](int64_t begin, int64_t end) { geluRow(x + begin, end - begin); };
-    if (pool)
-        pool->parallelFor(n, 16384, body);
-    else
-        body(0, n);
-}
-
 void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *pool)
 {
     auto body = [&](int64_t begin, int64_t end) {
@@ -1028,36 +993,32 @@ void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *
 
 namespace {
 
-__attribute__((target("avx2,fma"))) inline __m256 loadEight(const float *p)
-{
-    return _mm256_loadu_ps(p);
-}
-
-__attribute__((target("avx2,fma,f16c"))) inline __m256 loadEight(const uint16_t *p)
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadHalves(const uint16_t *p)
 {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-// One query against the keys and values of one head of 8 R channels, held in R registers: the
-// query once, the output accumulated over the keys without a store per key. Sums in the same
-// order as `dot` and `axpy`, so the results are those of the plain per-key calls. Keys and values
-// are floats or halves.
-template <int R, typename Element>
-__attribute__((target("avx2,fma,f16c"))) void oneQueryHeadAvx2(const float *q, const Element *k,
-    const Element *v, int64_t keys, int64_t stride, float scale, float *s, float *out)
+// One query against the keys and values of one head of 8 R channels in half precision, held in R
+// registers: the query once, the output accumulated over the keys without a store per key. Sums in
+// the same order as `dotHalves` and `axpyHalves`, so the results are those of the plain per-key
+// calls.
+template <int R>
+__attribute__((target("avx2,fma,f16c"))) void oneQueryHeadAvx2(const float *q, const uint16_t *k,
+    const uint16_t *v, int64_t keys, int64_t stride, float scale, float *s, float *out)
 {
     static_assert(R % 4 == 0);
     __m256 query[R];
     for (int r = 0; r < R; ++r)
         query[r] = _mm256_loadu_ps(q + 8 * r);
     for (int64_t j = 0; j < keys; ++j) {
-        const Element *key = k + j * stride;
+        const uint16_t *key = k + j * stride;
         __m256 sums[4];
         for (int r = 0; r < 4; ++r)
-            sums[r] = _mm256_mul_ps(loadEight(key + 8 * r), query[r]);
+            sums[r] = _mm256_mul_ps(loadHalves(key + 8 * r), query[r]);
         for (int r = 4; r < R; ++r)
-            sums[r % 4] = _mm256_fmadd_ps(loadEight(key + 8 * r), query[r], sums[r % 4]);
-        s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]))) * scale;
+            sums[r % 4] = _mm256_fmadd_ps(loadHalves(key + 8 * r), query[r], sums[r % 4]);
+        s[j] = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3])))
+            * scale;
     }
     softmaxRows(s, 1, keys, keys);
     __m256 o[R];
@@ -1065,104 +1026,80 @@ __attribute__((target("avx2,fma,f16c"))) void oneQueryHeadAvx2(const float *q, c
         o[r] = _mm256_setzero_ps();
     for (int64_t j = 0; j < keys; ++j) {
         const __m256 weight = _mm256_set1_ps(s[j]);
-        const Element *value = v + j * stride;
+        const uint16_t *value = v + j * stride;
         for (int r = 0; r < R; ++r)
-            o[r] = _mm256_fmadd_ps(weight, loadEight(value + 8 * r), o[r]);
+            o[r] = _mm256_fmadd_ps(weight, loadHalves(value + 8 * r), o[r]);
     }
     for (int r = 0; r < R; ++r)
         _mm256_storeu_ps(out + 8 * r, o[r]);
 }
 
-} // namespace
-
-void attention(const float *q, int64_t queries, const float *k, const float *v, int64_t keys, int64_t stride,
-    int heads, int64_t headSize, float *out, bool causal, int64_t keyOffset, ThreadPool &pool,
-    std::vector<float> &scores)
+float scoreScale(int64_t headSize)
 {
-    const float scale = 1.0f / std::sqrt(float(headSize));
-    if (queries == 1) {
-        // One query (a decoder step): work split over heads and blocks of keys would cost more in
-        // merging than it saves; heads in parallel.
-        scores.resize(size_t(heads * keys));
-        const int64_t visible = causal ? std::min(keys, keyOffset + 1) : keys;
-        pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
-            for (int64_t h = begin; h < end; ++h) {
-                float *s = scores.data() + h * keys;
-                const float *qh = q + h * headSize;
-                const int64_t offset = h * headSize;
-                if (hasAvx2() && headSize == 64) {
-                    oneQueryHeadAvx2<8>(qh, k + offset, v + offset, visible, stride, scale, s, out + offset);
-                    continue;
-                }
-                if (hasAvx2() && headSize == 32) {
-                    oneQueryHeadAvx2<4>(qh, k + offset, v + offset, visible, stride, scale, s, out + offset);
-                    continue;
-                }
-                for (int64_t j = 0; j < visible; ++j)
-                    s[j] = dot(qh, k + j * stride + h * headSize, headSize) * scale;
-                softmaxRows(s, 1, visible, visible);
-                float *o = out + h * headSize;
-                std::fill(o, o + headSize, 0.0f);
-                for (int64_t j = 0; j < visible; ++j)
-                    axpy(s[j], v + j * stride + h * headSize, o, headSize);
-            }
-        });
-        return;
-    }
-    // Many queries (the encoder): each task takes one head and a block of queries, so that the
-    // scores of a block stay in cache between the two products.
-    constexpr int64_t kBlock = 64;
-    const int64_t blocks = (queries + kBlock - 1) / kBlock;
-    (void)scores;
+    return 1.0f / std::sqrt(float(headSize));
+}
+
+// The loop of every attention kernel: `task(head, first, count)` for each head and each block of at
+// most `block` queries, spread over the threads. Heads and blocks are independent; one query makes
+// one task per head, as splitting its keys would cost more in merging than it saves.
+template <typename Task>
+void forEachHeadAndBlock(int heads, int64_t queries, int64_t block, ThreadPool &pool, const Task &task)
+{
+    const int64_t blocks = (queries + block - 1) / block;
     pool.parallelFor(heads * blocks, 1, [&](int64_t begin, int64_t end) {
-        thread_local std::vector<float> local;
-        local.resize(size_t(kBlock * keys));
-        for (int64_t task = begin; task < end; ++task) {
-            const int64_t h = task / blocks;
-            const int64_t first = (task % blocks) * kBlock;
-            const int64_t count = std::min(kBlock, queries - first);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(count), int(keys), int(headSize), scale,
-                q + first * stride + h * headSize, int(stride), k + h * headSize, int(stride), 0.0f,
-                local.data(), int(keys));
-            if (causal) {
-                for (int64_t i = 0; i < count; ++i)
-                    for (int64_t j = keyOffset + first + i + 1; j < keys; ++j)
-                        local[size_t(i * keys + j)] = -std::numeric_limits<float>::infinity();
-            }
-            softmaxRows(local.data(), count, keys, keys);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), int(headSize), int(keys), 1.0f,
-                local.data(), int(keys), v + h * headSize, int(stride), 0.0f,
-                out + first * stride + h * headSize, int(stride));
+        for (int64_t t = begin; t < end; ++t) {
+            const int64_t first = (t % blocks) * block;
+            task(t / blocks, first, std::min(block, queries - first));
         }
     });
 }
 
-void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count, int64_t stride,
-    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+} // namespace
+
+void attention(const float *q, int64_t queries, const float *k, const float *v, int64_t keys, int64_t stride,
+    int heads, int64_t headSize, float *out, ThreadPool &pool)
 {
-    const float scale = 1.0f / std::sqrt(float(headSize));
+    // Blocks of queries, so that the scores of a block stay in cache between the two products.
+    constexpr int64_t kBlock = 64;
+    const float scale = scoreScale(headSize);
+    forEachHeadAndBlock(heads, queries, kBlock, pool, [&](int64_t h, int64_t first, int64_t count) {
+        thread_local std::vector<float> scores;
+        scores.resize(size_t(kBlock * keys));
+        const int64_t offset = h * headSize;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(count), int(keys), int(headSize), scale,
+            q + first * stride + offset, int(stride), k + offset, int(stride), 0.0f, scores.data(),
+            int(keys));
+        softmaxRows(scores.data(), count, keys, keys);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), int(headSize), int(keys), 1.0f,
+            scores.data(), int(keys), v + offset, int(stride), 0.0f, out + first * stride + offset,
+            int(stride));
+    });
+}
+
+void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count,
+    int64_t stride, int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores)
+{
+    const float scale = scoreScale(headSize);
     scores.resize(size_t(heads * count));
-    pool.parallelFor(heads, 1, [&](int64_t begin, int64_t end) {
-        for (int64_t h = begin; h < end; ++h) {
-            float *s = scores.data() + h * count;
-            const float *qh = q + h * headSize;
-            const int64_t offset = h * headSize;
-            if (hasAvx2() && headSize == 64) {
-                oneQueryHeadAvx2<8>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
-                continue;
-            }
-            if (hasAvx2() && headSize == 32) {
-                oneQueryHeadAvx2<4>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
-                continue;
-            }
-            for (int64_t j = 0; j < count; ++j)
-                s[j] = dotHalves(keys + j * stride + offset, qh, headSize) * scale;
-            softmaxRows(s, 1, count, count);
-            float *o = out + offset;
-            std::fill(o, o + headSize, 0.0f);
-            for (int64_t j = 0; j < count; ++j)
-                axpyHalves(s[j], values + j * stride + offset, o, headSize);
+    forEachHeadAndBlock(heads, 1, 1, pool, [&](int64_t h, int64_t, int64_t) {
+        float *s = scores.data() + h * count;
+        const float *qh = q + h * headSize;
+        const int64_t offset = h * headSize;
+        if (hasAvx2() && headSize == 64) {
+            oneQueryHeadAvx2<8>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+            return;
         }
+        if (hasAvx2() && headSize == 32) {
+            oneQueryHeadAvx2<4>(qh, keys + offset, values + offset, count, stride, scale, s, out + offset);
+            return;
+        }
+        for (int64_t j = 0; j < count; ++j)
+            s[j] = dotHalves(keys + j * stride + offset, qh, headSize) * scale;
+        softmaxRows(s, 1, count, count);
+        float *o = out + offset;
+        std::fill(o, o + headSize, 0.0f);
+        for (int64_t j = 0; j < count; ++j)
+            axpyHalves(s[j], values + j * stride + offset, o, headSize);
     });
 }
 

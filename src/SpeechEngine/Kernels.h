@@ -13,8 +13,8 @@ namespace speechengine {
 void layerNorm(const float *x, float *y, int64_t rows, int64_t n, const float *weight, const float *bias,
     ThreadPool *pool = nullptr);
 
-/// GELU, x * Phi(x), in place; the vector code takes Phi to within 1e-7 (geluValue: std::erf).
-void gelu(float *x, int64_t n, ThreadPool *pool = nullptr);
+/// GELU, x * Phi(x), with Phi by std::erf. `linear` applies it in vector code, which takes Phi to
+/// within 1e-7.
 float geluValue(float x);
 
 /// Softmax of each of `rows` rows of `n` values, in place.
@@ -24,8 +24,6 @@ void softmaxRows(float *x, int64_t rows, int64_t n, int64_t stride, ThreadPool *
 float expShifted(float *x, int64_t n, float shift);
 
 float dot(const float *a, const float *b, int64_t n);
-/// y += a * x.
-void axpy(float a, const float *x, float *y, int64_t n);
 
 /// Dot product of row `row` of `w` with x.
 float rowDot(const Tensor &w, int64_t row, const float *x);
@@ -82,16 +80,10 @@ void matVecs(std::span<const MatVecJob> jobs, ThreadPool &pool);
 void linear(const Tensor &w, const float *x, int64_t rows, const float *bias, float *y, ThreadPool &pool,
     bool withGelu = false);
 
-/// Converts all of `w` to floats (in parallel) into `out`; returns the floats to use (`w`'s own for
-/// f32 tensors).
-const float *weightAsFloats(const Tensor &w, std::vector<float> &out, ThreadPool &pool);
-
-/// Multi-head attention with one query per position: out[q][h*d..] = softmax(Q_h K_h^T * scale) V_h.
-/// Q is [queries][width], K and V [keys][width] (rows of `stride` floats); `causal` hides keys after
-/// the query's own position (query i sees keys 0..keyOffset+i).
+/// Multi-head attention without a mask: out[q][h*d..] = softmax(Q_h K_h^T * scale) V_h, with Q
+/// [queries][width] and K, V [keys][width] (rows of `stride` floats): the encoder's.
 void attention(const float *q, int64_t queries, const float *k, const float *v, int64_t keys, int64_t stride,
-    int heads, int64_t headSize, float *out, bool causal, int64_t keyOffset, ThreadPool &pool,
-    std::vector<float> &scores);
+    int heads, int64_t headSize, float *out, ThreadPool &pool);
 
 /// Half-precision helpers: the decoder keeps the cross-attention keys and values of a window in
 /// half precision, which halves the memory each step reads.
@@ -101,8 +93,8 @@ void floatsToHalves(const float *src, uint16_t *dst, int64_t n, ThreadPool &pool
 
 /// `attention` for one query over all of `count` keys and values in half precision, stored position
 /// by position (rows of `stride` values): a decoder step over its token cache.
-void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count, int64_t stride,
-    int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
+void selfAttentionStep(const float *q, const uint16_t *keys, const uint16_t *values, int64_t count,
+    int64_t stride, int heads, int64_t headSize, float *out, ThreadPool &pool, std::vector<float> &scores);
 
 /// dst[c][r] = src[r][c] in half precision (src has `rows` rows of `columns` floats).
 void transposeToHalves(const float *src, int64_t rows, int64_t columns, uint16_t *dst, ThreadPool &pool);

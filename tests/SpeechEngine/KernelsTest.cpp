@@ -47,19 +47,27 @@ Tensor f16Tensor(int64_t inputs, int64_t outputs, const std::vector<float> &valu
     return t;
 }
 
+// The identity of n x n as f32 weights: `linear` with it hands the inputs through unchanged (a
+// product with ones and zeros is exact), so what it adds shows on its own.
+Tensor identity(int64_t n)
+{
+    std::vector<float> values(size_t(n * n), 0.0f);
+    for (int64_t i = 0; i < n; ++i)
+        values[size_t(i * n + i)] = 1.0f;
+    return f32Tensor(n, n, values);
+}
+
 // Straightforward attention, one head after the other.
 std::vector<float> naiveAttention(const std::vector<float> &q, const std::vector<float> &k,
-    const std::vector<float> &v, int64_t queries, int64_t keys, int heads, int64_t headSize, bool causal,
-    int64_t offset)
+    const std::vector<float> &v, int64_t queries, int64_t keys, int heads, int64_t headSize)
 {
     const int64_t width = heads * headSize;
     std::vector<float> out(size_t(queries * width), 0.0f);
     for (int h = 0; h < heads; ++h) {
         for (int64_t i = 0; i < queries; ++i) {
-            std::vector<double> s(size_t(keys), -INFINITY);
+            std::vector<double> s(static_cast<size_t>(keys));
             double largest = -INFINITY;
-            const int64_t visible = causal ? offset + i + 1 : keys;
-            for (int64_t j = 0; j < visible; ++j) {
+            for (int64_t j = 0; j < keys; ++j) {
                 double d = 0;
                 for (int64_t c = 0; c < headSize; ++c)
                     d += double(q[size_t(i * width + h * headSize + c)])
@@ -68,9 +76,9 @@ std::vector<float> naiveAttention(const std::vector<float> &q, const std::vector
                 largest = std::max(largest, s[size_t(j)]);
             }
             double sum = 0;
-            for (int64_t j = 0; j < visible; ++j)
+            for (int64_t j = 0; j < keys; ++j)
                 sum += std::exp(s[size_t(j)] - largest);
-            for (int64_t j = 0; j < visible; ++j) {
+            for (int64_t j = 0; j < keys; ++j) {
                 const double p = std::exp(s[size_t(j)] - largest) / sum;
                 for (int64_t c = 0; c < headSize; ++c)
                     out[size_t(i * width + h * headSize + c)]
@@ -116,13 +124,16 @@ TEST(Kernels, GeluIsTheExactForm)
         { -5.0f, -1.4333e-06f } };
     for (const auto &c : cases)
         EXPECT_NEAR(geluValue(c.x), c.y, 1e-6) << c.x;
-    // The vector form over many values (and a length that is no multiple of the vector width)
-    // against the definition in double precision.
+    // The vector form the batched product applies, over many values (in rows that are no multiple
+    // of the vector width), against the definition in double precision.
+    const int64_t n = 100;
     std::vector<float> v;
     for (float x = -12.0f; x <= 12.0f; x += 0.0137f)
         v.push_back(x);
-    std::vector<float> y = v;
-    gelu(y.data(), int64_t(y.size()));
+    v.resize((v.size() + n - 1) / n * n, 0.5f);
+    std::vector<float> y(v.size());
+    ThreadPool pool(2);
+    linear(identity(n), v.data(), int64_t(v.size()) / n, nullptr, y.data(), pool, true);
     for (size_t i = 0; i < v.size(); ++i) {
         const double x = v[i];
         const double exact = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
@@ -132,32 +143,25 @@ TEST(Kernels, GeluIsTheExactForm)
 
 TEST(Kernels, AttentionMatchesStraightforwardCode)
 {
-    // Head sizes of the test models (32), of Whisper (64) and another.
+    // Head sizes of the test models (32), of Whisper (64) and another; query counts within one
+    // block of 64 queries and across blocks, with a partial block at the end.
     const int heads = 3;
     ThreadPool pool(4);
-    std::vector<float> scores;
     const struct {
-        const char *name;
         int64_t queries, keys;
-        bool causal;
-        int64_t offset;
-    } cases[] = {
-        { "encoder, many queries", 20, 20, false, 0 },
-        { "one decoder step over a cache", 1, 9, true, 8 },
-        { "cross-attention step", 1, 30, false, 0 },
-        { "causal block", 5, 5, true, 0 },
-    };
+    } cases[] = { { 20, 20 }, { 70, 70 }, { 140, 33 } };
     for (const int64_t headSize : { 8, 32, 64 }) {
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", head size " + std::to_string(headSize));
+            SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.keys)
+                + " keys, head size " + std::to_string(headSize));
             const int64_t width = heads * headSize;
             const auto q = randomValues(size_t(c.queries * width), 4);
             const auto k = randomValues(size_t(c.keys * width), 5);
             const auto v = randomValues(size_t(c.keys * width), 6);
             std::vector<float> out(size_t(c.queries * width));
-            attention(q.data(), c.queries, k.data(), v.data(), c.keys, width, heads, headSize, out.data(),
-                c.causal, c.offset, pool, scores);
-            const auto expected = naiveAttention(q, k, v, c.queries, c.keys, heads, headSize, c.causal, c.offset);
+            attention(
+                q.data(), c.queries, k.data(), v.data(), c.keys, width, heads, headSize, out.data(), pool);
+            const auto expected = naiveAttention(q, k, v, c.queries, c.keys, heads, headSize);
             for (size_t i = 0; i < out.size(); ++i)
                 ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
         }
@@ -266,9 +270,9 @@ TEST(Kernels, SelfAttentionStepOverHalfPrecisionTokenCache)
         }
         std::vector<float> out(static_cast<size_t>(width));
         std::vector<float> scores;
-        selfAttentionStep(q.data(), kHalves.data(), vHalves.data(), keys, width, heads, headSize, out.data(), pool,
-            scores);
-        const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
+        selfAttentionStep(
+            q.data(), kHalves.data(), vHalves.data(), keys, width, heads, headSize, out.data(), pool, scores);
+        const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize);
         for (size_t i = 0; i < out.size(); ++i)
             ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
     }
@@ -299,9 +303,9 @@ TEST(Kernels, CrossAttentionStepOverHalfPrecisionKeysAndValues)
             }
             std::vector<float> out(static_cast<size_t>(width));
             std::vector<float> scores;
-            crossAttentionStep(
-                q.data(), kByChannel.data(), vByChannel.data(), keys, heads, headSize, out.data(), pool, scores);
-            const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize, false, 0);
+            crossAttentionStep(q.data(), kByChannel.data(), vByChannel.data(), keys, heads, headSize,
+                out.data(), pool, scores);
+            const auto expected = naiveAttention(q, k, v, 1, keys, heads, headSize);
             for (size_t i = 0; i < out.size(); ++i)
                 ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
         }
@@ -318,8 +322,12 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
     // tails. Every vector code this processor has is checked, not only the one in use.
     ThreadPool pool(2);
     std::mt19937 random(14);
-    for (const int64_t inputs : { 32, 96, 128, 320, 544 }) {
-        const int64_t outputs = 9;
+    struct Shape {
+        int64_t inputs, outputs;
+    };
+    // The last shape has two tiles of outputs in the batched product.
+    for (const auto [inputs, outputs] :
+        { Shape { 32, 9 }, Shape { 96, 9 }, Shape { 128, 9 }, Shape { 320, 9 }, Shape { 544, 140 } }) {
         auto x = randomValues(size_t(inputs), 13);
         x[5] = 0.0f;
         for (TensorType type : { TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1 }) {
@@ -348,12 +356,18 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
                 xq[size_t(i)] = float(q.values[size_t(i)]) * q.scales[size_t(i / 32)];
 
             // The batched product widens the blocks to floats with vector code: value for value
-            // what `dequantize` gives.
-            std::vector<float> widened;
-            const float *all = weightAsFloats(t, widened, pool);
+            // what `dequantize` gives, which the identity as its input hands through (row i of
+            // the result holds input i of every output).
+            const Tensor unit = identity(inputs);
+            std::vector<float> widened(size_t(inputs * outputs));
+            linear(t, unit.f32(), inputs, nullptr, widened.data(), pool);
             std::vector<float> plain(size_t(inputs * outputs));
             dequantize(type, t.data.get(), inputs * outputs, plain.data());
-            ASSERT_EQ(std::memcmp(all, plain.data(), plain.size() * sizeof(float)), 0);
+            for (int64_t o = 0; o < outputs; ++o) {
+                for (int64_t i = 0; i < inputs; ++i)
+                    ASSERT_EQ(widened[size_t(i * outputs + o)], plain[size_t(o * inputs + i)])
+                        << o << ", " << i;
+            }
 
             std::vector<float> y(static_cast<size_t>(outputs));
             matVec(t, x.data(), nullptr, y.data(), pool);
@@ -369,7 +383,8 @@ TEST(Kernels, BlockFormatRowsMultiplyLikeTheirValues)
                 EXPECT_NEAR(y[size_t(o)], ofQuantized, 1e-4) << o;
                 EXPECT_NEAR(rowDotQuantizedPlain(t, o, q), ofQuantized, 1e-4) << o;
                 for (VectorCode code : availableVectorCodes())
-                    EXPECT_NEAR(rowDotQuantized(t, o, q, code), ofQuantized, 1e-4) << o << ", code " << int(code);
+                    EXPECT_NEAR(rowDotQuantized(t, o, q, code), ofQuantized, 1e-4)
+                        << o << ", code " << int(code);
                 // 8 bits keep about 0.4 % of each block's largest value.
                 EXPECT_NEAR(y[size_t(o)], exact, 0.01 * magnitude) << o;
             }
