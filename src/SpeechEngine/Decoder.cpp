@@ -1,6 +1,9 @@
 #include "SpeechEngine/Decoder.h"
 
-#include "SpeechEngine/Kernels.h"
+#include "SpeechEngine/Attention.h"
+#include "SpeechEngine/HalfPrecision.h"
+#include "SpeechEngine/MatrixProducts.h"
+#include "SpeechEngine/VectorMath.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -58,7 +61,8 @@ const std::vector<float> &Decoder::step(int32_t token)
     // The token cache grows with the text: a dictation of a few seconds needs a few dozen
     // positions of the 448.
     if (m_selfKeys.front().size() < size_t((position + 1) * T)) {
-        const int64_t capacity = std::min<int64_t>(m_weights.hparams.textContext, std::max<int64_t>(64, 2 * position));
+        const int64_t capacity
+            = std::min<int64_t>(m_weights.hparams.textContext, std::max<int64_t>(64, 2 * position));
         for (size_t l = 0; l < m_selfKeys.size(); ++l) {
             m_selfKeys[l].resize(size_t(capacity * T));
             m_selfValues[l].resize(size_t(capacity * T));
@@ -85,8 +89,8 @@ const std::vector<float> &Decoder::step(int32_t token)
         matVecs(projections, m_pool);
         floatsToHalves(m_k.data(), keys + position * T, T, m_pool);
         floatsToHalves(m_v.data(), values + position * T, T, m_pool);
-        selfAttentionStep(m_q.data(), keys, values, position + 1, T, heads, headSize, m_attention.data(), m_pool,
-            m_scores);
+        selfAttentionStep(
+            m_q.data(), keys, values, position + 1, T, heads, headSize, m_attention.data(), m_pool, m_scores);
         matVec(*layer.out, m_attention.data(), layer.outBias->f32(), m_projected.data(), m_pool);
         for (int64_t i = 0; i < T; ++i)
             m_x[size_t(i)] += m_projected[size_t(i)];

@@ -1,7 +1,9 @@
 #include "SpeechEngine/Encoder.h"
 
-#include "SpeechEngine/Kernels.h"
+#include "SpeechEngine/Attention.h"
+#include "SpeechEngine/MatrixProducts.h"
 #include "SpeechEngine/MelSpectrogram.h"
+#include "SpeechEngine/VectorMath.h"
 
 #include <cstring>
 
