@@ -98,11 +98,11 @@ void Encoder::block(const EncoderLayer &layer)
     };
 
     layerNorm(x, h, n, S, layer.attnLnWeight->f32(), layer.attnLnBias->f32(), &m_pool);
-    linear(*layer.query, h, n, layer.queryBias->f32(), q, m_pool);
-    linear(*layer.key, h, n, nullptr, k, m_pool);
-    linear(*layer.value, h, n, layer.valueBias->f32(), v, m_pool);
+    linear(*layer.attention.query, h, n, layer.attention.queryBias->f32(), q, m_pool);
+    linear(*layer.attention.key, h, n, nullptr, k, m_pool);
+    linear(*layer.attention.value, h, n, layer.attention.valueBias->f32(), v, m_pool);
     speechengine::attention(q, n, k, v, n, S, heads, S / heads, attention, m_pool);
-    linear(*layer.out, attention, n, layer.outBias->f32(), h, m_pool);
+    linear(*layer.attention.out, attention, n, layer.attention.outBias->f32(), h, m_pool);
     addTo(x, h);
 
     layerNorm(x, h, n, S, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32(), &m_pool);
