@@ -1,6 +1,9 @@
 #include "SpeechEngine/Decoder.h"
 
-#include "SpeechEngine/Kernels.h"
+#include "SpeechEngine/Attention.h"
+#include "SpeechEngine/HalfPrecision.h"
+#include "SpeechEngine/MatrixProducts.h"
+#include "SpeechEngine/VectorMath.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -37,10 +40,11 @@ void Decoder::beginWindow(std::span<const float> encoded)
         m_crossKeys[i].resize(encoded.size());
         m_crossValues[i].resize(encoded.size());
         m_windowScratch.resize(encoded.size());
-        linear(*layer.crossKey, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(), m_pool);
+        linear(*layer.crossAttention.key, encoded.data(), m_audioPositions, nullptr, m_windowScratch.data(),
+            m_pool);
         transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossKeys[i].data(), m_pool);
-        linear(*layer.crossValue, encoded.data(), m_audioPositions, layer.crossValueBias->f32(),
-            m_windowScratch.data(), m_pool);
+        linear(*layer.crossAttention.value, encoded.data(), m_audioPositions,
+            layer.crossAttention.valueBias->f32(), m_windowScratch.data(), m_pool);
         transposeToHalves(m_windowScratch.data(), m_audioPositions, T, m_crossValues[i].data(), m_pool);
     }
     m_length = 0;
@@ -58,7 +62,8 @@ const std::vector<float> &Decoder::step(int32_t token)
     // The token cache grows with the text: a dictation of a few seconds needs a few dozen
     // positions of the 448.
     if (m_selfKeys.front().size() < size_t((position + 1) * T)) {
-        const int64_t capacity = std::min<int64_t>(m_weights.hparams.textContext, std::max<int64_t>(64, 2 * position));
+        const int64_t capacity
+            = std::min<int64_t>(m_weights.hparams.textContext, std::max<int64_t>(64, 2 * position));
         for (size_t l = 0; l < m_selfKeys.size(); ++l) {
             m_selfKeys[l].resize(size_t(capacity * T));
             m_selfValues[l].resize(size_t(capacity * T));
@@ -78,24 +83,27 @@ const std::vector<float> &Decoder::step(int32_t token)
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.attnLnWeight->f32(), layer.attnLnBias->f32());
         const MatVecJob projections[] = {
-            { layer.query, m_h.data(), layer.queryBias->f32(), m_q.data() },
-            { layer.key, m_h.data(), nullptr, m_k.data() },
-            { layer.value, m_h.data(), layer.valueBias->f32(), m_v.data() },
+            { layer.attention.query, m_h.data(), layer.attention.queryBias->f32(), m_q.data() },
+            { layer.attention.key, m_h.data(), nullptr, m_k.data() },
+            { layer.attention.value, m_h.data(), layer.attention.valueBias->f32(), m_v.data() },
         };
         matVecs(projections, m_pool);
         floatsToHalves(m_k.data(), keys + position * T, T, m_pool);
         floatsToHalves(m_v.data(), values + position * T, T, m_pool);
-        selfAttentionStep(m_q.data(), keys, values, position + 1, T, heads, headSize, m_attention.data(), m_pool,
-            m_scores);
-        matVec(*layer.out, m_attention.data(), layer.outBias->f32(), m_projected.data(), m_pool);
+        selfAttentionStep(
+            m_q.data(), keys, values, position + 1, T, heads, headSize, m_attention.data(), m_pool, m_scores);
+        matVec(*layer.attention.out, m_attention.data(), layer.attention.outBias->f32(), m_projected.data(),
+            m_pool);
         for (int64_t i = 0; i < T; ++i)
             m_x[size_t(i)] += m_projected[size_t(i)];
 
         layerNorm(m_x.data(), m_h.data(), 1, T, layer.crossLnWeight->f32(), layer.crossLnBias->f32());
-        matVec(*layer.crossQuery, m_h.data(), layer.crossQueryBias->f32(), m_q.data(), m_pool);
+        matVec(*layer.crossAttention.query, m_h.data(), layer.crossAttention.queryBias->f32(), m_q.data(),
+            m_pool);
         crossAttentionStep(m_q.data(), m_crossKeys[l].data(), m_crossValues[l].data(), m_audioPositions,
             heads, headSize, m_attention.data(), m_pool, m_scores);
-        matVec(*layer.crossOut, m_attention.data(), layer.crossOutBias->f32(), m_projected.data(), m_pool);
+        matVec(*layer.crossAttention.out, m_attention.data(), layer.crossAttention.outBias->f32(),
+            m_projected.data(), m_pool);
         for (int64_t i = 0; i < T; ++i)
             m_x[size_t(i)] += m_projected[size_t(i)];
 

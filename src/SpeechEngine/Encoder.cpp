@@ -1,7 +1,9 @@
 #include "SpeechEngine/Encoder.h"
 
-#include "SpeechEngine/Kernels.h"
+#include "SpeechEngine/Attention.h"
+#include "SpeechEngine/MatrixProducts.h"
 #include "SpeechEngine/MelSpectrogram.h"
+#include "SpeechEngine/VectorMath.h"
 
 #include <cstring>
 
@@ -12,8 +14,8 @@ namespace {
 // Lays out a kernel-3, padding-1 convolution as a product: row t of `columns` holds, for every
 // input channel c, the inputs at positions stride * t - 1, stride * t, stride * t + 1 (zero outside),
 // matching the weight layout {3, channels, outputs}.
-void unfold(const float *input, int64_t positions, int64_t channels, int stride, int64_t outputs, float *columns,
-    ThreadPool &pool)
+void unfold(const float *input, int64_t positions, int64_t channels, int stride, int64_t outputs,
+    float *columns, ThreadPool &pool)
 {
     pool.parallelFor(outputs, 64, [&](int64_t begin, int64_t end) {
         for (int64_t t = begin; t < end; ++t) {
@@ -96,11 +98,11 @@ void Encoder::block(const EncoderLayer &layer)
     };
 
     layerNorm(x, h, n, S, layer.attnLnWeight->f32(), layer.attnLnBias->f32(), &m_pool);
-    linear(*layer.query, h, n, layer.queryBias->f32(), q, m_pool);
-    linear(*layer.key, h, n, nullptr, k, m_pool);
-    linear(*layer.value, h, n, layer.valueBias->f32(), v, m_pool);
-    speechengine::attention(q, n, k, v, n, S, heads, S / heads, attention, false, 0, m_pool, m_scores);
-    linear(*layer.out, attention, n, layer.outBias->f32(), h, m_pool);
+    linear(*layer.attention.query, h, n, layer.attention.queryBias->f32(), q, m_pool);
+    linear(*layer.attention.key, h, n, nullptr, k, m_pool);
+    linear(*layer.attention.value, h, n, layer.attention.valueBias->f32(), v, m_pool);
+    speechengine::attention(q, n, k, v, n, S, heads, S / heads, attention, m_pool);
+    linear(*layer.attention.out, attention, n, layer.attention.outBias->f32(), h, m_pool);
     addTo(x, h);
 
     layerNorm(x, h, n, S, layer.mlpLnWeight->f32(), layer.mlpLnBias->f32(), &m_pool);

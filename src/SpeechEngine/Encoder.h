@@ -23,7 +23,7 @@ private:
 
     const ModelWeights &m_weights;
     ThreadPool &m_pool;
-    std::vector<float> m_state, m_work, m_scores;
+    std::vector<float> m_state, m_work;
 };
 
 } // namespace speechengine

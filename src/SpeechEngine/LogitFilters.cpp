@@ -1,6 +1,6 @@
 #include "SpeechEngine/LogitFilters.h"
 
-#include "SpeechEngine/Kernels.h"
+#include "SpeechEngine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>

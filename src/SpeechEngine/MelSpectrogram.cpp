@@ -1,6 +1,6 @@
 #include "SpeechEngine/MelSpectrogram.h"
 
-#include "SpeechEngine/Kernels.h"
+#include "SpeechEngine/VectorMath.h"
 
 #include <algorithm>
 #include <array>
@@ -126,7 +126,8 @@ MelSpectrogram computeMelSpectrogram(
             powerSpectrum(frame.data(), power.data());
             float *out = mel.values.data() + f * bins;
             for (int m = 0; m < bins; ++m)
-                out[m] = std::log10(std::max(dot(filters.data() + m * kFftBins, power.data(), kFftBins), 1e-10f));
+                out[m] = std::log10(
+                    std::max(dot(filters.data() + m * kFftBins, power.data(), kFftBins), 1e-10f));
         }
     };
     if (pool)

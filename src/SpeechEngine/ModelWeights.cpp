@@ -300,6 +300,17 @@ void ModelWeights::bindTensors(Contents contents)
     auto matrix = [&](const std::string &name, std::initializer_list<int64_t> shape) -> const Tensor * {
         return &shaped(name, shape);
     };
+    auto attention = [&](const std::string &prefix, int64_t width) {
+        AttentionWeights a {};
+        a.query = matrix(prefix + ".query.weight", { width, width });
+        a.queryBias = vector(prefix + ".query.bias", { width });
+        a.key = matrix(prefix + ".key.weight", { width, width });
+        a.value = matrix(prefix + ".value.weight", { width, width });
+        a.valueBias = vector(prefix + ".value.bias", { width });
+        a.out = matrix(prefix + ".out.weight", { width, width });
+        a.outBias = vector(prefix + ".out.bias", { width });
+        return a;
+    };
 
     encoderPositions = vector("encoder.positional_embedding", { S, hparams.audioContext });
     conv1Weight = matrix("encoder.conv1.weight", { 3, M, S });
@@ -311,13 +322,7 @@ void ModelWeights::bindTensors(Contents contents)
         EncoderLayer l {};
         l.attnLnWeight = vector(p + "attn_ln.weight", { S });
         l.attnLnBias = vector(p + "attn_ln.bias", { S });
-        l.query = matrix(p + "attn.query.weight", { S, S });
-        l.queryBias = vector(p + "attn.query.bias", { S });
-        l.key = matrix(p + "attn.key.weight", { S, S });
-        l.value = matrix(p + "attn.value.weight", { S, S });
-        l.valueBias = vector(p + "attn.value.bias", { S });
-        l.out = matrix(p + "attn.out.weight", { S, S });
-        l.outBias = vector(p + "attn.out.bias", { S });
+        l.attention = attention(p + "attn", S);
         l.mlpLnWeight = vector(p + "mlp_ln.weight", { S });
         l.mlpLnBias = vector(p + "mlp_ln.bias", { S });
         l.mlp0 = matrix(p + "mlp.0.weight", { S, 4 * S });
@@ -336,22 +341,10 @@ void ModelWeights::bindTensors(Contents contents)
         DecoderLayer l {};
         l.attnLnWeight = vector(p + "attn_ln.weight", { T });
         l.attnLnBias = vector(p + "attn_ln.bias", { T });
-        l.query = matrix(p + "attn.query.weight", { T, T });
-        l.queryBias = vector(p + "attn.query.bias", { T });
-        l.key = matrix(p + "attn.key.weight", { T, T });
-        l.value = matrix(p + "attn.value.weight", { T, T });
-        l.valueBias = vector(p + "attn.value.bias", { T });
-        l.out = matrix(p + "attn.out.weight", { T, T });
-        l.outBias = vector(p + "attn.out.bias", { T });
+        l.attention = attention(p + "attn", T);
         l.crossLnWeight = vector(p + "cross_attn_ln.weight", { T });
         l.crossLnBias = vector(p + "cross_attn_ln.bias", { T });
-        l.crossQuery = matrix(p + "cross_attn.query.weight", { T, T });
-        l.crossQueryBias = vector(p + "cross_attn.query.bias", { T });
-        l.crossKey = matrix(p + "cross_attn.key.weight", { T, T });
-        l.crossValue = matrix(p + "cross_attn.value.weight", { T, T });
-        l.crossValueBias = vector(p + "cross_attn.value.bias", { T });
-        l.crossOut = matrix(p + "cross_attn.out.weight", { T, T });
-        l.crossOutBias = vector(p + "cross_attn.out.bias", { T });
+        l.crossAttention = attention(p + "cross_attn", T);
         l.mlpLnWeight = vector(p + "mlp_ln.weight", { T });
         l.mlpLnBias = vector(p + "mlp_ln.bias", { T });
         l.mlp0 = matrix(p + "mlp.0.weight", { T, 4 * T });

@@ -51,18 +51,23 @@ private:
     size_t m_position = 0;
 };
 
+/// The weights of one multi-head attention: the projections of queries, keys (without a bias),
+/// values and output.
+struct AttentionWeights {
+    const Tensor *query, *queryBias, *key, *value, *valueBias, *out, *outBias;
+};
+
 struct EncoderLayer {
     const Tensor *attnLnWeight, *attnLnBias;
-    const Tensor *query, *queryBias, *key, *value, *valueBias, *out, *outBias;
+    AttentionWeights attention;
     const Tensor *mlpLnWeight, *mlpLnBias, *mlp0, *mlp0Bias, *mlp2, *mlp2Bias;
 };
 
 struct DecoderLayer {
     const Tensor *attnLnWeight, *attnLnBias;
-    const Tensor *query, *queryBias, *key, *value, *valueBias, *out, *outBias;
+    AttentionWeights attention;
     const Tensor *crossLnWeight, *crossLnBias;
-    const Tensor *crossQuery, *crossQueryBias, *crossKey, *crossValue, *crossValueBias, *crossOut,
-        *crossOutBias;
+    AttentionWeights crossAttention;
     const Tensor *mlpLnWeight, *mlpLnBias, *mlp0, *mlp0Bias, *mlp2, *mlp2Bias;
 };
 

@@ -1,6 +1,6 @@
 #include "SpeechEngine/TranscriberState.h"
 
-#include "SpeechEngine/Kernels.h"
+#include "SpeechEngine/MatrixProducts.h"
 
 #include <algorithm>
 #include <chrono>

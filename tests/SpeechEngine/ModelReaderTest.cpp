@@ -261,6 +261,7 @@ TEST(ModelReader, RejectsBrokenFilesWithAClearError)
     const size_t lastName = find(good, "decoder.ln.bias");
     const size_t conv = find(good, "encoder.conv1.weight");
     const size_t query = find(good, "encoder.blocks.0.attn.query.weight");
+    const size_t crossOutBias = find(good, "decoder.blocks.1.cross_attn.out.bias");
 
     const struct {
         const char *name;
@@ -302,6 +303,8 @@ TEST(ModelReader, RejectsBrokenFilesWithAClearError)
             "unmögliche Tensorgröße" },
         { "truncated tensor data", [](auto &b) { b.resize(b.size() - 10); }, "abgeschnitten" },
         { "missing tensor", [&](auto &b) { b.resize(lastName - 16); }, "Tensor fehlt: decoder.ln.bias" },
+        { "renamed cross-attention tensor", [&](auto &b) { b[crossOutBias] = std::byte { 'X' }; },
+            "Tensor fehlt: decoder.blocks.1.cross_attn.out.bias" },
         { "name length beyond the file", [&](auto &b) { putI32(b, positions - 16, 1000); }, "Namenslänge" },
     };
     for (const auto &c : cases) {
