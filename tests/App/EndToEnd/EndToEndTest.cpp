@@ -211,8 +211,11 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
 
     EXPECT_FALSE(QFile::exists(leftRecording));
     EXPECT_FALSE(QFile::exists(leftDownload));
-    // The recording under way is kept in the user's private runtime folder.
-    EXPECT_EQ(QDir(recordings).entryList({ QStringLiteral("dictane-*.m4a") }, QDir::Files).size(), 1);
+    // The recording under way is kept in the user's private runtime folder; an earlier attempt's
+    // short recording may still be on its way out.
+    EXPECT_TRUE(waitUntil([&] {
+        return QDir(recordings).entryList({ QStringLiteral("dictane-*.m4a") }, QDir::Files).size() == 1;
+    }));
 
     run(QStringLiteral("paplay"), { speech });
     xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"), QStringLiteral("alt") });
