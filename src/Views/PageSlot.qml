@@ -8,6 +8,9 @@ Loader {
     required property bool current
 
     opacity: current ? 1 : 0
+    // The page that comes lies above the one that fades out, so that a click goes where the user
+    // looks.
+    z: current ? 1 : 0
     visible: opacity > 0
     active: current || opacity > 0
 

@@ -493,7 +493,14 @@ TEST_F(PopoverTest, ARecordingWhoseKeyWasRefusedIsSentOnceANewKeyIsSaved)
     }));
     EXPECT_FALSE(shown(QStringLiteral("keptRecordingKeyHint")));
 
+    // Back and forth once more, and clicked while the settings page still fades out: the click
+    // goes to the main page that comes, not to the page that leaves.
     views.services.setTranscript(QStringLiteral("Mit dem neuen Schlüssel."));
+    state.setPage(PopoverPage::settings);
+    QSignalSpy drawn(window, &QQuickWindow::afterRendering);
+    window->update();
+    ASSERT_TRUE(drawn.wait(5000));
+    state.setPage(PopoverPage::main);
     clickWhenDrawn(QStringLiteral("keptRecordingRetryButton"));
     ASSERT_TRUE(waitUntil([&] { return state.historyService()->count() == 1; }));
     ASSERT_EQ(views.services.transcriptions().size(), 2u);

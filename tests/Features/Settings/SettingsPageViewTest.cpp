@@ -319,14 +319,16 @@ TEST_F(SettingsPageViewTest, WithoutAKeyStoreASaveSaysSoBesideTheKeyField)
     EXPECT_TRUE(error->property("text").toString().startsWith(
         QStringLiteral("OpenAI API Key konnte nicht gespeichert werden. Kein Schlüsselbund antwortet.")))
         << error->property("text").toString().toStdString();
-    // In the key's own section, right under the field.
+    // In the key's own section, right under the field, once the section has laid it out.
     QQuickItem *section = item(QStringLiteral("apiKeySection"));
     ASSERT_NE(section, nullptr);
     EXPECT_TRUE(section->isAncestorOf(error));
-    const qreal gap = error->mapToItem(section, QPointF(0, 0)).y()
-        - field->mapToItem(section, QPointF(0, field->height())).y();
-    EXPECT_GE(gap, 0);
-    EXPECT_LT(gap, 20);
+    qreal gap = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        gap = error->mapToItem(section, QPointF(0, 0)).y()
+            - field->mapToItem(section, QPointF(0, field->height())).y();
+        return gap >= 0 && gap < 20;
+    })) << "the error lies " << gap << " below the field";
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("sk-test-enter-0123456789"))
         << "the typed key stays for the next try";
 }
