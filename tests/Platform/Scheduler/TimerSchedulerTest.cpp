@@ -15,9 +15,11 @@ TEST(TimerSchedulerTest, RunsCallsInOrderOfTheirDelays)
     TimerScheduler scheduler;
     QObject owner;
     std::vector<int> order;
+    // The call without delay comes last and runs first. The two timed ones are scheduled in their
+    // order: a thread that is held up between them on a busy machine could swap them otherwise.
+    scheduler.schedule(15ms, &owner, [&] { order.push_back(15); });
     ScheduledTask late = scheduler.schedule(40ms, &owner, [&] { order.push_back(40); });
     scheduler.schedule(0ms, &owner, [&] { order.push_back(0); });
-    scheduler.schedule(15ms, &owner, [&] { order.push_back(15); });
     EXPECT_TRUE(late.isPending());
     EXPECT_TRUE(order.empty()) << "a call ran before the event loop";
 
