@@ -118,14 +118,13 @@ QString StoredAPIKey::problemDetail(State state)
     return {};
 }
 
-QString StoredAPIKey::describe(StoreResult result, State found, const QString &refusal)
+QString StoredAPIKey::describe(StoreResult result, State found)
 {
     const QString notSaved = QStringLiteral("OpenAI API Key konnte nicht gespeichert werden.");
     switch (result) {
     case StoreResult::stored:
-        break;
     case StoreResult::refused:
-        return refusal;
+        break;
     case StoreResult::writeFailed:
         // In the main page's words: the user meets the same problem there.
         if (found == State::unavailable)

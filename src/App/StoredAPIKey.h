@@ -82,10 +82,10 @@ public:
     static QString problemTitle(State state);
     static QString problemDetail(State state);
 
-    /// The German sentence for a failed store; empty for `stored`. A write the key store refused
-    /// names why when the state read afterwards (`found`) tells it: no key store answers, or it
-    /// is locked.
-    static QString describe(StoreResult result, State found = State::missing, const QString &refusal = {});
+    /// The German sentence for a store that failed after the key was checked; empty for `stored`
+    /// (and `refused`, which the check says itself). A write the key store refused names why when
+    /// the state read afterwards (`found`) tells it: no key store answers, or it is locked.
+    static QString describe(StoreResult result, State found);
 
     /// Checks the typed `key` and writes it to the key store (none: writes nothing and only checks
     /// the stored key), then reads the stored key back. The held key follows what was read back;

@@ -1,5 +1,6 @@
 #include "Services/LaunchCleanup.h"
 
+#include "Core/NativePath.h"
 #include "Core/PrivateFiles.h"
 
 #include <QDir>
@@ -12,18 +13,34 @@
 
 #include <unistd.h>
 
+namespace {
+
+/// This user's entries of `folder` named `prefix`, a UUID and `suffix`, as the program names its
+/// own: nothing else in the folder, no link and nothing of another user's.
+QFileInfoList ownLeftovers(
+    const QString &folder, const QString &prefix, const QString &suffix, QDir::Filters kinds)
+{
+    const QRegularExpression name(QStringLiteral("^") + QRegularExpression::escape(prefix)
+            + QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")
+            + QRegularExpression::escape(suffix) + QStringLiteral("$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QFileInfoList own;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList({ prefix + QLatin1Char('*') + suffix },
+             kinds | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
+        if (name.match(entry.fileName()).hasMatch() && !entry.isSymLink() && entry.ownerId() == ::getuid())
+            own.append(entry);
+    }
+    return own;
+}
+
+} // namespace
+
 int LaunchCleanup::removeRecordings(const QString &folder)
 {
-    // The names AudioRecorder gives; nothing else in the folder is touched.
-    static const QRegularExpression recordingName(QStringLiteral(
-        "^dictane-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.m4a$"),
-        QRegularExpression::CaseInsensitiveOption);
+    // The names AudioRecorder gives.
     int removed = 0;
-    const QFileInfoList entries
-        = QDir(folder).entryInfoList({ QStringLiteral("dictane-*.m4a") }, QDir::Files | QDir::System | QDir::Hidden);
-    for (const QFileInfo &entry : entries) {
-        if (!recordingName.match(entry.fileName()).hasMatch() || entry.isSymLink() || entry.ownerId() != ::getuid())
-            continue;
+    for (const QFileInfo &entry :
+        ownLeftovers(folder, QStringLiteral("dictane-"), QStringLiteral(".m4a"), QDir::Files)) {
         if (QFile::remove(entry.filePath()))
             ++removed;
     }
@@ -33,21 +50,13 @@ int LaunchCleanup::removeRecordings(const QString &folder)
 int LaunchCleanup::removeUpdateFolders(const QString &folder)
 {
     // The names UpdateService gives its folders.
-    static const QRegularExpression updateName(
-        QStringLiteral("^dictane-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"),
-        QRegularExpression::CaseInsensitiveOption);
     int removed = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList({ QStringLiteral("dictane-update-*") },
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
-    for (const QFileInfo &entry : entries) {
-        if (!updateName.match(entry.fileName()).hasMatch() || entry.isSymLink()
-            || entry.ownerId() != ::getuid())
-            continue;
+    for (const QFileInfo &entry :
+        ownLeftovers(folder, QStringLiteral("dictane-update-"), QString(), QDir::Dirs)) {
         // remove_all takes a link inside away without following it. In a shared temporary folder
         // with the sticky bit, no other user can swap the folder for something of theirs meanwhile.
         std::error_code error;
-        std::filesystem::remove_all(
-            std::filesystem::path(QFile::encodeName(entry.filePath()).toStdString()), error);
+        std::filesystem::remove_all(nativePath(entry.filePath()), error);
         if (!error)
             ++removed;
     }
@@ -59,9 +68,10 @@ void LaunchCleanup::tidyDataFolder(const QString &dataFolder)
     const QString models = dataFolder + QStringLiteral("/models");
     std::error_code ignored;
     for (const QFileInfo &download :
-        QDir(models + QStringLiteral("/downloads")).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        QDir(models + QStringLiteral("/downloads"))
+            .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         // remove_all takes a link away without following it.
-        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(download.filePath()).toStdString()), ignored);
+        std::filesystem::remove_all(nativePath(download.filePath()), ignored);
     }
     for (const QString &folder : { dataFolder, models }) {
         if (QFileInfo(folder).isDir())

@@ -1,5 +1,6 @@
 #include "Services/LocalModelInstaller.h"
 
+#include "Core/NativePath.h"
 #include "Core/PrivateFiles.h"
 #include "Platform/HttpClient.h"
 #include "Services/LocalModelCatalog.h"
@@ -23,11 +24,6 @@ namespace {
 constexpr std::chrono::milliseconds downloadIdleTimeout { 60'000 };
 // The main thread needs a few progress updates a second, not one per received block.
 constexpr std::chrono::milliseconds progressInterval { 250 };
-
-std::filesystem::path fileSystemPath(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
 
 // Calls the handler with the fraction received, at most every `progressInterval`.
 class ThrottledProgress {
@@ -108,8 +104,8 @@ QUrl LocalModelInstaller::install(
 
     // The data folder is private to the user; the model folders below it inherit that shelter.
     ensurePrivateDirectory(LocalModelStore::dataDirectory());
-    std::filesystem::create_directories(fileSystemPath(LocalModelStore::modelsDirectory()));
-    const TemporaryFolder download(fileSystemPath(LocalModelStore::downloadsDirectory() + QLatin1Char('/')
+    std::filesystem::create_directories(nativePath(LocalModelStore::modelsDirectory()));
+    const TemporaryFolder download(nativePath(LocalModelStore::downloadsDirectory() + QLatin1Char('/')
         + QUuid::createUuid().toString(QUuid::WithoutBraces)));
     const QString downloadedFile
         = QFile::decodeName(download.path().c_str()) + QLatin1Char('/') + LocalModelStore::modelFileName;
@@ -138,8 +134,8 @@ QUrl LocalModelInstaller::install(
         throw LocalTranscriptionError::downloadedModelInvalid(name);
 
     // remove_all takes a symbolic link away without following it.
-    std::filesystem::remove_all(fileSystemPath(target));
-    std::filesystem::rename(download.path(), fileSystemPath(target));
+    std::filesystem::remove_all(nativePath(target));
+    std::filesystem::rename(download.path(), nativePath(target));
     if (progressHandler)
         progressHandler(1.0);
     return QUrl::fromLocalFile(target);

@@ -1,5 +1,6 @@
 #include "Services/LocalModelStore.h"
 
+#include "Core/NativePath.h"
 #include "Services/AppSupportPaths.h"
 #include "Services/LocalModelCatalog.h"
 #include "SpeechEngine/SpeechEngine.h"
@@ -171,7 +172,7 @@ bool LocalModelStore::isSafeModelName(const QString &name)
 FileState LocalModelStore::checkFile(const QString &path)
 {
     try {
-        speechengine::Model::checkFile(QFile::encodeName(path).toStdString());
+        speechengine::Model::checkFile(nativePath(path));
         return FileState::usable;
     } catch (const speechengine::ModelError &error) {
         return error.kind() == speechengine::ModelError::Kind::damaged ? FileState::damaged

@@ -1,12 +1,12 @@
 #include "Services/LocalTranscriptionService.h"
 
+#include "Core/NativePath.h"
 #include "Platform/Media/AudioFileDecoder.h"
 #include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/TextUtilities.h"
 #include "SpeechEngine/SpeechEngine.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -88,11 +88,6 @@ QString LocalTranscriptionService::modelsDirectory()
 
 namespace {
 
-std::filesystem::path fileSystemPath(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // The decoding options of every transcription. Set one by one rather than taken from the
 // engine's defaults, so that a change there does not silently change the program's results.
 speechengine::TranscribeParams decodingOptions(const QString &language, std::stop_token stop)
@@ -129,7 +124,7 @@ std::shared_ptr<const speechengine::Model> loadInstalledModel(const QString &nam
         break;
     }
     try {
-        return speechengine::Model::loadFolder(fileSystemPath(folder));
+        return speechengine::Model::loadFolder(nativePath(folder));
     } catch (const speechengine::ModelError &error) {
         // A file damaged since its check is another version of it: the store checks it again,
         // and the views hear of it.
@@ -171,11 +166,12 @@ QString LocalTranscriptionService::transcribe(
     speechengine::TranscribeParams params = decodingOptions(trimmedWhitespaceAndNewlines(language), stop);
     if (m_decodedTokenLimit > 0)
         params.sampleLength = std::min(params.sampleLength, m_decodedTokenLimit);
-    const std::shared_ptr<const speechengine::Model> model = m_engines.model(resolvedModelName(modelName), stop);
+    const std::shared_ptr<const speechengine::Model> model
+        = m_engines.model(resolvedModelName(modelName), stop);
 
     std::vector<float> samples;
     try {
-        samples = decodeAudioFileTo16kMono(fileSystemPath(audioFilePath), stop);
+        samples = decodeAudioFileTo16kMono(nativePath(audioFilePath), stop);
     } catch (const AudioDecodeError &) {
         if (stop.stop_requested())
             throw Cancelled();

@@ -13,11 +13,6 @@ namespace speechengine {
 
 namespace {
 
-__attribute__((target("avx2,fma,f16c"))) inline __m256 loadHalves(const uint16_t *p)
-{
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
-
 // One query against the keys and values of one head of 8 R channels in half precision, held in R
 // registers: the query once, the output accumulated over the keys without a store per key. Sums in
 // the same order as `dotHalves` and `axpyHalves`, so the results are those of the plain per-key

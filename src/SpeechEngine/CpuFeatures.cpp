@@ -13,17 +13,18 @@ bool hasF16c()
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
 }
 
+// AVX-512 F, BW and VL with VNNI (and AVX2).
+bool hasAvx512Vnni()
+{
+    return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+}
+
 } // namespace
 
 bool detectAvx2()
 {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
-}
-
-bool detectAvx512Vnni()
-{
-    return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
 }
 
 std::vector<VectorCode> availableVectorCodes()

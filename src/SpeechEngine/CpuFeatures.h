@@ -15,21 +15,13 @@ enum class VectorCode {
 /// The codes this processor can run, `plain` first.
 std::vector<VectorCode> availableVectorCodes();
 
-/// Ask the processor; `hasAvx2` and `hasAvx512Vnni` keep the answers.
+/// Asks the processor; `hasAvx2` keeps the answer.
 bool detectAvx2();
-bool detectAvx512Vnni();
 
 /// Whether the processor has AVX2, FMA and F16C; asked once. Inline, as the kernels ask per row.
 inline bool hasAvx2()
 {
     static const bool supported = detectAvx2();
-    return supported;
-}
-
-/// Whether the processor has AVX-512 F, BW and VL with VNNI (and AVX2).
-inline bool hasAvx512Vnni()
-{
-    static const bool supported = detectAvx512Vnni();
     return supported;
 }
 

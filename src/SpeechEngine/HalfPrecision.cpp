@@ -14,8 +14,7 @@ __attribute__((target("avx2,fma,f16c"))) void halvesToFloatsAvx2(const uint16_t 
 {
     int64_t i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(
-            dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i))));
+        _mm256_storeu_ps(dst + i, loadHalves(src + i));
     for (; i < n; ++i)
         dst[i] = halfToFloat(src[i]);
 }
@@ -25,7 +24,7 @@ __attribute__((target("avx2,fma,f16c"))) void axpyHalvesAvx2(float a, const uint
     const __m256 va = _mm256_set1_ps(a);
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256 vx = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i)));
+        const __m256 vx = loadHalves(x + i);
         _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, vx, _mm256_loadu_ps(y + i)));
     }
     for (; i < n; ++i)
@@ -52,17 +51,17 @@ __attribute__((target("avx2,fma,f16c"))) float dotHalvesAvx2(const uint16_t *a, 
            s3 = _mm256_setzero_ps();
     int64_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)));
-        const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i + 8)));
-        const __m256 a2 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i + 16)));
-        const __m256 a3 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i + 24)));
+        const __m256 a0 = loadHalves(a + i);
+        const __m256 a1 = loadHalves(a + i + 8);
+        const __m256 a2 = loadHalves(a + i + 16);
+        const __m256 a3 = loadHalves(a + i + 24);
         s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b + i), s0);
         s1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b + i + 8), s1);
         s2 = _mm256_fmadd_ps(a2, _mm256_loadu_ps(b + i + 16), s2);
         s3 = _mm256_fmadd_ps(a3, _mm256_loadu_ps(b + i + 24), s3);
     }
     for (; i + 8 <= n; i += 8) {
-        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)));
+        const __m256 a0 = loadHalves(a + i);
         s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b + i), s0);
     }
     float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));

@@ -131,21 +131,6 @@ T.ComboBox {
             T.ScrollBar.vertical: PageScrollBar {}
         }
 
-        background: Item {
-            Rectangle {
-                anchors.fill: parent
-                anchors.topMargin: 2
-                anchors.bottomMargin: -2
-                radius: 8
-                color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.12)
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 7
-                color: Theme.raisedBackground
-                border.width: 0.5
-                border.color: Theme.textAt(0.14)
-            }
-        }
+        background: RaisedSurface {}
     }
 }

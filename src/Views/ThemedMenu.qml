@@ -39,23 +39,8 @@ T.Menu {
         boundsBehavior: Flickable.StopAtBounds
     }
 
-    background: Item {
+    background: RaisedSurface {
         implicitWidth: 120
-
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 2
-            anchors.bottomMargin: -2
-            radius: 8
-            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.12)
-        }
-        Rectangle {
-            objectName: "menuSurface"
-            anchors.fill: parent
-            radius: 7
-            color: Theme.raisedBackground
-            border.width: 0.5
-            border.color: Theme.textAt(0.14)
-        }
+        surfaceName: "menuSurface"
     }
 }

@@ -47,21 +47,11 @@ T.ToolTip {
         wrapMode: Text.Wrap
     }
 
-    background: Item {
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 1
-            anchors.bottomMargin: -1
-            radius: 6
-            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.1)
-        }
-        Rectangle {
-            objectName: "toolTipSurface"
-            anchors.fill: parent
-            radius: 6
-            color: Theme.raisedBackground
-            border.width: 0.5
-            border.color: Theme.textAt(0.14)
-        }
+    background: RaisedSurface {
+        radius: 6
+        shadowRadius: 6
+        shadowOffset: 1
+        lightShadowOpacity: 0.1
+        surfaceName: "toolTipSurface"
     }
 }

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Dictane
 
 // An orange hint on the main page: an icon, a title with its detail, an optional note on what the
-// button last did, and one text button (none when its text is empty).
+// button last did, and one text button (none when its text is empty). Items declared inside a
+// banner go below its texts.
 Rectangle {
     id: banner
 
@@ -12,6 +13,9 @@ Rectangle {
     required property string detail
     required property string buttonText
     property string note: ""
+    readonly property alias titleText: titleText
+    readonly property alias detailText: detailText
+    default property alias below: texts.data
 
     signal buttonClicked
 
@@ -37,11 +41,14 @@ Rectangle {
             color: Theme.orange
         }
         ColumnLayout {
+            id: texts
+
             Layout.alignment: Qt.AlignTop
             Layout.fillWidth: true
             spacing: 3
 
             Text {
+                id: titleText
                 Layout.fillWidth: true
                 text: banner.title
                 font: Theme.font(11.5, Font.DemiBold)
@@ -49,6 +56,7 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
             Text {
+                id: detailText
                 Layout.fillWidth: true
                 text: banner.detail
                 font: Theme.font(10.5, Font.Normal)

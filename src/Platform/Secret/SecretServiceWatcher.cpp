@@ -30,8 +30,9 @@ SecretServiceWatcher::SecretServiceWatcher(QDBusConnection bus, QObject *parent)
             SLOT(handlePropertiesChanged(QString, QVariantMap, QStringList))))
         qCInfo(dictaneLog, "cannot follow the key store's PropertiesChanged signal");
     // A store that starts later (or starts again) may hold what the last lookup missed.
-    m_owner = new QDBusServiceWatcher(serviceName, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(m_owner, &QDBusServiceWatcher::serviceRegistered, this, &SecretStoreWatcher::changed);
+    auto *owner
+        = new QDBusServiceWatcher(serviceName, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(owner, &QDBusServiceWatcher::serviceRegistered, this, &SecretStoreWatcher::changed);
 }
 
 void SecretServiceWatcher::handleCollectionSignal()

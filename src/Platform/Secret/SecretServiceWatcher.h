@@ -5,8 +5,6 @@
 #include <QDBusConnection>
 #include <QVariantMap>
 
-class QDBusServiceWatcher;
-
 /// Follows the Secret Service on the session bus through its own signals: a collection that is
 /// created, deleted or changed (GNOME Keyring and KeePassXC tell an unlock that way), a
 /// collection's lock state in its PropertiesChanged, and the service's name taking an owner.
@@ -25,5 +23,4 @@ private Q_SLOTS:
 
 private:
     QDBusConnection m_bus;
-    QDBusServiceWatcher *m_owner = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+#include <QtEndian>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -165,14 +166,6 @@ void makeFolder(const QByteArray &path, const QString &name)
             QStringLiteral("%1: cannot create (%2)").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-quint64 littleEndian(const unsigned char *bytes, int size)
-{
-    quint64 value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
 /// Reads `size` bytes at `offset`; false when the file ends before.
 bool readAt(int fd, qint64 offset, unsigned char *into, size_t size)
 {
@@ -211,12 +204,12 @@ void checkCentralDirectory(const QString &zipPath)
     if (endOffset >= 20 && readAt(file.get(), endOffset - 20, locator, sizeof locator)
         && std::memcmp(locator, "PK\6\7", 4) == 0)
         refuse(QStringLiteral("zip64 end records"));
-    const quint64 entriesHere = littleEndian(end + 8, 2);
-    const quint64 entries = littleEndian(end + 10, 2);
-    const quint64 directorySize = littleEndian(end + 12, 4);
-    const quint64 directoryOffset = littleEndian(end + 16, 4);
-    if (littleEndian(end + 4, 2) != 0 || littleEndian(end + 6, 2) != 0 || entriesHere != entries
-        || littleEndian(end + 20, 2) != 0)
+    const quint64 entriesHere = qFromLittleEndian<quint16>(end + 8);
+    const quint64 entries = qFromLittleEndian<quint16>(end + 10);
+    const quint64 directorySize = qFromLittleEndian<quint32>(end + 12);
+    const quint64 directoryOffset = qFromLittleEndian<quint32>(end + 16);
+    if (qFromLittleEndian<quint16>(end + 4) != 0 || qFromLittleEndian<quint16>(end + 6) != 0
+        || entriesHere != entries || qFromLittleEndian<quint16>(end + 20) != 0)
         refuse(QStringLiteral("zip end record of a split archive or with a comment"));
     if (entries > quint64(UpdateArchive::largestEntryCount))
         refuse(QStringLiteral("the archive announces %1 entries").arg(entries));
@@ -233,8 +226,8 @@ void checkCentralDirectory(const QString &zipPath)
             || std::memcmp(record, "PK\1\2", 4) != 0)
             refuse(QStringLiteral("central directory record %1 is broken").arg(i));
         at += recordSize
-            + qint64(
-                littleEndian(record + 28, 2) + littleEndian(record + 30, 2) + littleEndian(record + 32, 2));
+            + qint64(qFromLittleEndian<quint16>(record + 28) + qFromLittleEndian<quint16>(record + 30)
+                + qFromLittleEndian<quint16>(record + 32));
     }
     if (at != endOffset)
         refuse(QStringLiteral("the central directory holds more than %1 records").arg(entries));
