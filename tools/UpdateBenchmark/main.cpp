@@ -53,37 +53,35 @@ void write(const QString &zipPath, quint64 files)
     quint64 offset = 0;
     quint64 count = 0;
     const auto add = [&](const QByteArray &name, bool folder) {
-        const auto le
-            = [](QByteArray &bytes, quint64 value, int size) { appendLittleEndian(bytes, value, size); };
         QByteArray local("PK\x03\x04", 4);
-        le(local, 20, 2); // version needed
-        le(local, 0, 2); // flags
-        le(local, 0, 2); // stored
-        le(local, 0, 2); // time
-        le(local, 0x21, 2); // 1 January 1980
-        le(local, 0, 4); // CRC-32 of nothing
-        le(local, 0, 4); // compressed size
-        le(local, 0, 4); // size
-        le(local, quint64(name.size()), 2);
-        le(local, 0, 2); // extra field
+        appendLittleEndian(local, 20, 2); // version needed
+        appendLittleEndian(local, 0, 2); // flags
+        appendLittleEndian(local, 0, 2); // stored
+        appendLittleEndian(local, 0, 2); // time
+        appendLittleEndian(local, 0x21, 2); // 1 January 1980
+        appendLittleEndian(local, 0, 4); // CRC-32 of nothing
+        appendLittleEndian(local, 0, 4); // compressed size
+        appendLittleEndian(local, 0, 4); // size
+        appendLittleEndian(local, quint64(name.size()), 2);
+        appendLittleEndian(local, 0, 2); // extra field
         local += name;
         central += QByteArray("PK\x01\x02", 4);
-        le(central, (3 << 8) | 20, 2); // made on Unix
-        le(central, 20, 2);
-        le(central, 0, 2);
-        le(central, 0, 2);
-        le(central, 0, 2);
-        le(central, 0x21, 2);
-        le(central, 0, 4);
-        le(central, 0, 4);
-        le(central, 0, 4);
-        le(central, quint64(name.size()), 2);
-        le(central, 0, 2); // extra field
-        le(central, 0, 2); // comment
-        le(central, 0, 2); // disk
-        le(central, 0, 2); // internal attributes
-        le(central, quint64(folder ? 040755 : 0100644) << 16, 4);
-        le(central, offset, 4);
+        appendLittleEndian(central, (3 << 8) | 20, 2); // made on Unix
+        appendLittleEndian(central, 20, 2);
+        appendLittleEndian(central, 0, 2);
+        appendLittleEndian(central, 0, 2);
+        appendLittleEndian(central, 0, 2);
+        appendLittleEndian(central, 0x21, 2);
+        appendLittleEndian(central, 0, 4);
+        appendLittleEndian(central, 0, 4);
+        appendLittleEndian(central, 0, 4);
+        appendLittleEndian(central, quint64(name.size()), 2);
+        appendLittleEndian(central, 0, 2); // extra field
+        appendLittleEndian(central, 0, 2); // comment
+        appendLittleEndian(central, 0, 2); // disk
+        appendLittleEndian(central, 0, 2); // internal attributes
+        appendLittleEndian(central, quint64(folder ? 040755 : 0100644) << 16, 4);
+        appendLittleEndian(central, offset, 4);
         central += name;
         zip.write(local);
         offset += quint64(local.size());

@@ -1,6 +1,6 @@
 #include "Services/Update/UpdateVersion.h"
 
-#include <charconv>
+#include <algorithm>
 
 namespace {
 
@@ -22,25 +22,15 @@ std::optional<QList<qint64>> UpdateVersion::numbers(const QString &text)
         return std::nullopt;
     const QString version = bare(text);
     QList<qint64> numbers;
-    qsizetype start = 0;
-    for (;;) {
-        qsizetype end = start;
-        while (end < version.size() && isDigit(version.at(end)))
-            ++end;
-        // Digits only, so Latin-1 holds them exactly.
-        const QByteArray digits = version.mid(start, end - start).toLatin1();
-        qint64 value = 0;
-        const auto [stop, error]
-            = std::from_chars(digits.constData(), digits.constData() + digits.size(), value);
-        if (digits.isEmpty() || error != std::errc() || stop != digits.constData() + digits.size())
+    for (const QStringView piece : QStringView(version).split(QLatin1Char('.'))) {
+        // Digits only: no sign, no blank, no other script's digits.
+        bool whole = !piece.isEmpty() && std::all_of(piece.begin(), piece.end(), isDigit);
+        const qint64 value = whole ? piece.toLongLong(&whole) : 0;
+        if (!whole)
             return std::nullopt;
         numbers.append(value);
-        if (end == version.size())
-            return numbers;
-        if (version.at(end) != QLatin1Char('.'))
-            return std::nullopt;
-        start = end + 1;
     }
+    return numbers;
 }
 
 QString UpdateVersion::bare(const QString &text)
