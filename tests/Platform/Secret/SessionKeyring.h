@@ -5,8 +5,10 @@
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 
 /// The default collection of the test session's GNOME Keyring, locked and unlocked over the
 /// Secret Service's own calls.
@@ -79,40 +81,60 @@ private:
 /// the password and Return, or dismissed with Escape.
 class KeyringPrompt {
 public:
-    /// Waits up to `timeoutMs` for the prompt's window; false when none came up.
+    /// Waits up to `timeoutMs` for the prompt's window and focuses it; false when none came up.
+    /// While the prompter starts, windows come and go: xdotool's search dies on one that vanishes
+    /// under it, and the window manager may not have taken on the prompt yet when it is first
+    /// seen. Both are tried again until the time is up.
     bool waitForWindow(int timeoutMs = 30000)
     {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"),
-            { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                QStringLiteral("--class"), QStringLiteral("gcr-prompter") });
-        if (!search.waitForFinished(timeoutMs)) {
-            search.kill();
-            search.waitForFinished();
-            return false;
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            QByteArray found;
+            if (xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--class"), QStringLiteral("gcr-prompter") },
+                    deadline, &found)) {
+                m_window = QString::fromUtf8(found).split(QLatin1Char('\n')).value(0).trimmed();
+                if (!m_window.isEmpty() && focus(deadline))
+                    return true;
+            }
+            QThread::msleep(100);
         }
-        m_window
-            = QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
-        return !m_window.isEmpty() && focus();
+        return false;
     }
     bool answer(const QByteArray &typed)
     {
+        const QDeadlineTimer deadline(30000);
         return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                   QString::fromUtf8(typed) })
-            && xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+                           QString::fromUtf8(typed) },
+                   deadline)
+            && xdotool({ QStringLiteral("key"), QStringLiteral("Return") }, deadline);
     }
-    bool dismiss() { return xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }); }
+    bool dismiss()
+    {
+        return xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }, QDeadlineTimer(30000));
+    }
 
 private:
     /// The prompt takes the keyboard once it is the active window with its password field focused.
-    bool focus()
+    bool focus(const QDeadlineTimer &deadline)
     {
-        return xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window })
-            && xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window });
+        return xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window }, deadline)
+            && xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window }, deadline);
     }
-    static bool xdotool(const QStringList &arguments)
+    /// Runs xdotool until it ends or the deadline passes; true when it ended well.
+    static bool xdotool(
+        const QStringList &arguments, const QDeadlineTimer &deadline, QByteArray *output = nullptr)
     {
-        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), arguments);
+        if (!process.waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0)))) {
+            process.kill();
+            process.waitForFinished();
+            return false;
+        }
+        if (output)
+            *output = process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
     QString m_window;
