@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -17,6 +18,20 @@ constexpr int kTargetRate = 16000;
 // Above the rate of any audio hardware or format in use. The resampler's filter grows with the
 // ratio of the rates: a 99-byte WAV that claims 1.7 GHz cost seconds and most of a gigabyte.
 constexpr int kHighestInputRate = 768000;
+
+// The largest block FFmpeg may allocate at once, anywhere in the program. Its readers size blocks
+// by what a file announces, before they read it: a 64-byte WAV announced a 1.5 GiB tag. Every part
+// of a file the import takes (25 MiB) fits; the largest block the recorder grows, its packet list,
+// reaches this after nine hours of recording.
+constexpr size_t kLargestMediaBlock = 32 * 1024 * 1024;
+
+// The containers of the file types the import takes. By the content alone, FFmpeg would pick any of
+// its hundreds of readers, among them playlists and lists that open other files of the user.
+constexpr const char *kAudioContainers = "wav,mp3,mov,aac,flac,ogg,matroska,mpeg";
+
+// Sound, video, cover and a few data tracks. The MPEG-4 reader builds a packet list for every track
+// from counts the file announces, each up to the block limit: a 35 KB file announced 100 tracks.
+constexpr int kMostStreams = 8;
 
 [[noreturn]] void fail(const std::filesystem::path &file, const std::string &what)
 {
@@ -46,18 +61,45 @@ struct LayoutFreer {
     }
 };
 
+void limitMediaLibraryMemory()
+{
+    // FFmpeg keeps the limit in an atomic and reads it at every allocation: setting it is safe while
+    // the recorder's encoder runs on another thread.
+    static std::once_flag once;
+    std::call_once(once, [] { av_max_alloc(kLargestMediaBlock); });
+}
+
+std::unique_ptr<AVFormatContext, FormatCloser> openAudioContainer(const std::filesystem::path &file)
+{
+    limitMediaLibraryMemory();
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "format_whitelist", kAudioContainers, 0);
+    av_dict_set_int(&options, "max_streams", kMostStreams, 0);
+    AVFormatContext *rawFormat = nullptr;
+    const int opened = avformat_open_input(&rawFormat, file.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        fail(file, "nicht zu öffnen");
+    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
+    // Only sound is decoded. FFmpeg would otherwise decode video frames to learn their size: 80 MB
+    // for one frame of an 8K video.
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVMediaType type = format->streams[i]->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_UNKNOWN)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        fail(file, "unbekanntes Format");
+    return format;
+}
+
 } // namespace
 
 std::vector<float> decodeAudioFileTo16kMono(
     const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
 {
     const size_t mostSamples = size_t(std::max(longestSeconds, 0)) * kTargetRate;
-    AVFormatContext *rawFormat = nullptr;
-    if (avformat_open_input(&rawFormat, file.c_str(), nullptr, nullptr) < 0)
-        fail(file, "nicht zu öffnen");
-    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        fail(file, "unbekanntes Format");
+    const std::unique_ptr<AVFormatContext, FormatCloser> format = openAudioContainer(file);
 
     const AVCodec *codec = nullptr;
     const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);

@@ -14,14 +14,18 @@ public:
 /// Longest audio `decodeAudioFileTo16kMono` decodes by default: two hours, 460 MB of samples.
 inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 
-/// Decodes any audio file FFmpeg reads (the dictation's AAC .m4a, WAV, MP3, FLAC, Ogg, ...) to
-/// 16 kHz mono float samples in [-1, 1], the input of the speech engine. The first audio stream
-/// is used; channels are mixed down, also where the stream changes its channels, sample format or
-/// rate on the way. Audio longer than `longestSeconds` fails with `AudioDecodeError` (a small file
-/// can claim hours in every packet). Blocking; a stop request ends it with `AudioDecodeError`
-/// "abgebrochen" when `stop` is given.
-std::vector<float> decodeAudioFileTo16kMono(
-    const std::filesystem::path &file, std::stop_token stop = {}, int longestSeconds = kLongestDecodedSeconds);
+/// Decodes an audio file in one of the containers the import takes (the dictation's AAC .m4a, WAV,
+/// MP3, ADTS AAC, FLAC, Ogg, WebM, MPEG) to 16 kHz mono float samples in [-1, 1], the input of the speech
+/// engine. The first audio stream is used; channels are mixed down, also where the stream changes its
+/// channels, sample format or rate on the way. Audio longer than `longestSeconds` fails with
+/// `AudioDecodeError` (a small file can claim hours in every packet). Blocking; a stop request ends it with
+/// `AudioDecodeError` "abgebrochen" when `stop` is given.
+///
+/// FFmpeg sizes blocks by what a file announces, before it reads them. From the first call on, no
+/// FFmpeg allocation anywhere in the program may exceed 32 MiB, and a file may have eight tracks:
+/// what a file announces beyond that is not allocated, and the file fails or decodes without it.
+std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {},
+    int longestSeconds = kLongestDecodedSeconds);
 
 /// Keeps FFmpeg's own console output to errors: its encoders and decoders otherwise print
 /// statistics for every recording. Call once at start.

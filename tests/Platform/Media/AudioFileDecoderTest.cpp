@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <numbers>
+#include <optional>
+#include <sstream>
 
 namespace {
 
@@ -56,6 +59,34 @@ std::filesystem::path writeWav(
             u16(uint16_t(value));
     }
     return file;
+}
+
+// A line of /proc/self/status, in bytes.
+size_t statusBytes(const std::string &key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key + ":")) {
+            size_t kilobytes = 0;
+            std::istringstream(line.substr(key.size() + 1)) >> kilobytes;
+            return kilobytes * 1024;
+        }
+    }
+    return 0;
+}
+
+// How far the process's peak resident memory rose above what it held while `work` ran, as the
+// kernel counts it; none where the kernel cannot reset the peak.
+std::optional<size_t> peakMemoryGrowth(const std::function<void()> &work)
+{
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5" << std::flush;
+    if (!reset)
+        return std::nullopt;
+    const size_t before = statusBytes("VmRSS");
+    work();
+    const size_t peak = statusBytes("VmHWM");
+    return peak > before ? peak - before : 0;
 }
 
 class AudioFileDecoderTest : public ::testing::Test {
@@ -123,7 +154,8 @@ TEST_F(AudioFileDecoderTest, RefusesAudioLongerThanItsLimit)
         decodeAudioFileTo16kMono(file, {}, 1);
         ADD_FAILURE() << "decoded";
     } catch (const AudioDecodeError &error) {
-        EXPECT_NE(std::string(error.what()).find("Die Audiodatei kann nicht gelesen werden"), std::string::npos);
+        EXPECT_NE(
+            std::string(error.what()).find("Die Audiodatei kann nicht gelesen werden"), std::string::npos);
     }
 }
 
@@ -144,6 +176,52 @@ TEST_F(AudioFileDecoderTest, FailsCleanlyOnFilesThatAreNoAudio)
         } catch (const AudioDecodeError &error) {
             EXPECT_NE(std::string(error.what()).find("Die Audiodatei kann nicht gelesen werden"),
                 std::string::npos);
+        }
+    }
+}
+
+TEST_F(AudioFileDecoderTest, RefusesWhatAFileAnnouncesBeyondWhatItHolds)
+{
+    // FFmpeg sizes blocks by what a file announces, before it reads them or we check anything.
+    // Before the bounds, the WAV cost 1.6 GB, the one-track M4A 1.4 GB and the 100 tracks 500 MB
+    // and 20 s; the list and the playlist had FFmpeg decode another file of the user.
+    writeWav(m_folder / "other.wav", 16000, 1, 1.0, 440.0);
+    std::ofstream(m_folder / "list.wav") << "ffconcat version 1.0\nfile other.wav\n";
+    std::ofstream(m_folder / "playlist.wav")
+        << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n"
+        << testDataPath("audio/stereo-44k-then-mono-22k.aac").toStdString() << "\n#EXT-X-ENDLIST\n";
+    const auto data
+        = [](const char *name) { return std::filesystem::path(testDataPath(name).toStdString()); };
+    const struct {
+        const char *name;
+        std::filesystem::path file;
+        bool refused; // otherwise decoded without what FFmpeg could not hold: to nothing
+    } cases[] = {
+        { "64-byte WAV whose INFO tag announces 1.5 GiB", data("audio/info-tag-1536-mib.wav"), true },
+        { "489-byte M4A whose track announces 60 million packets", data("audio/index-60m-packets.m4a"),
+            false },
+        { "35 KB M4A with 100 tracks of 200,000 packets", data("audio/100-tracks.m4a"), true },
+        { "list of files to play one after another", m_folder / "list.wav", true },
+        { "playlist", m_folder / "playlist.wav", true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples;
+        std::string error;
+        const std::optional<size_t> growth = peakMemoryGrowth([&] {
+            try {
+                samples = decodeAudioFileTo16kMono(c.file);
+            } catch (const AudioDecodeError &e) {
+                error = e.what();
+            }
+        });
+        EXPECT_TRUE(samples.empty()) << samples.size();
+        if (c.refused) {
+            EXPECT_NE(error.find("Die Audiodatei kann nicht gelesen werden"), std::string::npos) << error;
+        }
+        // What FFmpeg still takes: a few blocks of at most 32 MiB; the margin is for the sanitizers.
+        if (growth) {
+            EXPECT_LT(*growth, size_t(256) << 20);
         }
     }
 }
