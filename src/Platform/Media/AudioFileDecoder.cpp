@@ -69,7 +69,14 @@ void limitMediaLibraryMemory()
     std::call_once(once, [] { av_max_alloc(kLargestMediaBlock); });
 }
 
-std::unique_ptr<AVFormatContext, FormatCloser> openAudioContainer(const std::filesystem::path &file)
+struct AudioTrack {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    int stream = -1;
+    const AVCodec *codec = nullptr;
+};
+
+// Opens the file and picks its sound track; the other tracks are left unread.
+AudioTrack openAudioTrack(const std::filesystem::path &file)
 {
     limitMediaLibraryMemory();
     AVDictionary *options = nullptr;
@@ -80,17 +87,29 @@ std::unique_ptr<AVFormatContext, FormatCloser> openAudioContainer(const std::fil
     av_dict_free(&options);
     if (opened < 0)
         fail(file, "nicht zu öffnen");
-    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-    // Only sound is decoded. FFmpeg would otherwise decode video frames to learn their size: 80 MB
-    // for one frame of an 8K video.
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVMediaType type = format->streams[i]->codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_UNKNOWN)
-            format->streams[i]->discard = AVDISCARD_ALL;
+    AudioTrack track;
+    track.format.reset(rawFormat);
+    AVFormatContext *format = track.format.get();
+
+    // Where the container names its tracks, the sound track is picked from what it says, and the
+    // others are left unread. FFmpeg's probe would set up a decoder for every track to learn more,
+    // and a decoder's setup can cost far more than its track: 250 MB for a Vorbis track of 9 KB,
+    // 80 MB for one frame of an 8K video.
+    track.stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &track.codec, 0);
+    if (track.stream >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            if (int(i) != track.stream)
+                format->streams[i]->discard = AVDISCARD_ALL;
+        }
+    } else {
+        // Some containers, MPEG program streams among them, show their tracks only as they are read.
+        if (avformat_find_stream_info(format, nullptr) < 0)
+            fail(file, "unbekanntes Format");
+        track.stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &track.codec, 0);
     }
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        fail(file, "unbekanntes Format");
-    return format;
+    if (track.stream < 0 || !track.codec)
+        fail(file, "keine Tonspur");
+    return track;
 }
 
 } // namespace
@@ -99,12 +118,10 @@ std::vector<float> decodeAudioFileTo16kMono(
     const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
 {
     const size_t mostSamples = size_t(std::max(longestSeconds, 0)) * kTargetRate;
-    const std::unique_ptr<AVFormatContext, FormatCloser> format = openAudioContainer(file);
-
-    const AVCodec *codec = nullptr;
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream < 0 || !codec)
-        fail(file, "keine Tonspur");
+    const AudioTrack track = openAudioTrack(file);
+    const std::unique_ptr<AVFormatContext, FormatCloser> &format = track.format;
+    const int stream = track.stream;
+    const AVCodec *codec = track.codec;
 
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0

@@ -15,11 +15,11 @@ public:
 inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 
 /// Decodes an audio file in one of the containers the import takes (the dictation's AAC .m4a, WAV,
-/// MP3, ADTS AAC, FLAC, Ogg, WebM, MPEG) to 16 kHz mono float samples in [-1, 1], the input of the speech
-/// engine. The first audio stream is used; channels are mixed down, also where the stream changes its
-/// channels, sample format or rate on the way. Audio longer than `longestSeconds` fails with
-/// `AudioDecodeError` (a small file can claim hours in every packet). Blocking; a stop request ends it with
-/// `AudioDecodeError` "abgebrochen" when `stop` is given.
+/// MP3, ADTS AAC, FLAC, Ogg, WebM, MPEG) to 16 kHz mono float samples in [-1, 1], the input of the
+/// speech engine. One sound track is read, the container's best; channels are mixed down, also where
+/// the track changes its channels, sample format or rate on the way. Audio longer than
+/// `longestSeconds` fails with `AudioDecodeError` (a small file can claim hours in every packet).
+/// Blocking; a stop request ends it with `AudioDecodeError` "abgebrochen" when `stop` is given.
 ///
 /// FFmpeg sizes blocks by what a file announces, before it reads them. From the first call on, no
 /// FFmpeg allocation anywhere in the program may exceed 32 MiB, and a file may have eight tracks:

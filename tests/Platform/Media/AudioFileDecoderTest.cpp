@@ -180,11 +180,11 @@ TEST_F(AudioFileDecoderTest, FailsCleanlyOnFilesThatAreNoAudio)
     }
 }
 
-TEST_F(AudioFileDecoderTest, RefusesWhatAFileAnnouncesBeyondWhatItHolds)
+TEST_F(AudioFileDecoderTest, TakesNoMoreMemoryThanAFewBlocksWhateverTheFileAnnounces)
 {
     // FFmpeg sizes blocks by what a file announces, before it reads them or we check anything.
-    // Before the bounds, the WAV cost 1.6 GB, the one-track M4A 1.4 GB and the 100 tracks 500 MB
-    // and 20 s; the list and the playlist had FFmpeg decode another file of the user.
+    // Before the bounds, the WAV cost 1.6 GB, the one-track M4A 1.4 GB, the 100 tracks 500 MB and
+    // the Vorbis tracks 600 MB; the list and the playlist had FFmpeg decode another file of the user.
     writeWav(m_folder / "other.wav", 16000, 1, 1.0, 440.0);
     std::ofstream(m_folder / "list.wav") << "ffconcat version 1.0\nfile other.wav\n";
     std::ofstream(m_folder / "playlist.wav")
@@ -195,33 +195,34 @@ TEST_F(AudioFileDecoderTest, RefusesWhatAFileAnnouncesBeyondWhatItHolds)
     const struct {
         const char *name;
         std::filesystem::path file;
-        bool refused; // otherwise decoded without what FFmpeg could not hold: to nothing
+        std::optional<size_t> samples; // none: refused
     } cases[] = {
-        { "64-byte WAV whose INFO tag announces 1.5 GiB", data("audio/info-tag-1536-mib.wav"), true },
-        { "489-byte M4A whose track announces 60 million packets", data("audio/index-60m-packets.m4a"),
-            false },
-        { "35 KB M4A with 100 tracks of 200,000 packets", data("audio/100-tracks.m4a"), true },
-        { "list of files to play one after another", m_folder / "list.wav", true },
-        { "playlist", m_folder / "playlist.wav", true },
+        { "64-byte WAV whose INFO tag announces 1.5 GiB", data("audio/info-tag-1536-mib.wav"), std::nullopt },
+        { "489-byte M4A whose track announces 60 million packets", data("audio/index-60m-packets.m4a"), 0 },
+        { "35 KB M4A with 100 tracks of 200,000 packets", data("audio/100-tracks.m4a"), std::nullopt },
+        // A second of tone, each track with 64 codebooks of 16,384 entries in 16 dimensions.
+        { "52 KB Ogg with 8 Vorbis tracks", data("audio/8-vorbis-tracks.ogg"), 16000 },
+        { "list of files to play one after another", m_folder / "list.wav", std::nullopt },
+        { "playlist", m_folder / "playlist.wav", std::nullopt },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<float> samples;
+        std::optional<size_t> samples;
         std::string error;
         const std::optional<size_t> growth = peakMemoryGrowth([&] {
             try {
-                samples = decodeAudioFileTo16kMono(c.file);
+                samples = decodeAudioFileTo16kMono(c.file).size();
             } catch (const AudioDecodeError &e) {
                 error = e.what();
             }
         });
-        EXPECT_TRUE(samples.empty()) << samples.size();
-        if (c.refused) {
+        EXPECT_EQ(samples, c.samples);
+        if (!c.samples) {
             EXPECT_NE(error.find("Die Audiodatei kann nicht gelesen werden"), std::string::npos) << error;
         }
-        // What FFmpeg still takes: a few blocks of at most 32 MiB; the margin is for the sanitizers.
+        // What FFmpeg still takes: a few blocks of at most 32 MiB, or one track's decoder.
         if (growth) {
-            EXPECT_LT(*growth, size_t(256) << 20);
+            EXPECT_LT(*growth, size_t(192) << 20);
         }
     }
 }
