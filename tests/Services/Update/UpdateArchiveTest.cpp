@@ -153,6 +153,20 @@ protected:
         return destination;
     }
 
+    /// Unpacks `archive` into a fresh destination, which it returns; the unpacking must be
+    /// refused with a detail that holds `detail`.
+    QString expectRefused(const QByteArray &archive, const QString &detail, const char *name)
+    {
+        const QString zipPath = path(QStringLiteral("refused.zip"));
+        writeFile(zipPath, archive);
+        const QString destination = freshDestination();
+        EXPECT_THAT(
+            refusalOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }).toStdString(),
+            ::testing::HasSubstr(detail.toStdString()))
+            << name;
+        return destination;
+    }
+
     QTemporaryDir m_root;
     UpdateSignature::KeyPair m_key = UpdateSignature::generateKeyPair();
 };
@@ -547,15 +561,8 @@ TEST_F(UpdateArchiveTest, AnEndRecordThatDoesNotTellTheDirectoryExactlyIsRefused
         { "zip64 end records", genuine.left(end) + zip64Locator + genuine.mid(end), QStringLiteral("zip64") },
         { "a split archive", withNumber(genuine, end + 4, 1, 2), QStringLiteral("split") },
     };
-    for (const Case &c : cases) {
-        writeFile(zipPath, c.archive);
-        const QString destination = freshDestination();
-        EXPECT_THAT(
-            refusalOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }).toStdString(),
-            ::testing::HasSubstr(c.detail.toStdString()))
-            << c.name;
-        EXPECT_EQ(entriesOf(destination), QStringList()) << c.name;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(entriesOf(expectRefused(c.archive, c.detail, c.name)), QStringList()) << c.name;
 
     writeFile(zipPath, genuine);
     EXPECT_NO_THROW(UpdateArchive::extract(zipPath, freshDestination(), m_key.publicKey));
@@ -602,14 +609,8 @@ TEST_F(UpdateArchiveTest, NamesLongerThanAReleaseNeedsAndTheInstallFolderTwiceAr
          }),
             QStringLiteral("the install folder comes twice") },
     };
-    for (const Case &c : cases) {
-        writeFile(zipPath, c.archive);
-        const QString destination = freshDestination();
-        EXPECT_THAT(
-            refusalOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }).toStdString(),
-            ::testing::HasSubstr(c.detail.toStdString()))
-            << c.name;
-    }
+    for (const Case &c : cases)
+        expectRefused(c.archive, c.detail, c.name);
 
     // A release may carry a path of the longest length, and no longer one.
     const QString folder = signedFolder();
