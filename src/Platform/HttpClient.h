@@ -59,7 +59,8 @@ struct HttpClientOptions {
     std::chrono::milliseconds idleTimeout { 60'000 };
     /// Longest time for the whole transfer (the resource time-out); zero sets no limit.
     std::chrono::milliseconds totalTimeout { 0 };
-    /// Follow 3xx answers (GET downloads); API requests take a redirect as their answer.
+    /// Follow 3xx answers, five at most (GET downloads); API requests take a redirect as their
+    /// answer.
     bool followRedirects = false;
 };
 
@@ -104,17 +105,19 @@ class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
 
-    /// Sends the request once and returns the whole answer. An answer body larger than
-    /// `kLargestHttpAnswer` ends the transfer with HttpError (badServerResponse). Throws HttpError or
-    /// Cancelled.
+    /// Sends the request once and returns the whole answer. Bodies larger than `kLargestHttpAnswer`
+    /// in all, the answer's together with those of the redirects followed, end the transfer with
+    /// HttpError (badServerResponse). Throws HttpError or Cancelled.
     virtual HttpResponse send(
         const HttpRequest &request, const HttpClientOptions &options, std::stop_token stop)
         = 0;
 
     /// Streams the body of a successful (2xx) answer into the file at `destination`, created or
-    /// truncated first; the body of any other answer is not written. A body cut short before its
-    /// announced length throws HttpError (networkConnectionLost). After an error the partial file
-    /// is left for the caller to remove.
+    /// truncated first; the transfer of any other answer ends with its status, without reading
+    /// its body. Bodies of redirects followed larger than `kLargestHttpAnswer` in all throw
+    /// HttpError (badServerResponse). A body cut short before its announced length throws
+    /// HttpError (networkConnectionLost). After an error the partial file is left for the caller
+    /// to remove.
     virtual HttpDownloadResult download(const HttpRequest &request, const HttpClientOptions &options,
         const QString &destination, const HttpProgress &progress, std::stop_token stop)
         = 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,9 +21,11 @@ namespace {
 QFileInfoList ownLeftovers(
     const QString &folder, const QString &prefix, const QString &suffix, QDir::Filters kinds)
 {
-    const QRegularExpression name(QStringLiteral("^") + QRegularExpression::escape(prefix)
+    // The whole name: "$" alone would also match before a final line feed.
+    const QRegularExpression name(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(prefix)
             + QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")
-            + QRegularExpression::escape(suffix) + QStringLiteral("$"),
+            + QRegularExpression::escape(suffix)),
         QRegularExpression::CaseInsensitiveOption);
     QFileInfoList own;
     for (const QFileInfo &entry : QDir(folder).entryInfoList({ prefix + QLatin1Char('*') + suffix },
@@ -31,6 +34,13 @@ QFileInfoList ownLeftovers(
             own.append(entry);
     }
     return own;
+}
+
+/// Whether `path` itself is a folder, not a link to one.
+bool isRealFolder(const QString &path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
@@ -65,16 +75,21 @@ int LaunchCleanup::removeUpdateFolders(const QString &folder)
 
 void LaunchCleanup::tidyDataFolder(const QString &dataFolder)
 {
+    // Below the data folder only real folders are entered: a models or downloads folder that is
+    // a link leads to files that are not the program's to delete or to close to others.
     const QString models = dataFolder + QStringLiteral("/models");
-    std::error_code ignored;
-    for (const QFileInfo &download :
-        QDir(models + QStringLiteral("/downloads"))
-            .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        // remove_all takes a link away without following it.
-        std::filesystem::remove_all(nativePath(download.filePath()), ignored);
+    const QString downloads = models + QStringLiteral("/downloads");
+    const bool modelsIsOwn = isRealFolder(models);
+    if (modelsIsOwn && isRealFolder(downloads)) {
+        std::error_code ignored;
+        for (const QFileInfo &download : QDir(downloads).entryInfoList(
+                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            // remove_all takes a link away without following it.
+            std::filesystem::remove_all(nativePath(download.filePath()), ignored);
+        }
     }
-    for (const QString &folder : { dataFolder, models }) {
-        if (QFileInfo(folder).isDir())
-            tightenToPrivateDirectory(folder);
-    }
+    if (QFileInfo(dataFolder).isDir())
+        tightenToPrivateDirectory(dataFolder);
+    if (modelsIsOwn)
+        tightenToPrivateDirectory(models);
 }

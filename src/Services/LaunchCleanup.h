@@ -20,6 +20,7 @@ public:
     static int removeUpdateFolders(const QString &folder);
 
     /// Deletes every temporary download folder under models/downloads of the data folder, and
-    /// gives the data folder and its models folder mode 0700 where they are wider.
+    /// gives the data folder and its models folder mode 0700 where they are wider. A models or
+    /// downloads folder that is a link is not entered: nothing it leads to is deleted or changed.
     static void tidyDataFolder(const QString &dataFolder);
 };

@@ -21,8 +21,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <charconv>
-
 using namespace std::chrono_literals;
 
 namespace {
@@ -43,27 +41,6 @@ constexpr qint64 largestArchive = 128LL * 1024 * 1024;
 QString connectionMessage()
 {
     return QStringLiteral("Keine Verbindung zum Update-Server — später erneut versuchen.");
-}
-
-/// A piece of a version: an optional sign and decimal digits, else 0 (as is a number too large).
-qint64 versionComponent(const QString &piece)
-{
-    QString digits = piece;
-    if (digits.startsWith(QLatin1Char('+')))
-        digits.remove(0, 1);
-    const bool negative = digits.startsWith(QLatin1Char('-'));
-    if (negative)
-        digits.remove(0, 1);
-    if (digits.isEmpty())
-        return 0;
-    for (const QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
-    }
-    const QByteArray text = (negative ? QByteArray("-") : QByteArray()) + digits.toLatin1();
-    qint64 value = 0;
-    const auto [end, error] = std::from_chars(text.constData(), text.constData() + text.size(), value);
-    return error == std::errc() && end == text.constData() + text.size() ? value : 0;
 }
 
 UpdateService::Environment withDefaults(UpdateService::Environment environment)
@@ -133,10 +110,8 @@ QString fetchAndCheck(const std::shared_ptr<HttpTransport> &transport, const QUr
     // The version is signed with the rest: an older genuine release offered as a newer one, or a
     // test build offered as the release, is no update.
     const QString version = InstallFolder::versionIn(installFolder);
-    const std::optional<QList<qint64>> numbers = UpdateVersion::numbers(version);
-    if (!numbers || UpdateVersion::bare(version) != UpdateVersion::bare(check.offeredVersion)
-        || !UpdateService::isVersionNewerThan(
-            *numbers, UpdateService::normalizedVersion(check.runningVersion)))
+    if (UpdateVersion::bare(version) != UpdateVersion::bare(check.offeredVersion)
+        || !UpdateVersion::isNewer(version, check.runningVersion))
         throw UpdateError(UpdateError::Kind::signatureInvalid,
             QStringLiteral("signed version \"%1\" is not the offered %2, newer than %3")
                 .arg(UpdateVersion::shown(version), check.offeredVersion, check.runningVersion));
@@ -230,26 +205,6 @@ void UpdateService::checkNow(bool installAutomatically)
     checkAndInstall(installAutomatically, Trigger::request);
 }
 
-QList<qint64> UpdateService::normalizedVersion(const QString &version)
-{
-    QList<qint64> components;
-    for (const QString &piece : UpdateVersion::bare(version).split(QLatin1Char('.'), Qt::SkipEmptyParts))
-        components.append(versionComponent(piece));
-    return components;
-}
-
-bool UpdateService::isVersionNewerThan(const QList<qint64> &version, const QList<qint64> &other)
-{
-    const qsizetype count = std::max(version.size(), other.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        const qint64 mine = i < version.size() ? version.at(i) : 0;
-        const qint64 theirs = i < other.size() ? other.at(i) : 0;
-        if (mine != theirs)
-            return mine > theirs;
-    }
-    return false;
-}
-
 UpdateService::Manifest UpdateService::readManifest(const HttpResponse &response)
 {
     if (response.status == 404)
@@ -331,7 +286,7 @@ void UpdateService::handleManifest(const Manifest &manifest, bool installAutomat
 {
     m_lastCheck = QDateTime::currentDateTime();
     emit lastCheckChanged();
-    if (!isVersionNewerThan(normalizedVersion(manifest.version), normalizedVersion(m_currentVersion))) {
+    if (!UpdateVersion::isNewer(manifest.version, m_currentVersion)) {
         setPhase(Phase::upToDate);
         return;
     }
@@ -339,13 +294,17 @@ void UpdateService::handleManifest(const Manifest &manifest, bool installAutomat
         setPhase(Phase::available, manifest.version);
         return;
     }
-    if (trigger == Trigger::launch && lastAttemptedVersion() == manifest.version) {
-        qCWarning(dictaneLog, "UPDATE not installed again at launch: %s", qUtf8Printable(manifest.version));
+    // As versions, not as texts: "v2.0" or "2.0.0" offered after an attempt at "2.0" is the same
+    // release, and installing it again would restart the program at every launch.
+    if (trigger == Trigger::launch
+        && UpdateVersion::isSameRelease(manifest.version, lastAttemptedVersion())) {
+        const QString version = UpdateVersion::bare(manifest.version);
+        qCWarning(dictaneLog, "UPDATE not installed again at launch: %s", qUtf8Printable(version));
         setPhase(Phase::error,
             QStringLiteral(
                 "Das Update auf %1 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
                 "versucht es erneut.")
-                .arg(manifest.version));
+                .arg(version));
         return;
     }
     setPhase(Phase::downloading, manifest.version);
@@ -456,7 +415,8 @@ QString UpdateService::attemptFile() const
 QString UpdateService::lastAttemptedVersion() const
 {
     QFile file(attemptFile());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    // Without a line end that an editor may have added.
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
 }
 
 QUrl UpdateService::manifestUrl() const

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QObject>
 #include <QUrl>
 
@@ -137,12 +136,6 @@ public:
     /// A check on request; with `installAutomatically` a newer version is installed at once.
     /// Returns at once.
     Q_INVOKABLE void checkNow(bool installAutomatically);
-
-    /// "V1.2.3" → [1, 2, 3]: spaces and tabs trimmed, one leading "v" or "V" dropped, split at
-    /// ".", empty parts dropped, a part that is no whole decimal number counted as 0.
-    static QList<qint64> normalizedVersion(const QString &version);
-    /// Whether `version` is newer than `other`; a missing part counts as 0.
-    static bool isVersionNewerThan(const QList<qint64> &version, const QList<qint64> &other);
 
     /// The message of the error phase for a failure of a check or an install.
     static QString friendlyMessage(const std::exception &error);

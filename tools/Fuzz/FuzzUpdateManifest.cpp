@@ -1,7 +1,9 @@
 // version.json as the update server answers it: the manifest is read, its version compared with
-// the running one and its archive address checked, as a check does before any download.
+// the running one and with the last attempted install, and its archive address checked, as a
+// check does before any download.
 
 #include "Platform/HttpClient.h"
+#include "Services/Update/UpdateVersion.h"
 #include "Services/UpdateService.h"
 
 #include <QUrl>
@@ -17,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     response.body = QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     try {
         const UpdateService::Manifest manifest = UpdateService::readManifest(response);
-        const QList<qint64> offered = UpdateService::normalizedVersion(manifest.version);
-        const QList<qint64> running = UpdateService::normalizedVersion(QStringLiteral("1.2.3"));
-        UpdateService::isVersionNewerThan(offered, running);
-        UpdateService::isVersionNewerThan(running, offered);
+        // Against the running version and the version of an install that did not take.
+        UpdateVersion::isNewer(manifest.version, QStringLiteral("1.2.3"));
+        UpdateVersion::isNewer(QStringLiteral("1.2.3"), manifest.version);
+        UpdateVersion::isSameRelease(manifest.version, QStringLiteral("2.0.0"));
         UpdateService::archiveUrlOf(manifest, QUrl(QStringLiteral("https://updates.example.org/dictane")));
     } catch (const std::exception &error) {
         UpdateService::friendlyMessage(error);

@@ -75,6 +75,9 @@ bool isSuccess(long status)
     return status >= 200 && status < 300;
 }
 
+/// Redirects followed at most: a download goes to its mirror in one or two.
+constexpr long mostRedirects = 5;
+
 /// One request on one easy handle, driven by a multi handle of its own so that a stop request can
 /// wake the wait at once instead of at curl's next one-second tick.
 class Transfer {
@@ -82,6 +85,9 @@ public:
     /// What a sink makes of the body bytes it was given.
     enum class Taken {
         all,
+        /// The answer is complete without the rest of its body: the transfer ends without reading
+        /// it, successfully.
+        enough,
         /// Writing failed: the transfer fails with cannotWriteToFile.
         writeFailed,
         /// More than the caller takes: the transfer fails with badServerResponse.
@@ -118,7 +124,7 @@ public:
             curl_easy_setopt(m_easy.get(), CURLOPT_PROXY, "");
         if (options.followRedirects) {
             curl_easy_setopt(m_easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(m_easy.get(), CURLOPT_MAXREDIRS, 10L);
+            curl_easy_setopt(m_easy.get(), CURLOPT_MAXREDIRS, mostRedirects);
             // A download that began over TLS never continues in the clear.
             curl_easy_setopt(m_easy.get(), CURLOPT_REDIR_PROTOCOLS_STR,
                 scheme == QLatin1String("https") ? "https" : "http,https");
@@ -167,6 +173,9 @@ public:
     Transfer &operator=(const Transfer &) = delete;
 
     void setSink(Sink sink) { m_sink = std::move(sink); }
+    /// The bodies of successful (2xx) answers go into a file, where the caller's limits hold
+    /// instead of kLargestHttpAnswer.
+    void setSuccessGoesToFile() { m_successGoesToFile = true; }
     void setProgress(HttpProgress progress) { m_progress = std::move(progress); }
 
     /// Runs the transfer to its end; throws Cancelled or HttpError.
@@ -233,14 +242,16 @@ private:
 
     void finish(CURLcode result)
     {
-        if (result == CURLE_OK)
+        if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && m_refused == Taken::enough))
             return;
-        if (result == CURLE_ABORTED_BY_CALLBACK || m_stop.stop_requested())
+        if (m_stop.stop_requested())
             throw Cancelled();
         if (m_refused == Taken::writeFailed)
             throw HttpError(HttpErrorKind::cannotWriteToFile);
         if (m_refused == Taken::tooLarge)
             throw HttpError(HttpErrorKind::badServerResponse);
+        if (result == CURLE_ABORTED_BY_CALLBACK)
+            throw Cancelled();
         throw HttpError(errorKind(result));
     }
 
@@ -273,11 +284,23 @@ private:
             return 1;
         if (downloaded != self->m_downloaded || uploaded != self->m_uploaded) {
             self->m_lastActivity = Clock::now();
-            const bool bodyGrew = downloaded > self->m_downloaded;
+            // curl counts each answer's body from 0, the bodies of redirects too, which it reads
+            // and drops without handing them to the sink.
+            const curl_off_t grown = downloaded - (downloaded < self->m_downloaded ? 0 : self->m_downloaded);
             self->m_downloaded = downloaded;
             self->m_uploaded = uploaded;
-            // Bodies of redirects are counted too; only the final answer's bytes are reported.
-            if (bodyGrew && self->m_progress && isSuccess(self->status()))
+            const long status = self->status();
+            if (grown > 0 && !(self->m_successGoesToFile && isSuccess(status))) {
+                // Every body that is held in memory or dropped counts against one cap, so that an
+                // endless body on an error or a redirect ends as early as one that is kept.
+                self->m_bodyOutsideFiles += grown;
+                if (self->m_bodyOutsideFiles > kLargestHttpAnswer) {
+                    self->m_refused = Taken::tooLarge;
+                    return 1;
+                }
+            }
+            // Only the final answer's bytes are reported.
+            if (grown > 0 && self->m_progress && isSuccess(status))
                 self->m_progress(downloaded, downloadTotal > 0 ? downloadTotal : -1);
         }
         return 0;
@@ -292,7 +315,10 @@ private:
     bool m_added = false;
     Sink m_sink;
     HttpProgress m_progress;
+    bool m_successGoesToFile = false;
     Taken m_refused = Taken::all;
+    /// Body bytes read, of every answer of the transfer, that went into no file.
+    curl_off_t m_bodyOutsideFiles = 0;
     Clock::time_point m_lastActivity;
     curl_off_t m_downloaded = 0;
     curl_off_t m_uploaded = 0;
@@ -369,9 +395,11 @@ HttpDownloadResult CurlHttpTransport::download(const HttpRequest &request, const
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw HttpError(HttpErrorKind::cannotWriteToFile);
     HttpDownloadResult result;
+    transfer.setSuccessGoesToFile();
     transfer.setSink([&](const char *data, std::size_t size) {
+        // The caller needs only the status of an answer that is not written.
         if (!isSuccess(transfer.status()))
-            return Transfer::Taken::all;
+            return Transfer::Taken::enough;
         const auto length = static_cast<qint64>(size);
         if (file.write(data, length) != length)
             return Transfer::Taken::writeFailed;

@@ -225,8 +225,12 @@ void checkCentralDirectory(const QString &zipPath)
         if (at + recordSize > endOffset || !readAt(file.get(), at, record, sizeof record)
             || std::memcmp(record, "PK\1\2", 4) != 0)
             refuse(QStringLiteral("central directory record %1 is broken").arg(i));
+        const quint16 nameLength = qFromLittleEndian<quint16>(record + 28);
+        if (nameLength > UpdateArchive::longestName)
+            refuse(
+                QStringLiteral("central directory record %1 has a name of %2 bytes").arg(i).arg(nameLength));
         at += recordSize
-            + qint64(qFromLittleEndian<quint16>(record + 28) + qFromLittleEndian<quint16>(record + 30)
+            + qint64(nameLength + qFromLittleEndian<quint16>(record + 30)
                 + qFromLittleEndian<quint16>(record + 32));
     }
     if (at != endOffset)
@@ -263,6 +267,7 @@ QString UpdateArchive::extract(
 
     std::optional<SignedListing> listing;
     bool topSeen = false;
+    bool folderEntrySeen = false;
     QSet<QByteArray> done;
     for (;;) {
         archive_entry *entry = nullptr;
@@ -272,7 +277,10 @@ QString UpdateArchive::extract(
         if (next < ARCHIVE_WARN)
             refuse(libraryError(reader.handle));
 
+        // The name in the entry's own header, which need not be the directory's.
         const QString name = entryText(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
+        if (const qsizetype bytes = name.toUtf8().size(); bytes > longestName)
+            refuse(QStringLiteral("an entry's name of %1 bytes").arg(bytes));
         auto parts = safeParts(name);
         if (!parts)
             refuse(QStringLiteral("path leaves the folder: %1").arg(name));
@@ -290,6 +298,8 @@ QString UpdateArchive::extract(
             // The folder's own entry: its permissions are fixed, not the archive's.
             if (type != AE_IFDIR)
                 notSigned(QStringLiteral("the install folder is no folder"));
+            if (std::exchange(folderEntrySeen, true))
+                refuse(QStringLiteral("the install folder comes twice"));
             continue;
         }
 
@@ -388,6 +398,9 @@ void UpdateArchive::pack(const QString &folder, const QString &zipPath)
     }
     for (const FolderEntry &entry : entries) {
         const QString name = top + QLatin1Char('/') + QString::fromUtf8(entry.name);
+        // Refused when unpacked; a release must not carry it.
+        if (name.toUtf8().size() > longestName)
+            refuse(QStringLiteral("a path longer than %1 bytes: %2…").arg(longestName).arg(name.left(100)));
         switch (entry.kind) {
         case FolderEntry::Kind::folder:
             zip.addFolder(name, entry.permissions);

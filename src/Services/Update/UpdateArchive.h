@@ -18,6 +18,10 @@ public:
     /// leaves it ample room.
     static constexpr qint64 largestEntryCount = 50'000;
 
+    /// The longest name of an entry, in bytes, "Dictane/" included. A release's longest is some
+    /// forty; a longer name is refused before its parts are looked at.
+    static constexpr qsizetype longestName = 1024;
+
     /// The name of the install folder at the archive's top.
     static QString folderName() { return QStringLiteral("Dictane"); }
 
@@ -29,14 +33,16 @@ public:
     /// is written that the key did not sign.
     ///
     /// Before the listing, the archive's central directory is walked without keeping it: an archive
-    /// of more than largestEntryCount entries, or whose end record does not tell the directory
-    /// exactly, is refused before the zip reader takes its directory into memory.
+    /// of more than largestEntryCount entries or with a name longer than longestName, or whose end
+    /// record does not tell the directory exactly, is refused before the zip reader takes its
+    /// directory into memory. Each entry's own name is held to longestName too, and the install
+    /// folder's own entry may come once, so that no entry costs more than one look.
     ///
     /// Throws UpdateError: noAppInZip when the archive holds no install folder at its top;
     /// signatureInvalid when the listing is not the archive's first file, its signature is not
     /// valid for `publicKey`, or an entry is not listed, differs from its line, comes twice or is
-    /// missing; extractFailed for a broken archive, one refused as above, an entry with an absolute path or a
-    /// ".." part, one that is neither file, folder nor link, a link the listing cannot carry (see
+    /// missing; extractFailed for a broken archive, one refused as above, an entry with an absolute
+    /// path or a ".." part, one that is neither file, folder nor link, a link the listing cannot carry (see
     /// SignedListing::linkProblem()) or a file that cannot be written. What was written before
     /// stays for the caller to remove.
     static QString extract(const QString &zipPath, const QString &destination, const QByteArray &publicKey);
@@ -44,8 +50,8 @@ public:
     /// Writes `folder` (an install folder, signed or not) into a new zip at `zipPath`, under the
     /// folder's own name: its SIGNATURE first, then every folder, file and link below it with
     /// their permissions. Throws UpdateError (extractFailed) for content an update may not carry
-    /// (see folderEntries()), a UserFacingError when a file cannot be read or the zip cannot be
-    /// written.
+    /// (see folderEntries(); a path longer than longestName), a UserFacingError when a file
+    /// cannot be read or the zip cannot be written.
     static void pack(const QString &folder, const QString &zipPath);
 };
 

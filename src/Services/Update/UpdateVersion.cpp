@@ -14,6 +14,18 @@ bool isDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+/// -1, 0 or 1 as `a` is older than, the same release as or newer than `b`.
+int compare(const QList<qint64> &a, const QList<qint64> &b)
+{
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const qint64 mine = i < a.size() ? a.at(i) : 0;
+        const qint64 theirs = i < b.size() ? b.at(i) : 0;
+        if (mine != theirs)
+            return mine > theirs ? 1 : -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<QList<qint64>> UpdateVersion::numbers(const QString &text)
@@ -31,6 +43,19 @@ std::optional<QList<qint64>> UpdateVersion::numbers(const QString &text)
         numbers.append(value);
     }
     return numbers;
+}
+
+bool UpdateVersion::isNewer(const QString &version, const QString &other)
+{
+    const std::optional<QList<qint64>> mine = numbers(version);
+    return mine && compare(*mine, numbers(other).value_or(QList<qint64>())) > 0;
+}
+
+bool UpdateVersion::isSameRelease(const QString &version, const QString &other)
+{
+    const std::optional<QList<qint64>> mine = numbers(version);
+    const std::optional<QList<qint64>> theirs = numbers(other);
+    return mine && theirs && compare(*mine, *theirs) == 0;
 }
 
 QString UpdateVersion::bare(const QString &text)

@@ -21,9 +21,17 @@ public:
     /// (a number too large for 64 bits included).
     static std::optional<QList<qint64>> numbers(const QString &text);
 
-    /// `text` without the spaces and tabs around it and one leading "v" or "V": two versions are
-    /// the same release when these are equal.
+    /// `text` without the spaces and tabs around it and one leading "v" or "V".
     static QString bare(const QString &text);
+
+    /// Whether `version` is a version with a higher number than `other` at the first place where
+    /// they differ; a missing number counts as 0, and so does an `other` that is no version (a
+    /// running program that does not know its own). "1.2.10" is newer than "1.2.9"; "1.2" and
+    /// "v1.2.0" are the same release.
+    static bool isNewer(const QString &version, const QString &other);
+
+    /// Whether both texts are versions and neither is newer than the other.
+    static bool isSameRelease(const QString &version, const QString &other);
 
     /// At most `longest` characters of `text` with its control characters replaced, for a log
     /// line.

@@ -49,6 +49,30 @@ protected:
         });
     }
 
+    /// An answer of that status (a redirect to `location` when given) whose body never ends; the
+    /// bytes the client takes are counted in m_sent.
+    void serveEndless(const std::string &path, int status, const std::string &location = {})
+    {
+        m_server.server().Get(path, [=, this](const httplib::Request &, httplib::Response &response) {
+            response.status = status;
+            if (!location.empty())
+                response.set_header("Location", location);
+            response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink &sink) {
+                const std::string piece(64 * 1024, 'x');
+                if (!sink.write(piece.data(), piece.size()))
+                    return false;
+                m_sent += std::int64_t(piece.size());
+                return true;
+            });
+        });
+    }
+
+    /// What the server could send before the client stopped reading: the cap, what curl reads
+    /// between two looks at its count, and what the sockets' buffers on both sides hold.
+    static constexpr std::int64_t nearTheCap = 8 * kLargestHttpAnswer;
+
+    // Before the server, whose handlers count into it until it ends.
+    std::atomic<std::int64_t> m_sent = 0;
     LoopbackServer m_server;
     CurlHttpTransport m_transport;
 };
@@ -133,8 +157,65 @@ TEST_F(CurlHttpTransportTest, answersCarryTheirContentTypeAndAreCappedInSize)
     EXPECT_TRUE(typed.hasMediaType("application/json"));
     EXPECT_FALSE(typed.hasMediaType("application/json; charset=utf-8"));
     EXPECT_EQ(send(get(QStringLiteral("/largest"))).body.size(), kLargestHttpAnswer);
-    EXPECT_EQ(transportErrorOf([&] { send(get(QStringLiteral("/larger"))); }), HttpErrorKind::badServerResponse);
-    EXPECT_EQ(transportErrorOf([&] { send(get(QStringLiteral("/endless"))); }), HttpErrorKind::badServerResponse);
+    EXPECT_EQ(
+        transportErrorOf([&] { send(get(QStringLiteral("/larger"))); }), HttpErrorKind::badServerResponse);
+    EXPECT_EQ(
+        transportErrorOf([&] { send(get(QStringLiteral("/endless"))); }), HttpErrorKind::badServerResponse);
+}
+
+TEST_F(CurlHttpTransportTest, bodiesOfErrorsAndOfRedirectsFollowedCountAgainstTheCap)
+{
+    serveEndless("/error", 500);
+    serveEndless("/moved", 302, "/small");
+    // Three redirects whose bodies are each under the cap, together over it.
+    m_server.server().Get(R"(/hop/(\d))", [](const httplib::Request &request, httplib::Response &response) {
+        const int left = std::stoi(request.matches[1]);
+        response.status = 302;
+        response.set_header("Location", left > 0 ? "/hop/" + std::to_string(left - 1) : "/small");
+        response.set_content(std::string(std::size_t(kLargestHttpAnswer) / 2 + 1, 'x'), "text/plain");
+    });
+    m_server.server().Get("/small", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("{}", "application/json");
+    });
+    m_server.start();
+
+    struct Case {
+        const char *path;
+        bool followRedirects;
+    };
+    for (const Case &c : { Case { "/error", false }, Case { "/error", true }, Case { "/moved", true },
+             Case { "/hop/2", true } }) {
+        m_sent = 0;
+        // The total time-out only ends a transfer that would otherwise run for ever.
+        EXPECT_EQ(transportErrorOf([&] {
+            send(get(QString::fromLatin1(c.path)),
+                { .totalTimeout = 60s, .followRedirects = c.followRedirects });
+        }),
+            HttpErrorKind::badServerResponse)
+            << c.path;
+        EXPECT_LT(m_sent, nearTheCap) << c.path;
+    }
+    EXPECT_EQ(send(get(QStringLiteral("/hop/0")), { .followRedirects = true }).body, QByteArray("{}"));
+}
+
+TEST_F(CurlHttpTransportTest, redirectsAreFollowedFiveTimesAtMost)
+{
+    std::atomic<int> requests = 0;
+    m_server.server().Get(R"(/hop/(\d))", [&](const httplib::Request &request, httplib::Response &response) {
+        ++requests;
+        const int left = std::stoi(request.matches[1]);
+        response.set_redirect(left > 0 ? "/hop/" + std::to_string(left - 1) : "/end");
+    });
+    m_server.server().Get("/end", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("here", "text/plain");
+    });
+    m_server.start();
+
+    EXPECT_EQ(send(get(QStringLiteral("/hop/4")), { .followRedirects = true }).body, QByteArray("here"));
+    requests = 0;
+    EXPECT_EQ(transportErrorOf([&] { send(get(QStringLiteral("/hop/5")), { .followRedirects = true }); }),
+        HttpErrorKind::tooManyRedirects);
+    EXPECT_EQ(requests, 6);
 }
 
 TEST_F(CurlHttpTransportTest, loopbackRequestsBypassAProxyFromTheEnvironment)
@@ -237,7 +318,8 @@ protected:
     HttpDownloadResult download(const QString &path, std::stop_token stop = {})
     {
         return m_transport.download(
-            get(path), { .idleTimeout = 2s, .followRedirects = true }, file(),
+            // The total time-out only ends a transfer that would otherwise run for ever.
+            get(path), { .idleTimeout = 2s, .totalTimeout = 60s, .followRedirects = true }, file(),
             [this](std::int64_t received, std::int64_t expected) {
                 m_progress.emplace_back(received, expected);
                 if (received >= m_stopAfter)
@@ -309,6 +391,26 @@ TEST_F(CurlDownloadTest, errorAnswerWritesNothingAndCutBodyFails)
 
     EXPECT_EQ(
         transportErrorOf([&] { download(QStringLiteral("/cut")); }), HttpErrorKind::networkConnectionLost);
+}
+
+TEST_F(CurlDownloadTest, endlessBodiesOfErrorsAndRedirectsAreNotReadToTheirEnd)
+{
+    serveEndless("/error", 500);
+    serveEndless("/moved", 302, "/error");
+    m_server.start();
+
+    // The status is the answer; its body is not needed.
+    const HttpDownloadResult error = download(QStringLiteral("/error"));
+    EXPECT_EQ(error.status, 500);
+    EXPECT_EQ(error.receivedLength, 0);
+    EXPECT_EQ(written(), QByteArray());
+    EXPECT_LT(m_sent, nearTheCap);
+    EXPECT_TRUE(m_progress.empty());
+
+    m_sent = 0;
+    EXPECT_EQ(
+        transportErrorOf([&] { download(QStringLiteral("/moved")); }), HttpErrorKind::badServerResponse);
+    EXPECT_LT(m_sent, nearTheCap);
 }
 
 TEST_F(CurlDownloadTest, stopDuringTheBodyCancels)

@@ -1,5 +1,5 @@
-#include "Core/PrivateFiles.h"
 #include "Services/LaunchCleanup.h"
+#include "Core/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +22,7 @@ void touch(const QString &path)
 
 unsigned modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info { };
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 0777;
 }
@@ -42,6 +42,7 @@ TEST(LaunchCleanup, removesTheRecordingsOfEarlierRunsAndNothingElse)
         { "dictane-notes.m4a", false },
         { "dictane-0F8FAD5B-D9CB-469F-A165-70867728950E.m4a.txt", false },
         { "my-dictane-0F8FAD5B-D9CB-469F-A165-70867728950E.m4a", false },
+        { "dictane-0F8FAD5B-D9CB-469F-A165-70867728950D.m4a\n", false },
         { "interview.m4a", false },
     };
     for (const Entry &e : entries)
@@ -85,6 +86,8 @@ TEST(LaunchCleanup, removesTheUpdateFoldersOfEarlierRunsAndNothingElse)
         { QStringLiteral("dictane-update-notes"), false },
         { QStringLiteral("dictane-update-6f9619ff-8b86-d011-b42d-00c04fc964ff.old"), false },
         { QStringLiteral("my-dictane-update-6f9619ff-8b86-d011-b42d-00c04fc964ff"), false },
+        // The whole name must match: none of the program's folders ends in a line feed.
+        { QStringLiteral("dictane-update-6f9619ff-8b86-d011-b42d-00c04fc964fd\n"), false },
     };
     for (const Entry &e : entries)
         ASSERT_TRUE(QDir().mkpath(temporary.filePath(e.name)));
@@ -131,7 +134,8 @@ TEST(LaunchCleanup, removesAbandonedDownloadsKeepsModelsAndMakesTheFoldersPrivat
 
     LaunchCleanup::tidyDataFolder(data);
 
-    EXPECT_TRUE(QDir(models + QStringLiteral("/downloads")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    EXPECT_TRUE(QDir(models + QStringLiteral("/downloads"))
+                    .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     EXPECT_TRUE(QFile::exists(models + QStringLiteral("/ggml/openai_whisper-small_216MB/ggml-model.bin")));
     EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("keep.bin"))));
     EXPECT_EQ(modeOf(data), 0700u);
@@ -140,6 +144,40 @@ TEST(LaunchCleanup, removesAbandonedDownloadsKeepsModelsAndMakesTheFoldersPrivat
     // A data folder without models or downloads is no error.
     QTemporaryDir fresh;
     LaunchCleanup::tidyDataFolder(fresh.path());
+}
+
+TEST(LaunchCleanup, aLinkedModelsOrDownloadsFolderIsNotEntered)
+{
+    struct Case {
+        const char *name;
+        const char *link; ///< below the data folder, leading to the other folder
+        const char *files; ///< in the other folder, where the link's downloads would lie
+    };
+    const Case cases[] = {
+        { "downloads folder", "models/downloads", "" },
+        { "models folder", "models", "downloads/" },
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir root;
+        QTemporaryDir elsewhere;
+        const QString data = root.filePath(QStringLiteral("Dictane"));
+        const QString kept = elsewhere.filePath(QString::fromLatin1(c.files));
+        touch(kept + QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF/ggml-model.bin"));
+        touch(kept + QStringLiteral("holiday.jpg"));
+        const QString link = data + QLatin1Char('/') + QString::fromLatin1(c.link);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(elsewhere.path(), link));
+        ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755), 0);
+
+        LaunchCleanup::tidyDataFolder(data);
+
+        EXPECT_TRUE(QFile::exists(kept + QStringLiteral("holiday.jpg"))) << c.name;
+        EXPECT_TRUE(
+            QFile::exists(kept + QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF/ggml-model.bin")))
+            << c.name;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.name;
+        EXPECT_EQ(modeOf(elsewhere.path()), 0755u) << c.name;
+    }
 }
 
 TEST(PrivateFolders, aRecordingsFolderMustBeARealFolderOfThisUser)

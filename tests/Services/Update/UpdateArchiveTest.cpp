@@ -59,6 +59,23 @@ quint64 numberAt(const QByteArray &bytes, qsizetype at, int size)
     return value;
 }
 
+/// `zip` with every name in its central directory replaced by `name`; the entries' own headers,
+/// whose names the zip reader takes, keep theirs.
+QByteArray withDirectoryNames(const QByteArray &zip, const QByteArray &name)
+{
+    const qsizetype end = zip.size() - 22;
+    const auto directory = qsizetype(numberAt(zip, end + 16, 4));
+    QByteArray records;
+    for (qsizetype at = directory; at < end;) {
+        const auto nameLength = qsizetype(numberAt(zip, at + 28, 2));
+        const auto rest = qsizetype(numberAt(zip, at + 30, 2) + numberAt(zip, at + 32, 2));
+        records += withNumber(zip.mid(at, 46), 28, quint64(name.size()), 2) + name
+            + zip.mid(at + 46 + nameLength, rest);
+        at += 46 + nameLength + rest;
+    }
+    return zip.left(directory) + records + withNumber(zip.mid(end), 12, quint64(records.size()), 4);
+}
+
 /// The permission bits of the entry itself (a link is not followed); -1 when there is none.
 int modeOf(const QString &path)
 {
@@ -133,6 +150,20 @@ protected:
         QDir(path(QStringLiteral("box"))).removeRecursively();
         const QString destination = path(QStringLiteral("box/unpacked"));
         QDir().mkpath(destination);
+        return destination;
+    }
+
+    /// Unpacks `archive` into a fresh destination, which it returns; the unpacking must be
+    /// refused with a detail that holds `detail`.
+    QString expectRefused(const QByteArray &archive, const QString &detail, const char *name)
+    {
+        const QString zipPath = path(QStringLiteral("refused.zip"));
+        writeFile(zipPath, archive);
+        const QString destination = freshDestination();
+        EXPECT_THAT(
+            refusalOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }).toStdString(),
+            ::testing::HasSubstr(detail.toStdString()))
+            << name;
         return destination;
     }
 
@@ -530,18 +561,71 @@ TEST_F(UpdateArchiveTest, AnEndRecordThatDoesNotTellTheDirectoryExactlyIsRefused
         { "zip64 end records", genuine.left(end) + zip64Locator + genuine.mid(end), QStringLiteral("zip64") },
         { "a split archive", withNumber(genuine, end + 4, 1, 2), QStringLiteral("split") },
     };
-    for (const Case &c : cases) {
-        writeFile(zipPath, c.archive);
-        const QString destination = freshDestination();
-        EXPECT_THAT(
-            refusalOf([&] { UpdateArchive::extract(zipPath, destination, m_key.publicKey); }).toStdString(),
-            ::testing::HasSubstr(c.detail.toStdString()))
-            << c.name;
-        EXPECT_EQ(entriesOf(destination), QStringList()) << c.name;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(entriesOf(expectRefused(c.archive, c.detail, c.name)), QStringList()) << c.name;
 
     writeFile(zipPath, genuine);
     EXPECT_NO_THROW(UpdateArchive::extract(zipPath, freshDestination(), m_key.publicKey));
+}
+
+TEST_F(UpdateArchiveTest, NamesLongerThanAReleaseNeedsAndTheInstallFolderTwiceAreRefusedAtOnce)
+{
+    // Names of parts that are dropped, so that each one names the install folder again.
+    const QString longName
+        = QStringLiteral("Dictane/") + QStringLiteral("./").repeated(UpdateArchive::longestName / 2);
+    const QString zipPath = path(QStringLiteral("case.zip"));
+    const auto zipOf = [&](const std::function<void(ZipWriter &)> &add) {
+        return craftedArchive(zipPath, m_key.secretKey, listedFolder("lib"), add);
+    };
+    const auto withoutListing = [&](const std::function<void(ZipWriter &)> &add) {
+        {
+            ZipWriter zip(zipPath);
+            add(zip);
+            zip.finish();
+        }
+        return readFile(zipPath);
+    };
+    const auto longEntries = [&](ZipWriter &zip) {
+        for (int i = 0; i < 3; ++i)
+            zip.addFolder(longName);
+    };
+    struct Case {
+        const char *name;
+        QByteArray archive;
+        QString detail;
+    };
+    const Case cases[] = {
+        { "a long name in the directory", zipOf(longEntries), QStringLiteral("has a name of") },
+        { "a long name in the entry's own header", withDirectoryNames(zipOf(longEntries), "Dictane/"),
+            QStringLiteral("an entry's name of") },
+        { "the install folder again before the listing", withoutListing([](ZipWriter &zip) {
+             zip.addFolder(QStringLiteral("Dictane"));
+             zip.addFolder(QStringLiteral("Dictane/./"));
+         }),
+            QStringLiteral("the install folder comes twice") },
+        { "the install folder again after the listing", zipOf([](ZipWriter &zip) {
+             zip.addFolder(QStringLiteral("Dictane/lib"));
+             zip.addFolder(QStringLiteral("Dictane/."));
+         }),
+            QStringLiteral("the install folder comes twice") },
+    };
+    for (const Case &c : cases)
+        expectRefused(c.archive, c.detail, c.name);
+
+    // A release may carry a path of the longest length, and no longer one.
+    const QString folder = signedFolder();
+    const QString part(200, QLatin1Char('p'));
+    QString deep
+        = folder + QStringLiteral("/") + QStringList(4, part).join(QLatin1Char('/')) + QLatin1Char('/');
+    const qsizetype inArchive = deep.size() - folder.size() + QStringLiteral("Dictane").size();
+    writeFile(deep + QString(UpdateArchive::longestName - inArchive, QLatin1Char('f')), "longest");
+    UpdateSignature::sign(folder, m_key.secretKey);
+    UpdateArchive::pack(folder, zipPath);
+    EXPECT_NO_THROW(UpdateArchive::extract(zipPath, freshDestination(), m_key.publicKey));
+    writeFile(deep + QString(UpdateArchive::longestName - inArchive + 1, QLatin1Char('f')), "longer");
+    UpdateSignature::sign(folder, m_key.secretKey);
+    EXPECT_THAT(refusalOf([&] { UpdateArchive::pack(folder, zipPath); }).toStdString(),
+        ::testing::HasSubstr("a path longer than"));
 }
 
 TEST_F(UpdateArchiveTest, ArchivesWithoutASignedInstallFolderAtTheTopOrNoZipAtAll)

@@ -166,6 +166,10 @@ public:
                     trickle(response, "application/json", R"({"version": "2.0", )");
                     return;
                 }
+                if (m_redirectManifestEndlessly) {
+                    endless(response, 302, "/dictane/moved.json");
+                    return;
+                }
                 response.status = m_manifestStatus;
                 response.set_content(m_manifest.toStdString(), "application/json");
             });
@@ -177,6 +181,10 @@ public:
                 QMutexLocker lock(&m_mutex);
                 if (request.matches[1] == "trickle.zip") {
                     trickle(response, "application/zip", "PK\x03\x04");
+                    return;
+                }
+                if (request.matches[1] == "endless.zip") {
+                    endless(response, 500);
                     return;
                 }
                 const auto archive = m_archives.constFind(QString::fromStdString(request.matches[1]));
@@ -225,6 +233,11 @@ public:
     /// version.json is answered with its first bytes and then a byte every 20 ms, for as long as
     /// the client listens. The archive "trickle.zip" is always answered so.
     void trickleManifest() { m_trickleManifest = true; }
+    /// version.json is answered with a redirect whose body never ends. The archive "endless.zip"
+    /// is always answered with status 500 and a body that never ends.
+    void redirectManifestEndlessly() { m_redirectManifestEndlessly = true; }
+    /// The bytes of bodies without end that clients took so far.
+    qint64 endlessBytesSent() const { return m_endlessBytesSent; }
     /// Archive requests wait until releaseArchives().
     void stallArchives() { m_stallArchives = true; }
     void releaseArchives() { m_loopback.release(); }
@@ -251,9 +264,25 @@ private:
             });
     }
 
+    void endless(httplib::Response &response, int status, const std::string &location = {})
+    {
+        response.status = status;
+        if (!location.empty())
+            response.set_header("Location", location);
+        response.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink &sink) {
+            const std::string piece(64 * 1024, 'x');
+            if (m_closing || !sink.write(piece.data(), piece.size()))
+                return false;
+            m_endlessBytesSent += qint64(piece.size());
+            return true;
+        });
+    }
+
     TestCertificates m_certificates;
     // Before the server, so that they outlive the answers still being sent when it ends.
     std::atomic<bool> m_trickleManifest { false };
+    std::atomic<bool> m_redirectManifestEndlessly { false };
+    std::atomic<qint64> m_endlessBytesSent { 0 };
     std::atomic<bool> m_closing { false };
     LoopbackServer m_loopback;
     mutable QMutex m_mutex;

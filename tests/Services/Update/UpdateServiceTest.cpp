@@ -1,6 +1,7 @@
 #include "Services/UpdateService.h"
 #include "Fakes/ManualScheduler.h"
 #include "Platform/Curl/CurlHttpTransport.h"
+#include "Platform/HttpClient.h"
 #include "Services/Update/UpdateVersion.h"
 #include "TestSupport.h"
 #include "UpdateFixtures.h"
@@ -138,40 +139,40 @@ TEST(UpdateVersionTest, ComparesVersionsNumericallyPartByPart)
         const char *offered;
         const char *running;
         bool newer;
+        bool same;
     };
     const Case cases[] = {
-        { "1.2", "1.2.0", false },
-        { "1.2.0", "1.2", false },
-        { "1.2.3", "1.2.3", false },
-        { "V1.3", "1.2.9", true },
-        { "v1.3", "1.2.9", true },
-        { "1.2.10", "1.2.9", true },
-        { "2", "10", false },
-        { " \tV2.10 ", "2.9", true },
-        { "1..4", "1.3.9", true },
-        // A part that is no number counts as 0: "1.2-beta" reads as 1.0.
-        { "1.2-beta", "1.0", false },
-        { "1.2-beta", "0.9", true },
-        { "1", "0", true },
-        { "0.0.1", "", true },
-        { "", "0", false },
-        { "+2", "1", true },
-        { "-1", "0", false },
-        { "99999999999999999999", "1", false },
+        { "1.2", "1.2.0", false, true },
+        { "1.2.0", "1.2", false, true },
+        { "1.2.3", "1.2.3", false, true },
+        { "V1.3", "1.2.9", true, false },
+        { "v1.3", "1.2.9", true, false },
+        { "1.2.10", "1.2.9", true, false },
+        { "2", "10", false, false },
+        { " \tV2.10 ", "2.9", true, false },
+        { "007.010", "7.10", false, true },
+        { "1", "0", true, false },
+        // A running program that does not know its version counts as 0.
+        { "0.0.1", "", true, false },
+        { "0.0.1", "unknown", true, false },
+        // What is no version is never newer, nor the same release as anything.
+        { "", "0", false, false },
+        { "1..4", "1.3.9", false, false },
+        { "1.2-beta", "0.9", false, false },
+        { "+2", "1", false, false },
+        { "-1", "0", false, false },
+        { "99999999999999999999", "1", false, false },
+        { "2.0.0\n", "1.0", false, false },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(
-            UpdateService::isVersionNewerThan(UpdateService::normalizedVersion(QString::fromUtf8(c.offered)),
-                UpdateService::normalizedVersion(QString::fromUtf8(c.running))),
-            c.newer)
+        const QString offered = QString::fromUtf8(c.offered);
+        const QString running = QString::fromUtf8(c.running);
+        EXPECT_EQ(UpdateVersion::isNewer(offered, running), c.newer) << c.offered << " against " << c.running;
+        EXPECT_EQ(UpdateVersion::isSameRelease(offered, running), c.same)
             << c.offered << " against " << c.running;
+        EXPECT_EQ(UpdateVersion::isSameRelease(running, offered), c.same)
+            << c.running << " against " << c.offered;
     }
-    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("V1.2.3")), (QList<qint64> { 1, 2, 3 }));
-    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral(" V2.10 ")), (QList<qint64> { 2, 10 }));
-    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("1..4")), (QList<qint64> { 1, 4 }));
-    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("1.2-beta")), (QList<qint64> { 1, 0 }));
-    EXPECT_EQ(UpdateService::normalizedVersion(QStringLiteral("1. 2")), (QList<qint64> { 1, 0 }));
-    EXPECT_EQ(UpdateService::normalizedVersion(QString()), QList<qint64>());
 }
 
 TEST(UpdateVersionTest, OnlyDottedWholeNumbersOfAFewDozenCharactersAreVersions)
@@ -456,6 +457,30 @@ TEST_F(UpdateServiceTest, AServerThatTricklesItsAnswerIsGivenUpAtTheTimeLimit)
     EXPECT_EQ(m_server.archiveRequests(), 1);
 }
 
+TEST_F(UpdateServiceTest, EndlessBodiesOfAnErrorOrARedirectEndAtTheCapWithTheirMessage)
+{
+    struct Case {
+        const char *name;
+        bool manifest; ///< version.json is redirected, else the archive answers 500
+        QString message;
+    };
+    // The archive first: version.json is redirected from then on.
+    for (const Case &c : { Case { "archive answering 500", false, badResponseMessage },
+             Case { "version.json redirected", true, noConnectionMessage } }) {
+        if (c.manifest)
+            m_server.redirectManifestEndlessly();
+        else
+            m_server.offer(QStringLiteral("2.0"), m_server.archiveUrl(QStringLiteral("endless.zip")));
+        const qint64 sentBefore = m_server.endlessBytesSent();
+        UpdateService service(environment());
+        check(service);
+        EXPECT_EQ(service.statusText(), c.message) << c.name;
+        // The cap, what is read between two looks at the count, and the sockets' buffers.
+        EXPECT_LT(m_server.endlessBytesSent() - sentBefore, 8 * kLargestHttpAnswer) << c.name;
+        expectNothingInstalled(c.name);
+    }
+}
+
 TEST_F(UpdateServiceTest, AFolderThatCannotBeReplacedIsRefusedBeforeTheDownload)
 {
     offerArchive(newVersionArchive(m_key.secretKey));
@@ -503,23 +528,53 @@ TEST_F(UpdateServiceTest, ARequestDuringADownloadChangesNothing)
 
 TEST_F(UpdateServiceTest, AVersionWhoseInstallDidNotTakeIsNotInstalledAgainAtLaunch)
 {
-    offerArchive(newVersionArchive(
-        m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); }));
-    writeFile(path(QStringLiteral("state/update-attempt")), "2.0");
-
-    UpdateService atLaunch(environment());
-    atLaunch.autoUpdateOnLaunch();
-    ASSERT_TRUE(waitUntil([&] { return !atLaunch.isBusy(); }, 30000));
-    EXPECT_EQ(atLaunch.statusText(),
-        QStringLiteral(
-            "Das Update auf 2.0 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
-            "versucht es erneut."));
-    EXPECT_EQ(m_server.archiveRequests(), 0);
+    const QByteArray broken = newVersionArchive(
+        m_key.secretKey, [](const QString &f) { QFile::remove(f + QStringLiteral("/VERSION")); });
+    m_server.setArchive(QStringLiteral("Dictane-2.0.zip"), broken);
+    const QString guarded = QStringLiteral(
+        "Das Update auf %1 ließ sich zuletzt nicht installieren. „Jetzt prüfen & installieren“ "
+        "versucht es erneut.");
+    struct Case {
+        const char *attempted;
+        QString offered;
+        bool again; ///< the offered version is downloaded again at launch
+    };
+    const Case cases[] = {
+        { "2.0", QStringLiteral("2.0"), false },
+        // The same release however it is written.
+        { "2.0", QStringLiteral("v2.0"), false },
+        { "2.0", QStringLiteral("V2.0"), false },
+        { "2.0", QStringLiteral(" 2.0"), false },
+        { "2.0", QStringLiteral("2.0\t"), false },
+        { "2.0", QStringLiteral("2.0.0"), false },
+        { "2.0\n", QStringLiteral("2.0"), false },
+        // Another release is tried.
+        { "2.0", QStringLiteral("2.0.1"), true },
+        { "1.9", QStringLiteral("2.0"), true },
+    };
+    for (const Case &c : cases) {
+        writeFile(path(QStringLiteral("state/update-attempt")), c.attempted);
+        QString inJson = c.offered;
+        m_server.offer(inJson.replace(QLatin1Char('\t'), QStringLiteral("\\t")),
+            m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip")));
+        const int requestsBefore = m_server.archiveRequests();
+        UpdateService atLaunch(environment());
+        atLaunch.autoUpdateOnLaunch();
+        ASSERT_TRUE(waitUntil([&] { return !atLaunch.isBusy(); }, 30000));
+        const std::string name = c.offered.toStdString() + " after " + c.attempted;
+        EXPECT_EQ(m_server.archiveRequests() - requestsBefore, c.again ? 1 : 0) << name;
+        EXPECT_EQ(
+            atLaunch.statusText(), c.again ? signatureMessage : guarded.arg(UpdateVersion::bare(c.offered)))
+            << name;
+    }
 
     // The button tries again (and here meets the broken archive).
+    writeFile(path(QStringLiteral("state/update-attempt")), "2.0");
+    m_server.offer(QStringLiteral("2.0"), m_server.archiveUrl(QStringLiteral("Dictane-2.0.zip")));
+    const int requestsBefore = m_server.archiveRequests();
     UpdateService onRequest(environment());
     check(onRequest);
-    EXPECT_EQ(m_server.archiveRequests(), 1);
+    EXPECT_EQ(m_server.archiveRequests() - requestsBefore, 1);
     EXPECT_EQ(onRequest.statusText(), signatureMessage);
     expectNothingInstalled("install failed before");
 }
