@@ -95,26 +95,34 @@ void addHistory(ViewFixture &fixture)
         WorkflowType::textImprover);
 }
 
-QPoint centreOf(QQuickItem *item)
+/// Keeps the pointer on the centre of `item` until `reached` holds: the item takes its place only
+/// once the window has its height, and the pointer follows it there.
+void pointAt(
+    ViewFixture &fixture, QQuickItem *item, const std::function<bool()> &reached, const QString &what)
 {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    waitFor(
+        [&] {
+            const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+            QTest::mouseMove(fixture.window(), centre - QPoint(0, 2));
+            QTest::mouseMove(fixture.window(), centre);
+            return reached();
+        },
+        what);
 }
 
 /// Rests the pointer on the item of that name until its tooltip shows.
 void rest(ViewFixture &fixture, const QString &name)
 {
-    QQuickItem *item = fixture.waitForItem(name);
-    if (!item)
-        return;
-    // The item takes its place once the window has its height: the pointer follows it.
-    waitFor(
-        [&] {
-            QTest::mouseMove(fixture.window(), centreOf(item) - QPoint(0, 2));
-            QTest::mouseMove(fixture.window(), centreOf(item));
-            return ViewFixture::findVisible(fixture.window()->contentItem(), QStringLiteral("toolTipSurface"))
-                != nullptr;
-        },
-        QStringLiteral("the tooltip of \"%1\"").arg(name));
+    if (QQuickItem *item = fixture.waitForItem(name)) {
+        pointAt(
+            fixture, item,
+            [&] {
+                return ViewFixture::findVisible(
+                           fixture.window()->contentItem(), QStringLiteral("toolTipSurface"))
+                    != nullptr;
+            },
+            QStringLiteral("the tooltip of \"%1\"").arg(name));
+    }
 }
 
 /// The first row of a list once it is laid out, and the point on it at `across` of its width.
@@ -147,16 +155,11 @@ void openRowMenu(ViewFixture &fixture, const QString &listName, const QString &i
         return;
     QTest::mouseMove(fixture.window(), *row);
     QTest::mouseClick(fixture.window(), Qt::RightButton, {}, *row);
-    QQuickItem *item = fixture.waitForItem(itemName);
-    if (!item)
-        return;
-    waitFor(
-        [&] {
-            QTest::mouseMove(fixture.window(), centreOf(item) - QPoint(0, 2));
-            QTest::mouseMove(fixture.window(), centreOf(item));
-            return item->property("highlighted").toBool();
-        },
-        QStringLiteral("\"%1\" under the pointer").arg(itemName));
+    if (QQuickItem *item = fixture.waitForItem(itemName)) {
+        pointAt(
+            fixture, item, [&] { return item->property("highlighted").toBool(); },
+            QStringLiteral("\"%1\" under the pointer").arg(itemName));
+    }
 }
 
 /// Clicks the segment of that value in the settings' tab picker and waits until it is chosen.
