@@ -2,6 +2,7 @@
 #include "ViewFixture.h"
 
 #include <QImage>
+#include <QQuickItem>
 #include <QtMath>
 
 #include <gtest/gtest.h>
@@ -60,5 +61,29 @@ TEST(PageRender, EveryFixtureDrawsItsPageWithoutWarningsInLightAndDark)
             // Light pages are light, dark pages dark.
             EXPECT_EQ(qGray(corner) < 128, dark);
         }
+    }
+}
+
+TEST(PageRender, AStepThatFindsNothingFailsThePictureAndSaysWhat)
+{
+    struct Case {
+        const char *what;
+        std::function<void(ViewFixture &)> shown;
+        QString message;
+    };
+    const Case cases[] = {
+        { "an item that never shows",
+            [](ViewFixture &f) { f.waitForItem(QStringLiteral("noSuchItem"), 100); },
+            QStringLiteral("no item \"noSuchItem\" showed") },
+        { "a click on no item", [](ViewFixture &f) { f.click(f.find(QStringLiteral("noSuchButton"))); },
+            QStringLiteral("a click on an item that is not there") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PageFixture fixture { .name = QStringLiteral("main"), .shown = c.shown };
+        QStringList messages;
+        const QImage image = renderPage(fixture, false, messages);
+        EXPECT_FALSE(image.isNull()) << "drawn all the same, to be looked at";
+        EXPECT_EQ(messages, QStringList { c.message });
     }
 }

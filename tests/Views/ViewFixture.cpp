@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 void HeldDownload::report(double fraction)
@@ -107,7 +108,8 @@ AppState &ViewFixture::open()
 {
     m_state = std::make_unique<AppState>(environment());
     // The pages are drawn as they stand once the key store has answered.
-    waitUntil([this] { return m_state->keyStoreState() != APIKeyStore::State::reading; });
+    if (!waitUntil([this] { return m_state->keyStoreState() != APIKeyStore::State::reading; }))
+        qWarning("the key store did not answer");
     return *m_state;
 }
 
@@ -197,10 +199,41 @@ QQuickItem *ViewFixture::find(const QString &objectName) const
     return findAll(m_window->contentItem(), objectName).value(0);
 }
 
+QQuickItem *ViewFixture::waitForItem(const QString &objectName, int timeoutMs) const
+{
+    QQuickItem *found = nullptr;
+    waitUntil(
+        [&] {
+            found = m_window ? findVisible(m_window->contentItem(), objectName) : nullptr;
+            return found != nullptr;
+        },
+        timeoutMs);
+    if (!found)
+        qWarning().noquote() << QStringLiteral("no item \"%1\" showed").arg(objectName);
+    return found;
+}
+
+bool ViewFixture::waitForFrame() const
+{
+    if (!m_window) {
+        qWarning("no window to draw");
+        return false;
+    }
+    QSignalSpy drawn(m_window.get(), &QQuickWindow::afterRendering);
+    m_window->update();
+    if (!drawn.wait(5000)) {
+        qWarning("the window drew no frame");
+        return false;
+    }
+    return true;
+}
+
 void ViewFixture::click(QQuickItem *item) const
 {
-    if (!item || !m_window)
+    if (!item || !m_window) {
+        qWarning("a click on an item that is not there");
         return;
+    }
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }

@@ -87,7 +87,14 @@ public:
     /// The first item of that objectName below `root` that is shown, or null (pages that are not
     /// shown, or still fading out, keep theirs hidden).
     static QQuickItem *findVisible(QQuickItem *root, const QString &objectName);
-    /// Clicks the centre of an item of the popover.
+    /// Waits until an item of that objectName shows in the popover and returns it; null, with a
+    /// warning that names it, when none showed in time. What a step of a picture looks for it
+    /// takes this way, so that a page without it fails rather than being drawn as if all went well.
+    QQuickItem *waitForItem(const QString &objectName, int timeoutMs = 5000) const;
+    /// Waits until the popover has drawn a frame after this call: what appeared just now has its
+    /// place then, as its layout is polished before the frame. False, with a warning, otherwise.
+    bool waitForFrame() const;
+    /// Clicks the centre of an item of the popover; a click on no item is warned of.
     void click(QQuickItem *item) const;
 
     static const QString smallModel;

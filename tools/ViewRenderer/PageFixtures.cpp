@@ -33,6 +33,16 @@ void showPage(ViewFixture &fixture, PopoverPage page)
     fixture.state().setPage(page);
 }
 
+/// Waits for `condition`; when it does not come, warns that it waited in vain for `what`, so
+/// that the picture fails instead of showing the page as it stood.
+bool waitFor(const std::function<bool()> &condition, const QString &what)
+{
+    if (waitUntil(condition))
+        return true;
+    qWarning().noquote() << QStringLiteral("waited in vain for %1").arg(what);
+    return false;
+}
+
 // A dictation of `type` started from the popover and stopped after two seconds of speech. With a
 // held call it waits at that call (processing); otherwise it runs to its result or error.
 void dictate(ViewFixture &f, WorkflowType type, std::optional<FakeServiceCalls::Call> hold)
@@ -42,14 +52,17 @@ void dictate(ViewFixture &f, WorkflowType type, std::optional<FakeServiceCalls::
     f.state().startWorkflow(type, WorkflowLaunchSource::manual);
     f.microphone.last().time = 2.0;
     f.state().activeWorkflow()->stop();
-    waitUntil([&] {
-        QCoreApplication::processEvents();
-        if (hold)
-            return f.services.isWaiting(*hold);
-        return !f.state().activeWorkflow()->phase().isRunning();
-    });
+    const bool reached = waitFor(
+        [&] {
+            if (hold)
+                return f.services.isWaiting(*hold);
+            return !f.state().activeWorkflow()->phase().isRunning();
+        },
+        hold ? QStringLiteral("the dictation to reach its held call")
+             : QStringLiteral("the dictation to end"));
     // The step set before the held call has arrived.
-    QCoreApplication::processEvents();
+    if (reached && !waitForPostedCalls())
+        qWarning("the dictation's last step did not arrive");
 }
 
 // A dictation started by hotkey whose upload fails with `failure`: its recording waits on the main
@@ -60,10 +73,7 @@ void failHotkeyDictation(ViewFixture &f, WorkflowType type, std::function<QStrin
     f.state().startWorkflow(type, WorkflowLaunchSource::hotkeyBackground);
     f.microphone.last().time = 2.0;
     f.state().activeWorkflow()->stop();
-    waitUntil([&] {
-        QCoreApplication::processEvents();
-        return f.state().hasKeptRecording();
-    });
+    waitFor([&] { return f.state().hasKeptRecording(); }, QStringLiteral("the recording to be kept"));
 }
 
 /// Results of several workflows, the newest a long one.
@@ -85,50 +95,82 @@ void addHistory(ViewFixture &fixture)
         WorkflowType::textImprover);
 }
 
-/// Rests the pointer on an item, long enough for its tooltip to show.
-void rest(ViewFixture &fixture, QQuickItem *item)
+/// Keeps the pointer on the centre of `item` until `reached` holds: the item takes its place only
+/// once the window has its height, and the pointer follows it there.
+void pointAt(
+    ViewFixture &fixture, QQuickItem *item, const std::function<bool()> &reached, const QString &what)
 {
-    if (!item || !fixture.window())
-        return;
-    const QPoint point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseMove(fixture.window(), point - QPoint(0, 2));
-    QTest::mouseMove(fixture.window(), point);
-    QTest::qWait(750);
+    waitFor(
+        [&] {
+            const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+            QTest::mouseMove(fixture.window(), centre - QPoint(0, 2));
+            QTest::mouseMove(fixture.window(), centre);
+            return reached();
+        },
+        what);
+}
+
+/// Rests the pointer on the item of that name until its tooltip shows.
+void rest(ViewFixture &fixture, const QString &name)
+{
+    if (QQuickItem *item = fixture.waitForItem(name)) {
+        pointAt(
+            fixture, item,
+            [&] {
+                return ViewFixture::findVisible(
+                           fixture.window()->contentItem(), QStringLiteral("toolTipSurface"))
+                    != nullptr;
+            },
+            QStringLiteral("the tooltip of \"%1\"").arg(name));
+    }
+}
+
+/// The first row of a list once it is laid out, and the point on it at `across` of its width.
+std::optional<QPoint> firstRow(ViewFixture &fixture, const QString &listName, qreal across)
+{
+    QQuickItem *list = fixture.waitForItem(listName);
+    if (!list || !fixture.waitForItem(QStringLiteral("entryText")) || !fixture.waitForFrame())
+        return std::nullopt;
+    return list->mapToScene(QPointF(list->width() * across, 30)).toPoint();
 }
 
 /// Moves the pointer over the first row of a list, so that its buttons show, and rests it on the
 /// first of them.
 void hover(ViewFixture &fixture, const QString &listName)
 {
-    // The list lays its rows out once the window has its height.
-    QTest::qWait(100);
-    QQuickItem *list = fixture.find(listName);
-    if (!list || !fixture.window())
+    const std::optional<QPoint> row = firstRow(fixture, listName, 0.5);
+    if (!row)
         return;
-    const QPoint point = list->mapToScene(QPointF(list->width() / 2, 30)).toPoint();
-    QTest::mouseMove(fixture.window(), point - QPoint(0, 4));
-    QTest::mouseMove(fixture.window(), point);
-    QTest::qWait(150);
-    rest(fixture, ViewFixture::findVisible(list, QStringLiteral("copyButton")));
+    QTest::mouseMove(fixture.window(), *row - QPoint(0, 4));
+    QTest::mouseMove(fixture.window(), *row);
+    rest(fixture, QStringLiteral("copyButton"));
 }
 
 /// Opens the context menu of the first row of a list with a right click, and rests the pointer
 /// on `itemName` in it.
 void openRowMenu(ViewFixture &fixture, const QString &listName, const QString &itemName)
 {
-    QTest::qWait(100);
-    QQuickItem *list = fixture.find(listName);
-    if (!list || !fixture.window())
+    const std::optional<QPoint> row = firstRow(fixture, listName, 0.6);
+    if (!row)
         return;
-    const QPoint point = list->mapToScene(QPointF(list->width() * 0.6, 30)).toPoint();
-    QTest::mouseMove(fixture.window(), point);
-    QTest::mouseClick(fixture.window(), Qt::RightButton, {}, point);
-    QTest::qWait(100);
-    if (QQuickItem *item = fixture.find(itemName)) {
-        const QPoint on = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        QTest::mouseMove(fixture.window(), on - QPoint(0, 2));
-        QTest::mouseMove(fixture.window(), on);
+    QTest::mouseMove(fixture.window(), *row);
+    QTest::mouseClick(fixture.window(), Qt::RightButton, {}, *row);
+    if (QQuickItem *item = fixture.waitForItem(itemName)) {
+        pointAt(
+            fixture, item, [&] { return item->property("highlighted").toBool(); },
+            QStringLiteral("\"%1\" under the pointer").arg(itemName));
     }
+}
+
+/// Clicks the segment of that value in the settings' tab picker and waits until it is chosen.
+void chooseTab(ViewFixture &fixture, const QString &value)
+{
+    QQuickItem *segment = fixture.waitForItem(QStringLiteral("segment_") + value);
+    if (!segment || !fixture.waitForFrame())
+        return;
+    fixture.click(segment);
+    waitFor([&] { return segment->property("chosen").toBool(); },
+        QStringLiteral("the tab \"%1\" to be chosen").arg(value));
 }
 
 // The access tab's sections on a file system of their own inside the fixture's data folder: the
@@ -157,10 +199,13 @@ void placeInstall(ViewFixture &fixture, const QString &running, const QStringLis
               .homeDirectory = home };
 }
 
-AccessMaintenance &maintenance(ViewFixture &fixture)
+AccessMaintenance *maintenance(ViewFixture &fixture)
 {
     QQuickItem *root = fixture.window()->contentItem()->childItems().constFirst();
-    return *qvariant_cast<AccessMaintenance *>(root->property("maintenance"));
+    auto *sections = qvariant_cast<AccessMaintenance *>(root->property("maintenance"));
+    if (!sections)
+        qWarning("the access sections have no \"maintenance\"");
+    return sections;
 }
 
 const QSize accessSize(340, 940);
@@ -169,7 +214,8 @@ const QSize accessSize(340, 940);
 // bytes.
 void waitUntilFoundDamaged(const QString &model)
 {
-    waitUntil([&] { return LocalTranscriptionService::isModelDamaged(model); });
+    waitFor([&] { return LocalTranscriptionService::isModelDamaged(model); },
+        QStringLiteral("%1 to be found damaged").arg(model));
 }
 
 const std::vector<PageFixture> &table()
@@ -178,7 +224,7 @@ const std::vector<PageFixture> &table()
         {
             .name = QStringLiteral("main-ready"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
-            .shown = [](ViewFixture &f) { rest(f, f.find(QStringLiteral("importButton"))); },
+            .shown = [](ViewFixture &f) { rest(f, QStringLiteral("importButton")); },
         },
         {
             .name = QStringLiteral("main-setup-needed"),
@@ -203,7 +249,7 @@ const std::vector<PageFixture> &table()
                     f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
                         { QStringLiteral("localLLMEnabled"), false } });
                 },
-            .shown = [](ViewFixture &f) { rest(f, f.find(QStringLiteral("workflowRow_summarize"))); },
+            .shown = [](ViewFixture &f) { rest(f, QStringLiteral("workflowRow_summarize")); },
         },
         {
             // A short page on a desktop of the page's own colour: the border parts them.
@@ -223,7 +269,8 @@ const std::vector<PageFixture> &table()
                 [](ViewFixture &f) {
                     f.state().installSelectedLocalModel();
                     f.download->fail(QStringLiteral("Download fehlgeschlagen: Keine Verbindung zum Server."));
-                    waitUntil([&] { return !f.state().localModelDownloadProgress(); });
+                    waitFor([&] { return !f.state().localModelDownloadProgress(); },
+                        QStringLiteral("the download to fail"));
                 },
         },
         {
@@ -246,7 +293,8 @@ const std::vector<PageFixture> &table()
                 [](ViewFixture &f) {
                     f.state().installSelectedLocalModel();
                     f.download->report(0.42);
-                    waitUntil([&] { return f.state().localModelDownloadProgress() > 0.4; });
+                    waitFor([&] { return f.state().localModelDownloadProgress() > 0.4; },
+                        QStringLiteral("the download's progress"));
                 },
         },
         {
@@ -272,7 +320,8 @@ const std::vector<PageFixture> &table()
             .after =
                 [](ViewFixture &f) {
                     f.state().unlockKeyStore();
-                    waitUntil([&] { return !f.state().keyStoreUnlockError().isEmpty(); });
+                    waitFor([&] { return !f.state().keyStoreUnlockError().isEmpty(); },
+                        QStringLiteral("the unlock's error"));
                 },
         },
         {
@@ -335,24 +384,21 @@ const std::vector<PageFixture> &table()
             .shown =
                 [](ViewFixture &f) {
                     // Typed and saved with Enter, as the user would.
-                    QQuickItem *field = f.find(QStringLiteral("keyField"));
+                    QQuickItem *field = f.waitForItem(QStringLiteral("keyField"));
                     if (!field)
                         return;
                     field->forceActiveFocus();
                     for (const char c : QByteArray("sk-proj-0123456789abcdef"))
                         QTest::keyClick(f.window(), c);
                     QTest::keyClick(f.window(), Qt::Key_Return);
-                    waitUntil([&] {
-                        QQuickItem *error = f.find(QStringLiteral("saveErrorText"));
-                        return error && error->isVisible();
-                    });
+                    f.waitForItem(QStringLiteral("saveErrorText"));
                 },
         },
         {
             .name = QStringLiteral("settings-customize"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
-            .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_customize"))); },
+            .shown = [](ViewFixture &f) { chooseTab(f, QStringLiteral("customize")); },
         },
         {
             .name = QStringLiteral("settings-customize-model-damaged"),
@@ -366,7 +412,7 @@ const std::vector<PageFixture> &table()
                     waitUntilFoundDamaged(ViewFixture::smallModel);
                     showPage(f, PopoverPage::settings);
                 },
-            .shown = [](ViewFixture &f) { f.click(f.find(QStringLiteral("segment_customize"))); },
+            .shown = [](ViewFixture &f) { chooseTab(f, QStringLiteral("customize")); },
         },
         {
             .name = QStringLiteral("settings-customize-terms"),
@@ -386,12 +432,13 @@ const std::vector<PageFixture> &table()
                 },
             .shown =
                 [](ViewFixture &f) {
-                    f.click(f.find(QStringLiteral("segment_customize")));
-                    QCoreApplication::processEvents();
+                    chooseTab(f, QStringLiteral("customize"));
                     // Scrolled to the foot of the tab, where the dictionary is.
-                    if (QQuickItem *flickable = f.find(QStringLiteral("settingsScroller")))
-                        flickable->setProperty(
-                            "contentY", flickable->property("contentHeight").toReal() - flickable->height());
+                    QQuickItem *flickable = f.waitForItem(QStringLiteral("settingsScroller"));
+                    if (!flickable || !f.waitForItem(QStringLiteral("termChips")) || !f.waitForFrame())
+                        return;
+                    flickable->setProperty(
+                        "contentY", flickable->property("contentHeight").toReal() - flickable->height());
                 },
         },
         {
@@ -406,9 +453,12 @@ const std::vector<PageFixture> &table()
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },
             .shown =
                 [](ViewFixture &f) {
-                    f.click(f.find(QStringLiteral("segment_customize")));
-                    QTest::qWait(100);
-                    f.click(f.find(QStringLiteral("localModelPicker")));
+                    chooseTab(f, QStringLiteral("customize"));
+                    QQuickItem *picker = f.waitForItem(QStringLiteral("localModelPicker"));
+                    if (!picker || !f.waitForFrame())
+                        return;
+                    f.click(picker);
+                    f.waitForItem(QStringLiteral("pickerEntry"));
                 },
         },
         {
@@ -490,7 +540,11 @@ const std::vector<PageFixture> &table()
             = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Applications/Dictane")); },
             .view = ViewFixture::accessSections,
             .viewSize = accessSize,
-            .shown = [](ViewFixture &f) { maintenance(f).launchAtLoginService()->setEnabled(true); },
+            .shown =
+                [](ViewFixture &f) {
+                    if (AccessMaintenance *sections = maintenance(f))
+                        sections->launchAtLoginService()->setEnabled(true);
+                },
         },
         {
             .name = QStringLiteral("access-opt-removal"),
@@ -501,7 +555,11 @@ const std::vector<PageFixture> &table()
                 },
             .view = ViewFixture::accessSections,
             .viewSize = accessSize,
-            .shown = [](ViewFixture &f) { maintenance(f).setShowCleanupOptions(true); },
+            .shown =
+                [](ViewFixture &f) {
+                    if (AccessMaintenance *sections = maintenance(f))
+                        sections->setShowCleanupOptions(true);
+                },
         },
         {
             .name = QStringLiteral("access-cleaned"),
@@ -510,8 +568,14 @@ const std::vector<PageFixture> &table()
             .viewSize = accessSize,
             .shown =
                 [](ViewFixture &f) {
-                    maintenance(f).setDeleteLocalDataOnCleanup(false);
-                    maintenance(f).runCleanup();
+                    AccessMaintenance *sections = maintenance(f);
+                    if (!sections)
+                        return;
+                    sections->setDeleteLocalDataOnCleanup(false);
+                    sections->runCleanup();
+                    if (sections->cleanupStatusText().isEmpty())
+                        qWarning().noquote()
+                            << "the clean-up reported nothing:" << sections->cleanupErrorText();
                 },
         },
         {
@@ -548,8 +612,9 @@ const std::vector<PageFixture> &table()
                 },
             .shown =
                 [](ViewFixture &f) {
-                    if (QQuickItem *field = f.find(QStringLiteral("searchField")))
+                    if (QQuickItem *field = f.waitForItem(QStringLiteral("searchField")))
                         field->setProperty("text", QStringLiteral("Rechnung"));
+                    f.waitForItem(QStringLiteral("noResultsState"));
                 },
         },
         {
@@ -745,11 +810,12 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         // A held dictation runs to its end before the fixture goes.
         views.services.open(FakeServiceCalls::Call::transcription);
         views.services.open(FakeServiceCalls::Call::completion);
-        waitUntil([&] {
-            QCoreApplication::processEvents();
-            Workflow *workflow = views.state().activeWorkflow();
-            return !workflow || !workflow->phase().isRunning() || workflow->isRecording();
-        });
+        waitFor(
+            [&] {
+                Workflow *workflow = views.state().activeWorkflow();
+                return !workflow || !workflow->phase().isRunning() || workflow->isRecording();
+            },
+            QStringLiteral("the held dictation to end"));
     }
 
     qInstallMessageHandler(previous);

@@ -42,7 +42,8 @@ constexpr int desktopMargin = 24;
 std::span<const PageFixture> pageFixtures();
 
 /// The popover of `fixture` drawn light or dark at the popover's size. The view's warnings and
-/// errors are appended to `messages`.
+/// errors are appended to `messages`, and so is each step of the fixture that did not happen (an
+/// item it looked for that never showed, a menu that did not open), naming what it waited for.
 QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages);
 
 /// Makes the views draw without a display and without a GPU, `scale` pixels to a point; call

@@ -10,6 +10,7 @@
 // Renders every page of the popover in light and dark to PNG files for review, and every picture
 // of the tray icon on a light and a dark panel ("tray-icons-light.png", "tray-icons-dark.png"):
 //   dictane-view-renderer <output folder> [part of a fixture name]...
+// It exits with 1 when a picture could not be drawn as its fixture describes it.
 int main(int argc, char *argv[])
 {
     // Twice the pixels: sharp enough to judge spacing and type.
@@ -39,8 +40,13 @@ int main(int argc, char *argv[])
             const QImage image = renderPage(fixture, dark, messages);
             const QString file = output.filePath(
                 fixture.name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+            // A warning of the views, or a step of the fixture that did not happen, fails the
+            // picture; it is still written, to be looked at.
+            const QString stem = fixture.name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
             for (const QString &message : messages)
-                std::fprintf(stderr, "%s: %s\n", qPrintable(fixture.name), qPrintable(message));
+                std::fprintf(stderr, "%s: %s\n", qPrintable(stem), qPrintable(message));
+            if (!messages.isEmpty())
+                ++failures;
             if (image.isNull() || !image.save(file)) {
                 std::fprintf(stderr, "%s: not rendered\n", qPrintable(file));
                 ++failures;

@@ -293,8 +293,8 @@ TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
         QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
     ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }, 10000));
-    // A user's next click comes a moment later, not within the same instant.
-    waitUntil([] { return false; }, 400);
+    // The next click follows at once: one that comes within the double-click time reaches the
+    // program as a double click, and opens the popover all the same.
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
         QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1") });
     EXPECT_TRUE(waitUntil(popoverShown, 10000))

@@ -50,6 +50,19 @@ bool sleepsOn(pid_t thread, const void *object, std::size_t size)
     return numbered && addressed && number == SYS_futex && word >= begin && word < begin + size;
 }
 
+/// Why this kernel does not show which system call a thread sleeps in, or nothing when it does.
+/// The file exists only where the kernel was built with syscall tracing hooks
+/// (CONFIG_HAVE_ARCH_TRACEHOOK), and some sandboxes leave it out of their /proc.
+QString whyThreadsCannotBeWatched()
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(gettid()));
+    if (!file.open(QIODevice::ReadOnly))
+        return file.fileName() + QStringLiteral(": ") + file.errorString();
+    if (file.readAll().trimmed().isEmpty())
+        return file.fileName() + QStringLiteral(" reads empty");
+    return {};
+}
+
 /// A loader that counts its loads, fails for names starting with "broken" and, while held,
 /// keeps every load waiting until it is released.
 class Loader {
@@ -119,6 +132,8 @@ TEST_F(EngineCacheTest, sameNameIsLoadedOnceAndAnotherReplacesIt)
 
 TEST_F(EngineCacheTest, overlappingRequestsShareOneLoadAndItsError)
 {
+    if (const QString why = whyThreadsCannotBeWatched(); !why.isEmpty())
+        GTEST_SKIP() << "the kernel does not show here that a waiter sleeps: " << qPrintable(why);
     for (const QString &name : { QStringLiteral("a"), QStringLiteral("broken") }) {
         SCOPED_TRACE(name.toStdString());
         const int loadsBefore = m_loader.loads();
@@ -162,6 +177,8 @@ TEST_F(EngineCacheTest, overlappingRequestsShareOneLoadAndItsError)
 
 TEST_F(EngineCacheTest, aWaiterCanStopWithoutStoppingTheLoad)
 {
+    if (const QString why = whyThreadsCannotBeWatched(); !why.isEmpty())
+        GTEST_SKIP() << "the kernel does not show here that a waiter sleeps: " << qPrintable(why);
     m_loader.hold();
     ModelPointer loaded;
     std::jthread loading([&] { loaded = m_cache.model(QStringLiteral("a")); });
