@@ -2,6 +2,8 @@
 
 #include "Core/NativePath.h"
 #include "Core/PrivateFiles.h"
+#include "Services/LocalModelInstaller.h"
+#include "Services/LocalModelStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,10 +68,21 @@ int LaunchCleanup::removeUpdateFolders(const QString &folder)
 void LaunchCleanup::tidyDataFolder(const QString &dataFolder)
 {
     const QString models = dataFolder + QStringLiteral("/models");
+    const QDir::Filters everything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
     std::error_code ignored;
-    for (const QFileInfo &download :
-        QDir(models + QStringLiteral("/downloads"))
-            .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo &download : QDir(models + QStringLiteral("/downloads")).entryInfoList(everything)) {
+        // A model moved aside by an installation that ended before the new one took its place
+        // is the only copy: it goes back. Where a model is in place, it is an old one.
+        if (!download.isSymLink()) {
+            for (const QFileInfo &replaced :
+                QDir(download.filePath() + QLatin1Char('/') + LocalModelInstaller::replacedFolderName)
+                    .entryInfoList(everything)) {
+                const QString place = models + QStringLiteral("/ggml/") + replaced.fileName();
+                if (LocalModelStore::isSafeModelName(replaced.fileName())
+                    && !std::filesystem::exists(std::filesystem::symlink_status(nativePath(place), ignored)))
+                    std::filesystem::rename(nativePath(replaced.filePath()), nativePath(place), ignored);
+            }
+        }
         // remove_all takes a link away without following it.
         std::filesystem::remove_all(nativePath(download.filePath()), ignored);
     }
