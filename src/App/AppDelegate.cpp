@@ -6,6 +6,7 @@
 #include "App/WorkflowOrchestrator.h"
 #include "Core/Logging.h"
 #include "Features/MenuBar/MenuBarTexts.h"
+#include "Features/Workflows/WorkflowErrorKind.h"
 #include "Platform/Notifier.h"
 #include "Platform/Scheduler.h"
 #include "Services/AccessibilityPermissionService.h"
@@ -142,25 +143,26 @@ void AppDelegate::notify(
         m_statusItem->showMessage(title, body);
 }
 
-void AppDelegate::notifyRefusedStart(WorkflowType type, const QString &reason)
+void AppDelegate::notifyRefusedStart(WorkflowType type, const WorkflowOrchestrator::StartRefusal &refusal)
 {
     // A damaged model can be installed again right from the notification.
-    if (reason == WorkflowOrchestrator::localModelDamagedText())
-        notify(localModelTopic, m_appState->displayName(type), reason, reinstallAction);
+    if (needsLocalModelReinstall(refusal.cause))
+        notify(localModelTopic, m_appState->displayName(type), refusal.reason, reinstallAction);
     else
-        notify(failureTopic, m_appState->displayName(type), reason);
+        notify(failureTopic, m_appState->displayName(type), refusal.reason);
 }
 
 void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source)
 {
-    const QString blocked = m_appState->unavailableReason(type);
+    const WorkflowOrchestrator::StartRefusal refusal = m_appState->startRefusal(type);
+    const bool blocked = !refusal.reason.isEmpty();
     m_startingFromHotkey = true;
     m_appState->startWorkflow(type, source);
     m_startingFromHotkey = false;
     // A refused start from the popover shows the settings; one in the background says why here.
-    if (!blocked.isEmpty() && source == WorkflowLaunchSource::hotkeyBackground)
-        notifyRefusedStart(type, blocked);
-    m_hotkeyRun = blocked.isEmpty() ? m_appState->activeWorkflow() : nullptr;
+    if (blocked && source == WorkflowLaunchSource::hotkeyBackground)
+        notifyRefusedStart(type, refusal);
+    m_hotkeyRun = blocked ? nullptr : m_appState->activeWorkflow();
 }
 
 void AppDelegate::handleWorkflowFailed(
@@ -172,7 +174,7 @@ void AppDelegate::handleWorkflowFailed(
     if (m_appState->isPopoverShown())
         return;
     // A model found damaged only when the run loaded it.
-    if (workflow->phase().errorKind() == QLatin1String("local.modelDamaged")) {
+    if (needsLocalModelReinstall(workflow->phase().failure())) {
         notify(localModelTopic, m_appState->displayName(workflow->type()), message, reinstallAction);
         return;
     }
@@ -318,7 +320,7 @@ void AppDelegate::pressHotkey(WorkflowType type)
 {
     if (!canTranscribe()) {
         // Nothing can transcribe: no run starts, but the user hears why.
-        notifyRefusedStart(type, m_appState->unavailableReason(type));
+        notifyRefusedStart(type, m_appState->startRefusal(type));
         return;
     }
     if (m_appState->appSettings().hotkeyMode == HotkeyMode::hold) {

@@ -74,7 +74,7 @@ private:
     void handleWorkflowFailed(
         Workflow *workflow, const QString &message, bool recordingKept, bool transcriptSaved);
     /// Tells why a start from a hotkey was refused.
-    void notifyRefusedStart(WorkflowType type, const QString &reason);
+    void notifyRefusedStart(WorkflowType type, const WorkflowOrchestrator::StartRefusal &refusal);
     void notify(const QString &topic, const QString &title, const QString &body, const QString &action = {});
     void runFirstRunCheck();
     void runUpdateCheck();

@@ -282,6 +282,11 @@ public:
     Q_INVOKABLE bool canStartAnyWorkflow() const;
     /// Why the workflow cannot start, in German; empty when it can.
     QString unavailableReason(WorkflowType type) const { return m_orchestrator->unavailableReason(type); }
+    /// The same with the error behind it.
+    WorkflowOrchestrator::StartRefusal startRefusal(WorkflowType type) const
+    {
+        return m_orchestrator->startRefusal(type);
+    }
     Q_INVOKABLE QString unavailableReason(const QString &workflowType) const;
     bool isWaylandSession() const { return m_environment.waylandSession; }
     bool isWorkflowAvailable(WorkflowType type) const { return m_orchestrator->isWorkflowAvailable(type); }

@@ -161,13 +161,16 @@ void LocalModelState::installSelectedModel()
     if (m_downloadProgress)
         return;
     const QString model = m_settings.localModelName();
+    // A model the store holds already (its file damaged, say) is mended by the installation; the
+    // user chose the mode with it in the store, so the mode stays as it is.
+    const bool replacing = LocalModelStore::modelState(model) != LocalModelStore::FileState::missing;
     const quint64 download = ++m_downloadCount;
     assignDownloadField(m_downloadProgress, std::optional<double>(0.0));
     assignDownloadField(m_downloadStatusText, std::optional<QString>(QStringLiteral("Download startet...")));
     assignDownloadField(m_downloadErrorText, std::optional<QString>());
 
     QPointer<LocalModelState> self(this);
-    m_runInBackground([self, downloadAndInstall = m_engine.downloadAndInstall, model, download] {
+    m_runInBackground([self, downloadAndInstall = m_engine.downloadAndInstall, model, download, replacing] {
         auto progress = [self, download](double fraction) {
             deliverTo(self, [download, fraction](LocalModelState *state) {
                 state->applyDownloadProgress(download, fraction);
@@ -182,8 +185,8 @@ void LocalModelState::installSelectedModel()
         } catch (...) {
             error = errorDescription(std::current_exception());
         }
-        deliverTo(self, [download, model, folder, error](LocalModelState *state) {
-            state->finishDownload(download, model, folder, error);
+        deliverTo(self, [download, model, folder, error, replacing](LocalModelState *state) {
+            state->finishDownload(download, model, folder, error, replacing);
         });
     });
 }
@@ -201,8 +204,8 @@ void LocalModelState::applyDownloadProgress(quint64 download, double fraction)
         m_downloadStatusText, std::optional<QString>(QStringLiteral("Download %1 %").arg(percent)));
 }
 
-void LocalModelState::finishDownload(
-    quint64 download, const QString &modelName, const std::optional<QString> &folder, const QString &error)
+void LocalModelState::finishDownload(quint64 download, const QString &modelName,
+    const std::optional<QString> &folder, const QString &error, bool replacing)
 {
     if (download != m_downloadCount)
         return;
@@ -215,8 +218,10 @@ void LocalModelState::finishDownload(
     AppSettings settings = m_settings.app();
     settings.selectedLocalTranscriptionModelName = QFileInfo(*folder).fileName();
     m_settings.setApp(settings);
-    settings.secureLocalModeEnabled = true;
-    m_settings.setApp(settings);
+    if (!replacing) {
+        settings.secureLocalModeEnabled = true;
+        m_settings.setApp(settings);
+    }
     assignDownloadField(m_downloadProgress, std::optional<double>());
     assignDownloadField(m_downloadStatusText,
         std::optional<QString>(

@@ -66,7 +66,9 @@ public:
 
     /// Turns secure local mode on and installs the selected model when it is missing.
     void enableSecureLocalMode();
-    /// Downloads and installs the selected model; nothing while a download runs.
+    /// Downloads and installs the selected model; nothing while a download runs. The first
+    /// installation of a model turns secure local mode on; installing a model again (its file
+    /// damaged) leaves the mode as it is.
     void installSelectedModel();
     /// Loads the engine in the background when secure local mode will need it.
     void prewarmIfNeeded();
@@ -82,8 +84,9 @@ signals:
 
 private:
     void applyDownloadProgress(quint64 download, double fraction);
+    /// `replacing`: the store held the model when its download began (installed again).
     void finishDownload(quint64 download, const QString &modelName, const std::optional<QString> &folder,
-        const QString &error);
+        const QString &error, bool replacing);
     template <typename Value> void assignDownloadField(Value &stored, const Value &value);
     void prepareInBackground(const QString &modelName);
 

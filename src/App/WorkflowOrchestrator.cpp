@@ -71,18 +71,23 @@ void WorkflowOrchestrator::setMenuBarStatus(const MenuBarStatus &status)
 
 // MARK: availability and start
 
-QString WorkflowOrchestrator::localModelProblem(const QString &modelName)
+WorkflowOrchestrator::StartRefusal WorkflowOrchestrator::localModelRefusal(const QString &modelName)
 {
     if (LocalTranscriptionService::isModelInstalled(modelName))
         return {};
-    return LocalTranscriptionService::isModelDamaged(modelName) ? localModelDamagedText()
-                                                                : localModelMissingText();
+    const QString name = LocalTranscriptionService::normalizedModelName(modelName);
+    if (LocalTranscriptionService::isModelDamaged(name))
+        return { localModelDamagedText(),
+            std::make_exception_ptr(LocalTranscriptionError::modelDamaged(name)) };
+    return { localModelMissingText(),
+        std::make_exception_ptr(LocalTranscriptionError::modelMissing(
+            LocalTranscriptionService::modelsDirectory() + QLatin1Char('/') + name)) };
 }
 
-QString WorkflowOrchestrator::unavailableReason(WorkflowType type) const
+WorkflowOrchestrator::StartRefusal WorkflowOrchestrator::startRefusal(WorkflowType type) const
 {
     const AppSettings &app = m_dependencies.settings.app();
-    const auto modelProblem = [this] { return localModelProblem(m_dependencies.settings.localModelName()); };
+    const auto modelProblem = [this] { return localModelRefusal(m_dependencies.settings.localModelName()); };
     if (type == WorkflowType::localTranscription)
         return modelProblem();
     if (!app.secureLocalModeEnabled) {
@@ -91,14 +96,14 @@ QString WorkflowOrchestrator::unavailableReason(WorkflowType type) const
             return {};
         const QString title = StoredAPIKey::problemTitle(key.state());
         if (title.isEmpty())
-            return TranscriptionError::notConfigured().description();
+            return { TranscriptionError::notConfigured().description() };
         const QString detail = StoredAPIKey::problemDetail(key.state());
-        return detail.isEmpty() ? title : title + QLatin1Char(' ') + detail;
+        return { detail.isEmpty() ? title : title + QLatin1Char(' ') + detail };
     }
     if (type == WorkflowType::transcription)
         return modelProblem();
     if (!app.localLLMEnabled)
-        return localLLMMissingText();
+        return { localLLMMissingText() };
     return modelProblem();
 }
 

@@ -61,11 +61,19 @@ public:
     /// Notifies after storing a different value; an equal value does nothing.
     void setMenuBarStatus(const MenuBarStatus &status);
 
+    /// What keeps a workflow from starting.
+    struct StartRefusal {
+        /// Why, in German (what its row's subtitle says, or what keeps the key from the
+        /// program); empty when it can start.
+        QString reason;
+        /// The error behind the reason where there is one: the local model's, missing or damaged.
+        std::exception_ptr cause;
+    };
+
     /// Whether the settings, the key and the on-device model let the workflow start.
     bool isWorkflowAvailable(WorkflowType type) const { return unavailableReason(type).isEmpty(); }
-    /// Why the workflow cannot start, in German (what its row's subtitle says, or what keeps the
-    /// key from the program); empty when it can.
-    QString unavailableReason(WorkflowType type) const;
+    StartRefusal startRefusal(WorkflowType type) const;
+    QString unavailableReason(WorkflowType type) const { return startRefusal(type).reason; }
     /// Why a run in secure local mode cannot start, as the rows say it.
     static QString localModelMissingText()
     {
@@ -77,7 +85,9 @@ public:
     }
     /// What keeps the local model of that name from transcribing, as the rows say it: missing or
     /// damaged; empty when it is installed.
-    static QString localModelProblem(const QString &modelName);
+    static QString localModelProblem(const QString &modelName) { return localModelRefusal(modelName).reason; }
+    /// The same with the model's error: modelMissing or modelDamaged.
+    static StartRefusal localModelRefusal(const QString &modelName);
     static QString localLLMMissingText() { return QStringLiteral("Lokales Sprachmodell nötig (Ollama)."); }
     /// Starts a run, or refuses it (a start from the popover then shows the settings page).
     void startWorkflow(WorkflowType type, WorkflowLaunchSource source);

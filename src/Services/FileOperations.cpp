@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,6 +53,15 @@ std::error_code FileOperations::rename(const QString &from, const QString &to)
     return error;
 }
 
+std::error_code FileOperations::exchange(const QString &a, const QString &b)
+{
+    if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+            RENAME_EXCHANGE)
+        != 0)
+        return { errno, std::system_category() };
+    return {};
+}
+
 std::error_code FileOperations::removeAll(const QString &path)
 {
     std::error_code error;
@@ -86,6 +99,12 @@ FileOperations &FileOperations::system()
 {
     static FileOperations operations;
     return operations;
+}
+
+bool isUnsupportedExchange(const std::error_code &error)
+{
+    return error == std::errc::invalid_argument || error == std::errc::function_not_supported
+        || error == std::errc::operation_not_supported;
 }
 
 QString describe(const std::error_code &error)

@@ -4,9 +4,10 @@
 
 #include <system_error>
 
-/// The file operations that installing and removing the program are made of. The installation
-/// services take them from here, so that a test can let one step fail where the file system would
-/// not (the tests run as root). Each returns the system's error, or none on success.
+/// The file operations that installing and removing the program, and installing a speech model,
+/// are made of. The installation services take them from here, so that a test can let one step
+/// fail where the file system would not (the tests run as root). Each returns the system's error,
+/// or none on success.
 class FileOperations {
 public:
     virtual ~FileOperations() = default;
@@ -19,6 +20,10 @@ public:
     virtual std::error_code copyLink(const QString &from, const QString &to);
     /// Renames `from` to `to` on the same file system; `to` must not exist as a folder.
     virtual std::error_code rename(const QString &from, const QString &to);
+    /// Swaps the names `a` and `b` (both existing, on the same file system) in one step. A file
+    /// system that cannot (some network and user-space ones) answers `invalid_argument` or
+    /// `function_not_supported`; see isUnsupportedExchange().
+    virtual std::error_code exchange(const QString &a, const QString &b);
     /// Removes `path` and, when it is a folder, everything in it. A symbolic link is removed
     /// itself, never what it points to, at the top as below. A missing path is no error.
     virtual std::error_code removeAll(const QString &path);
@@ -30,6 +35,9 @@ public:
     /// The operations on the real file system.
     static FileOperations &system();
 };
+
+/// Whether exchange() failed because the file system has no such step, not because of the paths.
+bool isUnsupportedExchange(const std::error_code &error);
 
 /// The system's description of an error, in the user's language where the system has it.
 QString describe(const std::error_code &error);

@@ -2,6 +2,8 @@
 
 #include "Core/NativePath.h"
 #include "Core/PrivateFiles.h"
+#include "Services/LocalModelInstaller.h"
+#include "Services/LocalModelStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,14 +78,30 @@ int LaunchCleanup::removeUpdateFolders(const QString &folder)
 void LaunchCleanup::tidyDataFolder(const QString &dataFolder)
 {
     // Below the data folder only real folders are entered: a models or downloads folder that is
-    // a link leads to files that are not the program's to delete or to close to others.
+    // a link leads to files that are not the program's to delete, move or close to others.
     const QString models = dataFolder + QStringLiteral("/models");
     const QString downloads = models + QStringLiteral("/downloads");
+    const QString installed = models + QStringLiteral("/ggml");
     const bool modelsIsOwn = isRealFolder(models);
     if (modelsIsOwn && isRealFolder(downloads)) {
+        const QDir::Filters everything
+            = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
         std::error_code ignored;
-        for (const QFileInfo &download : QDir(downloads).entryInfoList(
-                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        for (const QFileInfo &download : QDir(downloads).entryInfoList(everything)) {
+            // A model moved aside by an installation that ended before the new one took its place
+            // is the only copy: it goes back. Where a model is in place, it is an old one.
+            const QString replacedFolder
+                = download.filePath() + QLatin1Char('/') + LocalModelInstaller::replacedFolderName;
+            if (isRealFolder(download.filePath()) && isRealFolder(replacedFolder)
+                && isRealFolder(installed)) {
+                for (const QFileInfo &replaced : QDir(replacedFolder).entryInfoList(everything)) {
+                    const QString place = installed + QLatin1Char('/') + replaced.fileName();
+                    if (LocalModelStore::isSafeModelName(replaced.fileName())
+                        && !std::filesystem::exists(
+                            std::filesystem::symlink_status(nativePath(place), ignored)))
+                        std::filesystem::rename(nativePath(replaced.filePath()), nativePath(place), ignored);
+                }
+            }
             // remove_all takes a link away without following it.
             std::filesystem::remove_all(nativePath(download.filePath()), ignored);
         }

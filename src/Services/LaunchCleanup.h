@@ -19,8 +19,9 @@ public:
     /// stay, and nothing a link leads to is touched. Returns how many went.
     static int removeUpdateFolders(const QString &folder);
 
-    /// Deletes every temporary download folder under models/downloads of the data folder, and
-    /// gives the data folder and its models folder mode 0700 where they are wider. A models or
-    /// downloads folder that is a link is not entered: nothing it leads to is deleted or changed.
+    /// Deletes every temporary download folder under models/downloads of the data folder, after
+    /// putting back a model that an interrupted installation had moved aside while its place is
+    /// empty; and gives the data folder and its models folder mode 0700 where they are wider. A
+    /// folder on the way that is a link is not entered: nothing it leads to is deleted or changed.
     static void tidyDataFolder(const QString &dataFolder);
 };

@@ -3,6 +3,7 @@
 #include "Core/NativePath.h"
 #include "Core/PrivateFiles.h"
 #include "Platform/HttpClient.h"
+#include "Services/FileOperations.h"
 #include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/LocalTranscriptionError.h"
@@ -53,7 +54,7 @@ private:
     std::chrono::steady_clock::time_point m_lastReport;
 };
 
-// Removes the temporary download folder however the download ends.
+// Removes the work folder however the installation ends, unless told to keep it.
 class TemporaryFolder {
 public:
     explicit TemporaryFolder(std::filesystem::path path)
@@ -63,19 +64,71 @@ public:
     }
     ~TemporaryFolder()
     {
+        // remove_all takes a symbolic link away without following it.
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
     }
     TemporaryFolder(const TemporaryFolder &) = delete;
     TemporaryFolder &operator=(const TemporaryFolder &) = delete;
 
-    const std::filesystem::path &path() const { return m_path; }
+    QString path() const { return QFile::decodeName(m_path.c_str()); }
+    /// Leaves the folder for the next launch: it holds the only copy of a model.
+    void keep() { m_path.clear(); }
 
 private:
     std::filesystem::path m_path;
 };
 
+[[noreturn]] void failToPlace(const QString &from, const QString &to, const std::error_code &error)
+{
+    throw std::filesystem::filesystem_error(
+        "cannot put the model in place", nativePath(from), nativePath(to), error);
+}
+
+// Puts the checked folder `incoming` in the place of `target`. What was there ends up in the work
+// folder and goes with it; on a failure it is still in its place.
+void putInPlace(FileOperations &files, const QString &incoming, const QString &target, const QString &aside,
+    TemporaryFolder &work)
+{
+    std::error_code unknown;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(nativePath(target), unknown))) {
+        if (const std::error_code error = files.rename(incoming, target))
+            failToPlace(incoming, target, error);
+        return;
+    }
+    const std::error_code swapped = files.exchange(incoming, target);
+    if (!swapped)
+        return;
+    if (!isUnsupportedExchange(swapped))
+        failToPlace(incoming, target, swapped);
+
+    // This file system cannot swap two folders: the old one goes aside first, and back when the
+    // new one cannot take its place.
+    std::error_code error;
+    std::filesystem::create_directory(nativePath(QFileInfo(aside).path()), error);
+    if (!error)
+        error = files.rename(target, aside);
+    if (error)
+        failToPlace(target, aside, error);
+    if (const std::error_code failed = files.rename(incoming, target)) {
+        if (files.rename(aside, target))
+            work.keep();
+        failToPlace(incoming, target, failed);
+    }
+}
+
 } // namespace
+
+const QString LocalModelInstaller::replacedFolderName = QStringLiteral("replaced");
+
+LocalModelInstaller::LocalModelInstaller(FileOperations &files)
+    : m_files(files)
+{ }
+
+LocalModelInstaller::LocalModelInstaller()
+    : LocalModelInstaller(FileOperations::system())
+{ }
 
 void LocalModelInstaller::setHttpTransport(std::shared_ptr<HttpTransport> transport)
 {
@@ -105,10 +158,11 @@ QUrl LocalModelInstaller::install(
     // The data folder is private to the user; the model folders below it inherit that shelter.
     ensurePrivateDirectory(LocalModelStore::dataDirectory());
     std::filesystem::create_directories(nativePath(LocalModelStore::modelsDirectory()));
-    const TemporaryFolder download(nativePath(LocalModelStore::downloadsDirectory() + QLatin1Char('/')
+    TemporaryFolder work(nativePath(LocalModelStore::downloadsDirectory() + QLatin1Char('/')
         + QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    const QString downloadedFile
-        = QFile::decodeName(download.path().c_str()) + QLatin1Char('/') + LocalModelStore::modelFileName;
+    const QString incoming = work.path() + QStringLiteral("/model");
+    std::filesystem::create_directory(nativePath(incoming));
+    const QString downloadedFile = incoming + QLatin1Char('/') + LocalModelStore::modelFileName;
 
     const HttpClient client(transport,
         { .idleTimeout = downloadIdleTimeout,
@@ -133,9 +187,8 @@ QUrl LocalModelInstaller::install(
     if (!complete || LocalModelStore::checkFile(downloadedFile) != LocalModelStore::FileState::usable)
         throw LocalTranscriptionError::downloadedModelInvalid(name);
 
-    // remove_all takes a symbolic link away without following it.
-    std::filesystem::remove_all(nativePath(target));
-    std::filesystem::rename(download.path(), nativePath(target));
+    putInPlace(m_files, incoming, target,
+        work.path() + QLatin1Char('/') + replacedFolderName + QLatin1Char('/') + name, work);
     if (progressHandler)
         progressHandler(1.0);
     return QUrl::fromLocalFile(target);

@@ -8,14 +8,27 @@
 #include <mutex>
 #include <stop_token>
 
+class FileOperations;
 class HttpTransport;
 
 /// Downloads a speech model from the model hub and installs it into the local model store: into
-/// a temporary folder under models/downloads first, checked whole, then moved into place in one
-/// step, replacing whatever the model's folder held. Blocking; worker threads only. Installations
-/// of different models may run at once.
+/// a work folder under models/downloads first (models/downloads/<UUID>/model), checked whole,
+/// then put in the place of the model's folder in one step, replacing whatever that held. The
+/// two folders swap names at once, so that a kill or a failure at any moment leaves the old model
+/// or the new one; the old one then goes with the work folder. Where the file system cannot swap
+/// two folders, the old one is moved aside into the work folder (<UUID>/replaced/<name>) first
+/// and back when the new one cannot take its place; a run that ends between the two moves leaves
+/// it there for the next launch to put back (LaunchCleanup). Blocking; worker threads only.
+/// Installations of different models may run at once.
 class LocalModelInstaller {
 public:
+    /// Where a model moved aside waits, in the work folder of its installation.
+    static const QString replacedFolderName; // "replaced"
+
+    /// Installs through `files`; a test hands in file operations that fail.
+    explicit LocalModelInstaller(FileOperations &files);
+    LocalModelInstaller();
+
     /// Progress of a download, a fraction from 0 to 1, called on the downloading thread a few
     /// times a second at most (and once with 1.0 at the end).
     using ProgressHandler = std::function<void(double fraction)>;
@@ -25,11 +38,13 @@ public:
 
     /// Downloads the model of a normalized name and puts it in place of the model's folder,
     /// whatever that held; returns the folder (a file URL). Throws LocalTranscriptionError,
-    /// HttpError, Cancelled or a file-system error; after any failure no temporary download is
-    /// left and the store is as it was.
+    /// HttpError, Cancelled or a file-system error; after any failure the store is as it was and
+    /// no work folder is left (but for the rare one that holds a model the file system would not
+    /// move back, which the next launch puts in its place).
     QUrl install(const QString &name, const ProgressHandler &progressHandler, std::stop_token stop = {});
 
 private:
+    FileOperations &m_files;
     std::mutex m_transportMutex;
     std::shared_ptr<HttpTransport> m_transport;
 };

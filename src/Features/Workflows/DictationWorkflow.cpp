@@ -134,10 +134,11 @@ struct DictationWorkflow::Run {
     /// Ends the run in its error phase. What the user said is handed on first: the transcript of
     /// a failed rewrite, or the recording of a transcription that may succeed another time.
     void reportFailure(std::stop_token stop, const QString &message, const QString &kind,
-        const std::optional<QString> &transcript, const std::optional<KeptRecording> &kept) const
+        const std::optional<QString> &transcript, const std::optional<KeptRecording> &kept,
+        std::exception_ptr failure = {}) const
     {
         const auto handOff = kept ? std::make_shared<RecordingHandOff>(*kept) : nullptr;
-        deliver(stop, [message, kind, transcript, handOff](DictationWorkflow *target) {
+        deliver(stop, [message, kind, transcript, handOff, failure](DictationWorkflow *target) {
             const QPointer<DictationWorkflow> guard(target);
             if (transcript && target->onUnrewrittenTranscript) {
                 const OutputCallback keep = target->onUnrewrittenTranscript;
@@ -148,7 +149,7 @@ struct DictationWorkflow::Run {
                 keep(*handOff->take());
             }
             if (guard)
-                target->setPhase(WorkflowPhase::error(message, kind));
+                target->setPhase(WorkflowPhase::error(message, kind, failure));
         });
     }
 
@@ -311,6 +312,6 @@ void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std
                 .reason = description,
                 .needsNewKey = needsNewKey };
         }
-        run->reportFailure(stop, description, workflowErrorKind(error), transcript, kept);
+        run->reportFailure(stop, description, workflowErrorKind(error), transcript, kept, error);
     }
 }

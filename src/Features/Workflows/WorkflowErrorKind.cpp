@@ -118,6 +118,17 @@ QString workflowErrorKind(const std::exception_ptr &error)
     return QStringLiteral("unexpected");
 }
 
+bool needsLocalModelReinstall(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const LocalTranscriptionError &e) {
+        return e.kind() == LocalTranscriptionError::Kind::modelDamaged;
+    } catch (...) { }
+    return false;
+}
+
 bool isRetryableTranscriptionFailure(const std::exception_ptr &error)
 {
     try {

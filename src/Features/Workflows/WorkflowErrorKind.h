@@ -7,9 +7,12 @@
 /// The short name of what made a run fail, for the log: "transcription.apiError",
 /// "llm.ollamaUnreachable", "local.noText", "http.timedOut", "audioDecode", ... An error's text
 /// never goes to the log: an OpenAI message can quote part of the key, a server may quote the
-/// text that was sent. The notification of a failed run offers to install the model again for
-/// "local.modelDamaged".
+/// text that was sent.
 QString workflowErrorKind(const std::exception_ptr &error);
+
+/// Whether `error` is a local speech model whose file is damaged, which installing it again
+/// mends: what the program offers then. Decided on the error's kind, whatever its words.
+bool needsLocalModelReinstall(const std::exception_ptr &error);
 
 /// Whether a transcription that failed with `error` may succeed when the same recording is sent
 /// again later: no network, a time-out, a broken connection, an answer that was no transcription,

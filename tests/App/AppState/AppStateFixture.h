@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Fakes/FakeAppEnvironment.h"
+#include "Features/Workflows/WorkflowErrorKind.h"
 #include "Services/AccessibilityPermissionService.h"
 #include "TestSupport.h"
 
@@ -53,6 +54,12 @@ public:
     void fail(const QString &message, const QString &kind = {})
     {
         setPhase(WorkflowPhase::error(message, kind));
+    }
+    /// Fails as a service call's error ends a run: with its description, its name for the log and
+    /// the error itself.
+    void failWith(const std::exception_ptr &error)
+    {
+        setPhase(WorkflowPhase::error(errorDescription(error), workflowErrorKind(error), error));
     }
     /// Fails as a transcription that may succeed another time, or once another key is stored
     /// (`needsNewKey`): the recording is handed on first.

@@ -63,6 +63,47 @@ TEST_F(LocalModelStateTest, installsTheSelectedModelWithProgressAndSwitchesSecur
     EXPECT_TRUE(settled([&] { return engine->preparedModels().contains(small); }));
 }
 
+TEST_F(LocalModelStateTest, installingADamagedModelAgainLeavesTheModeAsItWas)
+{
+    storeKey(QStringLiteral("sk-test-0123456789"));
+    AppState &appState = openState();
+    const QString folder = QFileInfo(settingsPath()).path() + QStringLiteral("/models/ggml/") + small;
+    struct Case {
+        const char *name;
+        bool damagedBefore;
+        bool localBefore;
+        bool localAfter;
+    };
+    const Case cases[] = {
+        { "installed again, online", true, false, false },
+        { "installed again, local", true, true, true },
+        { "a first installation", false, false, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        if (c.damagedBefore) {
+            ASSERT_TRUE(installDamagedModel(small));
+        }
+        changeAppSettings([&](AppSettings &s) { s.secureLocalModeEnabled = c.localBefore; });
+
+        appState.installSelectedLocalModel();
+        installModel(small);
+        engine->finish(folder);
+        ASSERT_TRUE(settled([&] { return !appState.localModelDownloadProgress(); }));
+        EXPECT_EQ(statusText(), QStringLiteral("Whisper Small ist installiert."));
+        EXPECT_EQ(appState.appSettings().secureLocalModeEnabled, c.localAfter);
+        EXPECT_EQ(storedSettings()["app"]["secureLocalModeEnabled"], c.localAfter);
+
+        // Control+Alt+T transcribes where the mode says.
+        appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+        ASSERT_NE(active(), nullptr);
+        EXPECT_EQ(active()->setup.transcriptionBackend,
+            c.localAfter ? TranscriptionBackend::local : TranscriptionBackend::remote);
+        appState.resetCurrentWorkflow();
+    }
+}
+
 TEST_F(LocalModelStateTest, aFailedDownloadShowsItsErrorAndChangesNoSetting)
 {
     AppState &appState = openState();

@@ -433,24 +433,51 @@ TEST_F(AppDelegateTest, TheNotificationSaysWhatWasKeptOfAFailedDictation)
 
 TEST_F(AppDelegateTest, ADamagedModelIsToldAndInstalledAgainFromTheNotification)
 {
+    // The hotkey that needs the model: every one in secure local mode, the local one online.
+    struct Case {
+        const char *name;
+        bool local;
+        WorkflowType pressed;
+        const char *title;
+    };
+    const Case cases[] = {
+        { "secure local mode", true, WorkflowType::transcription, "Dictane" },
+        { "online", false, WorkflowType::localTranscription, "Dictane Lokal" },
+    };
+    storeApiKey();
     installDamagedModel(small);
-    writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
     launch();
     ASSERT_TRUE(waitUntil([&] { return LocalTranscriptionService::isModelDamaged(small); }));
+    const QString folder = dataFolder() + QStringLiteral("/models/ggml/") + small;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        notifier.shown.clear();
+        changeSettings([&](AppSettings &s) { s.secureLocalModeEnabled = c.local; });
+        if (!LocalTranscriptionService::isModelDamaged(small)) {
+            QDir(folder).removeRecursively();
+            installDamagedModel(small);
+            ASSERT_TRUE(waitUntil([&] { return LocalTranscriptionService::isModelDamaged(small); }));
+        }
 
-    press(WorkflowType::transcription);
-    release(WorkflowType::transcription);
-    EXPECT_TRUE(launcher->made.empty());
-    ASSERT_EQ(notifier.shown.size(), 1u);
-    EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane"));
-    EXPECT_EQ(notifier.shown[0].body,
-        QStringLiteral("Lokales Sprachmodell ist beschädigt. Bitte neu installieren."));
-    EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Neu installieren"));
+        press(c.pressed);
+        release(c.pressed);
+        EXPECT_TRUE(launcher->made.empty());
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(notifier.shown[0].body,
+            QStringLiteral("Lokales Sprachmodell ist beschädigt. Bitte neu installieren."));
+        EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Neu installieren"));
 
-    // The popover shows the download's progress.
-    notifier.chooseAction();
-    EXPECT_EQ(state().localModelDownloadProgress(), 0.0);
-    EXPECT_TRUE(popoverShown());
+        // The popover shows the download's progress; the mended model leaves the mode as it was.
+        notifier.chooseAction();
+        EXPECT_EQ(state().localModelDownloadProgress(), 0.0);
+        EXPECT_TRUE(popoverShown());
+        installModel(small);
+        engine->finish(folder);
+        ASSERT_TRUE(waitUntil([&] { return !state().localModelDownloadProgress(); }));
+        EXPECT_EQ(state().appSettings().secureLocalModeEnabled, c.local);
+        delegate->togglePopover();
+    }
 }
 
 TEST_F(AppDelegateTest, ARunThatFindsItsModelDamagedOffersToInstallItAgain)
@@ -458,15 +485,42 @@ TEST_F(AppDelegateTest, ARunThatFindsItsModelDamagedOffersToInstallItAgain)
     installModel(small);
     writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
     launch();
-    press(WorkflowType::transcription);
-    release(WorkflowType::transcription);
-    const QString message
-        = QStringLiteral("Die installierte Datei von Whisper Small ist beschädigt. Bitte neu installieren.");
-    active()->fail(message, QStringLiteral("local.modelDamaged"));
-    ASSERT_EQ(notifier.shown.size(), 1u);
-    EXPECT_EQ(notifier.shown[0].body, message);
-    EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Neu installieren"));
-
+    // Offered for the damaged model's error, whatever words a failure has.
+    const QString damagedWords = LocalTranscriptionError::modelDamaged(small).description();
+    struct Case {
+        const char *name;
+        std::function<void(FakeWorkflow &)> fail;
+        bool offered;
+    };
+    const Case cases[] = {
+        { "the model is missing",
+            [](FakeWorkflow &run) {
+                run.failWith(
+                    std::make_exception_ptr(LocalTranscriptionError::modelMissing(QStringLiteral("/x"))));
+            },
+            false },
+        { "a server's answer quotes the words",
+            [&](FakeWorkflow &run) { run.failWith(std::make_exception_ptr(UserFacingError(damagedWords))); },
+            false },
+        { "only the log's name of the failure says it",
+            [&](FakeWorkflow &run) { run.fail(damagedWords, QStringLiteral("local.modelDamaged")); }, false },
+        { "the model's file is damaged",
+            [](FakeWorkflow &run) {
+                run.failWith(std::make_exception_ptr(LocalTranscriptionError::modelDamaged(small)));
+            },
+            true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        notifier.shown.clear();
+        press(WorkflowType::transcription);
+        release(WorkflowType::transcription);
+        ASSERT_NE(active(), nullptr);
+        c.fail(*active());
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].action, c.offered ? QStringLiteral("Neu installieren") : QString());
+    }
+    EXPECT_EQ(notifier.shown[0].body, damagedWords);
     notifier.chooseAction();
     EXPECT_EQ(state().localModelDownloadProgress(), 0.0);
 }

@@ -125,6 +125,12 @@ TEST(LaunchCleanup, removesAbandonedDownloadsKeepsModelsAndMakesTheFoldersPrivat
     touch(models + QStringLiteral("/ggml/openai_whisper-small_216MB/ggml-model.bin"));
     touch(models + QStringLiteral("/downloads/6F9619FF-8B86-D011-B42D-00C04FC964FF/ggml-model.bin"));
     touch(models + QStringLiteral("/downloads/.half"));
+    // Installations that ended between moving the old model aside and the new one into its
+    // place: the only copy goes back; one whose place was filled meanwhile goes.
+    const QString interrupted = models + QStringLiteral("/downloads/0F8FAD5B-D9CB-469F-A165-70867728950E");
+    touch(interrupted + QStringLiteral("/model/ggml-model.bin"));
+    touch(interrupted + QStringLiteral("/replaced/openai_whisper-large-v3-v20240930_626MB/old.bin"));
+    touch(interrupted + QStringLiteral("/replaced/openai_whisper-small_216MB/old.bin"));
     // A link in the downloads folder goes; the folder it points to stays.
     QTemporaryDir elsewhere;
     touch(elsewhere.filePath(QStringLiteral("keep.bin")));
@@ -137,6 +143,9 @@ TEST(LaunchCleanup, removesAbandonedDownloadsKeepsModelsAndMakesTheFoldersPrivat
     EXPECT_TRUE(QDir(models + QStringLiteral("/downloads"))
                     .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     EXPECT_TRUE(QFile::exists(models + QStringLiteral("/ggml/openai_whisper-small_216MB/ggml-model.bin")));
+    EXPECT_FALSE(QFile::exists(models + QStringLiteral("/ggml/openai_whisper-small_216MB/old.bin")));
+    EXPECT_TRUE(
+        QFile::exists(models + QStringLiteral("/ggml/openai_whisper-large-v3-v20240930_626MB/old.bin")));
     EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("keep.bin"))));
     EXPECT_EQ(modeOf(data), 0700u);
     EXPECT_EQ(modeOf(models), 0700u);

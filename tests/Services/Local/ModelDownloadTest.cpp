@@ -2,7 +2,9 @@
 #include "HubServer.h"
 #include "ModelStoreFixture.h"
 
+#include "Fakes/FailingFileOperations.h"
 #include "Platform/Curl/CurlHttpTransport.h"
+#include "Services/LaunchCleanup.h"
 
 #include <QFileInfo>
 
@@ -97,6 +99,75 @@ TEST_F(ModelDownloadTest, unusableFolderIsReplacedWhole)
         EXPECT_EQ(readFile(folderOf(large) + QStringLiteral("/ggml-model.bin")), generatedModel());
         EXPECT_EQ(m_hub.requestedPaths().back(), "/storage/ggml-large-v3-q5_0.bin");
     }
+}
+
+TEST_F(ModelDownloadTest, aModelThatCannotTakeItsPlaceLeavesTheInstalledOneUsable)
+{
+    const std::error_code noSwap = std::make_error_code(std::errc::invalid_argument);
+    struct Case {
+        const char *name;
+        bool hadModel;
+        std::error_code exchangeError;
+        std::vector<int> failingRenames;
+        bool installs;
+    };
+    const Case cases[] = {
+        { "the swap fails", true, std::make_error_code(std::errc::io_error), {}, false },
+        { "no swap: the old one cannot go aside", true, noSwap, { 1 }, false },
+        { "no swap: the new one cannot take its place", true, noSwap, { 2 }, false },
+        { "no swap: moved aside, then replaced", true, noSwap, {}, true },
+        { "swapped", true, {}, {}, true },
+        { "a first installation fails", false, {}, { 1 }, false },
+    };
+    // The old model is told from the new one by a file of its own.
+    const QString marker = folderOf(small) + QStringLiteral("/old.txt");
+    const auto installOld = [&] {
+        install(small);
+        QFile old(marker);
+        return old.open(QIODevice::WriteOnly);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(storePath()).removeRecursively();
+        if (c.hadModel) {
+            ASSERT_TRUE(installOld());
+        }
+        FailingFileOperations files;
+        files.exchangeError = c.exchangeError;
+        files.failingRenames = c.failingRenames;
+        LocalModelInstaller installer(files);
+        installer.setHttpTransport(std::make_shared<CurlHttpTransport>());
+
+        if (c.installs) {
+            EXPECT_EQ(installer.install(small, {}), QUrl::fromLocalFile(folderOf(small)));
+        } else {
+            EXPECT_THROW(installer.install(small, {}), std::filesystem::filesystem_error);
+        }
+        EXPECT_TRUE(leftoverDownloads().isEmpty()) << "the old model went with the work folder";
+        EXPECT_EQ(QFile::exists(marker), c.hadModel && !c.installs);
+        const bool installed = c.hadModel || c.installs;
+        EXPECT_EQ(LocalTranscriptionService::isModelInstalled(small), installed);
+        if (installed) {
+            EXPECT_NO_THROW(LocalTranscriptionService().prepare(small));
+        }
+    }
+
+    // Neither the new model nor the old one can be moved into the place: the old one waits in the
+    // work folder, counted as no model, and the next launch puts it back.
+    QDir(storePath()).removeRecursively();
+    ASSERT_TRUE(installOld());
+    FailingFileOperations files;
+    files.exchangeError = noSwap;
+    files.failingRenames = { 2, 3 };
+    LocalModelInstaller installer(files);
+    installer.setHttpTransport(std::make_shared<CurlHttpTransport>());
+    EXPECT_THROW(installer.install(small, {}), std::filesystem::filesystem_error);
+    EXPECT_TRUE(LocalTranscriptionService::installedModels().isEmpty());
+    EXPECT_EQ(leftoverDownloads().size(), 1);
+    LaunchCleanup::tidyDataFolder(m_data.path());
+    EXPECT_TRUE(leftoverDownloads().isEmpty());
+    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_NO_THROW(LocalTranscriptionService().prepare(small));
 }
 
 TEST_F(ModelDownloadTest, failedDownloadsLeaveNothingBehind)

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
+
 namespace WorkflowPhases {
 Q_NAMESPACE
 
@@ -14,7 +16,8 @@ Q_ENUM_NS(Kind)
 
 /// Where a workflow stands. Running, done and error carry a text: the step shown to the user,
 /// the final result, or the user-facing message. An error also names its kind for the log, which
-/// never gets the message; the kind does not take part in comparisons.
+/// never gets the message, and keeps the failure it came from, where one did, for what the
+/// program offers to mend it; neither takes part in comparisons.
 class WorkflowPhase {
 public:
     using Kind = WorkflowPhases::Kind;
@@ -22,10 +25,11 @@ public:
     WorkflowPhase() = default;
     static WorkflowPhase running(QString step) { return {Kind::running, std::move(step)}; }
     static WorkflowPhase done(QString result) { return {Kind::done, std::move(result)}; }
-    static WorkflowPhase error(QString message, QString errorKind = {})
+    static WorkflowPhase error(QString message, QString errorKind = {}, std::exception_ptr failure = {})
     {
         WorkflowPhase phase { Kind::error, std::move(message) };
         phase.m_errorKind = std::move(errorKind);
+        phase.m_failure = std::move(failure);
         return phase;
     }
     static WorkflowPhase idle() { return {}; }
@@ -36,6 +40,9 @@ public:
     /// What failed, for the log ("recorder", "noRecording", "llm.apiError", ...); empty when the
     /// error named none and for the other phases.
     const QString &errorKind() const { return m_errorKind; }
+    /// The exception that ended the run in this error; none for a failure of no service call
+    /// (nothing recorded, for one) and for the other phases.
+    const std::exception_ptr &failure() const { return m_failure; }
 
     bool isRunning() const { return m_kind == Kind::running; }
     bool isDone() const { return m_kind == Kind::done; }
@@ -53,4 +60,5 @@ private:
     Kind m_kind = Kind::idle;
     QString m_text;
     QString m_errorKind;
+    std::exception_ptr m_failure;
 };
