@@ -105,14 +105,22 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(&m_appState->accessibilityPermission(), &AccessibilityPermissionService::permissionMessage, this,
         [this](const QString &title, const QString &message) { notify(permissionTopic, title, message); });
 
-    // The first start's popover waits for the key store's answer: a stored key means no
-    // onboarding.
-    if (m_appState->keyStoreState() == APIKeyStore::State::reading) {
+    // The first start's popover waits for the key store's answer about the key: a stored key
+    // means no onboarding, and a locked or silent store may hold one.
+    const auto keyStoreAnswered = [this] {
+        const APIKeyStore::State state = m_appState->keyStoreState();
+        return state == APIKeyStore::State::stored || state == APIKeyStore::State::missing;
+    };
+    if (!keyStoreAnswered()) {
         auto *waiting = new QObject(this);
-        connect(m_appState.get(), &AppState::keyStoreStateChanged, waiting, [this, waiting] {
-            waiting->deleteLater();
-            m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
-        });
+        connect(
+            m_appState.get(), &AppState::keyStoreStateChanged, waiting, [this, waiting, keyStoreAnswered] {
+                if (!keyStoreAnswered())
+                    return;
+                disconnect(m_appState.get(), nullptr, waiting, nullptr);
+                waiting->deleteLater();
+                m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
+            });
     } else {
         m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
     }
@@ -189,7 +197,9 @@ void AppDelegate::handleWorkflowFailed(
 
 void AppDelegate::runFirstRunCheck()
 {
-    if (canTranscribe() || m_appState->appSettings().hasSeenOnboarding)
+    // Opened meanwhile (while the key store kept its answer): the next opening shows the
+    // onboarding, rather than this one changing its page under the user's eyes.
+    if (canTranscribe() || m_appState->appSettings().hasSeenOnboarding || m_appState->isPopoverShown())
         return;
     m_appState->prepareForPopoverPresentation();
     showPopover();
