@@ -299,8 +299,9 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
 
 void AppDelegate::handleHotkeyDown(WorkflowType type)
 {
-    // A key store that said "locked" (or nothing yet) may have been unlocked by another program a
-    // moment ago: it is asked once more, off the main thread, before the press is refused.
+    // Without a key held, the key store may have been unlocked, or the key stored, by another
+    // program a moment ago: it is asked once more, off the main thread, before the press is
+    // refused.
     if (m_appState->startWaitsForKeyStore(type)) {
         const bool asking = m_keyStoreWait.has_value();
         m_keyStoreWait = KeyStoreWait { .type = type };
