@@ -106,14 +106,22 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(&m_appState->accessibilityPermission(), &AccessibilityPermissionService::permissionMessage, this,
         [this](const QString &title, const QString &message) { notify(permissionTopic, title, message); });
 
-    // The first start's popover waits for the key store's answer: a stored key means no
-    // onboarding.
-    if (m_appState->keyStoreState() == APIKeyStore::State::reading) {
+    // The first start's popover waits for the key store's answer about the key: a stored key
+    // means no onboarding, and a locked or silent store may hold one.
+    const auto keyStoreAnswered = [this] {
+        const APIKeyStore::State state = m_appState->keyStoreState();
+        return state == APIKeyStore::State::stored || state == APIKeyStore::State::missing;
+    };
+    if (!keyStoreAnswered()) {
         auto *waiting = new QObject(this);
-        connect(m_appState.get(), &AppState::keyStoreStateChanged, waiting, [this, waiting] {
-            waiting->deleteLater();
-            m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
-        });
+        connect(
+            m_appState.get(), &AppState::keyStoreStateChanged, waiting, [this, waiting, keyStoreAnswered] {
+                if (!keyStoreAnswered())
+                    return;
+                disconnect(m_appState.get(), nullptr, waiting, nullptr);
+                waiting->deleteLater();
+                m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
+            });
     } else {
         m_scheduler.schedule(0ms, this, [this] { runFirstRunCheck(); });
     }
@@ -191,7 +199,9 @@ void AppDelegate::handleWorkflowFailed(
 
 void AppDelegate::runFirstRunCheck()
 {
-    if (canTranscribe() || m_appState->appSettings().hasSeenOnboarding)
+    // Opened meanwhile (while the key store kept its answer): the next opening shows the
+    // onboarding, rather than this one changing its page under the user's eyes.
+    if (canTranscribe() || m_appState->appSettings().hasSeenOnboarding || m_appState->isPopoverShown())
         return;
     m_appState->prepareForPopoverPresentation();
     showPopover();
@@ -291,8 +301,9 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
 
 void AppDelegate::handleHotkeyDown(WorkflowType type)
 {
-    // A key store that said "locked" (or nothing yet) may have been unlocked by another program a
-    // moment ago: it is asked once more, off the main thread, before the press is refused.
+    // Without a key held, the key store may have been unlocked, or the key stored, by another
+    // program a moment ago: it is asked once more, off the main thread, before the press is
+    // refused.
     if (m_appState->startWaitsForKeyStore(type)) {
         const bool asking = m_keyStoreWait.has_value();
         m_keyStoreWait = KeyStoreWait { .type = type };

@@ -322,9 +322,8 @@ QString AppState::keyStoreProblemDetail() const
 
 bool AppState::startWaitsForKeyStore(WorkflowType type) const
 {
-    // The on-device transcription needs no key, and neither does anything in secure local mode
-    // (where keyStoreProblem() is empty).
-    return type != WorkflowType::localTranscription && !hasAPIKey() && !keyStoreProblem().isEmpty();
+    // The on-device transcription needs no key, and neither does anything in secure local mode.
+    return type != WorkflowType::localTranscription && !appSettings().secureLocalModeEnabled && !hasAPIKey();
 }
 
 // MARK: audio-file import
@@ -361,7 +360,10 @@ void AppState::prepareForPopoverPresentation()
         setPage(PopoverPage::workflow);
         return;
     }
-    if (hasAPIKey() || hasInstalledLocalModel() || m_settings->app().hasSeenOnboarding) {
+    // A locked or silent key store may hold a key: only its answer "no key" leads to the
+    // onboarding.
+    if (keyStoreState() != APIKeyStore::State::missing || hasInstalledLocalModel()
+        || m_settings->app().hasSeenOnboarding) {
         if (page() == PopoverPage::workflow || page() == PopoverPage::onboarding)
             setPage(PopoverPage::main);
         return;

@@ -257,8 +257,9 @@ public:
     Q_INVOKABLE void unlockKeyStore() { m_apiKey->unlock(); }
     /// Why the last "Entsperren" left the key store locked, in German; empty otherwise.
     QString keyStoreUnlockError() const { return m_apiKey->unlockErrorText(); }
-    /// Whether `type` is refused only because the key store keeps the key back (it is locked,
-    /// does not answer or has not answered yet): asking it again may let the workflow start.
+    /// Whether `type` needs the key and none is held: the key store may have been unlocked, or
+    /// the key stored, by another program a moment ago, so asking it again may let the workflow
+    /// start.
     bool startWaitsForKeyStore(WorkflowType type) const;
     /// Reads the key store again off the main thread; `then` runs on the main thread once it
     /// answered or did not answer in time, unless `context` is gone by then.
@@ -268,7 +269,8 @@ public:
     }
 
     // The popover.
-    /// Chooses the page before the popover opens and remembers the program in front.
+    /// Chooses the page before the popover opens and remembers the program in front. The
+    /// onboarding waits for the key store to say that it holds no key.
     Q_INVOKABLE void prepareForPopoverPresentation();
     Q_INVOKABLE void markOnboardingSeen();
 

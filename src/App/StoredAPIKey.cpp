@@ -226,7 +226,7 @@ void StoredAPIKey::unlock()
 
 void StoredAPIKey::recheck(QObject *context, std::function<void()> then)
 {
-    m_waiters.push_back({ context, std::move(then) });
+    m_waiters.push_back({ context, std::move(then), m_readsStarted->load() });
     reload();
 }
 
@@ -234,61 +234,87 @@ void StoredAPIKey::followStoreChange()
 {
     if (m_key || m_followQueued)
         return;
+    if (m_followReading) {
+        m_followAgain = true;
+        return;
+    }
     m_followQueued = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
             m_followQueued = false;
-            if (!m_key)
-                reload();
+            if (m_key)
+                return;
+            m_followReading = true;
+            readAfter({}, [](StoredAPIKey *held, bool, const KeychainService::Read &) {
+                held->m_followReading = false;
+                // The change may have come after this read had started.
+                if (std::exchange(held->m_followAgain, false))
+                    held->followStoreChange();
+            });
         },
         Qt::QueuedConnection);
 }
 
 void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then)
 {
-    const quint64 generation = ++m_generation;
-    m_answerBound.cancel();
     if (!work)
-        startAnswerBound(generation);
+        startAnswerBound(m_readsStarted->load());
     QPointer<StoredAPIKey> self(this);
-    m_runInBackground([self, generation, work = std::move(work), then = std::move(then)] {
+    m_runInBackground([self, readsStarted = m_readsStarted, work = std::move(work), then = std::move(then)] {
         bool done = true;
-        if (work) {
+        if (work)
             done = work();
-            deliverTo(self, [generation](StoredAPIKey *held) { held->startAnswerBound(generation); });
-        }
-        const KeychainService::Read read = KeychainService::read(KeychainKey::openAIAPIKey);
-        deliverTo(self, [generation, done, read, then](StoredAPIKey *held) {
-            // An older read that answers late must not undo what a newer one found.
-            if (generation == held->m_generation) {
-                held->m_answerBound.cancel();
-                held->apply(stateOf(read.state), read.key);
-                held->releaseWaiters();
-            }
+        const quint64 read = ++*readsStarted;
+        if (work)
+            deliverTo(self, [read](StoredAPIKey *held) {
+                if (read > held->m_appliedRead)
+                    held->startAnswerBound(read - 1);
+            });
+        const KeychainService::Read found = KeychainService::read(KeychainKey::openAIAPIKey);
+        deliverTo(self, [read, done, found, then](StoredAPIKey *held) {
+            held->answer(read, found);
             if (then)
-                then(held, done, read);
+                then(held, done, found);
         });
     });
 }
 
-void StoredAPIKey::startAnswerBound(quint64 generation)
+void StoredAPIKey::answer(quint64 read, const KeychainService::Read &found)
 {
-    if (generation != m_generation)
+    // A read that started earlier and answers late must not undo what a later one found.
+    if (read <= m_appliedRead)
         return;
-    m_answerBound = m_scheduler.schedule(answerBound, this, [this, generation] {
-        if (generation != m_generation)
-            return;
+    m_appliedRead = read;
+    if (read > m_boundAfter)
+        m_answerBound.cancel();
+    apply(stateOf(found.state), found.key);
+    releaseWaiters(read);
+}
+
+void StoredAPIKey::startAnswerBound(quint64 readsBefore)
+{
+    // A bound still running keeps what it waits for: its waiters need that answer too.
+    if (m_answerBound.isPending())
+        readsBefore = std::max(readsBefore, m_boundAfter);
+    m_answerBound.cancel();
+    m_boundAfter = readsBefore;
+    m_answerBound = m_scheduler.schedule(answerBound, this, [this] {
         // A held key stays: a slow store takes nothing away that it gave before.
         if (!m_key)
             apply(State::unavailable, std::nullopt);
-        releaseWaiters();
+        releaseWaiters(std::nullopt);
     });
 }
 
-void StoredAPIKey::releaseWaiters()
+void StoredAPIKey::releaseWaiters(std::optional<quint64> read)
 {
-    for (Waiter &waiter : std::exchange(m_waiters, {})) {
+    std::vector<Waiter> answered;
+    std::vector<Waiter> waiting;
+    for (Waiter &waiter : m_waiters)
+        (read && *read <= waiter.readsBefore ? waiting : answered).push_back(std::move(waiter));
+    m_waiters = std::move(waiting);
+    for (Waiter &waiter : answered) {
         if (waiter.context && waiter.then)
             waiter.then();
     }

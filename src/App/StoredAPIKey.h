@@ -8,8 +8,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,14 +35,14 @@ Q_ENUM_NS(State)
 
 /// The user's OpenAI API key as the program holds it: read from the key store at start, again
 /// when the key changes, and, while no key is held, whenever the store tells of a change (an
-/// unlock done elsewhere), so that no hotkey and no view waits for the store. Every read and
-/// write runs off the main thread, as the key store may take long to start (D-Bus activation
-/// waits up to 25 s for a store that never comes up) or wait for the user to unlock it; the held
-/// key and state follow the newest answer. A read that has not answered within `answerBound`
-/// makes a program without a key say that no key store answers; its answer still counts when it
-/// comes. Saving takes the key without the blanks, tabs and line breaks a paste brings along,
-/// refuses one that still holds a control character, and reads it back. The key is never logged.
-/// Main thread only.
+/// unlock or a key stored elsewhere), so that no hotkey and no view waits for the store. Every
+/// read and write runs off the main thread, as the key store may take long to start (D-Bus
+/// activation waits up to 25 s for a store that never comes up) or wait for the user to unlock
+/// it; the held key and state follow the answer of the read that started last. A read that has
+/// not answered within `answerBound` makes a program without a key say that no key store
+/// answers; its answer still counts when it comes. Saving takes the key without the blanks, tabs
+/// and line breaks a paste brings along, refuses one that still holds a control character, and
+/// reads it back. The key is never logged. Main thread only.
 class StoredAPIKey : public QObject {
     Q_OBJECT
 
@@ -123,13 +125,17 @@ private:
     /// What a read hands back: whether the work before it succeeded, and what was read.
     using AfterRead = std::function<void(StoredAPIKey *, bool workDone, const KeychainService::Read &)>;
     /// Runs `work` off the main thread, then reads the store, and applies what it read unless a
-    /// newer read or write started in the meantime; `then` runs in either case. The answer bound
+    /// read that started later has answered already; `then` runs in either case. The answer bound
     /// starts with the read: the work may wait for the user (a locked store asks for its password
     /// before it unlocks, writes or deletes).
     void readAfter(std::function<bool()> work, AfterRead then = {});
-    void startAnswerBound(quint64 generation);
-    /// The newest read answered, or did not in time: whoever waits for it hears now.
-    void releaseWaiters();
+    /// Times the answer of every read started after the first `readsBefore` reads.
+    void startAnswerBound(quint64 readsBefore);
+    /// The read numbered `read` answered with `found`: it counts unless a later one counted first.
+    void answer(quint64 read, const KeychainService::Read &found);
+    /// A read answered, or none did in time (`read` none): whoever waits for an answer newer
+    /// than their question hears now.
+    void releaseWaiters(std::optional<quint64> read);
     /// The store may answer differently now: read it again unless a key is held.
     void followStoreChange();
     void apply(State state, std::optional<QString> key);
@@ -142,15 +148,26 @@ private:
     std::optional<QString> m_key;
     QString m_saveErrorText;
     QString m_unlockErrorText;
-    /// Counts the reads started; only the newest one's answer is kept.
-    quint64 m_generation = 0;
+    /// Numbers the reads in the order they start, on whichever thread: the answer of the read
+    /// that started last tells how the store is now, whoever asked for it. A read started while
+    /// the unlock prompt is open must not outrank the read that follows the unlock.
+    std::shared_ptr<std::atomic<quint64>> m_readsStarted = std::make_shared<std::atomic<quint64>>(0);
+    /// The number of the read whose answer the key and state come from.
+    quint64 m_appliedRead = 0;
     ScheduledTask m_answerBound;
+    /// The bound waits for a read numbered above this.
+    quint64 m_boundAfter = 0;
     struct Waiter {
         QPointer<QObject> context;
         std::function<void()> then;
+        /// Reads started before the question; only a later one answers it.
+        quint64 readsBefore;
     };
     std::vector<Waiter> m_waiters;
     bool m_unlocking = false;
-    /// A read for the store's change is queued: the signals of one change come in a burst.
+    /// A read for the store's change is queued or under way: the signals of one change come in a
+    /// burst, and a change told meanwhile is read once more after it.
     bool m_followQueued = false;
+    bool m_followReading = false;
+    bool m_followAgain = false;
 };

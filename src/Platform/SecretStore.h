@@ -54,7 +54,7 @@ public:
     enum class UnlockOutcome {
         unlocked, ///< the collection is unlocked (or was not locked)
         dismissed, ///< the user dismissed the desktop's prompt; the collection stays locked
-        failed, ///< no store answers, or it could not ask the user
+        failed, ///< no store answers, it could not ask the user, or nothing tells the outcome
     };
     /// Asks the store to unlock the collection the items live in; the desktop shows its own
     /// password prompt, and the call returns once the user has answered it.

@@ -34,7 +34,7 @@ enum class KeyStoreState {
 enum class KeyStoreUnlock {
     unlocked, ///< the key store is unlocked (or was not locked)
     dismissed, ///< the user dismissed the key store's prompt; it stays locked
-    failed, ///< no key store answers, or it could not ask the user
+    failed, ///< no key store answers, it could not ask the user, or nothing tells the outcome
 };
 
 /// The user's OpenAI API key in the desktop's key store, as one item with the attributes

@@ -9,8 +9,11 @@
 
 /// An in-memory secret store. `refuseWith` makes every store fail with that status; `locked`
 /// and `unavailable` answer every read and write as a locked or an absent store would (unlock()
-/// unlocks, unless `dismissUnlock` answers it as a user who dismisses the prompt); `hold()` keeps
-/// every call waiting until `release()`, as a store that takes its time to start.
+/// unlocks, unless `dismissUnlock` answers it as a user who dismisses the prompt, or `failUnlock`
+/// as a store that could not ask the user); `hold()` keeps
+/// every call waiting until `release()`, as a store that takes its time to start;
+/// `keepPromptOpen()` keeps unlock() waiting until `answerPrompt()`, as for the user's answer to
+/// the desktop's prompt, while other calls go on.
 class FakeSecretStore final : public SecretStore {
 public:
     SecretLookup lookup(const QString &service, const QString &account) override
@@ -48,9 +51,12 @@ public:
     {
         std::unique_lock lock(m_mutex);
         waitWhileHeld(lock);
+        m_released.wait(lock, [this] { return !m_promptOpen; });
         ++unlocks;
         if (unavailable)
             return UnlockOutcome::failed;
+        if (failUnlock)
+            return locked ? UnlockOutcome::failed : UnlockOutcome::unlocked;
         if (dismissUnlock)
             return locked ? UnlockOutcome::dismissed : UnlockOutcome::unlocked;
         locked = false;
@@ -61,6 +67,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         locked = false;
+    }
+    int lookupCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return lookups;
     }
     int itemCount() const
     {
@@ -79,12 +90,24 @@ public:
         m_held = false;
         m_released.notify_all();
     }
+    void keepPromptOpen()
+    {
+        std::lock_guard lock(m_mutex);
+        m_promptOpen = true;
+    }
+    void answerPrompt()
+    {
+        std::lock_guard lock(m_mutex);
+        m_promptOpen = false;
+        m_released.notify_all();
+    }
 
     // Set before the calls they shape, or while the store is held.
     int refuseWith = 0;
     bool locked = false;
     bool unavailable = false;
     bool dismissUnlock = false;
+    bool failUnlock = false;
     int lookups = 0;
     int unlocks = 0;
 
@@ -97,5 +120,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_held = false;
+    bool m_promptOpen = false;
     QHash<QString, QByteArray> m_items;
 };

@@ -71,14 +71,54 @@ SecretCollection *defaultCollection(SecretService *service)
     return collection;
 }
 
-bool defaultCollectionLocked(SecretService *service)
+enum class LockState { locked, unlocked, unknown };
+
+LockState defaultCollectionLockState(SecretService *service)
 {
     SecretCollection *collection = defaultCollection(service);
     if (!collection)
-        return false;
+        return LockState::unknown;
     const bool locked = secret_collection_get_locked(collection);
     g_object_unref(collection);
-    return locked;
+    return locked ? LockState::locked : LockState::unlocked;
+}
+
+bool defaultCollectionLocked(SecretService *service)
+{
+    return defaultCollectionLockState(service) == LockState::locked;
+}
+
+/// The unique name that owns `name` on the bus; empty when nobody does.
+QByteArray nameOwner(GDBusConnection *bus, const char *name)
+{
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        g_error_free(error);
+        return {};
+    }
+    const gchar *owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    QByteArray result(owner);
+    g_variant_unref(reply);
+    return result;
+}
+
+// GNOME Keyring shows its password prompt through a prompter of its own on the bus, and answers a
+// prompt that it could not show (no display, a prompter that does not start) as one the user
+// dismissed. A prompter that showed a prompt stays on the bus for some seconds after it: none
+// there means that nobody was asked. Other stores show their own dialogs and are taken at their
+// word.
+bool promptWasNeverShown(SecretService *service)
+{
+    GDBusConnection *bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+    const QByteArray store = nameOwner(bus, "org.freedesktop.secrets");
+    if (store.isEmpty() || store != nameOwner(bus, "org.gnome.keyring"))
+        return false;
+    return nameOwner(bus, "org.gnome.keyring.SystemPrompter").isEmpty()
+        && nameOwner(bus, "org.gnome.keyring.PrivatePrompter").isEmpty();
 }
 
 } // namespace
@@ -179,5 +219,13 @@ SecretStore::UnlockOutcome LibsecretStore::unlock()
     if (unlockedCount > 0)
         return UnlockOutcome::unlocked;
     // A dismissed prompt is no error to the service: it completes with nothing unlocked.
-    return defaultCollectionLocked(secretService) ? UnlockOutcome::dismissed : UnlockOutcome::unlocked;
+    switch (defaultCollectionLockState(secretService)) {
+    case LockState::unlocked:
+        return UnlockOutcome::unlocked; // by another program meanwhile
+    case LockState::unknown:
+        return UnlockOutcome::failed; // nothing tells that it opened
+    case LockState::locked:
+        break;
+    }
+    return promptWasNeverShown(secretService) ? UnlockOutcome::failed : UnlockOutcome::dismissed;
 }

@@ -24,7 +24,15 @@ SecretServiceWatcher::SecretServiceWatcher(QDBusConnection bus, QObject *parent)
                 serviceName, servicePath, serviceInterface, name, this, SLOT(handleCollectionSignal())))
             qCInfo(dictaneLog, "cannot follow the key store's %s signal", qUtf8Printable(name));
     }
-    // The collections' own paths differ from store to store: every path of the service.
+    // The collections' own paths differ from store to store: every path of the service. An item
+    // stored, changed or deleted by another program (secret-tool, a second copy of the program)
+    // may be the key.
+    for (const QString &name :
+        { QStringLiteral("ItemCreated"), QStringLiteral("ItemChanged"), QStringLiteral("ItemDeleted") }) {
+        if (!m_bus.connect(
+                serviceName, QString(), collectionInterface, name, this, SLOT(handleCollectionSignal())))
+            qCInfo(dictaneLog, "cannot follow the key store's %s signal", qUtf8Printable(name));
+    }
     if (!m_bus.connect(serviceName, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("PropertiesChanged"), this,
             SLOT(handlePropertiesChanged(QString, QVariantMap, QStringList))))

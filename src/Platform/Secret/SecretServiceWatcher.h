@@ -6,8 +6,9 @@
 #include <QVariantMap>
 
 /// Follows the Secret Service on the session bus through its own signals: a collection that is
-/// created, deleted or changed (GNOME Keyring and KeePassXC tell an unlock that way), a
-/// collection's lock state in its PropertiesChanged, and the service's name taking an owner.
+/// created, deleted or changed (GNOME Keyring and KeePassXC tell an unlock that way), an item of a
+/// collection that is created, changed or deleted, a collection's lock state in its
+/// PropertiesChanged, and the service's name taking an owner.
 class SecretServiceWatcher final : public SecretStoreWatcher {
     Q_OBJECT
 

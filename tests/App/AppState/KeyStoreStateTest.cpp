@@ -1,5 +1,6 @@
 #include "AppStateFixture.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -98,4 +99,62 @@ TEST_F(AppStateTest, aDismissedUnlockPromptIsSaidAndOnePressAsksOnce)
     joinWorkers();
     EXPECT_EQ(secrets->unlocks, 2);
     EXPECT_TRUE(appState.keyStoreUnlockError().isEmpty());
+}
+
+TEST_F(AppStateTest, theReadAfterAnUnlockCountsOverReadsStartedWhileThePromptWasOpen)
+{
+    storeKey(key);
+    secrets->locked = true;
+    AppState &appState = open();
+    secrets->keepPromptOpen();
+    const auto answerPrompt = qScopeGuard([&] { secrets->answerPrompt(); });
+    appState.unlockKeyStore();
+
+    // While the user types the password: "Erneut prüfen", the store's signal and a hotkey.
+    appState.reloadAPIKey();
+    secretWatcher.announceChange();
+    bool answered = false;
+    appState.recheckKeyStore(&appState, [&] { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::locked);
+
+    // The store unlocks without a signal: the unlock's own read tells it.
+    secrets->answerPrompt();
+    ASSERT_TRUE(waitUntil([&] { return appState.hasAPIKey(); }));
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::stored);
+    EXPECT_TRUE(appState.keyStoreUnlockError().isEmpty());
+}
+
+TEST_F(AppStateTest, anUnlockThatFailedIsSaidAsAFailure)
+{
+    storeKey(key);
+    secrets->locked = true;
+    secrets->failUnlock = true;
+    AppState &appState = open();
+    appState.unlockKeyStore();
+    ASSERT_TRUE(waitUntil([&] { return !appState.keyStoreUnlockError().isEmpty(); }));
+    EXPECT_EQ(
+        appState.keyStoreUnlockError(), QStringLiteral("Der Schlüsselbund ließ sich nicht entsperren."));
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::locked);
+}
+
+TEST_F(AppStateTest, aBurstOfStoreSignalsIsReadOnceAndOnceMoreForWhatCameDuringTheRead)
+{
+    AppState &appState = open();
+    ASSERT_EQ(appState.keyStoreState(), APIKeyStore::State::missing);
+    const int lookups = secrets->lookupCount();
+    secrets->hold();
+    // An item stored elsewhere: its signals come in a burst, some of them while the read runs.
+    secretWatcher.announceChange();
+    secretWatcher.announceChange();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        secretWatcher.announceChange();
+    }
+    secrets->release();
+    ASSERT_TRUE(waitUntil([&] { return secrets->lookupCount() >= lookups + 2; }));
+    joinWorkers();
+    ASSERT_TRUE(waitForPostedCalls());
+    joinWorkers();
+    EXPECT_EQ(secrets->lookupCount(), lookups + 2);
 }

@@ -152,6 +152,64 @@ TEST_F(AppDelegateTest, FirstStartCheckStaysQuietWhenAnythingIsSetUp)
     }
 }
 
+TEST_F(AppDelegateTest, FirstStartWaitsForTheKeyStoreToSayWhetherItHoldsAKey)
+{
+    struct Case {
+        const char *name;
+        bool keyStored;
+        /// The store does not answer at first (else it is locked).
+        bool silent;
+    };
+    const Case cases[] = {
+        { "locked, with a key", true, false },
+        { "locked, without a key", false, false },
+        { "silent, with a key", true, true },
+        { "silent, without a key", false, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.reset();
+        secrets = std::make_shared<FakeSecretStore>();
+        KeychainService::setStore(secrets);
+        QDir(dataFolder()).removeRecursively();
+        QDir().mkpath(dataFolder());
+        if (c.keyStored)
+            storeApiKey();
+        if (c.silent) {
+            secrets->hold();
+            launchWithoutWaiting();
+            scheduler.advance(StoredAPIKey::answerBound);
+            ASSERT_EQ(state().keyStoreState(), APIKeyStore::State::unavailable);
+        } else {
+            secrets->locked = true;
+            launch();
+            ASSERT_EQ(state().keyStoreState(), APIKeyStore::State::locked);
+        }
+        scheduler.advance(6s);
+        EXPECT_FALSE(popoverShown()) << "no answer about the key yet";
+        // Opened meanwhile, the popover says what keeps the key, and the onboarding still waits.
+        delegate->togglePopover();
+        EXPECT_EQ(state().page(), PopoverPage::main);
+        delegate->togglePopover();
+        EXPECT_FALSE(state().appSettings().hasSeenOnboarding);
+
+        if (c.silent) {
+            secrets->release();
+        } else {
+            secrets->unlockElsewhere();
+            secretWatcher.announceChange();
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return state().keyStoreState() != APIKeyStore::State::locked
+                && state().keyStoreState() != APIKeyStore::State::unavailable;
+        }));
+        scheduler.advance(0ms);
+        EXPECT_EQ(popoverShown(), !c.keyStored);
+        EXPECT_EQ(state().page(), c.keyStored ? PopoverPage::main : PopoverPage::onboarding);
+        EXPECT_EQ(state().appSettings().hasSeenOnboarding, !c.keyStored);
+    }
+}
+
 TEST_F(AppDelegateTest, TheUpdateCheckRunsFiveSecondsAfterLaunchWhenAutomaticUpdatesAreOn)
 {
     for (bool automatic : { true, false }) {
@@ -289,6 +347,8 @@ TEST_F(AppDelegateTest, HotkeysWithoutKeyOrModelStartNothingAndSayWhy)
         notifier.shown.clear();
         press(WorkflowType::transcription);
         release(WorkflowType::transcription);
+        // Refused once the key store has been asked again.
+        ASSERT_TRUE(waitUntil([&] { return !notifier.shown.empty(); }));
         EXPECT_TRUE(launcher->made.empty());
         EXPECT_FALSE(popoverShown());
         EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::idle());
@@ -615,6 +675,19 @@ TEST_F(AppDelegateTest, ALockedKeyStoreIsAskedAgainBeforeAPressIsRefused)
     ASSERT_TRUE(waitUntil([&] { return state().hasAPIKey(); }));
     EXPECT_EQ(secrets->unlocks, 1);
     EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::stored);
+}
+
+TEST_F(AppDelegateTest, AKeyStoredElsewhereIsReadBeforeAPressIsRefused)
+{
+    launch();
+    ASSERT_EQ(state().keyStoreState(), APIKeyStore::State::missing);
+    // Stored by another program a moment ago, and the key store told nothing (yet).
+    storeApiKey();
+    EXPECT_FALSE(state().hasAPIKey());
+    press(WorkflowType::transcription);
+    ASSERT_TRUE(waitUntil([&] { return !launcher->made.empty(); }));
+    EXPECT_TRUE(active()->recording);
+    EXPECT_TRUE(notifier.shown.empty());
 }
 
 TEST_F(AppDelegateTest, EscapeEndsTheRecordingThenCancelsTheProcessing)

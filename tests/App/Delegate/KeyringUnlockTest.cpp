@@ -6,15 +6,18 @@
 #include "Platform/Secret/LibsecretStore.h"
 #include "Platform/Secret/SecretServiceWatcher.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
-// The key store's lock followed end to end, on the test session's GNOME Keyring: locked over the
-// Secret Service before the program starts, then unlocked by another client through the
-// service's Unlock call and its password prompt, which the test answers on the session's display
-// as a user would. The program's windows draw offscreen; the workflows are fakes.
+// The key store followed end to end, on the test session's GNOME Keyring: locked over the Secret
+// Service before the program starts, then unlocked by another client through the service's Unlock
+// call and its password prompt, which the test answers on the session's display as a user would;
+// or a key stored by another program with secret-tool. The program's windows draw offscreen; the
+// workflows are fakes.
 
 namespace {
 
@@ -32,8 +35,7 @@ protected:
             || qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "locks the keyring and answers its prompt: only inside scripts/test-session.sh";
         KeychainService::setStore(std::make_shared<LibsecretStore>());
-        storeKey(key);
-        ASSERT_TRUE(keyring.lock());
+        KeychainService::remove(KeychainKey::openAIAPIKey);
     }
     void TearDown() override
     {
@@ -48,16 +50,24 @@ protected:
         KeychainService::remove(KeychainKey::openAIAPIKey);
     }
 
-    /// Starts the program on the locked keyring and waits until it says so.
-    void launch()
+    /// The key stored on a locked keyring.
+    void lockWithKey()
+    {
+        storeKey(key);
+        ASSERT_TRUE(keyring.lock());
+    }
+    /// Starts the program and waits until it tells what the keyring holds (`expected`). Without
+    /// `followed`, the program hears none of the keyring's signals, as with a store that sends
+    /// none.
+    void launch(APIKeyStore::State expected = APIKeyStore::State::locked, bool followed = true)
     {
         AppState::Environment environment = this->environment();
-        environment.keyStoreWatcher = &watcher;
+        environment.keyStoreWatcher = followed ? &watcher : nullptr;
         delegate = std::make_unique<AppDelegate>(
             std::move(environment), [] { return true; }, &notifier);
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(waitUntil([&] { return state().keyStoreState() != APIKeyStore::State::reading; }, 10000));
-        ASSERT_EQ(state().keyStoreState(), APIKeyStore::State::locked);
+        ASSERT_EQ(state().keyStoreState(), expected);
     }
     AppState &state() { return delegate->appState(); }
     /// An item of the popover's main page.
@@ -65,6 +75,7 @@ protected:
     {
         return delegate->ensurePopover()->window()->contentItem()->findChild<QQuickItem *>(name);
     }
+    bool popoverShown() { return delegate->builtPopover() && delegate->builtPopover()->isShown(); }
 
     SessionKeyring keyring;
     SecretServiceWatcher watcher;
@@ -76,6 +87,7 @@ protected:
 
 TEST_F(KeyringUnlockTest, AnUnlockByAnotherProgramMakesThePageReadyAndAHotkeyRecord)
 {
+    lockWithKey();
     launch();
     QQuickItem *ready = popoverItem(QStringLiteral("readyLine"));
     ASSERT_NE(ready, nullptr);
@@ -103,6 +115,7 @@ TEST_F(KeyringUnlockTest, AnUnlockByAnotherProgramMakesThePageReadyAndAHotkeyRec
 
 TEST_F(KeyringUnlockTest, APromptDismissedAfterEntsperrenIsSaidBesideIt)
 {
+    lockWithKey();
     launch();
     state().unlockKeyStore();
     KeyringPrompt prompt;
@@ -117,4 +130,84 @@ TEST_F(KeyringUnlockTest, APromptDismissedAfterEntsperrenIsSaidBesideIt)
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(waitUntil([&] { return note->isVisible(); }));
     EXPECT_EQ(note->property("text").toString(), state().keyStoreUnlockError());
+}
+
+TEST_F(KeyringUnlockTest, ReadsDuringThePromptDoNotHideWhatTheUnlockOpened)
+{
+    lockWithKey();
+    launch(APIKeyStore::State::locked, false);
+    state().unlockKeyStore();
+    KeyringPrompt prompt;
+    ASSERT_TRUE(prompt.waitForWindow());
+    // "Erneut prüfen" and a hotkey while the user types the password: still locked.
+    state().reloadAPIKey();
+    bool answered = false;
+    state().recheckKeyStore(delegate.get(), [&] { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
+    EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::locked);
+
+    ASSERT_TRUE(prompt.answer(SessionKeyring::password));
+    ASSERT_TRUE(waitUntil([&] { return state().hasAPIKey(); }, 20000));
+    EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::stored);
+    EXPECT_TRUE(state().keyStoreUnlockError().isEmpty());
+}
+
+TEST_F(KeyringUnlockTest, AKeyStoredByAnotherProgramIsReadWhetherTheKeyringTellsOrNot)
+{
+    for (bool followed : { true, false }) {
+        SCOPED_TRACE(followed ? "the keyring's signals followed" : "no signals");
+        delegate.reset();
+        KeychainService::remove(KeychainKey::openAIAPIKey);
+        launch(APIKeyStore::State::missing, followed);
+
+        QProcess secretTool;
+        secretTool.start(QStringLiteral("secret-tool"),
+            { QStringLiteral("store"), QStringLiteral("--label=elsewhere"), QStringLiteral("service"),
+                KeychainService::service(), QStringLiteral("account"),
+                KeychainService::account(KeychainKey::openAIAPIKey) });
+        secretTool.write(key.toUtf8());
+        secretTool.closeWriteChannel();
+        ASSERT_TRUE(secretTool.waitForFinished(10000));
+        ASSERT_EQ(secretTool.exitCode(), 0);
+        if (followed) {
+            ASSERT_TRUE(waitUntil([&] { return state().hasAPIKey(); }, 10000));
+            QQuickItem *ready = popoverItem(QStringLiteral("readyLine"));
+            ASSERT_NE(ready, nullptr);
+            EXPECT_TRUE(waitUntil([&] { return ready->isVisible(); }));
+        } else {
+            EXPECT_FALSE(state().hasAPIKey());
+        }
+
+        const size_t made = launcher->made.size();
+        emit grabber.pressed(transcriptionHotkey);
+        ASSERT_TRUE(waitUntil([&] { return launcher->made.size() == made + 1; }, 10000));
+        EXPECT_TRUE(launcher->made.back()->recording);
+        EXPECT_TRUE(notifier.shown.empty());
+        emit grabber.released(transcriptionHotkey);
+    }
+}
+
+TEST_F(KeyringUnlockTest, OnALockedKeyringTheFirstStartOpensTheOnboardingOnlyOnceNoKeyIsThere)
+{
+    for (bool keyStored : { true, false }) {
+        SCOPED_TRACE(keyStored ? "a key in the keyring" : "no key in the keyring");
+        delegate.reset();
+        ASSERT_TRUE(keyring.unlockWithPassword());
+        KeychainService::remove(KeychainKey::openAIAPIKey);
+        QFile::remove(settingsPath());
+        if (keyStored)
+            storeKey(key);
+        ASSERT_TRUE(keyring.lock());
+        launch();
+        scheduler.advance(std::chrono::milliseconds(0));
+        EXPECT_FALSE(popoverShown());
+        EXPECT_FALSE(state().appSettings().hasSeenOnboarding);
+
+        // As the user's answer to the prompt of another program would.
+        ASSERT_TRUE(keyring.unlockWithPassword());
+        ASSERT_TRUE(waitUntil([&] { return state().keyStoreState() != APIKeyStore::State::locked; }, 10000));
+        scheduler.advance(std::chrono::milliseconds(0));
+        EXPECT_EQ(popoverShown(), !keyStored);
+        EXPECT_EQ(state().page(), keyStored ? PopoverPage::main : PopoverPage::onboarding);
+    }
 }

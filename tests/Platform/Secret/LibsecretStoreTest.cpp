@@ -3,6 +3,7 @@
 #include "Platform/Secret/LibsecretStore.h"
 #include "Platform/Secret/SecretServiceWatcher.h"
 #include "Services/KeychainService.h"
+#include "TestSupport.h"
 
 #include <QDBusArgument>
 #include <QDBusInterface>
@@ -15,6 +16,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // Runs against the Secret Service of the test session (an unlocked GNOME Keyring on a private
 // session bus). Every test uses a service name of its own, so a developer's keyring is never touched.
@@ -129,8 +132,42 @@ TEST_F(LibsecretStoreTest, theWatcherHearsTheKeyringLockAndUnlock)
     EXPECT_TRUE(changed.wait(10000)) << "unlocked";
 }
 
+TEST_F(LibsecretStoreTest, theWatcherHearsAnItemThatAnotherProgramStoresReplacesOrDeletes)
+{
+    SecretServiceWatcher watcher;
+    QSignalSpy changed(&watcher, &SecretStoreWatcher::changed);
+    const auto secretTool = [&](const QStringList &arguments, const QByteArray &input) {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"), arguments);
+        tool.write(input);
+        tool.closeWriteChannel();
+        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit
+            && tool.exitCode() == 0;
+    };
+    const QStringList attributes
+        = { QStringLiteral("service"), m_service, QStringLiteral("account"), m_account };
+    const QStringList store
+        = QStringList { QStringLiteral("store"), QStringLiteral("--label=elsewhere") } + attributes;
+    struct Step {
+        const char *name;
+        QStringList arguments;
+        QByteArray input;
+    };
+    const Step steps[] = {
+        { "stored", store, "sk-elsewhere-first" },
+        { "replaced", store, "sk-elsewhere-second" },
+        { "deleted", QStringList { QStringLiteral("clear") } + attributes, {} },
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        changed.clear();
+        ASSERT_TRUE(secretTool(step.arguments, step.input));
+        EXPECT_TRUE(changed.wait(10000));
+    }
+}
+
 /// A session bus of the test's own: `serviceFolder` holds its activatable services, and it waits
-/// `startTimeoutMs` for one to come up.
+/// `startTimeoutMs` for one to come up. What it starts sees no display.
 class PrivateBus {
 public:
     PrivateBus(const QString &serviceFolder, int startTimeoutMs)
@@ -154,6 +191,10 @@ public:
                 .arg(startTimeoutMs)
                 .toUtf8());
         config.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_bus.setProcessEnvironment(environment);
         m_bus.start(QStringLiteral("dbus-daemon"),
             { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
                 QStringLiteral("--print-address=1") });
@@ -244,4 +285,91 @@ TEST(SecretServiceWatcherOnItsOwnBus, aStoreComingUpAndItsCollectionSignalsAreTo
     ASSERT_TRUE(propertiesChanged(login.path(), QStringLiteral("org.freedesktop.Secret.Collection")));
     ASSERT_TRUE(changed.wait(5000)) << "the collection's Locked";
     EXPECT_EQ(changed.count(), 3);
+}
+
+/// A GNOME Keyring of the test's own on `bus`, in a home folder of its own: its login collection
+/// is made with SessionKeyring's password and unlocked. It ends with the test.
+class PrivateKeyring {
+public:
+    explicit PrivateKeyring(const PrivateBus &bus)
+        : m_connectionName(QStringLiteral("keyring test ") + QUuid::createUuid().toString())
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        for (const char *folder : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" })
+            environment.insert(QString::fromLatin1(folder), m_home.path());
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+        m_daemon.setProcessEnvironment(environment);
+        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
+            { QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                QStringLiteral("--components=secrets") });
+        m_daemon.write(SessionKeyring::password);
+        m_daemon.closeWriteChannel();
+        m_bus = QDBusConnection::connectToBus(bus.address(), m_connectionName);
+    }
+    ~PrivateKeyring()
+    {
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+
+    /// Waits until the keyring answers with its default collection.
+    bool ready()
+    {
+        return waitUntil([&] { return !SessionKeyring(m_bus).collection().path().isEmpty(); }, 20000);
+    }
+    QDBusConnection bus() const { return m_bus; }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_daemon;
+    QString m_connectionName;
+    QDBusConnection m_bus { QString() };
+};
+
+TEST(LibsecretStoreOnAPrivateKeyring, anUnlockThatAskedNobodyOrLeavesNoCollectionIsAFailure)
+{
+    const QString systemPrompter
+        = QStringLiteral("/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service");
+    if (!QFile::exists(systemPrompter))
+        GTEST_SKIP() << "no GNOME Keyring prompter installed";
+    struct Case {
+        const char *name;
+        /// What the bus starts for the keyring's password prompt, given the collection's path.
+        std::function<QByteArray(const QString &collection)> prompter;
+    };
+    const Case cases[] = {
+        { "the prompter cannot open a display",
+            [&](const QString &) {
+                QFile file(systemPrompter);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            } },
+        // Deleted meanwhile, as by another program; the prompt then fails.
+        { "the collection is gone after the prompt",
+            [](const QString &collection) {
+                return QStringLiteral("[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\n"
+                                      "Exec=/bin/sh -c 'gdbus call --session --dest org.freedesktop.secrets "
+                                      "--object-path %1 --method org.freedesktop.Secret.Collection.Delete; "
+                                      "exit 1'\n")
+                    .arg(collection)
+                    .toUtf8();
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir services;
+        PrivateBus bus(services.path(), 25000);
+        ASSERT_FALSE(bus.address().isEmpty());
+        PrivateKeyring keyring(bus);
+        ASSERT_TRUE(keyring.ready());
+        SessionKeyring collection(keyring.bus());
+        QFile prompter(services.filePath(QStringLiteral("org.gnome.keyring.SystemPrompter.service")));
+        ASSERT_TRUE(prompter.open(QIODevice::WriteOnly));
+        prompter.write(c.prompter(collection.collection().path()));
+        prompter.close();
+        ASSERT_TRUE(collection.lock());
+        EXPECT_EQ(bus.probe({ QStringLiteral("unlock") }).toStdString(), "failed");
+    }
 }

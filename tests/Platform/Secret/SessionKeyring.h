@@ -26,6 +26,9 @@ public:
                            .value<QDBusObjectPath>())
     { }
 
+    /// The default collection's object path.
+    QDBusObjectPath collection() const { return m_collection; }
+
     bool lock()
     {
         QDBusInterface secrets(service, root, QStringLiteral("org.freedesktop.Secret.Service"), m_bus);
