@@ -12,6 +12,7 @@
 #include "Services/AccessibilityPermissionService.h"
 #include "Services/HotkeyService.h"
 #include "Services/LocalTranscriptionService.h"
+#include "Services/PasteService.h"
 #include "Services/UpdateService.h"
 
 using namespace std::chrono_literals;
@@ -38,6 +39,7 @@ AppDelegate::AppDelegate(
     : QObject(parent)
     , m_scheduler(*environment.scheduler)
     , m_notifier(notifier)
+    , m_menuBarStatusController(environment.waylandSession)
 {
     prepareQmlEngine(m_engine);
     m_appState = std::make_unique<AppState>(std::move(environment));
@@ -102,9 +104,13 @@ void AppDelegate::applicationDidFinishLaunching()
             m_hotkeyRun = m_appState->activeWorkflow();
         });
     }
-    // The one message that must reach the user without the popover: why pasting cannot work.
+    // The one message that must reach the user without the popover: why pasting cannot work, or
+    // why this text stayed on the clipboard (a Wayland program had the focus).
+    const auto tellNotPasted
+        = [this](const QString &title, const QString &message) { notify(permissionTopic, title, message); };
     connect(&m_appState->accessibilityPermission(), &AccessibilityPermissionService::permissionMessage, this,
-        [this](const QString &title, const QString &message) { notify(permissionTopic, title, message); });
+        tellNotPasted);
+    connect(&m_appState->pasteService(), &PasteService::leftOnClipboard, this, tellNotPasted);
 
     // The first start's popover waits for the key store's answer about the key: a stored key
     // means no onboarding, and a locked or silent store may hold one.

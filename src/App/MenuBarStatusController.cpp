@@ -2,6 +2,7 @@
 
 #include "App/StatusIconEngine.h"
 #include "App/TrayPanelTone.h"
+#include "Features/MenuBar/MenuBarTexts.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,8 +12,9 @@
 
 using namespace std::chrono_literals;
 
-MenuBarStatusController::MenuBarStatusController(QObject *parent)
+MenuBarStatusController::MenuBarStatusController(bool waylandSession, QObject *parent)
     : QObject(parent)
+    , m_waylandSession(waylandSession)
 {
     connect(&m_animationTimer, &QTimer::timeout, this, [this] {
         m_animationFrame = (m_animationFrame + 1) % 4;
@@ -44,7 +46,7 @@ std::optional<std::chrono::milliseconds> MenuBarStatusController::animationInter
     return m_animationTimer.intervalAsDuration();
 }
 
-QString MenuBarStatusController::tooltip(const MenuBarStatus &status)
+QString MenuBarStatusController::tooltip(const MenuBarStatus &status, bool waylandSession)
 {
     const QString name
         = status.workflowType() ? builtInName(*status.workflowType()) : QStringLiteral("Dictane");
@@ -58,6 +60,9 @@ QString MenuBarStatusController::tooltip(const MenuBarStatus &status)
     case MenuBarStatus::Kind::error:
         return name + QStringLiteral(": Fehler");
     case MenuBarStatus::Kind::idle:
+        // As the main page says it: limited, and to what.
+        if (waylandSession)
+            return QStringLiteral("Dictane ist eingeschränkt — ") + MenuBarTexts::waylandStatusReason();
         return QStringLiteral("Dictane ist bereit");
     }
     return {};
@@ -77,7 +82,7 @@ void MenuBarStatusController::renderCurrentStatus()
     if (!m_button)
         return;
     m_button->setIcon(QIcon(new StatusIconEngine(m_currentStatus, m_animationFrame, m_panelTone)));
-    m_button->setToolTip(tooltip(m_currentStatus));
+    m_button->setToolTip(tooltip(m_currentStatus, m_waylandSession));
 }
 
 void MenuBarStatusController::configureAnimationIfNeeded()

@@ -19,7 +19,8 @@ class MenuBarStatusController : public QObject {
     Q_OBJECT
 
 public:
-    explicit MenuBarStatusController(QObject *parent = nullptr);
+    /// In a Wayland session (`waylandSession`) the idle tooltip says what still works there.
+    explicit MenuBarStatusController(bool waylandSession = false, QObject *parent = nullptr);
 
     /// Shows the current status on `button` from now on; the icon is not owned.
     void attach(QSystemTrayIcon *button);
@@ -32,7 +33,8 @@ public:
     std::optional<std::chrono::milliseconds> animationInterval() const;
 
     /// The tooltip of `status`; it names the workflow by its fixed name, never a custom one.
-    static QString tooltip(const MenuBarStatus &status);
+    /// Idle in a Wayland session, Dictane is limited rather than ready.
+    static QString tooltip(const MenuBarStatus &status, bool waylandSession = false);
     /// How light the tray's panel is, where the tray says so: the icon's outline follows it.
     /// Asked again when the desktop's colours change.
     MenuBarStatusIconRenderer::PanelTone panelTone() const { return m_panelTone; }
@@ -49,5 +51,6 @@ private:
     QTimer m_animationTimer;
     int m_animationFrame = 0;
     MenuBarStatus m_currentStatus;
+    bool m_waylandSession = false;
     MenuBarStatusIconRenderer::PanelTone m_panelTone = MenuBarStatusIconRenderer::PanelTone::unknown;
 };

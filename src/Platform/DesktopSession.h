@@ -3,7 +3,7 @@
 #include <QString>
 
 /// What kind of desktop session the program runs in. The one place that decides it: the launch
-/// tells the user, and the key injector refuses to paste, on the same answer.
+/// tells the user, and the paste keeps to the X11 programs, on the same answer.
 namespace DesktopSession {
 
 /// Whether the session is a Wayland one: its programs' windows are no X11 windows, so the X11

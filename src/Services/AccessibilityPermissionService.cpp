@@ -7,6 +7,11 @@ AccessibilityPermissionService::AccessibilityPermissionService(const KeyInjector
     , m_injector(injector)
 { }
 
+QString AccessibilityPermissionService::messageTitle()
+{
+    return QStringLiteral("Einfügen nicht möglich");
+}
+
 bool AccessibilityPermissionService::isTrusted(bool promptIfNeeded)
 {
     return check(promptIfNeeded && !m_hasPromptedThisSession);
@@ -24,6 +29,6 @@ bool AccessibilityPermissionService::check(bool prompt)
         m_hasPromptedThisSession = true;
     bool trusted = m_injector.isAvailable();
     if (prompt && !trusted)
-        emit permissionMessage(QStringLiteral("Einfügen nicht möglich"), m_injector.unavailableReason());
+        emit permissionMessage(messageTitle(), m_injector.unavailableReason());
     return trusted;
 }

@@ -21,6 +21,9 @@ public:
     /// answer is no, also after an earlier one in this run, and returns the answer.
     bool requestPermission();
 
+    /// The title of the messages that say why a text was not pasted.
+    static QString messageTitle();
+
     /// Whether a message was asked for in this run; it stays true until the program quits.
     bool hasPromptedThisSession() const { return m_hasPromptedThisSession; }
 

@@ -82,10 +82,20 @@ void PasteService::pasteAtCursor(
     qCInfo(dictaneLog, "PASTE trusted=%d target=%s", trusted ? 1 : 0,
         qUtf8Printable(
             target && target->bundleIdentifier ? *target->bundleIdentifier : QStringLiteral("nil")));
-    if (trusted)
-        attemptPasteTrusted(target, pasteAttempts, finished);
-    else
+    if (!trusted) {
         report(false);
+        return;
+    }
+    // Only a program the keys reach can have been remembered as the target (under Wayland the
+    // window manager names X11 programs only); without one, Control+V would go nowhere.
+    const QString untargeted = target ? QString() : m_keys.untargetedPasteReason();
+    if (!untargeted.isEmpty()) {
+        qCInfo(dictaneLog, "PASTE left on the clipboard: no target the keys reach");
+        emit leftOnClipboard(AccessibilityPermissionService::messageTitle(), untargeted);
+        report(false);
+        return;
+    }
+    attemptPasteTrusted(target, pasteAttempts, finished);
 }
 
 void PasteService::attemptPasteTrusted(

@@ -40,11 +40,14 @@ public:
     /// Writes `text` to the clipboard and pastes it into `target` (or, without a usable target,
     /// into whichever other program is in front). Closes the popover first when it is shown.
     /// Emits permissionChecked() with the answer of the permission check before the first
-    /// attempt; without the permission the text only stays on the clipboard. Retries run on the
-    /// scheduler and are never cancelled. An empty text does nothing at all.
+    /// attempt; without the permission the text only stays on the clipboard. Where the keys
+    /// reach the remembered targets only (a Wayland session), a paste without a target stays on
+    /// the clipboard too, and leftOnClipboard() says so. Retries run on the scheduler and are
+    /// never cancelled. An empty text does nothing at all.
     /// `finished`, when given, learns once how the paste ended: true when Control+V was sent,
-    /// false when the text only stayed on the clipboard (no permission, no other program in
-    /// front, a modifier still held, the key could not be sent, or an empty text).
+    /// false when the text only stayed on the clipboard (no permission, no target the keys
+    /// reach, no other program in front, a modifier still held, the key could not be sent, or
+    /// an empty text).
     using Finished = std::function<void(bool pasted)>;
     void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown,
         Finished finished = {});
@@ -54,9 +57,13 @@ signals:
     void dismissPopover();
     /// The permission check of a paste answered; false means nothing will be pasted.
     void permissionChecked(bool trusted);
+    /// A paste had no target its keys could reach: `message` says why and that the text is on
+    /// the clipboard. The run itself has not failed.
+    void leftOnClipboard(const QString &title, const QString &message);
 
 private:
-    void attemptPasteTrusted(const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished);
+    void attemptPasteTrusted(
+        const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished);
     void scheduleNextPasteAttempt(
         const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished);
     void performPaste(const Finished &finished);

@@ -4,11 +4,13 @@
 
 #include <functional>
 
-/// Records the pastes it is asked to send; `available` answers the permission check.
+/// Records the pastes it is asked to send; `available` answers the permission check, and
+/// `untargetedReason` makes the keys reach the remembered targets only.
 class FakeKeyInjector final : public KeyInjector {
 public:
     bool isAvailable() const override { return available; }
     QString unavailableReason() const override { return available ? QString() : reason; }
+    QString untargetedPasteReason() const override { return untargetedReason; }
     bool sendPaste() override
     {
         ++pastes;
@@ -21,6 +23,7 @@ public:
     /// Whether sendPaste() reports the keys as sent.
     bool sends = true;
     QString reason = QStringLiteral("Kein Einfügen in dieser Sitzung.");
+    QString untargetedReason;
     int pastes = 0;
     std::function<void()> onPaste;
 };

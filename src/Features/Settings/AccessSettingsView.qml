@@ -83,7 +83,7 @@ Item {
                     }
                     Text {
                         width: parent.width
-                        text: "Direktes Einfügen braucht eine X11-Sitzung mit XTEST. Unter Wayland bleibt der Text in der Zwischenablage."
+                        text: "Direktes Einfügen braucht X11 mit XTEST. In einer Wayland-Sitzung fügt Dictane nur in X11-Programme ein, sonst bleibt der Text in der Zwischenablage."
                         font: Theme.font(10.5, Font.Normal)
                         color: Theme.secondary
                         wrapMode: Text.Wrap

@@ -13,7 +13,7 @@
 /// The desktop backends of the session over one X connection, made once by the application.
 /// Without an X11 display every one of them is there but does nothing: no grabs, no active
 /// window, no key presses (with a message saying why), while the clipboard still works. In a
-/// Wayland session no key presses are sent either.
+/// Wayland session the key presses reach the X11 programs only.
 struct X11Desktop {
     explicit X11Desktop(std::shared_ptr<X11Connection> connection = X11Connection::open(),
         bool waylandSession = DesktopSession::isWayland())

@@ -6,6 +6,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+namespace {
+
+const QString waylandReason
+    = QStringLiteral("In einer Wayland-Sitzung kann Dictane nicht an der Cursorposition einfügen. "
+                     "Der Text liegt in der Zwischenablage: Füge ihn mit Strg+V ein.");
+
+} // namespace
+
 X11KeyInjector::X11KeyInjector(std::shared_ptr<X11Connection> connection, bool waylandSession)
     : m_connection(std::move(connection))
     , m_waylandSession(waylandSession)
@@ -18,7 +26,7 @@ X11KeyInjector::X11KeyInjector(std::shared_ptr<X11Connection> connection, bool w
 
 bool X11KeyInjector::isAvailable() const
 {
-    return m_hasXTest && !m_waylandSession;
+    return m_hasXTest;
 }
 
 QString X11KeyInjector::unavailableReason() const
@@ -26,14 +34,20 @@ QString X11KeyInjector::unavailableReason() const
     if (isAvailable())
         return {};
     if (m_waylandSession)
-        return QStringLiteral("In einer Wayland-Sitzung kann Dictane nicht an der Cursorposition einfügen. "
-                              "Der Text liegt in der Zwischenablage: Füge ihn mit Strg+V ein.");
+        return waylandReason;
     if (!m_connection)
         return QStringLiteral("Dictane findet keine X11-Anzeige und kann deshalb nicht an der Cursorposition "
                               "einfügen. Der Text liegt in der Zwischenablage: Füge ihn mit Strg+V ein.");
     return QStringLiteral(
         "Dem X-Server fehlt die Erweiterung XTEST, deshalb kann Dictane nicht an der "
         "Cursorposition einfügen. Der Text liegt in der Zwischenablage: Füge ihn mit Strg+V ein.");
+}
+
+QString X11KeyInjector::untargetedPasteReason() const
+{
+    // Xwayland hands XTEST's key presses to its own clients only: with a Wayland program in
+    // front they would go nowhere.
+    return m_waylandSession ? waylandReason : QString();
 }
 
 bool X11KeyInjector::sendPaste()

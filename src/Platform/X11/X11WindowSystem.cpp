@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,6 +34,33 @@ std::optional<unsigned long> cardinalProperty(
     if (data)
         XFree(data);
     return value;
+}
+
+// Whether the window manager manages `window` as a program's window. Under Xwayland the window
+// manager names one of its own windows as active while a Wayland program has the focus; that
+// window is no client. A window manager that publishes no client list is taken at its word.
+bool isClient(X11Connection &connection, Window window)
+{
+    Display *display = connection.display();
+    Atom property = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char *data = nullptr;
+    int error = connection.trapErrors([&] {
+        if (XGetWindowProperty(display, connection.rootWindow(), property, 0, 65536, False, XA_WINDOW,
+                &actualType, &format, &count, &remaining, &data)
+            != Success)
+            data = nullptr;
+    });
+    bool listed = true;
+    if (error == 0 && data && actualType == XA_WINDOW && format == 32) {
+        const auto *clients = reinterpret_cast<const unsigned long *>(data);
+        listed = std::find(clients, clients + count, window) != clients + count;
+    }
+    if (data)
+        XFree(data);
+    return listed;
 }
 
 // Whether the keyboard focus is in `window` or one of its children. The window manager may
@@ -73,7 +102,8 @@ std::optional<ApplicationWindow> X11WindowSystem::activeWindow() const
         return std::nullopt;
     auto active
         = cardinalProperty(*m_connection, m_connection->rootWindow(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || *active == None || !holdsKeyboardFocus(*m_connection, *active))
+    if (!active || *active == None || !isClient(*m_connection, *active)
+        || !holdsKeyboardFocus(*m_connection, *active))
         return std::nullopt;
 
     ApplicationWindow window;

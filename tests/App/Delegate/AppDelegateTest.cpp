@@ -883,11 +883,14 @@ TEST_F(AppDelegateTest, RetryFromTheErrorBlockStartsARunThatItsHotkeyStops)
     EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::processing(WorkflowType::translate));
 }
 
-TEST_F(AppDelegateTest, AWaylandSessionIsToldAtLaunch)
+TEST_F(AppDelegateTest, AWaylandSessionIsToldAtLaunchAndPastesIntoX11ProgramsOnly)
 {
     storeApiKey();
     AppState::Environment wayland = environment();
     wayland.waylandSession = true;
+    // As the session's key injector: its keys reach the X11 programs only.
+    keys.untargetedReason
+        = QStringLiteral("In einer Wayland-Sitzung nicht. Der Text liegt in der Zwischenablage.");
     delegate = std::make_unique<AppDelegate>(
         std::move(wayland), [] { return true; }, &notifier);
     delegate->applicationDidFinishLaunching();
@@ -895,4 +898,38 @@ TEST_F(AppDelegateTest, AWaylandSessionIsToldAtLaunch)
     ASSERT_NE(told, nullptr);
     EXPECT_EQ(told->title, MenuBarTexts::waylandTitle());
     EXPECT_TRUE(told->body.contains(QStringLiteral("X11-Sitzung")));
+    const QString limited
+        = QString::fromUtf8("Dictane ist eingeschränkt — Wayland-Sitzung: nur mit X11-Programmen");
+    EXPECT_EQ(delegate->statusItem()->button()->toolTip(), limited);
+    ASSERT_TRUE(waitUntil([&] { return state().keyStoreState() != APIKeyStore::State::reading; }));
+
+    // The hotkey reached Dictane from an X11 program: the text goes there.
+    press(WorkflowType::transcription);
+    release(WorkflowType::transcription);
+    active()->finish(QStringLiteral("eins"));
+    EXPECT_EQ(keys.pastes, 1);
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::success(WorkflowType::transcription));
+    EXPECT_EQ(notifier.latest(QStringLiteral("permission")), nullptr);
+    scheduler.advance(2s);
+    EXPECT_EQ(delegate->statusItem()->button()->toolTip(), limited);
+
+    // With a Wayland program in front no X11 window is active: each text stays on the clipboard,
+    // says so, and the run shows as done, not failed.
+    windows.front.reset();
+    for (const QString text : { QStringLiteral("zwei"), QStringLiteral("drei") }) {
+        SCOPED_TRACE(qPrintable(text));
+        const size_t shownBefore = notifier.shown.size();
+        press(WorkflowType::transcription);
+        release(WorkflowType::transcription);
+        active()->finish(text);
+        EXPECT_EQ(keys.pastes, 1);
+        EXPECT_EQ(clipboard.writes.last(), text);
+        EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::success(WorkflowType::transcription));
+        ASSERT_EQ(notifier.shown.size(), shownBefore + 1);
+        EXPECT_EQ(notifier.shown.back().topic, QStringLiteral("permission"));
+        EXPECT_EQ(notifier.shown.back().title, QStringLiteral("Einfügen nicht möglich"));
+        EXPECT_EQ(notifier.shown.back().body, keys.untargetedReason);
+        scheduler.advance(2s);
+        EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::idle());
+    }
 }

@@ -209,6 +209,16 @@ TEST(MenuBarStatusController, TooltipsUseTheFixedWorkflowNames)
         EXPECT_EQ(MenuBarStatusController::tooltip(status), QString::fromUtf8(tooltip));
 }
 
+TEST(MenuBarStatusController, IdleInAWaylandSessionTheTooltipSaysLimitedNotReady)
+{
+    EXPECT_EQ(MenuBarStatusController::tooltip(MenuBarStatus::idle(), true),
+        QString::fromUtf8("Dictane ist eingeschränkt — Wayland-Sitzung: nur mit X11-Programmen"));
+    for (const MenuBarStatus &status : { MenuBarStatus::recording(WorkflowType::textImprover),
+             MenuBarStatus::processing(WorkflowType::translate), MenuBarStatus::success(std::nullopt),
+             MenuBarStatus::error(WorkflowType::emojiText) })
+        EXPECT_EQ(MenuBarStatusController::tooltip(status, true), MenuBarStatusController::tooltip(status));
+}
+
 TEST(MenuBarStatusController, AnimatesRecordingAndProcessingOnly)
 {
     QSystemTrayIcon tray;

@@ -20,6 +20,10 @@
 
 #include <memory>
 
+// Last: Xlib's macros (None, Status, ...) would spoil the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 class X11PasteTest : public ::testing::Test {
@@ -159,6 +163,103 @@ TEST_F(X11PasteTest, PastesIntoTheTargetAfterActivatingItAndWaitingForShift)
     ASSERT_TRUE(active);
     EXPECT_EQ(active->processId, editor->processId()) << "the target was not activated";
     EXPECT_EQ(modifiers->heldModifiers(), Qt::KeyboardModifiers()) << "Control stayed down after the paste";
+}
+
+TEST_F(X11PasteTest, AWaylandSessionPastesIntoAnX11TargetAndLeavesTheRestOnTheClipboard)
+{
+    // Under Xwayland the window manager names X11 programs only; this display stands in for it.
+    X11KeyInjector waylandKeys(connection, true);
+    AccessibilityPermissionService waylandPermission(waylandKeys);
+    PasteService paste(clipboard, waylandKeys, *modifiers, *windows, waylandPermission, scheduler);
+    std::vector<bool> answers;
+    QStringList told;
+    QObject::connect(
+        &paste, &PasteService::permissionChecked, [&](bool trusted) { answers.push_back(trusted); });
+    QObject::connect(
+        &paste, &PasteService::leftOnClipboard, [&](const QString &title, const QString &message) {
+            told.append(title + QStringLiteral(": ") + message);
+        });
+
+    auto editor = startWindow(QStringLiteral("DictaneTestEditor"));
+    auto target = paste.captureCurrentFrontmostApp();
+    ASSERT_TRUE(target);
+    std::optional<bool> pasted;
+    paste.pasteAtCursor(QStringLiteral("in X11"), target, false, [&](bool sent) { pasted = sent; });
+    EXPECT_TRUE(waitUntil([&] { return editor->text() == QStringLiteral("in X11"); }))
+        << qPrintable(editor->text());
+    EXPECT_EQ(pasted, true);
+    EXPECT_TRUE(told.isEmpty());
+
+    // A run started while a Wayland program had the focus remembered no target: even with an
+    // X11 program in front now, the text only goes to the clipboard.
+    pasted.reset();
+    paste.pasteAtCursor(QStringLiteral("bleibt"), std::nullopt, false, [&](bool sent) { pasted = sent; });
+    EXPECT_EQ(pasted, false);
+    EXPECT_EQ(TestWindowProcess::readClipboard().value(QStringLiteral("text/plain")), QByteArray("bleibt"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Einfügen nicht möglich: In einer Wayland-Sitzung")))
+        << qPrintable(told[0]);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Zwischenablage"))) << qPrintable(told[0]);
+    EXPECT_EQ(answers, (std::vector { true, true })) << "a refused permission shows the error mark";
+    // A key typed now follows the first text directly: no Control+V went out before it.
+    xdotool({ "type", "x" });
+    EXPECT_TRUE(waitUntil([&] { return editor->text() == QStringLiteral("in X11x"); }))
+        << qPrintable(editor->text());
+}
+
+TEST_F(X11PasteTest, AnActiveWindowThatIsNoProgramsIsNoTarget)
+{
+    // Under Xwayland the window manager names a window of its own as active, with the X focus in
+    // it, while a Wayland program has the focus.
+    Display *display = connection->display();
+    const Window root = connection->rootWindow();
+    const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    const Window stand = XCreateWindow(display, root, 0, 0, 10, 10, 0, CopyFromParent, InputOnly,
+        CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(display, stand);
+    const auto activeIsStand = [&] {
+        std::optional<Window> named;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(
+                display, root, activeAtom, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data)
+                == Success
+            && data && count == 1)
+            named = *reinterpret_cast<unsigned long *>(data);
+        if (data)
+            XFree(data);
+        Window focus = 0;
+        int revertTo = 0;
+        XGetInputFocus(display, &focus, &revertTo);
+        return named == stand && focus == stand;
+    };
+    // The test's window manager may answer the focus change by naming no window: then again,
+    // until the state holds before and after the look.
+    std::optional<ApplicationWindow> seen;
+    const bool held = waitUntil([&] {
+        connection->trapErrors([&] {
+            XSetInputFocus(display, stand, RevertToPointerRoot, CurrentTime);
+            XChangeProperty(display, root, activeAtom, XA_WINDOW, 32, PropModeReplace,
+                reinterpret_cast<const unsigned char *>(&stand), 1);
+        });
+        if (!activeIsStand())
+            return false;
+        seen = windows->activeWindow();
+        return activeIsStand();
+    });
+    XDestroyWindow(display, stand);
+    const unsigned long none = 0;
+    XChangeProperty(display, root, activeAtom, XA_WINDOW, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char *>(&none), 1);
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+
+    ASSERT_TRUE(held) << "the window could not be made the active one";
+    EXPECT_FALSE(seen) << "window " << seen->windowId;
 }
 
 TEST_F(X11PasteTest, WithoutTargetPastesIntoTheWindowInFront)

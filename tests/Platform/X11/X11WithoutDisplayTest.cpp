@@ -85,10 +85,12 @@ TEST(DesktopSessionTest, TheLaunchAndThePasteTellAWaylandSessionTheSameWay)
         ScopedEnvironment sessionType("XDG_SESSION_TYPE", c.sessionType);
         ScopedEnvironment display("WAYLAND_DISPLAY", c.waylandDisplay);
         EXPECT_EQ(DesktopSession::isWayland(), c.wayland);
-        // The paste refuses on the same answer the launch tells the user.
+        // The paste keeps to the X11 programs on the same answer the launch tells the user.
         X11Desktop desktop(nullptr);
         EXPECT_EQ(desktop.keys.unavailableReason().contains(QStringLiteral("Wayland")), c.wayland)
             << qPrintable(desktop.keys.unavailableReason());
+        EXPECT_EQ(desktop.keys.untargetedPasteReason().contains(QStringLiteral("Wayland")), c.wayland)
+            << qPrintable(desktop.keys.untargetedPasteReason());
     }
 }
 

@@ -201,6 +201,56 @@ TEST_F(PasteServiceTest, WithoutPermissionTheTextOnlyStaysOnTheClipboard)
     EXPECT_EQ(keys.pastes, 0);
 }
 
+TEST_F(PasteServiceTest, WhereTheKeysReachRememberedTargetsOnlyAPasteWithoutOneStaysOnTheClipboard)
+{
+    // A Wayland session: the keys reach the X11 programs, and only those are remembered.
+    keys.untargetedReason = QStringLiteral("Nur X11-Programme bekommen Tasten.");
+    std::vector<bool> answers;
+    QStringList told;
+    QObject::connect(
+        service.get(), &PasteService::permissionChecked, [&](bool trusted) { answers.push_back(trusted); });
+    QObject::connect(
+        service.get(), &PasteService::leftOnClipboard, [&](const QString &title, const QString &message) {
+            told.append(title + QStringLiteral(": ") + message);
+        });
+    struct Case {
+        const char *name;
+        bool withTarget;
+        std::optional<ApplicationWindow> front;
+        std::vector<quint64> expectedPastes;
+    };
+    const Case cases[] = {
+        { "target in front", true, editor, { editor.windowId } },
+        { "target behind another program", true, terminal, { editor.windowId } },
+        { "no target, another program in front", false, terminal, {} },
+        { "no target, nothing in front", false, std::nullopt, {} },
+        // Said again each time: the icon shows no error, as the run has not failed.
+        { "no target again", false, terminal, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pastedInto.clear();
+        told.clear();
+        answers.clear();
+        std::optional<PasteTarget> target;
+        if (c.withTarget)
+            target = targetOf(editor);
+        windows.front = c.front;
+        std::optional<bool> pasted;
+        service->pasteAtCursor(QStringLiteral("Text"), target, false, [&](bool sent) { pasted = sent; });
+        runChain();
+
+        EXPECT_EQ(pastedInto, c.expectedPastes);
+        EXPECT_EQ(pasted, !c.expectedPastes.empty());
+        EXPECT_EQ(answers, std::vector { true }) << "a refused permission would show the error mark";
+        EXPECT_EQ(clipboard.writes.last(), QStringLiteral("Text"));
+        const QStringList expectedTold = c.withTarget
+            ? QStringList()
+            : QStringList { QStringLiteral("Einfügen nicht möglich: ") + keys.untargetedReason };
+        EXPECT_EQ(told, expectedTold);
+    }
+}
+
 TEST_F(PasteServiceTest, ClosesTheShownPopoverBeforeThePermissionCheckAndThePaste)
 {
     std::vector<QString> order;
