@@ -256,6 +256,7 @@ TEST_F(RetryAndPasteOutcomeTest, aKeptRecordingStaysKeptUntilItIsSentOrDropped)
         else
             appState.retryKeptRecording();
         FakeWorkflow *sending = active();
+        ASSERT_NE(sending, nullptr);
         ASSERT_TRUE(sending->processed);
         EXPECT_EQ(sending->processed->path, recording);
         EXPECT_FALSE(appState.hasKeptRecording()) << "no second try while it is sent";
@@ -291,6 +292,7 @@ TEST_F(RetryAndPasteOutcomeTest, aKeptRecordingStaysKeptUntilItIsSentOrDropped)
             EXPECT_FALSE(appState.keptRecordingWaitsForKey());
             appState.resetCurrentWorkflow();
             appState.retryKeptRecording();
+            ASSERT_NE(active(), nullptr);
             ASSERT_TRUE(active()->processed);
             EXPECT_EQ(active()->processed->path, recording);
             active()->finish(QStringLiteral("Doch noch."));
