@@ -637,9 +637,10 @@ TEST_F(DictationWorkflowTest, stopDuringTheRewriteCancelsTheCallAndKeepsTheTrans
             workflow->stop();
         else
             workflow->reset();
-        // The stop reaches the waiting call: no gate is opened here.
+        // The stop reaches the waiting call: no gate is opened here. (A reset deletes the
+        // recording itself, at once.)
+        ASSERT_TRUE(waitUntil([&] { return services.finished(Call::completion) == 1; }));
         waitForEnd(recording);
-        EXPECT_EQ(services.finished(Call::completion), 1);
         EXPECT_EQ(phases.size(), phasesBefore + 1);
         EXPECT_TRUE(phases.back().isIdle());
         EXPECT_TRUE(outputs.empty());
