@@ -26,6 +26,7 @@ const QString failureTopic = QStringLiteral("failure");
 const QString permissionTopic = QStringLiteral("permission");
 const QString retryAction = QStringLiteral("Nochmal versuchen");
 const QString transcriptInHistory = QStringLiteral("Die Transkription steht im Verlauf.");
+const QString cancelledMessage = QStringLiteral("Abgebrochen.");
 const QString recordingWaitsForKey
     = QStringLiteral("Die Aufnahme bleibt erhalten. Sobald ein API Key gespeichert ist, kannst du sie in "
                      "Dictane nochmal senden.");
@@ -84,6 +85,12 @@ void AppDelegate::applicationDidFinishLaunching()
     tellAboutLaunchLimits();
     connect(m_appState.get(), &AppState::dismissPopover, this, &AppDelegate::handleDismissPopover);
     connect(m_appState.get(), &AppState::activeWorkflowFailed, this, &AppDelegate::handleWorkflowFailed);
+    // The popover has left the cancelled run: whichever way it was started, a notification says
+    // where its transcription went.
+    connect(m_appState.get(), &AppState::cancelledRewriteKeptTranscript, this, [this](Workflow *workflow) {
+        notify(failureTopic, m_appState->displayName(workflow->type()),
+            cancelledMessage + QLatin1Char('\n') + transcriptInHistory);
+    });
     if (m_notifier) {
         connect(m_notifier, &Notifier::actionInvoked, this, [this](const QString &topic) {
             if (topic == localModelTopic) {
@@ -298,9 +305,8 @@ void AppDelegate::handleHotkeyEvent(const HotkeyEvent &event)
         break;
     case HotkeyEvent::Kind::cancel:
         m_keyStoreWait.reset();
-        // Ends a recording as a release would; cancels processing under way.
-        if (Workflow *workflow = m_appState->activeWorkflow())
-            workflow->stop();
+        // Cancels: a recording is discarded, never sent; processing under way stops.
+        m_appState->cancelActiveWorkflow();
         break;
     }
 }

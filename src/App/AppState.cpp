@@ -186,6 +186,8 @@ void AppState::wireParts()
         m_orchestrator, &WorkflowOrchestrator::activeWorkflowFailed, this, &AppState::activeWorkflowFailed);
     connect(
         m_orchestrator, &WorkflowOrchestrator::keptRecordingChanged, this, &AppState::keptRecordingChanged);
+    connect(m_orchestrator, &WorkflowOrchestrator::cancelledRewriteKeptTranscript, this,
+        &AppState::cancelledRewriteKeptTranscript);
     connect(m_cleanupService, &DictaneCleanupService::localDataRemoved, m_apiKey, &StoredAPIKey::forget);
     connect(m_hotkeyService, &HotkeyService::registrationsChanged, this, [this] {
         QStringList taken;

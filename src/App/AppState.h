@@ -300,6 +300,8 @@ public:
     Q_INVOKABLE void startWorkflow(const QString &workflowType);
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
     Q_INVOKABLE void resetCurrentWorkflow() { m_orchestrator->resetCurrentWorkflow(); }
+    /// Escape: cancels the active run (WorkflowOrchestrator::cancelActiveWorkflow()).
+    void cancelActiveWorkflow() { m_orchestrator->cancelActiveWorkflow(); }
     /// The raw names of the workflows whose hotkey another program holds.
     QStringList unregisteredHotkeys() const { return m_unregisteredHotkeys; }
 
@@ -434,6 +436,8 @@ signals:
     void activeWorkflowFailed(
         Workflow *workflow, const QString &message, bool recordingKept, bool transcriptInHistory);
     void keptRecordingChanged();
+    /// The active run was cancelled during its rewrite; its plain transcription is in the history.
+    void cancelledRewriteKeptTranscript(Workflow *workflow);
 
 private:
     /// The views know the parts' values under the facade's names.

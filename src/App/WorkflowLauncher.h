@@ -17,6 +17,7 @@ public:
     /// Starts the recorder of a workflow made by make(); returns the recorder's message when it
     /// could not start.
     virtual std::optional<QString> startRecording(Workflow &workflow) = 0;
-    /// Lets a workflow made by make() process a recording made earlier instead of recording.
+    /// Lets a workflow made by make() process a recording made earlier instead of recording; the
+    /// file stays the caller's.
     virtual void processRecording(Workflow &workflow, const KeptRecording &recording) = 0;
 };

@@ -174,8 +174,10 @@ void WorkflowOrchestrator::start(
     setActiveWorkflow(workflow);
 
     if (recording) {
-        // The file is the new run's from now on.
+        // The run sends it without owning it: cancelled, it comes back (followSentRecording()).
+        // Until then it offers no other try.
         if (m_keptRecording && m_keptRecording->path == recording->path) {
+            m_sentRecordings.push_back({ .recording = *m_keptRecording, .type = type, .run = workflow });
             m_keptRecording.reset();
             m_keptRecordingRun = nullptr;
             emit keptRecordingChanged();
@@ -212,6 +214,11 @@ void WorkflowOrchestrator::retryKeptRecording(WorkflowLaunchSource source)
 
 void WorkflowOrchestrator::keepRecording(Workflow *workflow, const KeptRecording &recording)
 {
+    // Back from a run that sent it again; any other still being sent is older than this failure.
+    std::erase_if(
+        m_sentRecordings, [&](const SentRecording &sent) { return sent.recording.path == recording.path; });
+    for (SentRecording &sent : m_sentRecordings)
+        sent.superseded = true;
     if (m_keptRecording && m_keptRecording->path != recording.path)
         QFile::remove(m_keptRecording->path);
     m_keptRecording = recording;
@@ -219,6 +226,28 @@ void WorkflowOrchestrator::keepRecording(Workflow *workflow, const KeptRecording
     m_keptRecordingRun = workflow;
     m_keptRecordingWaitsForKey = recording.needsNewKey;
     emit keptRecordingChanged();
+}
+
+void WorkflowOrchestrator::followSentRecording(const WorkflowPhase &phase, Workflow *workflow)
+{
+    if (phase.isRunning())
+        return;
+    const auto it = std::find_if(m_sentRecordings.begin(), m_sentRecordings.end(),
+        [&](const SentRecording &sent) { return sent.run == workflow; });
+    if (it == m_sentRecordings.end())
+        return;
+    const SentRecording sent = std::move(*it);
+    m_sentRecordings.erase(it);
+    if (phase.isIdle() && !sent.superseded && !m_keptRecording) {
+        // Cancelling the try cancels only the try.
+        m_keptRecording = sent.recording;
+        m_keptRecordingType = sent.type;
+        m_keptRecordingRun = nullptr;
+        m_keptRecordingWaitsForKey = false;
+        emit keptRecordingChanged();
+        return;
+    }
+    QFile::remove(sent.recording.path);
 }
 
 void WorkflowOrchestrator::keyBecameAvailable()
@@ -271,6 +300,8 @@ void WorkflowOrchestrator::configureWorkflowHandlers(Workflow *workflow)
 
 void WorkflowOrchestrator::handleWorkflowPhaseChange(const WorkflowPhase &phase, Workflow *workflow)
 {
+    // Also for a replaced run: the recording it sends must not outlive it.
+    followSentRecording(phase, workflow);
     if (m_activeWorkflow != workflow) {
         // A late phase of a replaced run: ignored, but the object goes once it runs no more.
         releaseFinishedWorkflows();
@@ -415,7 +446,26 @@ void WorkflowOrchestrator::scheduleWorkflowCleanup(double seconds)
 
 // MARK: giving up
 
-void WorkflowOrchestrator::resetCurrentWorkflow()
+void WorkflowOrchestrator::cancelActiveWorkflow()
+{
+    const QPointer<Workflow> workflow = m_activeWorkflow;
+    if (!workflow)
+        return;
+    if (workflow->isRecording()) {
+        // A key labelled "cancel" sends nothing anywhere: the recording is deleted at once.
+        giveUpActiveRun();
+    } else {
+        const bool wasProcessing = workflow->phase().isRunning();
+        workflow->stop();
+        if (wasProcessing && workflow && m_unrewrittenRun == workflow)
+            emit cancelledRewriteKeptTranscript(workflow);
+    }
+    PopoverState &popover = m_dependencies.popover;
+    if (popover.page() == PopoverPage::workflow)
+        popover.setPage(PopoverPage::main);
+}
+
+void WorkflowOrchestrator::giveUpActiveRun()
 {
     if (m_activeWorkflow)
         m_activeWorkflow->reset();
@@ -424,6 +474,11 @@ void WorkflowOrchestrator::resetCurrentWorkflow()
     cancelDelayedCheck(m_menuBarStatusResetTask);
     cancelDelayedCheck(m_workflowCleanupTask);
     setMenuBarStatus(MenuBarStatus::idle());
+}
+
+void WorkflowOrchestrator::resetCurrentWorkflow()
+{
+    giveUpActiveRun();
     m_dependencies.popover.setPage(PopoverPage::main);
 }
 

@@ -27,8 +27,9 @@ class TranscriptionHistoryService;
 /// and the paste, and the clean-up after a finished, failed or abandoned run. At most one run is
 /// active; a replaced run that is past its recording goes on and delivers into the history only.
 /// The recording of the latest run whose transcription failed for a reason that trying again may
-/// cure is kept, for "Nochmal versuchen", until it is transcribed, dropped or the program ends; one
-/// whose key was refused or missing waits until a key has been stored.
+/// cure is kept, for "Nochmal versuchen", until it is transcribed, dropped or the program ends (a
+/// try that is cancelled leaves it kept); one whose key was refused or missing waits until a key
+/// has been stored.
 /// Main thread only; late phases and results are told apart by the identity of the workflow.
 class WorkflowOrchestrator : public QObject {
     Q_OBJECT
@@ -111,6 +112,11 @@ public:
     void retryKeptRecording(WorkflowLaunchSource source);
     /// Deletes the kept recording; nothing without one.
     void discardKeptRecording();
+    /// Escape: a recording is discarded (nothing is sent or kept), processing under way is
+    /// cancelled (the transcript of a rewrite under way goes into the history, a kept recording
+    /// that was being sent again waits for another try again), a finished run is closed. The
+    /// tray goes idle and the popover leaves the run's page.
+    void cancelActiveWorkflow();
     /// Gives up the active run; the tray goes idle and the popover back to its main page.
     void resetCurrentWorkflow();
     /// Gives up the active run and every replaced one that is still processing, so that no
@@ -128,6 +134,9 @@ signals:
         Workflow *workflow, const QString &message, bool recordingKept, bool transcriptInHistory);
     /// A recording began or stopped waiting for another try, or its key became available.
     void keptRecordingChanged();
+    /// The active run was cancelled during its rewrite; its plain transcription went into the
+    /// history.
+    void cancelledRewriteKeptTranscript(Workflow *workflow);
 
 private:
     /// A start; with `recording` the new run processes that recording instead of recording.
@@ -135,6 +144,11 @@ private:
     WorkflowSetup setupFor(WorkflowType type) const;
     /// Keeps `recording` of `workflow` for another try; an older kept recording is deleted.
     void keepRecording(Workflow *workflow, const KeptRecording &recording);
+    /// A run that sends a kept recording again ended: sent or failed for good, the recording
+    /// goes; cancelled, it waits for another try again unless a newer one has taken its place.
+    void followSentRecording(const WorkflowPhase &phase, Workflow *workflow);
+    /// Ends the active run with its reset, without a word about it.
+    void giveUpActiveRun();
     /// A key is stored again (saved, unlocked or read): a recording that waited for one may go.
     void keyBecameAvailable();
     void configureWorkflowHandlers(Workflow *workflow);
@@ -172,6 +186,15 @@ private:
     WorkflowType m_keptRecordingType = WorkflowType::transcription;
     QPointer<Workflow> m_keptRecordingRun;
     bool m_keptRecordingWaitsForKey = false;
+    /// A kept recording that a run is sending again. The program keeps it until that run ends.
+    struct SentRecording {
+        KeptRecording recording;
+        WorkflowType type = WorkflowType::transcription;
+        QPointer<Workflow> run;
+        /// A newer failure has been kept since: this one goes whatever the run's outcome.
+        bool superseded = false;
+    };
+    std::vector<SentRecording> m_sentRecordings;
     /// The run whose failed rewrite put its plain transcription into the history.
     QPointer<Workflow> m_unrewrittenRun;
 };

@@ -19,7 +19,9 @@ public:
     };
 
     /// Grabs `key` (a letter or Qt::Key_Escape) with exactly `modifiers` (Control, Alt, Shift,
-    /// Meta; the lock keys do not matter) under `id`.
+    /// Meta; the lock keys do not matter) under `id`. While the keys of a grabbed combination are
+    /// held, a press of a grabbed Escape counts with any modifiers: the user cancels a dictation
+    /// without letting go of the combination first.
     virtual GrabResult grab(quint32 id, Qt::Key key, Qt::KeyboardModifiers modifiers) = 0;
     /// Gives the grab of `id` back; an unknown id is ignored.
     virtual void ungrab(quint32 id) = 0;

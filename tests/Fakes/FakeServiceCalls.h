@@ -154,6 +154,10 @@ public:
         return locked([&](State &s) { return s.finished[static_cast<int>(call)]; });
     }
 
+    /// Whether no copy of calls() is left: the owners it was handed to are gone, and so are the
+    /// workers that made the calls.
+    bool released() const { return m_state.use_count() == 1; }
+
     std::vector<Transcription> transcriptions() const
     {
         return locked([](State &s) { return s.transcriptions; });

@@ -29,17 +29,18 @@ long long millisecondsSince(Clock::time_point start, Clock::time_point end = Clo
 
 /// A recording on its way from the worker to whoever keeps it. A delivery that is dropped (the run
 /// was stopped meanwhile, or the workflow is gone) or that nobody takes leaves the file here, and
-/// it is deleted when the last copy of the delivery goes.
+/// it is deleted when the last copy of the delivery goes, unless the run only borrowed it.
 class RecordingHandOff {
 public:
-    explicit RecordingHandOff(KeptRecording recording)
+    RecordingHandOff(KeptRecording recording, bool owned)
         : m_recording(std::move(recording))
+        , m_owned(owned)
     { }
     RecordingHandOff(const RecordingHandOff &) = delete;
     RecordingHandOff &operator=(const RecordingHandOff &) = delete;
     ~RecordingHandOff()
     {
-        if (m_recording)
+        if (m_recording && m_owned)
             QFile::remove(m_recording->path);
     }
 
@@ -47,6 +48,7 @@ public:
 
 private:
     std::optional<KeptRecording> m_recording;
+    bool m_owned;
 };
 
 } // namespace
@@ -56,6 +58,9 @@ struct DictationWorkflow::Run {
     Recipe recipe;
     ServiceCalls services;
     QString audioPath;
+    /// A recording made by this workflow is deleted when the run ends; one handed in from outside
+    /// (kept after an earlier failure) stays its owner's.
+    bool ownsRecording = true;
     QStringList transcriberTerms;
     double duration = 0;
     Clock::time_point processingStart;
@@ -111,7 +116,9 @@ struct DictationWorkflow::Run {
     void rewriteAndPublish(std::stop_token stop, const QString &transcript) const
     {
         const Rewrite &rewrite = *recipe.rewrite;
-        deliver(stop, [stepText = rewrite.step.stepText](DictationWorkflow *target) {
+        deliver(stop, [stepText = rewrite.step.stepText, transcript](DictationWorkflow *target) {
+            // From now on a stop keeps what was said (stop()).
+            target->m_transcriptInRewrite = transcript;
             target->setPhase(WorkflowPhase::running(stepText));
         });
         const QString answer = TranscriptionQualityService::cleanedTranscript(recipe.llmBackend.isOllama()
@@ -137,7 +144,7 @@ struct DictationWorkflow::Run {
         const std::optional<QString> &transcript, const std::optional<KeptRecording> &kept,
         std::exception_ptr failure = {}) const
     {
-        const auto handOff = kept ? std::make_shared<RecordingHandOff>(*kept) : nullptr;
+        const auto handOff = kept ? std::make_shared<RecordingHandOff>(*kept, ownsRecording) : nullptr;
         deliver(stop, [message, kind, transcript, handOff, failure](DictationWorkflow *target) {
             const QPointer<DictationWorkflow> guard(target);
             if (transcript && target->onUnrewrittenTranscript) {
@@ -226,12 +233,23 @@ void DictationWorkflow::stop()
         return;
     }
     m_processingTask.cancel();
+    // A stopped rewrite keeps what was said, as a failed one does: the transcript is finished and
+    // paid for, only the rewrite is not wanted.
+    const std::optional<QString> transcript = std::exchange(m_transcriptInRewrite, std::nullopt);
+    if (transcript && phase().isRunning() && onUnrewrittenTranscript) {
+        const QPointer<DictationWorkflow> guard(this);
+        const OutputCallback keep = onUnrewrittenTranscript;
+        keep(*transcript);
+        if (!guard)
+            return;
+    }
     setPhase(WorkflowPhase::idle());
 }
 
 void DictationWorkflow::reset()
 {
     m_processingTask.cancel();
+    m_transcriptInRewrite.reset();
     if (m_recorder->isRecording())
         m_recorder->stopRecording();
     m_recorder->discardRecording();
@@ -245,17 +263,25 @@ void DictationWorkflow::process()
         setPhase(WorkflowPhase::error(noRecordingAvailable, QStringLiteral("noRecordingFile")));
         return;
     }
-    processRecording({ .path = recording.toLocalFile(), .duration = m_recorder->lastRecordingDuration() });
+    startProcessing(
+        { .path = recording.toLocalFile(), .duration = m_recorder->lastRecordingDuration() }, true);
 }
 
 void DictationWorkflow::processRecording(const KeptRecording &recording)
 {
+    startProcessing(recording, false);
+}
+
+void DictationWorkflow::startProcessing(const KeptRecording &recording, bool ownsRecording)
+{
+    m_transcriptInRewrite.reset();
     setPhase(WorkflowPhase::running(m_recipe.transcribingStepText));
     auto run = std::make_shared<const Run>(Run {
         .workflow = this,
         .recipe = m_recipe,
         .services = m_services,
         .audioPath = recording.path,
+        .ownsRecording = ownsRecording,
         .transcriberTerms
         = recording.duration >= customTermsMinimumSeconds ? m_recipe.customTerms : QStringList(),
         .duration = recording.duration,
@@ -268,10 +294,10 @@ void DictationWorkflow::processRecording(const KeptRecording &recording)
 void DictationWorkflow::runProcessing(const std::shared_ptr<const Run> &run, std::stop_token stop)
 {
     // The recording goes as soon as the processing ends, a cancelled one included, unless a
-    // failed transcription hands it on for another try.
+    // failed transcription hands it on for another try or the run only borrowed it.
     std::optional<KeptRecording> kept;
     const auto removeRecording = qScopeGuard([&] {
-        if (!kept)
+        if (!kept && run->ownsRecording)
             QFile::remove(run->audioPath);
     });
     // Set once the transcript is in: a failure of the rewrite then hands it on.

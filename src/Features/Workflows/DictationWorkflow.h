@@ -23,7 +23,9 @@
 /// `stop()` or `reset()` in the meantime, or when the workflow is gone. The recording file is
 /// deleted as soon as the processing ends, a cancelled one included, unless a transcription that
 /// may succeed another time failed: then `onRecordingKept` receives it, and when that failure is
-/// dropped on its way, the file is deleted all the same.
+/// dropped on its way, the file is deleted all the same. A recording handed in by
+/// processRecording() is never deleted here. A stop during the rewrite hands the transcript to
+/// `onUnrewrittenTranscript`, as a failed rewrite does.
 class DictationWorkflow : public Workflow {
     Q_OBJECT
     Q_PROPERTY(AudioRecorder *recorder READ recorderObject CONSTANT)
@@ -48,7 +50,8 @@ public:
     void stop() override;
     void reset() override;
     /// Processes a recording made earlier (one kept after a failed transcription) as if this
-    /// workflow had just recorded it; the file becomes this run's.
+    /// workflow had just recorded it. The file stays the caller's, whatever the outcome: a run
+    /// that is stopped must not take the only copy of what was said with it.
     void processRecording(const KeptRecording &recording);
 
     /// Milliseconds for the log: the elapsed time rounded to the nearest whole millisecond,
@@ -94,10 +97,13 @@ private:
     struct Run;
 
     void process();
+    void startProcessing(const KeptRecording &recording, bool ownsRecording);
     static void runProcessing(const std::shared_ptr<const Run> &run, std::stop_token stop);
 
     const Recipe m_recipe;
     const ServiceCalls m_services;
     std::unique_ptr<AudioRecorder> m_recorder;
     BackgroundTask m_processingTask;
+    /// The transcript the language model is rewriting now; none outside the rewrite step.
+    std::optional<QString> m_transcriptInRewrite;
 };

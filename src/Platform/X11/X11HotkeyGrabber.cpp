@@ -178,8 +178,10 @@ void X11HotkeyGrabber::handleEvent(const XEvent &event)
         std::vector<quint32> matching;
         for (const auto &[id, grab] : m_grabs) {
             // While a grab is active every key comes here; a press counts only with exactly the
-            // combination's modifiers, the release of its key always.
-            if (grab.keycode == key.keycode && (release || modifiers == grab.modifierMask))
+            // combination's modifiers, the release of its key always. Escape counts with any:
+            // pressed while a combination is held, it comes with that combination's modifiers.
+            const bool anyModifiers = grab.key == Qt::Key_Escape;
+            if (grab.keycode == key.keycode && (release || anyModifiers || modifiers == grab.modifierMask))
                 matching.push_back(id);
         }
         for (quint32 id : matching) {

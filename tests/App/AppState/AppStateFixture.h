@@ -17,7 +17,8 @@
 #include <thread>
 
 /// A workflow whose recorder and processing the test drives: stop() ends a recording into the
-/// processing phase (or, when it was not recording, returns to idle), finish() delivers a result.
+/// processing phase (or, when it was not recording, hands on `transcriptInRewrite` and returns to
+/// idle), finish() delivers a result.
 class FakeWorkflow final : public Workflow {
 public:
     FakeWorkflow(WorkflowType type, WorkflowSetup setup)
@@ -34,9 +35,12 @@ public:
         if (recording) {
             recording = false;
             setPhase(WorkflowPhase::running(QStringLiteral("Wird transkribiert ...")));
-        } else {
-            setPhase(WorkflowPhase::idle());
+            return;
         }
+        if (const auto transcript = std::exchange(transcriptInRewrite, std::nullopt);
+            transcript && onUnrewrittenTranscript)
+            onUnrewrittenTranscript(*transcript);
+        setPhase(WorkflowPhase::idle());
     }
     void reset() override
     {
@@ -81,6 +85,8 @@ public:
 
     WorkflowSetup setup;
     bool recording = false;
+    /// The transcript of the rewrite under way, which a stop hands on.
+    std::optional<QString> transcriptInRewrite;
     /// The earlier recording this run was given instead of recording.
     std::optional<KeptRecording> processed;
     int stops = 0;

@@ -204,3 +204,117 @@ TEST_F(RetryAndPasteOutcomeTest, droppingTheKeptRecordingDeletesIt)
     appState.retryKeptRecording();
     EXPECT_EQ(launcher->made.size(), 1u) << "nothing left to send";
 }
+
+TEST_F(RetryAndPasteOutcomeTest, aKeptRecordingStaysKeptUntilItIsSentOrDropped)
+{
+    enum class End {
+        cancelled,
+        givenUp,
+        fromTheNotificationCancelled,
+        sent,
+        failedForGood,
+        failsAgain,
+        cancelledAfterANewerFailure
+    };
+    struct Case {
+        const char *name;
+        End end;
+        bool stillKept;
+    };
+    const Case cases[] = {
+        { "the try cancelled with Escape", End::cancelled, true },
+        { "the try given up from the popover", End::givenUp, true },
+        { "the notification's try cancelled", End::fromTheNotificationCancelled, true },
+        { "sent", End::sent, false },
+        { "failed for good", End::failedForGood, false },
+        { "fails again", End::failsAgain, true },
+        // Only the newest failure's recording is kept.
+        { "cancelled after a newer failure was kept", End::cancelledAfterANewerFailure, false },
+    };
+    AppState &appState = openWithKey();
+    const QString reason = QStringLiteral("Netzwerkfehler: Zeitüberschreitung");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appState.discardKeptRecording();
+        const QString recording = dataFolder() + QStringLiteral("/kept.m4a");
+        const QString newer = dataFolder() + QStringLiteral("/newer.m4a");
+        for (const QString &path : { recording, newer })
+            ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+        appState.startWorkflow(WorkflowType::summarize, WorkflowLaunchSource::hotkeyBackground);
+        active()->stop();
+        active()->failKeepingRecording(reason, recording);
+        ASSERT_TRUE(appState.hasKeptRecording());
+
+        FakeWorkflow *newerRun = nullptr;
+        if (c.end == End::cancelledAfterANewerFailure) {
+            appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+            newerRun = active();
+            newerRun->stop();
+        }
+        if (c.end == End::fromTheNotificationCancelled)
+            appState.retryKeptRecordingInBackground();
+        else
+            appState.retryKeptRecording();
+        FakeWorkflow *sending = active();
+        ASSERT_NE(sending, nullptr);
+        ASSERT_TRUE(sending->processed);
+        EXPECT_EQ(sending->processed->path, recording);
+        EXPECT_FALSE(appState.hasKeptRecording()) << "no second try while it is sent";
+
+        switch (c.end) {
+        case End::cancelled:
+        case End::fromTheNotificationCancelled:
+            appState.cancelActiveWorkflow();
+            break;
+        case End::givenUp:
+            appState.resetCurrentWorkflow();
+            break;
+        case End::sent:
+            sending->finish(QStringLiteral("Kurz gesagt."));
+            break;
+        case End::failedForGood:
+            sending->fail(QStringLiteral("Keine Aufnahme erkannt."));
+            break;
+        case End::failsAgain:
+            sending->failKeepingRecording(reason, recording);
+            break;
+        case End::cancelledAfterANewerFailure:
+            newerRun->failKeepingRecording(QStringLiteral("OpenAI-Fehler: Status 503"), newer);
+            appState.cancelActiveWorkflow();
+            break;
+        }
+        EXPECT_EQ(QFile::exists(recording), c.stillKept);
+        EXPECT_EQ(appState.hasKeptRecording(), c.stillKept || c.end == End::cancelledAfterANewerFailure);
+        if (c.stillKept) {
+            // With its card, and sent again from there.
+            EXPECT_EQ(appState.keptRecordingWorkflowType(), QStringLiteral("summarize"));
+            EXPECT_EQ(appState.keptRecordingReason(), reason);
+            EXPECT_FALSE(appState.keptRecordingWaitsForKey());
+            appState.resetCurrentWorkflow();
+            appState.retryKeptRecording();
+            ASSERT_NE(active(), nullptr);
+            ASSERT_TRUE(active()->processed);
+            EXPECT_EQ(active()->processed->path, recording);
+            active()->finish(QStringLiteral("Doch noch."));
+            EXPECT_FALSE(QFile::exists(recording)) << "sent, it goes";
+            EXPECT_FALSE(appState.hasKeptRecording());
+        }
+        appState.resetCurrentWorkflow();
+        QFile::remove(newer);
+    }
+}
+
+TEST_F(RetryAndPasteOutcomeTest, beendenDuringATryTakesTheKeptRecordingWithIt)
+{
+    AppState &appState = openWithKey();
+    const QString recording = dataFolder() + QStringLiteral("/kept.m4a");
+    ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+    appState.startWorkflow(WorkflowType::translate, WorkflowLaunchSource::hotkeyBackground);
+    active()->stop();
+    active()->failKeepingRecording(QStringLiteral("Netzwerkfehler: Zeitüberschreitung"), recording);
+    appState.retryKeptRecording();
+    // A dictation after it leaves the try to go on in the background.
+    appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    appState.quitApplication();
+    EXPECT_FALSE(QFile::exists(recording));
+}

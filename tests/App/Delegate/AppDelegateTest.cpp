@@ -690,25 +690,70 @@ TEST_F(AppDelegateTest, AKeyStoredElsewhereIsReadBeforeAPressIsRefused)
     EXPECT_TRUE(notifier.shown.empty());
 }
 
-TEST_F(AppDelegateTest, EscapeEndsTheRecordingThenCancelsTheProcessing)
+TEST_F(AppDelegateTest, EscapeDiscardsTheRecordingAndCancelsTheProcessing)
 {
     storeApiKey();
     launch();
     pressEscape();
     EXPECT_TRUE(launcher->made.empty());
 
+    // Escape while the keys are still held: the recording goes, and the release finds nothing.
     press(WorkflowType::emojiText);
     ASSERT_TRUE(grabber.grabs.count(HotkeyService::escapeId)) << "Escape is grabbed while recording";
-    FakeWorkflow *workflow = active();
+    FakeWorkflow *discarded = active();
     pressEscape();
-    EXPECT_EQ(workflow->stops, 1);
-    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::processing(WorkflowType::emojiText));
-    EXPECT_EQ(active(), workflow) << "Escape does not reset";
-
-    pressEscape();
-    EXPECT_EQ(workflow->stops, 2);
+    EXPECT_EQ(discarded->resets, 1);
+    EXPECT_EQ(discarded->stops, 0) << "nothing is processed";
+    EXPECT_EQ(active(), nullptr);
     EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::idle());
     EXPECT_FALSE(grabber.grabs.count(HotkeyService::escapeId)) << "given back when idle";
+    release(WorkflowType::emojiText);
+    EXPECT_EQ(discarded->stops, 0);
+    EXPECT_EQ(launcher->made.size(), 1u);
+
+    // The release still ends a recording; Escape then cancels its processing.
+    press(WorkflowType::emojiText);
+    release(WorkflowType::emojiText);
+    FakeWorkflow *processing = active();
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::processing(WorkflowType::emojiText));
+    pressEscape();
+    EXPECT_EQ(processing->stops, 2);
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::idle());
+    EXPECT_FALSE(grabber.grabs.count(HotkeyService::escapeId));
+    EXPECT_TRUE(notifier.shown.empty()) << "a cancel is no failure";
+}
+
+TEST_F(AppDelegateTest, EscapeDuringARewriteSaysOnceWhereTheTranscriptionWent)
+{
+    storeApiKey();
+    launch();
+    for (HotkeyMode mode : { HotkeyMode::hold, HotkeyMode::toggle }) {
+        SCOPED_TRACE(mode == HotkeyMode::hold ? "hold" : "toggle");
+        notifier.shown.clear();
+        setMode(mode);
+        press(WorkflowType::textImprover);
+        release(WorkflowType::textImprover);
+        if (mode == HotkeyMode::toggle) {
+            // The popover run shows the rewrite; Escape takes it back to the main page.
+            ASSERT_TRUE(popoverShown());
+            press(WorkflowType::textImprover);
+            release(WorkflowType::textImprover);
+        }
+        ASSERT_EQ(state().menuBarStatus(), MenuBarStatus::processing(WorkflowType::textImprover));
+        active()->transcriptInRewrite = QStringLiteral("Gesagt im Modus %1.").arg(int(mode));
+        pressEscape();
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane+"));
+        EXPECT_EQ(
+            notifier.shown[0].body, QStringLiteral("Abgebrochen.\nDie Transkription steht im Verlauf."));
+        EXPECT_TRUE(notifier.shown[0].action.isEmpty());
+        EXPECT_EQ(state().page(), PopoverPage::main);
+        EXPECT_EQ(state().historyService()->entries().first().text,
+            QStringLiteral("Gesagt im Modus %1.").arg(int(mode)));
+        pressEscape();
+        EXPECT_EQ(notifier.shown.size(), 1u) << "said once";
+        delegate->handleDismissPopover();
+    }
 }
 
 TEST_F(AppDelegateTest, StatusDrivesIconAndOverlayUnlessThePopoverIsOpen)

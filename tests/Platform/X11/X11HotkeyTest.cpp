@@ -223,6 +223,19 @@ TEST_F(X11HotkeyTest, GlobalEscapeOnlyWhileActiveAndWithoutChangingTheHeldCombin
     EXPECT_TRUE(settled(0).empty());
 }
 
+TEST_F(X11HotkeyTest, EscapeCancelsWhileTheWholeCombinationIsStillHeld)
+{
+    service->start();
+    service->setEscapeHotKeyActive(true);
+    xdotool({ "keydown", "ctrl+alt+t" });
+    xdotool({ "key", "Escape" });
+    xdotool({ "keyup", "t" });
+    xdotool({ "keyup", "alt", "ctrl" });
+    EXPECT_EQ(settled(3),
+        (std::vector {
+            HotkeyEvent::down(transcription), HotkeyEvent::cancel(), HotkeyEvent::up(transcription) }));
+}
+
 TEST_F(X11HotkeyTest, EscapeInAnOwnWindowCancelsWithoutTheGlobalKey)
 {
     service->start();

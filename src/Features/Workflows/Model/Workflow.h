@@ -54,8 +54,9 @@ public:
     OutputCallback onOutput;
     /// Receives every phase assignment; called on the main thread.
     PhaseCallback onPhaseChange;
-    /// Receives the cleaned transcript of a run whose rewrite failed (not one that was cancelled),
-    /// just before its error phase, so that what the user said is not lost; main thread.
+    /// Receives the cleaned transcript of a run whose rewrite failed, just before its error phase,
+    /// or was stopped, just before its idle phase, so that what the user said is not lost (a
+    /// reset gives the run up without it); main thread.
     OutputCallback onUnrewrittenTranscript;
     /// Receives the recording of a run whose transcription failed for a reason that trying again
     /// may cure (no network, a time-out, an overloaded server, a refused or missing key once

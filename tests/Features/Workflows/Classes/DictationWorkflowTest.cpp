@@ -421,14 +421,15 @@ TEST_F(DictationWorkflowTest, aTranscriptionThatMaySucceedLaterKeepsItsRecording
         EXPECT_EQ(handedOn->needsNewKey, c.kept == Kept::untilAnotherKey);
         EXPECT_DOUBLE_EQ(handedOn->duration, 2.0);
 
-        // Another try sends the same recording, and a success takes it away.
+        // Another try sends the same recording; the file stays with whoever kept it.
         services.setTranscript(QStringLiteral("Doch noch angekommen."));
         auto retry = make(WorkflowType::transcription);
         retry->processRecording(*handedOn);
-        waitForEnd(recording);
+        ASSERT_TRUE(waitUntil([&] { return !outputs.empty(); }));
         EXPECT_EQ(services.transcriptions().back().path, recording);
         EXPECT_EQ(services.transcriptions().back().customTerms, testSetup().customTerms);
         EXPECT_EQ(outputs, std::vector<QString> { QStringLiteral("Doch noch angekommen.") });
+        QFile::remove(recording);
     }
 }
 
@@ -497,6 +498,68 @@ TEST_F(DictationWorkflowTest, aKeptRecordingWhoseFailureIsNotDeliveredIsDeleted)
     }
 }
 
+TEST_F(DictationWorkflowTest, aRecordingHandedInStaysTheCallersWhateverTheRunsOutcome)
+{
+    enum class Outcome { sent, refused, failsAgain, stopped, reset, stoppedWithItsFailureOnTheWay };
+    struct Case {
+        const char *name;
+        Outcome outcome;
+        std::function<QString()> transcript;
+        bool handedBack;
+    };
+    const auto timedOut = []() -> QString { throw HttpError(HttpErrorKind::timedOut); };
+    const std::vector<Case> cases = {
+        { "sent", Outcome::sent, [] { return QStringLiteral("Angekommen."); }, false },
+        { "refused for good", Outcome::refused,
+            []() -> QString { throw TranscriptionError::apiError(QStringLiteral("Invalid file"), 400); },
+            false },
+        { "fails again", Outcome::failsAgain, timedOut, true },
+        { "stopped while it is sent", Outcome::stopped, timedOut, false },
+        { "reset while it is sent", Outcome::reset, timedOut, false },
+        { "stopped as its failure comes back", Outcome::stoppedWithItsFailureOnTheWay, timedOut, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        const QString recording = folder.filePath(QStringLiteral("kept.m4a"));
+        ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+        services.setTranscript(c.transcript);
+        const bool interrupted = c.outcome == Outcome::stopped || c.outcome == Outcome::reset
+            || c.outcome == Outcome::stoppedWithItsFailureOnTheWay;
+        if (interrupted)
+            services.hold(Call::transcription);
+        std::unique_ptr<DictationWorkflow> workflow = make(WorkflowType::summarize);
+        std::optional<KeptRecording> handedBack;
+        workflow->onRecordingKept = [&](const KeptRecording &kept) { handedBack = kept; };
+        workflow->processRecording(
+            { .path = recording, .duration = 2.0, .reason = QStringLiteral("Vorher") });
+        if (interrupted) {
+            ASSERT_TRUE(waitUntil([&] { return services.isWaiting(Call::transcription); }));
+            if (c.outcome == Outcome::stoppedWithItsFailureOnTheWay) {
+                QCoreApplication::processEvents();
+                BeforeDelivery stop([&] { workflow->stop(); });
+                services.open(Call::transcription);
+                ASSERT_TRUE(waitUntil([&] { return phases.back().isIdle(); }));
+            } else if (c.outcome == Outcome::stopped) {
+                workflow->stop();
+            } else {
+                workflow->reset();
+            }
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return phases.back().isDone() || phases.back().isError(); }));
+        }
+        // Once its worker has ended, the run has had every chance to delete the file.
+        workflow.reset();
+        ASSERT_TRUE(waitUntil([&] { return services.released(); }));
+        EXPECT_TRUE(QFile::exists(recording));
+        EXPECT_EQ(handedBack.has_value(), c.handedBack);
+        if (handedBack)
+            EXPECT_EQ(handedBack->path, recording);
+        EXPECT_EQ(outputs.size(), c.outcome == Outcome::sent ? 1u : 0u);
+        QFile::remove(recording);
+    }
+}
+
 TEST_F(DictationWorkflowTest, aCancelledErrorEndsTheRunQuietly)
 {
     services.setTranscript([]() -> QString { throw Cancelled(); });
@@ -542,26 +605,55 @@ TEST_F(DictationWorkflowTest, stopDuringTranscriptionEndsQuietlyWhateverArrivesL
         EXPECT_EQ(phases.size(), phasesAtStop);
         EXPECT_TRUE(outputs.empty());
         EXPECT_TRUE(services.completions().empty());
+        EXPECT_TRUE(kept.empty()) << "no transcript had come yet";
     }
 }
 
-TEST_F(DictationWorkflowTest, stopDuringTheRewriteCancelsTheCallAndEndsQuietly)
+TEST_F(DictationWorkflowTest, stopDuringTheRewriteCancelsTheCallAndKeepsTheTranscript)
 {
-    services.hold(Call::completion);
-    auto workflow = make(WorkflowType::translate);
-    const QString recording = recordAndStop(*workflow, 2.0);
-    const WorkflowPhase rewriting
-        = WorkflowPhase::running(QStringLiteral("Wird übersetzt nach Französisch ..."));
-    ASSERT_TRUE(
-        waitUntil([&] { return services.isWaiting(Call::completion) && phases.back() == rewriting; }));
+    struct Case {
+        const char *name;
+        bool stop; // else reset, which gives the run up
+    };
+    const Case cases[] = { { "stopped", true }, { "reset", false } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        services.hold(Call::completion);
+        auto workflow = make(WorkflowType::translate);
+        std::optional<size_t> phasesWhenKept;
+        workflow->onUnrewrittenTranscript = [&](const QString &text) {
+            kept.push_back(text);
+            phasesWhenKept = phases.size();
+        };
+        const QString recording = recordAndStop(*workflow, 2.0);
+        const WorkflowPhase rewriting
+            = WorkflowPhase::running(QStringLiteral("Wird übersetzt nach Französisch ..."));
+        ASSERT_TRUE(
+            waitUntil([&] { return services.isWaiting(Call::completion) && phases.back() == rewriting; }));
+        const size_t phasesBefore = phases.size();
 
-    workflow->stop();
-    // The stop reaches the waiting call: no gate is opened here.
-    waitForEnd(recording);
-    EXPECT_EQ(services.finished(Call::completion), 1);
-    EXPECT_TRUE(phases.back().isIdle());
-    EXPECT_TRUE(outputs.empty());
-    EXPECT_TRUE(kept.empty()) << "a cancelled rewrite is no failure";
+        if (c.stop)
+            workflow->stop();
+        else
+            workflow->reset();
+        // The stop reaches the waiting call: no gate is opened here. (A reset deletes the
+        // recording itself, at once.)
+        ASSERT_TRUE(waitUntil([&] { return services.finished(Call::completion) == 1; }));
+        waitForEnd(recording);
+        EXPECT_EQ(phases.size(), phasesBefore + 1);
+        EXPECT_TRUE(phases.back().isIdle());
+        EXPECT_TRUE(outputs.empty());
+        if (c.stop) {
+            EXPECT_EQ(kept, std::vector<QString> { QStringLiteral("Das ist ein Test.") });
+            EXPECT_EQ(phasesWhenKept, phasesBefore) << "handed on before the idle phase";
+        } else {
+            EXPECT_TRUE(kept.empty());
+        }
+        // Handed on once only.
+        workflow->stop();
+        EXPECT_EQ(kept.size(), c.stop ? 1u : 0u);
+    }
 }
 
 TEST_F(DictationWorkflowTest, resetDiscardsTheRecordingAndTheWorkflowCanRunAgain)

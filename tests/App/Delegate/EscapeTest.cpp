@@ -1,0 +1,266 @@
+#include "../AppState/AppStateFixture.h"
+#include "App/AppDelegate.h"
+#include "App/LiveWorkflowLauncher.h"
+#include "App/PopoverWindow.h"
+#include "Fakes/FakeAudioCapture.h"
+#include "Fakes/FakeNotifier.h"
+#include "Fakes/LoopbackServer.h"
+#include "Platform/Curl/CurlHttpTransport.h"
+#include "Platform/X11/X11Connection.h"
+#include "Platform/X11/X11HotkeyGrabber.h"
+#include "Services/LiveServiceCalls.h"
+#include "Services/TranscriptionHistoryService.h"
+
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+// Escape pressed on the test session's display, through the real hotkey grabber, the real
+// popover, the real workflow classes and the real OpenAI and Ollama clients against a loopback
+// server; the microphone, the on-device transcription and the paste are fakes.
+
+namespace {
+
+void xdotool(const QStringList &arguments)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << qPrintable(arguments.join(' '));
+}
+
+class EscapeTest : public AppStateTest {
+protected:
+    /// How the loopback OpenAI server answers an upload.
+    enum class Upload { transcribes, overloaded, hangs };
+
+    EscapeTest()
+    {
+        server.server().Post(
+            "/v1/audio/transcriptions", [this](const httplib::Request &, httplib::Response &response) {
+                ++uploads;
+                switch (upload.load()) {
+                case Upload::transcribes:
+                    response.set_content("Das ist gesendet.", "text/plain");
+                    break;
+                case Upload::overloaded:
+                    response.status = 503;
+                    response.set_content(R"({"error":{"message":"Overloaded"}})", "application/json");
+                    break;
+                case Upload::hangs:
+                    server.stall();
+                    break;
+                }
+            });
+        server.server().Post("/api/chat", [this](const httplib::Request &, httplib::Response &) {
+            ++chats;
+            server.stall();
+        });
+        server.start();
+    }
+    ~EscapeTest() override
+    {
+        QProcess::execute(QStringLiteral("xdotool"), { "keyup", "r", "t", "Escape", "alt", "ctrl" });
+        delegate.reset();
+    }
+
+    /// Starts the program on the display with `settings` and an API key; hotkeys start remote
+    /// transcriptions, the on-device one is the fake's.
+    void launch(const QByteArray &settings)
+    {
+        ASSERT_TRUE(connection) << "needs the test session's display";
+        grabber = std::make_unique<X11HotkeyGrabber>(connection);
+        ServiceCalls calls
+            = liveServiceCalls(std::make_shared<CurlHttpTransport>(), server.baseUrl(), server.baseUrl());
+        calls.transcribeLocally = services.calls().transcribeLocally;
+        storeKey(QStringLiteral("sk-test-0123456789"));
+        writeSettings(settings);
+        workflowLauncher = std::make_shared<LiveWorkflowLauncher>(captures.factory(), calls, dataFolder());
+        AppState::Environment environment = this->environment();
+        environment.hotkeyGrabber = grabber.get();
+        delegate = std::make_unique<AppDelegate>(
+            std::move(environment), [] { return true; }, &notifier);
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitUntil([&] { return appState().keyStoreState() != APIKeyStore::State::reading; }));
+        QObject::connect(&appState(), &AppState::menuBarStatusChanged, &appState(),
+            [this] { statuses.push_back(appState().menuBarStatus()); });
+    }
+
+    AppState &appState() { return delegate->appState(); }
+    void changeMode(HotkeyMode mode)
+    {
+        AppSettings settings = appState().appSettings();
+        settings.hotkeyMode = mode;
+        appState().setAppSettings(settings);
+    }
+
+    /// Presses Control+Alt and the letter and waits until the run records; gives its file.
+    QString holdDown(const QString &letter)
+    {
+        const size_t before = captures.captures.size();
+        xdotool({ "keydown", "ctrl+alt+" + letter });
+        if (!waitUntil([&] { return captures.captures.size() > before; }))
+            return {};
+        captures.last().time = 2.0;
+        return captures.last().filePath;
+    }
+    void letGo(const QString &letter) { xdotool({ "keyup", letter, "alt", "ctrl" }); }
+    /// Holds Control+Alt and the letter until the run records, speaks for two seconds and lets go.
+    QString dictate(const QString &letter)
+    {
+        const QString recording = holdDown(letter);
+        letGo(letter);
+        return recording;
+    }
+    bool becameIdle()
+    {
+        return waitUntil([&] {
+            return appState().menuBarStatus() == MenuBarStatus::idle() && !appState().activeWorkflow();
+        });
+    }
+    QQuickItem *popoverItem(const QString &name)
+    {
+        PopoverWindow *popover = delegate->builtPopover();
+        return popover ? popover->window()->contentItem()->findChild<QQuickItem *>(name) : nullptr;
+    }
+    bool sawError() const
+    {
+        return std::any_of(statuses.begin(), statuses.end(),
+            [](const MenuBarStatus &status) { return status.kind() == MenuBarStatus::Kind::error; });
+    }
+
+    FakeAudioCaptureFactory captures;
+    LoopbackServer server;
+    std::atomic<Upload> upload = Upload::transcribes;
+    std::atomic<int> uploads = 0;
+    std::atomic<int> chats = 0;
+    FakeNotifier notifier;
+    std::vector<MenuBarStatus> statuses;
+    std::shared_ptr<X11Connection> connection = X11Connection::open();
+    std::unique_ptr<X11HotkeyGrabber> grabber;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace
+
+TEST_F(EscapeTest, EscapeWhileRecordingDiscardsTheRecordingAndTheReleaseFindsNothing)
+{
+    launch(R"({"app": {"hasSeenOnboarding": true}})");
+    struct Case {
+        const char *name;
+        HotkeyMode mode;
+    };
+    const Case cases[] = {
+        // Escape with Control, Alt and the letter still down.
+        { "hold", HotkeyMode::hold },
+        // The popover is open and has the focus: the global Escape still reaches the run.
+        { "toggle, from the popover", HotkeyMode::toggle },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        changeMode(c.mode);
+        statuses.clear();
+        const QString recording = holdDown(QStringLiteral("t"));
+        ASSERT_FALSE(recording.isEmpty()) << "the run did not start";
+        ASSERT_TRUE(QFile::exists(recording));
+        if (c.mode == HotkeyMode::toggle) {
+            letGo(QStringLiteral("t"));
+            ASSERT_TRUE(waitUntil([&] {
+                return delegate->builtPopover() && delegate->builtPopover()->window()->isActive();
+            })) << "the popover did not take the focus";
+            EXPECT_EQ(appState().page(), PopoverPage::workflow);
+        }
+
+        xdotool({ "key", "Escape" });
+        ASSERT_TRUE(becameIdle());
+        EXPECT_FALSE(QFile::exists(recording)) << "deleted at once";
+        EXPECT_EQ(appState().page(), PopoverPage::main);
+        if (c.mode == HotkeyMode::hold)
+            letGo(QStringLiteral("t"));
+        EXPECT_FALSE(sawError());
+        EXPECT_EQ(statuses.back(), MenuBarStatus::idle());
+        delegate->handleDismissPopover();
+    }
+
+    // A dictation after them is the first thing sent, pasted and kept.
+    changeMode(HotkeyMode::hold);
+    dictate(QStringLiteral("t"));
+    ASSERT_TRUE(waitUntil([&] { return appState().historyService()->count() > 0; }));
+    EXPECT_EQ(appState().historyService()->count(), 1);
+    EXPECT_EQ(appState().historyService()->entries().first().text, QStringLiteral("Das ist gesendet."));
+    EXPECT_EQ(uploads, 1);
+    EXPECT_TRUE(waitUntil([&] { return keys.pastes == 1; }));
+}
+
+TEST_F(EscapeTest, EscapeDuringTheTryOfAKeptRecordingKeepsItWithItsCard)
+{
+    launch(R"({"app": {"hasSeenOnboarding": true}})");
+    upload = Upload::overloaded;
+    const QString recording = dictate(QStringLiteral("t"));
+    ASSERT_TRUE(waitUntil([&] { return appState().hasKeptRecording(); }, 10000));
+    const QString reason = appState().keptRecordingReason();
+    ASSERT_TRUE(QFile::exists(recording));
+
+    // "Nochmal versuchen" on the card; the server takes the upload and does not answer.
+    upload = Upload::hangs;
+    delegate->openPopover();
+    QQuickItem *retry = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (retry = popoverItem(QStringLiteral("keptRecordingRetryButton"))); }));
+    QMetaObject::invokeMethod(retry, "clicked");
+    ASSERT_TRUE(waitUntil([&] { return uploads == 2; }, 10000));
+    EXPECT_FALSE(appState().hasKeptRecording()) << "no second try while one is under way";
+
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(becameIdle());
+    ASSERT_TRUE(waitUntil([&] { return appState().hasKeptRecording(); }));
+    EXPECT_EQ(appState().keptRecordingReason(), reason);
+    EXPECT_EQ(appState().keptRecordingWorkflowType(), QStringLiteral("transcription"));
+    EXPECT_TRUE(QFile::exists(recording));
+    EXPECT_EQ(appState().page(), PopoverPage::main);
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem *card = popoverItem(QStringLiteral("keptRecordingTitle"));
+        return card && card->isVisible();
+    })) << "the card is back";
+
+    // Sent from the card, it goes.
+    upload = Upload::transcribes;
+    server.release();
+    ASSERT_TRUE(waitUntil([&] { return (retry = popoverItem(QStringLiteral("keptRecordingRetryButton"))); }));
+    QMetaObject::invokeMethod(retry, "clicked");
+    ASSERT_TRUE(waitUntil([&] { return appState().historyService()->count() == 1; }, 10000));
+    EXPECT_EQ(appState().historyService()->entries().first().text, QStringLiteral("Das ist gesendet."));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(recording); }));
+    EXPECT_FALSE(appState().hasKeptRecording());
+}
+
+TEST_F(EscapeTest, EscapeDuringTheRewriteKeepsTheTranscriptionAndTheNextDictationWorks)
+{
+    installModel(small);
+    launch(R"({"app": {"hasSeenOnboarding": true, "secureLocalModeEnabled": true,
+                      "localLLMEnabled": true, "localLLMModel": "llama3:8b"}})");
+
+    dictate(QStringLiteral("r"));
+    ASSERT_TRUE(waitUntil([&] { return chats == 1; }, 10000)) << "the rewrite never reached Ollama";
+    EXPECT_EQ(appState().menuBarStatus(), MenuBarStatus::processing(WorkflowType::textImprover));
+
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(becameIdle());
+    EXPECT_FALSE(sawError());
+    // Kept as a failed rewrite keeps it: in the history as a plain transcription, told once.
+    ASSERT_EQ(appState().historyService()->count(), 1);
+    EXPECT_EQ(appState().historyService()->entries().first().workflowType, WorkflowType::transcription);
+    EXPECT_EQ(appState().historyService()->entries().first().text, QStringLiteral("Das ist ein Test."));
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane+"));
+    EXPECT_EQ(notifier.shown[0].body, QStringLiteral("Abgebrochen.\nDie Transkription steht im Verlauf."));
+    EXPECT_EQ(keys.pastes, 0);
+
+    services.setTranscript(QStringLiteral("Der zweite Satz."));
+    dictate(QStringLiteral("t"));
+    ASSERT_TRUE(waitUntil([&] { return appState().historyService()->count() == 2; }));
+    EXPECT_EQ(appState().historyService()->entries().first().workflowType, WorkflowType::transcription);
+    EXPECT_EQ(appState().historyService()->entries().first().text, QStringLiteral("Der zweite Satz."));
+    EXPECT_TRUE(waitUntil([&] { return keys.pastes == 1; }));
+    EXPECT_EQ(notifier.shown.size(), 1u);
+}
