@@ -71,7 +71,12 @@ T.ComboBox {
         color: control.pressed || control.popup.visible ? Theme.buttonPressedFill
             : control.hovered ? Theme.buttonHoverFill : Theme.buttonFill
         border.width: 0.5
-        border.color: control.visualFocus ? Theme.blue : Theme.textAt(Theme.dark ? 0.14 : 0.18)
+        border.color: Theme.textAt(Theme.dark ? 0.14 : 0.18)
+
+        FocusRing {
+            control: control
+            radius: 9
+        }
     }
 
     delegate: T.ItemDelegate {
@@ -98,7 +103,7 @@ T.ComboBox {
         }
         background: Rectangle {
             radius: 4
-            color: entry.highlighted ? Theme.blue : "transparent"
+            color: entry.highlighted ? Theme.selection : "transparent"
 
             SymbolIcon {
                 x: 6

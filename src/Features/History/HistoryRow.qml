@@ -88,7 +88,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         text: row.appState.displayName(row.workflowType)
                         font: Theme.font(9.5, Font.DemiBold)
-                        color: Theme.named(row.colorName)
+                        color: Theme.namedText(row.colorName)
                     }
                 }
             }

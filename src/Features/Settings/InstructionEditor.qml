@@ -18,8 +18,9 @@ Rectangle {
     implicitHeight: editorHeight + 16
     radius: 6
     color: Theme.textAt(0.03)
-    border.color: Theme.textAt(0.06)
-    border.width: 0.5
+    // Blue while it takes the keys, as a text field's border.
+    border.color: area.activeFocus ? Theme.focusRing : Theme.textAt(0.06)
+    border.width: area.activeFocus ? 1.5 : 0.5
 
     ScrollView {
         anchors.fill: parent
