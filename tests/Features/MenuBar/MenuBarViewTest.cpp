@@ -446,7 +446,8 @@ TEST_F(PopoverTest, AHotkeyDictationWhoseUploadFailedWaitsOnTheMainPageToBeSentO
     EXPECT_TRUE(waitUntil([&] {
         gap = reason->mapToScene(QPointF(0, 0)).y() - title->mapToScene(QPointF(0, title->height())).y();
         return title->height() < title->implicitHeight() + 0.5 && gap >= 0 && gap < 5;
-    })) << "title " << title->height() << " for " << title->implicitHeight() << ", gap " << gap;
+    })) << "title "
+        << title->height() << " for " << title->implicitHeight() << ", gap " << gap;
     EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingReason"))), state.keptRecordingReason());
     EXPECT_FALSE(state.keptRecordingReason().isEmpty());
     EXPECT_FALSE(shown(QStringLiteral("keptRecordingKeyHint")));
@@ -745,12 +746,13 @@ TEST_F(PopoverTest, TheKeyboardWalksTheMainPageInReadingOrderAndEnterStartsTheFo
     };
     ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
 
-    const QStringList order = { QStringLiteral("importButton"), QStringLiteral("historyButton"),
-        QStringLiteral("settingsButton"), QStringLiteral("bannerButton"), QStringLiteral("secureLocalModeSwitch"),
-        QStringLiteral("workflowRow_transcription"), QStringLiteral("workflowRow_textImprover"),
-        QStringLiteral("workflowRow_dampfAblassen"), QStringLiteral("workflowRow_emojiText"),
-        QStringLiteral("workflowRow_summarize"), QStringLiteral("workflowRow_translate"),
-        QStringLiteral("quitButton"), QStringLiteral("importButton") };
+    const QStringList order
+        = { QStringLiteral("importButton"), QStringLiteral("historyButton"), QStringLiteral("settingsButton"),
+              QStringLiteral("bannerButton"), QStringLiteral("secureLocalModeSwitch"),
+              QStringLiteral("workflowRow_transcription"), QStringLiteral("workflowRow_textImprover"),
+              QStringLiteral("workflowRow_dampfAblassen"), QStringLiteral("workflowRow_emojiText"),
+              QStringLiteral("workflowRow_summarize"), QStringLiteral("workflowRow_translate"),
+              QStringLiteral("quitButton"), QStringLiteral("importButton") };
     for (const QString &name : order) {
         press(Qt::Key_Tab);
         QQuickItem *focus = focusedIn(window);
