@@ -866,13 +866,20 @@ TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
             reached.append(focus);
             EXPECT_TRUE(focus->isVisible() && focus->isEnabled()) << qPrintable(nameOf(focus));
             EXPECT_TRUE(showsFocus(focus)) << qPrintable(nameOf(focus));
-            // Scrolled into view where the page scrolls.
-            const QRectF place(focus->mapToScene(QPointF(0, 0)), focus->size());
+            // Scrolled whole into view where the page scrolls, clear of what lies around it.
+            QQuickItem *viewport = focus->parentItem();
+            while (viewport && !viewport->property("scrolls").isValid())
+                viewport = viewport->parentItem();
+            const auto bounds = [&] {
+                return viewport ? QRectF(viewport->mapToScene(QPointF(0, 0)), viewport->size())
+                                : QRectF(0, 0, popover->width(), popover->height());
+            };
+            QRectF place;
             EXPECT_TRUE(waitUntil([&] {
-                const QRectF now(focus->mapToScene(QPointF(0, 0)), focus->size());
-                return now.top() >= -0.5 && now.bottom() <= popover->height() + 0.5;
-            })) << qPrintable(nameOf(focus))
-                << " at " << place.top() << " of " << popover->height();
+                place = QRectF(focus->mapToScene(QPointF(0, 0)), focus->size());
+                return place.top() >= bounds().top() - 0.5 && place.bottom() <= bounds().bottom() + 0.5;
+            })) << qPrintable(nameOf(focus)) << " from " << place.top() << " to " << place.bottom() << " in "
+                << bounds().top() << " to " << bounds().bottom();
         }
         EXPECT_GE(reached.size(), 3);
         EXPECT_TRUE(reached.size() < 80) << "Tab comes round";
