@@ -5,9 +5,10 @@ import Dictane
 
 // One workflow of the main page: its icon tile, name and subtitle, and its hotkey as a key cap. A
 // click, Enter or Space runs `activated` when the workflow is available; a row that is not
-// available shows it in fainter text that still reads 3:1 and ignores clicks and keys, and in
-// place of its subtitle tells why it cannot start, wrapped whole, so that nothing has to cover
-// another row to say it. The row stays enabled: the keyboard still reaches it to read why.
+// available shows it in fainter text that still reads 3:1 and ignores clicks and keys. Its
+// subtitle, where it is the reason (secure local mode), wraps whole; a reason the page says for
+// every row (the key) shows in a tooltip under the pointer or the keyboard, laid over the row's
+// own texts, so that it covers no other row. The row stays enabled: the keyboard reaches it too.
 T.AbstractButton {
     id: row
 
@@ -22,8 +23,7 @@ T.AbstractButton {
     signal activated
 
     readonly property bool rowHovered: hovered
-    readonly property string shownSubtitle: !available && unavailableReason !== "" ? unavailableReason
-        : (subtitle ?? info.tagline)
+    readonly property string shownSubtitle: subtitle ?? info.tagline
 
     // Hover eases out over 0.12 s, for the tile and the row's background alike.
     property real hoverAmount: rowHovered ? 1 : 0
@@ -47,6 +47,17 @@ T.AbstractButton {
     }
     Keys.onReturnPressed: row.clicked()
     Keys.onEnterPressed: row.clicked()
+
+    ThemedToolTip {
+        objectName: "unavailableToolTip"
+        // Over the row's own texts, from the name to the row's end.
+        x: row.leftPadding + rowLayout.x + textColumn.x - leftPadding
+        y: Math.round((row.height - height) / 2)
+        maximumWidth: row.width - x - row.rightPadding
+        text: row.unavailableReason
+        visible: !row.available && row.unavailableReason !== "" && row.unavailableReason !== row.shownSubtitle
+            && (row.rowHovered || row.visualFocus)
+    }
 
     contentItem: Item {
         implicitWidth: 36 + 24 + 120

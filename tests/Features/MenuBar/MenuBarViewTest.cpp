@@ -160,7 +160,7 @@ TEST_F(PopoverTest, AnAvailableRowStartsItsWorkflowAndAnUnavailableOneDoesNothin
     EXPECT_TRUE(views.microphone.last().recording);
 }
 
-TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeInItsOwnPlace)
+TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeWithoutCoveringAnotherRow)
 {
     struct Case {
         const char *what;
@@ -168,14 +168,16 @@ TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeInItsOwnPlace)
         const char *row;
         const char *next;
         QString reason;
+        // Said by the row's own second line; otherwise by its tooltip.
+        bool inRow;
     };
     const Case cases[] = {
         { "local mode without the local language model",
             { { QStringLiteral("secureLocalModeEnabled"), true },
                 { QStringLiteral("localLLMEnabled"), false } },
-            "summarize", "translate", QStringLiteral("Lokales Sprachmodell nötig (Ollama).") },
+            "summarize", "translate", QStringLiteral("Lokales Sprachmodell nötig (Ollama)."), true },
         { "online without a key", {}, "transcription", "textImprover",
-            QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen.") },
+            QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen."), false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,20 +191,43 @@ TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeInItsOwnPlace)
         QQuickItem *row = fixture.find(QStringLiteral("workflowRow_") + QString::fromLatin1(c.row));
         QQuickItem *next = fixture.find(QStringLiteral("workflowRow_") + QString::fromLatin1(c.next));
         ASSERT_TRUE(row && next);
-        QQuickItem *subtitle = ViewFixture::findAll(row, QStringLiteral("workflowSubtitle")).value(0);
-        ASSERT_NE(subtitle, nullptr);
-        EXPECT_EQ(subtitle->property("text").toString(), c.reason);
+        const auto sceneRect
+            = [](QQuickItem *item) { return QRectF(item->mapToScene(QPointF(0, 0)), item->size()); };
         // Whole, inside its own row, which makes room for it above the next one.
+        const auto wholeInRow = [&](QQuickItem *text) {
+            return !text->property("truncated").toBool() && text->height() >= text->implicitHeight() - 0.5
+                && sceneRect(row).contains(sceneRect(text)) && !sceneRect(text).intersects(sceneRect(next));
+        };
+        auto *toolTip = row->findChild<QObject *>(QStringLiteral("unavailableToolTip"));
+        ASSERT_NE(toolTip, nullptr);
+        if (c.inRow) {
+            QQuickItem *subtitle = ViewFixture::findAll(row, QStringLiteral("workflowSubtitle")).value(0);
+            ASSERT_NE(subtitle, nullptr);
+            EXPECT_EQ(subtitle->property("text").toString(), c.reason);
+            EXPECT_TRUE(waitUntil([&] { return wholeInRow(subtitle); }))
+                << subtitle->height() << " of " << subtitle->implicitHeight();
+            continue;
+        }
+        // The pointer rests on the row, then the keyboard reaches it: the reason shows either way.
+        // The rows take their places once the window has its height: the pointer follows the row.
         ASSERT_TRUE(waitUntil([&] {
-            const QRectF line(subtitle->mapToScene(QPointF(0, 0)), subtitle->size());
-            const QRectF own(row->mapToScene(QPointF(0, 0)), row->size());
-            return !subtitle->property("truncated").toBool()
-                && subtitle->height() >= subtitle->implicitHeight() - 0.5 && own.contains(line)
-                && next->mapToScene(QPointF(0, 0)).y() >= own.bottom() - 0.5;
-        })) << subtitle->height()
-            << " of " << subtitle->implicitHeight();
-        EXPECT_EQ(row->findChild<QObject *>(QStringLiteral("unavailableToolTip")), nullptr)
-            << "nothing lies over another row";
+            const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+            QTest::mouseMove(popover, centre - QPoint(0, 2));
+            QTest::mouseMove(popover, centre);
+            return row->property("hovered").toBool();
+        })) << "a row that cannot start still takes the hover";
+        ASSERT_TRUE(waitUntil([&] { return toolTip->property("opened").toBool(); })) << "no tooltip";
+        EXPECT_EQ(toolTip->property("text").toString(), c.reason);
+        auto *text = toolTip->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return wholeInRow(text); }))
+            << "tooltip " << sceneRect(text).top() << " to " << sceneRect(text).bottom() << ", row to "
+            << sceneRect(row).bottom();
+        QTest::mouseMove(popover, QPoint(5, popover->height() - 5));
+        ASSERT_TRUE(waitUntil([&] { return !toolTip->property("visible").toBool(); }));
+        row->forceActiveFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(waitUntil([&] { return toolTip->property("opened").toBool(); }))
+            << "none for the keyboard";
     }
 }
 
@@ -878,8 +903,9 @@ TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
             EXPECT_TRUE(waitUntil([&] {
                 place = QRectF(focus->mapToScene(QPointF(0, 0)), focus->size());
                 return place.top() >= bounds().top() - 0.5 && place.bottom() <= bounds().bottom() + 0.5;
-            })) << qPrintable(nameOf(focus)) << " from " << place.top() << " to " << place.bottom() << " in "
-                << bounds().top() << " to " << bounds().bottom();
+            })) << qPrintable(nameOf(focus))
+                << " from " << place.top() << " to " << place.bottom() << " in " << bounds().top() << " to "
+                << bounds().bottom();
         }
         EXPECT_GE(reached.size(), 3);
         EXPECT_TRUE(reached.size() < 80) << "Tab comes round";
