@@ -53,7 +53,7 @@ T.AbstractButton {
         // Over the row's own texts, from the name to the row's end.
         x: row.leftPadding + rowLayout.x + textColumn.x - leftPadding
         y: Math.round((row.height - height) / 2)
-        maximumWidth: row.width - x - row.rightPadding
+        maximumWidth: row.width - row.leftPadding - rowLayout.x - textColumn.x - row.rightPadding
         text: row.unavailableReason
         visible: !row.available && row.unavailableReason !== "" && row.unavailableReason !== row.shownSubtitle
             && (row.rowHovered || row.visualFocus)
