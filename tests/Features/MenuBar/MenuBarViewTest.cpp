@@ -839,6 +839,41 @@ TEST_F(PopoverTest, TheKeyboardWalksTheMainPageInReadingOrderAndEnterStartsTheFo
     EXPECT_EQ(closing.count(), 1);
 }
 
+TEST_F(PopoverTest, TheModelPickerOpensChoosesAndClosesByKeyboard)
+{
+    views.installModel(ViewFixture::smallModel);
+    views.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+    AppState &state = show();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+    QQuickItem *picker = item(QStringLiteral("modelPicker"));
+    auto *list = picker->property("popup").value<QObject *>();
+    ASSERT_NE(list, nullptr);
+    const auto opened = [&] { return list->property("opened").toBool(); };
+    for (int i = 0; i < 20 && focusedIn(window) != picker; ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusedIn(window), picker);
+    EXPECT_TRUE(showsFocus(picker));
+    const QStringList options = picker->property("model").toStringList();
+    const int chosen = picker->property("currentIndex").toInt();
+    ASSERT_LT(chosen + 1, options.size());
+
+    // Enter opens the list; Escape closes it and leaves the page as it is.
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(opened));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !list->property("visible").toBool(); }));
+    EXPECT_EQ(state.page(), PopoverPage::main);
+    EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, options.value(chosen));
+
+    // Space opens it, Down moves to the next entry, Enter takes it.
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil(opened));
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !list->property("visible").toBool(); }));
+    EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, options.value(chosen + 1));
+}
+
 TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
 {
     struct Case {
