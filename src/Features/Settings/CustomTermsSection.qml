@@ -219,6 +219,9 @@ ColumnLayout {
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true
                     background: null
+                    // Tab moves on, as from every other control, instead of writing a tab.
+                    Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     onTextChanged: section.bulkText = text
                 }
             }

@@ -37,6 +37,9 @@ Rectangle {
             wrapMode: TextEdit.Wrap
             selectByMouse: true
             background: null
+            // Tab moves on, as from every other control, instead of writing a tab into the text.
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
             onTextChanged: {
                 if (text !== editor.text)
                     editor.edited(text);

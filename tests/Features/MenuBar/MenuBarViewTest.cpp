@@ -882,10 +882,11 @@ TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
         std::function<void(ViewFixture &)> before;
         std::function<void(ViewFixture &)> shown;
     };
-    const auto access = [](ViewFixture &fixture) {
-        QQuickItem *picker = fixture.find(QStringLiteral("settingsTabPicker"));
-        if (picker)
-            QMetaObject::invokeMethod(picker, "activated", Q_ARG(QVariant, QStringLiteral("access")));
+    const auto tab = [](const char *name) {
+        return [name](ViewFixture &fixture) {
+            if (QQuickItem *picker = fixture.find(QStringLiteral("settingsTabPicker")))
+                QMetaObject::invokeMethod(picker, "activated", Q_ARG(QVariant, QString::fromLatin1(name)));
+        };
     };
     const Case cases[] = {
         { "main, with its hints", PopoverPage::main, [](ViewFixture &f) { f.keys.available = false; }, {} },
@@ -895,8 +896,8 @@ TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
                 f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
             },
             {} },
-        { "settings, customize", PopoverPage::settings, {}, {} },
-        { "settings, access", PopoverPage::settings, {}, access },
+        { "settings, customize", PopoverPage::settings, {}, tab("customize") },
+        { "settings, access", PopoverPage::settings, {}, tab("access") },
         { "history", PopoverPage::history, [](ViewFixture &) {},
             [](ViewFixture &f) {
                 f.state().historyService()->add(QStringLiteral("Ein Eintrag."), WorkflowType::transcription);
@@ -915,6 +916,14 @@ TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
         ASSERT_NE(popover, nullptr);
         if (c.shown)
             c.shown(fixture);
+        if (c.page == PopoverPage::settings) {
+            // The tab the case names is the one shown.
+            const bool access = QByteArray(c.what).endsWith("access");
+            ASSERT_TRUE(waitUntil([&] {
+                QQuickItem *section = fixture.find(QStringLiteral("apiKeySection"));
+                return (section && section->isVisible()) == access;
+            }));
+        }
         ASSERT_TRUE(waitUntil([&] { return popover->isActive(); }));
         QList<QQuickItem *> reached;
         for (int step = 0; step < 80; ++step) {
@@ -942,12 +951,12 @@ TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
                 << " from " << place.top() << " to " << place.bottom() << " in " << bounds().top() << " to "
                 << bounds().bottom();
         }
-        EXPECT_GE(reached.size(), 3);
-        EXPECT_TRUE(reached.size() < 80) << "Tab comes round";
         QStringList names;
         for (QQuickItem *item : reached)
             names << nameOf(item);
-        SCOPED_TRACE(qPrintable(names.join(QStringLiteral(", "))));
+        EXPECT_GE(reached.size(), 3);
+        EXPECT_TRUE(reached.size() < 80)
+            << "Tab comes round: " << qPrintable(names.join(QStringLiteral(", ")));
     }
 }
 
