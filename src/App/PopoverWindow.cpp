@@ -45,8 +45,10 @@ PopoverWindow::PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *par
         for (const QQmlError &error : m_view->errors())
             qCWarning(dictaneLog) << "popover view:" << error.toString();
     }
-    if (QQuickItem *page = m_view->rootObject())
+    if (QQuickItem *page = m_view->rootObject()) {
         connect(page, &QQuickItem::implicitHeightChanged, this, &PopoverWindow::fitToPage);
+        connect(page, SIGNAL(closeRequested()), this, SLOT(performClose()));
+    }
     m_iconPlacementPoll.setInterval(50);
     connect(&m_iconPlacementPoll, &QTimer::timeout, this, [this] {
         const QRect place = m_waitingIcon ? m_waitingIcon->geometry() : QRect();

@@ -20,7 +20,7 @@ class TrayIcon;
 /// as tall as its page (up to the room the screen leaves it beside the icon, beyond which the page
 /// scrolls). It closes as soon as it loses the focus, like a menu, unless a page holds it open
 /// (FocusHold) while its file dialog or a drag takes the focus; it takes the focus back when the
-/// hold ends. Main thread only.
+/// hold ends. Escape on the main page closes it as well. Main thread only.
 class PopoverWindow : public QObject {
     Q_OBJECT
 
@@ -44,9 +44,12 @@ public:
     /// iconPlacementSettleMs (at most iconPlacementWaitMs): before the tray takes it in, an icon
     /// tells no place or the corner of the screen where it was made.
     void showNextTo(TrayIcon *icon);
-    /// Closes the window; closed() follows when it was shown.
+
+public slots:
+    /// Closes the window; closed() follows when it was shown. Also Escape on the main page.
     void performClose();
 
+public:
     bool isShown() const;
     /// True once for a moment after the window closed because it lost the focus: the click on
     /// the tray icon that took the focus must not open it again. The answer is used up by asking.

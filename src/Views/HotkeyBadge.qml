@@ -2,17 +2,16 @@ import QtQuick
 import Dictane
 
 // A hotkey as key caps: the label split on " + ", one cap per part. The caps are white on dark
-// and black on light backgrounds; disabled caps are fainter and cast no shadow, their text as
-// strong as a disabled row's name, so that it stays readable inside the row's fade.
+// and black on light backgrounds; disabled caps are fainter and cast no shadow, their text that of
+// a disabled row's name, which still reads 3:1.
 Row {
     id: badge
 
     required property string label
     property bool enabled: true
 
-    readonly property color keyTextColor: Theme.dark
-        ? Qt.rgba(1, 1, 1, enabled ? 0.84 : 0.5)
-        : Qt.rgba(0, 0, 0, enabled ? 0.72 : 0.48)
+    readonly property color keyTextColor: !enabled ? Theme.disabledText
+        : Theme.dark ? Qt.rgba(1, 1, 1, 0.84) : Qt.rgba(0, 0, 0, 0.72)
     readonly property color keyFillColor: Theme.dark
         ? Qt.rgba(1, 1, 1, enabled ? 0.12 : 0.07)
         : Qt.rgba(0, 0, 0, enabled ? 0.09 : 0.05)

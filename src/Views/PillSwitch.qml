@@ -4,7 +4,8 @@ import Dictane
 
 // The pages' switch: a pill-shaped track with a round knob that slides across, blue while on. A
 // label, when given, stands at the leading edge and wraps; the switch sits at the trailing edge.
-// `small` is the compact size of the main page's cards. A disabled switch fades.
+// `small` is the compact size of the main page's cards. A disabled switch fades. Tab reaches it,
+// Enter and Space switch it, and the focus ring lies around the track.
 T.Switch {
     id: control
 
@@ -22,8 +23,17 @@ T.Switch {
     rightPadding: trackWidth + (text !== "" ? spacing : 0)
     spacing: 10
     hoverEnabled: true
+    focusPolicy: Qt.TabFocus
     font: Theme.font(size, Font.Normal)
     opacity: enabled ? 1 : Theme.disabledOpacity
+
+    function switchByKey() {
+        toggle();
+        toggled();
+        clicked();
+    }
+    Keys.onReturnPressed: switchByKey()
+    Keys.onEnterPressed: switchByKey()
 
     indicator: Item {
         x: control.width - width
@@ -44,6 +54,10 @@ T.Switch {
                     duration: 150
                 }
             }
+        }
+        FocusRing {
+            control: control
+            radius: height / 2
         }
         Rectangle {
             objectName: "switchKnob"

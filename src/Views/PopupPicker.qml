@@ -8,7 +8,8 @@ import Dictane
 // one under the pointer in blue. `labelFor(index)` names an entry where the model's own text
 // (textRole) does not; then `displayText` names the chosen one. The box asks for the room its
 // chosen entry needs, and the list is as wide as its widest entry (within the window), so that no
-// entry is cut. A disabled picker fades.
+// entry is cut. A disabled picker fades. By keyboard: Space or Enter opens the list, the arrows
+// move in it, Enter takes an entry and Escape closes it.
 T.ComboBox {
     id: control
 
@@ -36,6 +37,26 @@ T.ComboBox {
     FontMetrics {
         id: metrics
         font: control.font
+    }
+
+    // Enter opens the list as Space does, once the key is let go (the box closes an open list on
+    // that release); in the open list Enter takes the entry, as the box does it.
+    property bool opensOnRelease: false
+    function isEnter(event): bool {
+        return event.key === Qt.Key_Return || event.key === Qt.Key_Enter;
+    }
+    Keys.onPressed: event => {
+        if (!isEnter(event) || popup.visible)
+            return;
+        opensOnRelease = true;
+        event.accepted = true;
+    }
+    Keys.onReleased: event => {
+        if (!isEnter(event) || !opensOnRelease)
+            return;
+        opensOnRelease = false;
+        event.accepted = true;
+        popup.open();
     }
 
     implicitWidth: Math.max(implicitBackgroundWidth,
@@ -71,7 +92,12 @@ T.ComboBox {
         color: control.pressed || control.popup.visible ? Theme.buttonPressedFill
             : control.hovered ? Theme.buttonHoverFill : Theme.buttonFill
         border.width: 0.5
-        border.color: control.visualFocus ? Theme.blue : Theme.textAt(Theme.dark ? 0.14 : 0.18)
+        border.color: Theme.textAt(Theme.dark ? 0.14 : 0.18)
+
+        FocusRing {
+            control: control
+            radius: 9
+        }
     }
 
     delegate: T.ItemDelegate {
@@ -98,7 +124,7 @@ T.ComboBox {
         }
         background: Rectangle {
             radius: 4
-            color: entry.highlighted ? Theme.blue : "transparent"
+            color: entry.highlighted ? Theme.selection : "transparent"
 
             SymbolIcon {
                 x: 6

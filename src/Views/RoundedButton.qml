@@ -22,7 +22,7 @@ SubtleButton {
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
     opacity: enabled ? 1 : Theme.disabledOpacity
-    focusPolicy: Qt.TabFocus
+    focusRadius: (soft ? 8 : 6) + 3
 
     // The label in the middle, also of a button stretched wider than its label.
     contentItem: Item {
@@ -59,8 +59,7 @@ SubtleButton {
             : button.pressed ? Theme.buttonPressedFill
             : button.hovered ? Theme.buttonHoverFill : Theme.buttonFill
         border.width: 0.5
-        border.color: button.soft ? Theme.textAt(0.08)
-            : button.visualFocus ? Theme.blue : Theme.textAt(Theme.dark ? 0.14 : 0.18)
+        border.color: button.soft ? Theme.textAt(0.08) : Theme.textAt(Theme.dark ? 0.14 : 0.18)
 
         // The standard button's lower edge, a shade darker: it stands a little off the page.
         Rectangle {

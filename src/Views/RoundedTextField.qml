@@ -46,6 +46,6 @@ T.TextField {
         radius: 6
         color: Theme.controlBackground
         border.width: control.activeFocus ? 1.5 : 0.5
-        border.color: control.activeFocus ? Theme.blue : Theme.textAt(Theme.dark ? 0.16 : 0.2)
+        border.color: control.activeFocus ? Theme.focusRing : Theme.textAt(Theme.dark ? 0.16 : 0.2)
     }
 }

@@ -5,9 +5,12 @@ import Dictane
 
 // The pages' plain button: its label, background included, dims to half while pressed, easing out
 // over 0.1 s. A text label by default; a page gives its own contentItem for icons and composites.
+// Tab reaches it without a click taking the focus from a field; Enter and Space press it, and the
+// focus ring shows while the keyboard has it (focusRadius: the ring's corners).
 T.AbstractButton {
     id: control
 
+    property real focusRadius: 4
     property real size: 12
     property int weight: Font.Normal
     property color textColor: Theme.primary
@@ -24,6 +27,15 @@ T.AbstractButton {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     padding: 0
     hoverEnabled: true
+    focusPolicy: Qt.TabFocus
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+
+    FocusRing {
+        control: control
+        radius: control.focusRadius
+    }
 
     contentItem: Text {
         text: control.text

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Dictane
 
 // The look every page shares, taken from the desktop's palette and followed when it changes:
 // the type scale, the text styles (the palette's text at falling opacities), the named colours in
@@ -24,16 +25,28 @@ QtObject {
         return Qt.font({ pointSize: points(size), weight: weight });
     }
 
-    // The text styles. The lower ones stay readable on both backgrounds.
+    // The text styles: the palette's text at falling opacities, each lifted where the desktop's
+    // colours need it so that it reads at least 4.5:1 on every surface of the pages, the tinted
+    // cards and rows included (a light desktop leaves the lower styles close together).
     readonly property color text: palette.windowText
-    readonly property real primaryOpacity: 0.9
-    readonly property real secondaryOpacity: 0.64
-    readonly property real tertiaryOpacity: 0.48
-    readonly property real quaternaryOpacity: 0.38
+    readonly property real primaryOpacity: readableOpacity(0.9)
+    readonly property real secondaryOpacity: readableOpacity(0.64)
+    readonly property real tertiaryOpacity: readableOpacity(0.48)
+    readonly property real quaternaryOpacity: readableOpacity(0.38)
     readonly property color primary: textAt(primaryOpacity)
     readonly property color secondary: textAt(secondaryOpacity)
     readonly property color tertiary: textAt(tertiaryOpacity)
     readonly property color quaternary: textAt(quaternaryOpacity)
+    // What cannot be used now: at least 3:1, fainter than the styles above.
+    readonly property color disabledText: textAt(Contrast.opacityFor(text, readingSurface, 0.38, 3.0))
+
+    // The surface with the least contrast to the text that texts lie on: the window under a
+    // tint of the text colour, as hovered rows and cards have it.
+    readonly property color readingSurface: Contrast.over(textAt(0.08), windowBackground)
+
+    function readableOpacity(preferred: real): real {
+        return Contrast.opacityFor(text, readingSurface, preferred, 4.5);
+    }
 
     // The text colour at an opacity: fills and borders that say "primary at 0.06".
     function textAt(opacity: real): color {
@@ -65,6 +78,23 @@ QtObject {
         return primary;
     }
 
+    // The named colours as text: the colour itself where it reads at least 4.5:1, otherwise
+    // drawn towards the text colour (darker on light desktops, lighter on dark ones) until it
+    // does, also on its own tint (a chip) over a tinted surface.
+    function namedText(name: string): color {
+        return Contrast.readable(named(name), text, Contrast.over(namedAt(name, 0.12), readingSurface), 4.5);
+    }
+    readonly property color greenText: namedText("green")
+    readonly property color orangeText: namedText("orange")
+    readonly property color blueText: namedText("blue")
+    readonly property color redText: namedText("red")
+    // A chosen entry's fill under white text (a drop-down's or a menu's entry): blue, deepened
+    // where white would not read on it.
+    readonly property color selection: Contrast.readable(blue, Qt.rgba(0, 0, 0, 1), Qt.rgba(1, 1, 1, 1), 4.5)
+    readonly property color destructiveSelection: Contrast.readable(red, Qt.rgba(0, 0, 0, 1), Qt.rgba(1, 1, 1, 1), 4.5)
+    // The ring around the control that the keyboard reached: 3:1 at least against the page.
+    readonly property color focusRing: Contrast.readable(blue, text, readingSurface, 3.0)
+
     function namedAt(name: string, opacity: real): color {
         const c = named(name);
         return Qt.rgba(c.r, c.g, c.b, opacity);
@@ -81,7 +111,8 @@ QtObject {
     // The fill of a standard push button at rest, under the pointer and pressed.
     readonly property color buttonFill: dark ? textAt(0.14) : palette.base
     readonly property color buttonHoverFill: dark ? textAt(0.18) : Qt.darker(palette.base, 1.03)
-    readonly property color buttonPressedFill: dark ? textAt(0.26) : Qt.darker(palette.base, 1.1)
-    // Controls that cannot be used now fade to this.
-    readonly property real disabledOpacity: 0.45
+    readonly property color buttonPressedFill: dark ? textAt(0.22) : Qt.darker(palette.base, 1.1)
+    // Controls that cannot be used now fade to this, no further than their label stays at 3:1.
+    readonly property real disabledOpacity: Math.max(0.45,
+        Contrast.opacityFor(text, readingSurface, 0.3, 3.0) / primaryOpacity)
 }

@@ -22,13 +22,13 @@ T.MenuItem {
         text: control.text
         font: control.font
         color: control.highlighted || control.down ? "white"
-            : control.destructive ? Theme.red : Theme.primary
+            : control.destructive ? Theme.redText : Theme.primary
         verticalAlignment: Text.AlignVCenter
     }
 
     background: Rectangle {
         radius: 4
         color: !(control.highlighted || control.down) ? "transparent"
-            : control.destructive ? Theme.red : Theme.blue
+            : control.destructive ? Theme.destructiveSelection : Theme.selection
     }
 }

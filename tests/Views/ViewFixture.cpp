@@ -101,6 +101,8 @@ AppState::Environment ViewFixture::environment()
     environment.fileViewer = &fileViewer;
     environment.quit = [this] { ++quits; };
     environment.waylandSession = waylandSession;
+    if (updateServer)
+        environment.update = UpdateService::Environment { .server = *updateServer };
     return environment;
 }
 

@@ -56,6 +56,8 @@ public:
     AppState::Environment environment();
     /// The session the state is told it runs in; set before open().
     bool waylandSession = false;
+    /// The updater's server; unset, this build's own (none in the tests).
+    std::optional<UpdateService::Server> updateServer;
     AppState &open();
     AppState &state() const { return *m_state; }
     bool isOpen() const { return m_state != nullptr; }

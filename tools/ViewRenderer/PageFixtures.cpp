@@ -252,6 +252,22 @@ const std::vector<PageFixture> &table()
             .shown = [](ViewFixture &f) { rest(f, QStringLiteral("workflowRow_summarize")); },
         },
         {
+            // The key, which the header names for every row, in the tooltip over the row's texts.
+            .name = QStringLiteral("main-key-reason"),
+            .before = [](ViewFixture &f) { f.installModel(ViewFixture::smallModel); },
+            .shown = [](ViewFixture &f) { rest(f, f.find(QStringLiteral("workflowRow_textImprover"))); },
+        },
+        {
+            // Tab by Tab from the top to the "Dictane+" row: its focus ring.
+            .name = QStringLiteral("main-keyboard"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .shown =
+                [](ViewFixture &f) {
+                    for (int i = 0; i < 7; ++i)
+                        QTest::keyClick(f.window(), Qt::Key_Tab);
+                },
+        },
+        {
             // A short page on a desktop of the page's own colour: the border parts them.
             .name = QStringLiteral("main-on-desktop"),
             .before = [](ViewFixture &f) { f.storeKey(key); },

@@ -4,7 +4,9 @@ import Dictane
 
 // One result of the history page: the workflow's chip and the time, up to four lines of the
 // text, and while the pointer is over it the copy, paste and delete buttons. The same three
-// actions are in its context menu.
+// actions are in its context menu. By keyboard: Tab reaches the row (its ring shows, the list
+// scrolls to it) and then its three buttons, which show while the keyboard is there; the menu
+// key opens the context menu.
 Rectangle {
     id: row
 
@@ -15,10 +17,14 @@ Rectangle {
     required property string timeText
     required property string symbol
     required property string colorName
+    required property int index
 
     // Shows the copy button's check mark.
     property bool justCopied: false
     readonly property bool hovering: hover.hovered
+    readonly property bool actionsFocused: copyAction.activeFocus || pasteAction.activeFocus
+        || deleteAction.activeFocus
+    readonly property bool keyboardInside: activeFocus || actionsFocused
 
     signal removeRequested(string entryId)
 
@@ -34,6 +40,14 @@ Rectangle {
         removeRequested(entryId);
     }
 
+    objectName: "historyRow"
+    activeFocusOnTab: true
+    onKeyboardInsideChanged: {
+        if (keyboardInside && ListView.view)
+            ListView.view.positionViewAtIndex(index, ListView.Contain);
+    }
+    Keys.onMenuPressed: contextMenu.popup(width / 2, height / 2)
+
     implicitHeight: content.implicitHeight + 20
     radius: 8
     color: Theme.textAt(hovering ? 0.06 : 0.03)
@@ -47,6 +61,10 @@ Rectangle {
     }
     HoverHandler {
         id: hover
+    }
+    FocusRing {
+        control: row
+        radius: row.radius + 3
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
@@ -88,7 +106,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         text: row.appState.displayName(row.workflowType)
                         font: Theme.font(9.5, Font.DemiBold)
-                        color: Theme.named(row.colorName)
+                        color: Theme.namedText(row.colorName)
                     }
                 }
             }
@@ -104,10 +122,11 @@ Rectangle {
             }
             Row {
                 objectName: "rowActions"
-                visible: row.hovering
+                visible: row.hovering || row.keyboardInside
                 spacing: 4
 
                 HistoryRowAction {
+                    id: copyAction
                     objectName: "copyButton"
                     symbol: row.justCopied ? "checkmark" : "doc.on.doc"
                     symbolColor: row.justCopied ? Theme.green : Theme.secondary
@@ -115,12 +134,14 @@ Rectangle {
                     onClicked: row.copy()
                 }
                 HistoryRowAction {
+                    id: pasteAction
                     objectName: "pasteButton"
                     symbol: "arrow.down.doc"
                     help: "Einfügen"
                     onClicked: row.paste()
                 }
                 HistoryRowAction {
+                    id: deleteAction
                     objectName: "deleteButton"
                     symbol: "trash"
                     help: "Löschen"

@@ -15,7 +15,7 @@ SubtleButton {
     ThemedToolTip {
         objectName: "toolTip"
         text: button.help
-        visible: button.hovered
+        visible: button.hovered || button.visualFocus
     }
 
     background: Rectangle {

@@ -2,7 +2,7 @@ import QtQuick
 import Dictane
 
 // A page button of the main page's brand row: a symbol in a 28 x 28 square that takes clicks
-// anywhere, with an optional tooltip.
+// anywhere, with an optional tooltip, shown under the pointer and while the keyboard is on it.
 SubtleButton {
     id: button
 
@@ -11,11 +11,12 @@ SubtleButton {
 
     implicitWidth: 28
     implicitHeight: 28
+    focusRadius: 8
 
     ThemedToolTip {
         objectName: "toolTip"
         text: button.toolTipText
-        visible: button.toolTipText !== "" && button.hovered
+        visible: button.toolTipText !== "" && (button.hovered || button.visualFocus)
     }
 
     contentItem: Item {

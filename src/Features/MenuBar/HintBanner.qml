@@ -4,7 +4,9 @@ import Dictane
 
 // An orange hint on the main page: an icon, a title with its detail, an optional note on what the
 // button last did, and one text button (none when its text is empty). Items declared inside a
-// banner go below its texts.
+// banner go below its texts, as wide as they are. The texts stand in a column that follows their
+// heights as laid out: a layout keeps the height a wrapping text had before it got its width, an
+// empty line under a title that fits on one.
 Rectangle {
     id: banner
 
@@ -13,6 +15,7 @@ Rectangle {
     required property string detail
     required property string buttonText
     property string note: ""
+    property bool buttonEnabled: true
     readonly property alias titleText: titleText
     readonly property alias detailText: detailText
     default property alias below: texts.data
@@ -40,7 +43,7 @@ Rectangle {
             size: 12
             color: Theme.orange
         }
-        ColumnLayout {
+        Column {
             id: texts
 
             Layout.alignment: Qt.AlignTop
@@ -49,7 +52,7 @@ Rectangle {
 
             Text {
                 id: titleText
-                Layout.fillWidth: true
+                width: parent.width
                 text: banner.title
                 font: Theme.font(11.5, Font.DemiBold)
                 color: Theme.primary
@@ -57,7 +60,7 @@ Rectangle {
             }
             Text {
                 id: detailText
-                Layout.fillWidth: true
+                width: parent.width
                 text: banner.detail
                 font: Theme.font(10.5, Font.Normal)
                 color: Theme.secondary
@@ -66,16 +69,17 @@ Rectangle {
             Text {
                 objectName: "bannerNote"
                 visible: banner.note !== ""
-                Layout.fillWidth: true
+                width: parent.width
                 text: banner.note
                 font: Theme.font(10.5, Font.Medium)
-                color: Theme.red
+                color: Theme.redText
                 wrapMode: Text.Wrap
             }
         }
         SubtleButton {
             objectName: "bannerButton"
             visible: banner.buttonText !== ""
+            enabled: banner.buttonEnabled
             Layout.alignment: Qt.AlignVCenter
             text: banner.buttonText
             size: 10.5

@@ -26,15 +26,19 @@ HintBanner {
 
     Text {
         objectName: "keptRecordingKeyHint"
-        Layout.fillWidth: true
+        width: parent.width
         visible: card.waitsForKey
         text: "Sobald ein API Key gespeichert ist, kannst du die Aufnahme nochmal senden."
         font: Theme.font(10.5, Font.Normal)
         color: Theme.secondary
         wrapMode: Text.Wrap
     }
+    // A little apart from the texts above.
+    Item {
+        width: 1
+        height: 2
+    }
     Row {
-        Layout.topMargin: 5
         spacing: 8
 
         RoundedButton {

@@ -102,6 +102,8 @@ ColumnLayout {
                         HeaderIconButton {
                             objectName: "settingsButton"
                             symbol: "gear"
+                            toolTipText: MenuBarTexts.settingsToolTip(page.permissionGranted,
+                                page.appState.waylandSession)
                             onClicked: page.appState.page = Popover.Page.settings
 
                             Rectangle {
@@ -212,12 +214,30 @@ ColumnLayout {
                 title: page.keyStoreProblem
                 detail: page.appState.keyStoreProblemDetail
                 note: page.appState.keyStoreUnlockError
-                buttonText: page.appState.keyStoreState === APIKeyStore.State.locked ? "Entsperren" : "Erneut prüfen"
+                buttonText: page.appState.keyStoreState === APIKeyStore.State.locked ? "Entsperren"
+                    : keyStoreCheck.checking ? "Prüft …" : "Erneut prüfen"
+                buttonEnabled: !keyStoreCheck.checking
                 onButtonClicked: {
                     if (page.appState.keyStoreState === APIKeyStore.State.locked)
                         page.appState.unlockKeyStore();
                     else
-                        page.appState.reloadAPIKey();
+                        keyStoreCheck.start();
+                }
+
+                KeyStoreCheck {
+                    id: keyStoreCheck
+
+                    appState: page.appState
+                }
+                // The same answer again reads as an answer: when the store was asked last.
+                Text {
+                    objectName: "keyStoreCheckedNote"
+                    width: parent.width
+                    visible: text !== "" && page.appState.keyStoreState !== APIKeyStore.State.locked
+                    text: keyStoreCheck.checkedText
+                    font: Theme.font(10.5, Font.Normal)
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
                 }
             }
 
@@ -230,7 +250,7 @@ ColumnLayout {
                 Layout.bottomMargin: 6
                 visible: !page.installedInPlace
                 symbol: "externaldrive.badge.plus"
-                title: "Für sauberen Anmeldestart nach ~/Applications verschieben."
+                title: TextWrap.keepPathsWhole("Für sauberen Anmeldestart nach ~/Applications verschieben.")
                 detail: "Sonst entstehen leichter doppelte Login-Items oder uneinheitliche Updates."
                 buttonText: "Prüfen"
                 onButtonClicked: page.appState.page = Popover.Page.settings

@@ -61,3 +61,14 @@ QString MenuBarTexts::waylandStatusReason()
 {
     return QStringLiteral("Wayland-Sitzung: nur mit X11-Programmen");
 }
+
+QString MenuBarTexts::settingsToolTip(bool permissionGranted, bool waylandSession)
+{
+    const QString title = QStringLiteral("Einstellungen");
+    if (permissionGranted)
+        return title;
+    // The dot on the gear: what keeps the text from the cursor, as the pages below say it.
+    return title + QLatin1Char('\n')
+        + (waylandSession ? waylandStatusReason()
+                          : QStringLiteral("Direktes Einfügen ist noch nicht freigegeben."));
+}

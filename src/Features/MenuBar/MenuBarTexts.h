@@ -32,4 +32,6 @@ public:
     Q_INVOKABLE static QString waylandDetail();
     /// Why the main page's status reads "Eingeschränkt" in a Wayland session.
     Q_INVOKABLE static QString waylandStatusReason();
+    /// The gear's tooltip: "Einstellungen", and what its dot stands for while it carries one.
+    Q_INVOKABLE static QString settingsToolTip(bool permissionGranted, bool waylandSession);
 };

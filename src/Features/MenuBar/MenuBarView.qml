@@ -5,7 +5,9 @@ import Dictane
 
 // The popover's root: the page that the application state names, 340 points wide and as tall as
 // that page wants to be (the window follows, up to the screen's height). Pages change only by
-// writing appState.page; each change fades over 0.2 s.
+// writing appState.page; each change fades over 0.2 s, and the keyboard moves on to the page that
+// comes. Escape goes back from a page below the main page and closes the popover on the main
+// page; while a dictation records or is processed, Escape is the dictation's (it cancels it).
 Pane {
     id: root
 
@@ -15,7 +17,34 @@ Pane {
     property bool installedInPlace: appState.installLocationService.currentInstallLocation
         === DictaneInstallLocationService.InstallLocation.applications
 
+    // The popover's window closes.
+    signal closeRequested
+
+    readonly property bool dictationRuns: appState.menuBarStatusKind === MenuBarStatus.Kind.recording
+        || appState.menuBarStatusKind === MenuBarStatus.Kind.processing
+
+    function goBack() {
+        switch (appState.page) {
+        case Popover.Page.main:
+            closeRequested();
+            break;
+        case Popover.Page.workflow:
+            // As the page's own back button: the finished or failed run is let go.
+            appState.resetCurrentWorkflow();
+            break;
+        default:
+            appState.page = Popover.Page.main;
+        }
+    }
+
     padding: 0
+    // Holds the keyboard until a page's control takes it, so that Escape always arrives.
+    focus: true
+    Keys.onEscapePressed: event => {
+        event.accepted = !root.dictationRuns;
+        if (event.accepted)
+            root.goBack();
+    }
 
     // The controls take the desktop's palette, as the pages' own colours do, also where the
     // style would keep its own.

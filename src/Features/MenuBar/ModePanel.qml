@@ -173,7 +173,7 @@ Rectangle {
             visible: panel.secureLocalMode && panel.errorText !== undefined && panel.errorText !== null
             text: panel.errorText ?? ""
             font: Theme.font(10.5, Font.Normal)
-            color: Theme.red
+            color: Theme.redText
             wrapMode: Text.Wrap
         }
     }

@@ -132,7 +132,7 @@ ColumnLayout {
 
                         Text {
                             Layout.fillWidth: true
-                            text: "Lege Dictane zuerst nach ~/Applications."
+                            text: TextWrap.keepPathsWhole("Lege Dictane zuerst nach ~/Applications.")
                             font: Theme.font(11.5, Font.DemiBold)
                             color: Theme.primary
                             wrapMode: Text.Wrap

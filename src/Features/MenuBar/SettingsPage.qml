@@ -46,7 +46,7 @@ ColumnLayout {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !page.appState.accessibilityPermissionGranted
                 text: "Rechte"
-                textColor: Theme.orange
+                textColor: Theme.orangeText
                 onClicked: page.appState.requestAccessibilityPermission()
 
                 contentItem: Row {

@@ -4,10 +4,11 @@ import QtQuick.Templates as T
 import Dictane
 
 // One workflow of the main page: its icon tile, name and subtitle, and its hotkey as a key cap. A
-// click runs `activated` when the workflow is available; a row that is not available shows it
-// dimmed and ignores clicks, while its icon tile still answers the pointer and a tooltip tells
-// why it cannot start, whole where the subtitle is cut. The row stays enabled for that: a
-// disabled item gets no hover.
+// click, Enter or Space runs `activated` when the workflow is available; a row that is not
+// available shows it in fainter text that still reads 3:1 and ignores clicks and keys. Its
+// subtitle, where it is the reason (secure local mode), wraps whole; a reason the page says for
+// every row (the key) shows in a tooltip under the pointer or the keyboard, laid over the row's
+// own texts, so that it covers no other row. The row stays enabled: the keyboard reaches it too.
 T.AbstractButton {
     id: row
 
@@ -22,6 +23,7 @@ T.AbstractButton {
     signal activated
 
     readonly property bool rowHovered: hovered
+    readonly property string shownSubtitle: subtitle ?? info.tagline
 
     // Hover eases out over 0.12 s, for the tile and the row's background alike.
     property real hoverAmount: rowHovered ? 1 : 0
@@ -33,9 +35,9 @@ T.AbstractButton {
     }
 
     hoverEnabled: true
+    focusPolicy: Qt.TabFocus
     leftPadding: 6
     rightPadding: 6
-    opacity: available ? 1.0 : 0.5
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
@@ -43,23 +45,34 @@ T.AbstractButton {
         if (row.available)
             row.activated();
     }
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
 
     ThemedToolTip {
         objectName: "unavailableToolTip"
-        // Under the texts, where the cut subtitle is.
+        // Over the row's own texts, from the name to the row's end.
         x: row.leftPadding + rowLayout.x + textColumn.x - leftPadding
-        text: row.unavailableReason !== "" ? row.unavailableReason : (row.subtitle ?? row.info.tagline)
-        visible: !row.available && row.rowHovered
+        y: Math.round((row.height - height) / 2)
+        maximumWidth: row.width - row.leftPadding - rowLayout.x - textColumn.x - row.rightPadding
+        text: row.unavailableReason
+        visible: !row.available && row.unavailableReason !== "" && row.unavailableReason !== row.shownSubtitle
+            && (row.rowHovered || row.visualFocus)
     }
 
     contentItem: Item {
         implicitWidth: 36 + 24 + 120
-        implicitHeight: 36 + 16
+        implicitHeight: Math.max(36, textColumn.implicitHeight) + 16
 
         Rectangle {
             anchors.fill: parent
             radius: 10
             color: Theme.textAt(row.available ? 0.05 * row.hoverAmount : 0)
+
+            FocusRing {
+                control: row
+                anchors.margins: -2
+                radius: 12
+            }
         }
 
         RowLayout {
@@ -82,7 +95,7 @@ T.AbstractButton {
                     anchors.centerIn: parent
                     symbol: row.info.symbol
                     size: 15
-                    color: Theme.secondary
+                    color: row.available ? Theme.secondary : Theme.disabledText
                 }
             }
 
@@ -96,25 +109,26 @@ T.AbstractButton {
                     Layout.fillWidth: true
                     text: row.customName ?? row.info.builtInName
                     font: Theme.font(13, Font.Medium)
-                    color: row.available ? Theme.primary : Theme.tertiary
+                    color: row.available ? Theme.primary : Theme.disabledText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
                 Text {
                     objectName: "workflowSubtitle"
                     Layout.fillWidth: true
-                    text: row.subtitle ?? row.info.tagline
+                    text: row.shownSubtitle
                     font: Theme.font(11, Font.Normal)
-                    color: row.available ? Theme.secondary : Theme.quaternary
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
+                    color: row.available ? Theme.secondary : Theme.disabledText
+                    // Why a row cannot start is read whole; a tagline stays on its line.
+                    wrapMode: row.available ? Text.NoWrap : Text.Wrap
+                    elide: row.available ? Text.ElideRight : Text.ElideNone
+                    maximumLineCount: row.available ? 1 : 4
                 }
             }
 
             HotkeyBadge {
                 objectName: "hotkeyBadge"
                 label: row.info.hotkeyLabel
-                // The row's fade dims it with the texts; a second fade would leave it unreadable.
                 enabled: row.available
             }
         }

@@ -142,6 +142,7 @@ void APIKeyEditor::finishSave(AppState::APIKeyStoreResult result, bool wrote)
     if (result != AppState::APIKeyStoreResult::stored) {
         // The typed key stays in the field, so that the user can try again without typing it anew.
         setErrorText(appState() ? appState()->apiKeySaveErrorText() : QString());
+        emit saveFailed();
         return;
     }
     if (wrote) {

@@ -64,6 +64,8 @@ signals:
     void savingChanged();
     void savedChanged();
     void errorTextChanged();
+    /// A save ended without the key in the store; errorText says why.
+    void saveFailed();
 
 protected:
     void follow(AppState &appState) override;

@@ -15,6 +15,15 @@ ColumnLayout {
     // Enter in the key field: the key is saved as by "Speichern".
     signal submitted
 
+    // A failed save: the field takes the focus, and the field with the error under it comes
+    // into view of `scroller`, also from the foot of the tab where "Speichern" is.
+    function showSaveError(scroller: PageScroller) {
+        if (keyField.visible)
+            keyField.forceActiveFocus();
+        if (scroller)
+            scroller.keepInView(keyField.visible ? keyField : storedKey, saveError);
+    }
+
     spacing: 8
 
     RowLayout {
@@ -32,12 +41,14 @@ ColumnLayout {
             text: "Ändern"
             size: 10
             weight: Font.Medium
-            textColor: Theme.blue
+            textColor: Theme.blueText
             onClicked: section.editor.edit()
         }
     }
 
     Rectangle {
+        id: storedKey
+
         objectName: "storedKey"
         visible: section.editor.displayMode
         Layout.fillWidth: true
@@ -97,13 +108,15 @@ ColumnLayout {
 
     // Beside the field it belongs to: why the key was not taken or not saved.
     Text {
+        id: saveError
+
         objectName: "saveErrorText"
         visible: section.editor.errorText.length > 0
         Layout.fillWidth: true
         text: section.editor.errorText
         textFormat: Text.PlainText
         font: Theme.font(10.5, Font.Normal)
-        color: Theme.red
+        color: Theme.redText
         wrapMode: Text.Wrap
     }
 

@@ -24,7 +24,7 @@ ColumnLayout {
             objectName: "hintText"
             anchors.fill: parent
             anchors.margins: 10
-            text: "Für direktes Einfügen: Dictane einmal nach ~/Applications legen, in einer X11-Sitzung starten und das Mikrofon erlauben."
+            text: TextWrap.keepPathsWhole("Für direktes Einfügen: Dictane einmal nach ~/Applications legen, in einer X11-Sitzung starten und das Mikrofon erlauben.")
             font: Theme.font(11, Font.Normal)
             color: Theme.secondary
             wrapMode: Text.Wrap

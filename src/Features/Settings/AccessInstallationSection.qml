@@ -16,7 +16,7 @@ ColumnLayout {
 
     Text {
         objectName: "installHeadline"
-        text: section.maintenance.installHeadline
+        text: TextWrap.keepPathsWhole(section.maintenance.installHeadline)
         font: Theme.font(11.5, Font.DemiBold)
         color: Theme.primary
         Layout.fillWidth: true
@@ -25,7 +25,7 @@ ColumnLayout {
 
     Text {
         objectName: "installDetail"
-        text: section.maintenance.installDetail
+        text: TextWrap.keepPathsWhole(section.maintenance.installDetail)
         font: Theme.font(10.5, Font.Normal)
         color: Theme.secondary
         Layout.fillWidth: true
@@ -43,7 +43,7 @@ ColumnLayout {
         color: Theme.secondary
         selectionColor: Theme.blue
         Layout.fillWidth: true
-        wrapMode: TextEdit.WrapAnywhere
+        wrapMode: TextEdit.Wrap
     }
 
     Text {
@@ -51,7 +51,7 @@ ColumnLayout {
         visible: section.maintenance.hasOtherCopies
         text: "Weitere Dictane-Kopien auf diesem Rechner können doppelte Login-Items auslösen."
         font: Theme.font(10.5, Font.Normal)
-        color: Theme.orange
+        color: Theme.orangeText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
     }
@@ -83,9 +83,9 @@ ColumnLayout {
     Text {
         objectName: "installError"
         visible: text !== ""
-        text: section.maintenance.installActionErrorText
+        text: TextWrap.keepPathsWhole(section.maintenance.installActionErrorText)
         font: Theme.font(10.5, Font.Normal)
-        color: Theme.red
+        color: Theme.redText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
     }

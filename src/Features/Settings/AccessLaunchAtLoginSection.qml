@@ -33,7 +33,7 @@ ColumnLayout {
         readonly property bool failed: section.launchAtLogin.errorText !== ""
         text: failed ? section.launchAtLogin.errorText : section.launchAtLogin.helperText
         font: Theme.font(10.5, Font.Normal)
-        color: failed ? Theme.red : Theme.secondary
+        color: failed ? Theme.redText : Theme.secondary
         Layout.fillWidth: true
         wrapMode: Text.Wrap
     }

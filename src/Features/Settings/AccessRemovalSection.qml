@@ -42,7 +42,7 @@ ColumnLayout {
     Text {
         objectName: "removalNote"
         visible: section.maintenance.showCleanupOptions
-        text: "Danach Dictane beenden und den Ordner ~/Applications/Dictane löschen. Verwaiste Autostart-Einträge liegen in ~/.config/autostart."
+        text: TextWrap.keepPathsWhole("Danach Dictane beenden und den Ordner ~/Applications/Dictane löschen. Verwaiste Autostart-Einträge liegen in ~/.config/autostart.")
         font: Theme.font(10.5, Font.Normal)
         color: Theme.secondary
         Layout.fillWidth: true
@@ -62,7 +62,7 @@ ColumnLayout {
         RoundedButton {
             objectName: "runCleanupButton"
             text: "Jetzt bereinigen"
-            textColor: Theme.red
+            textColor: Theme.redText
             enabled: section.maintenance.canRunCleanup
             onClicked: section.maintenance.runCleanup()
         }
@@ -71,9 +71,9 @@ ColumnLayout {
     Text {
         objectName: "cleanupStatus"
         visible: text !== ""
-        text: section.maintenance.cleanupStatusText
+        text: TextWrap.keepPathsWhole(section.maintenance.cleanupStatusText)
         font: Theme.font(10.5, Font.Normal)
-        color: Theme.green
+        color: Theme.greenText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
     }
@@ -81,9 +81,9 @@ ColumnLayout {
     Text {
         objectName: "cleanupError"
         visible: text !== ""
-        text: section.maintenance.cleanupErrorText
+        text: TextWrap.keepPathsWhole(section.maintenance.cleanupErrorText)
         font: Theme.font(10.5, Font.Normal)
-        color: Theme.red
+        color: Theme.redText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
     }

@@ -9,6 +9,8 @@ Item {
     id: view
 
     required property AppState appState
+    // The tab's scrolling body, which a failed save of the key scrolls back to the key field.
+    property PageScroller scrollingBody: null
 
     implicitHeight: column.implicitHeight + 32
 
@@ -21,6 +23,7 @@ Item {
         id: keyEditor
 
         appState: view.appState
+        onSaveFailed: keySection.showSaveError(view.scrollingBody)
     }
 
     // Where the program lies, its updates, start at login and the clean removal.
@@ -107,6 +110,8 @@ Item {
         }
 
         APIKeySection {
+            id: keySection
+
             objectName: "apiKeySection"
             Layout.fillWidth: true
             appState: view.appState
@@ -167,7 +172,7 @@ Item {
                     Text {
                         text: keyEditor.saving ? "Speichert ..." : keyEditor.saved ? "Gespeichert" : "Speichern"
                         font: Theme.font(12, Font.Medium)
-                        color: keyEditor.saving ? Theme.secondary : keyEditor.saved ? Theme.green : Theme.blue
+                        color: keyEditor.saving ? Theme.secondary : keyEditor.saved ? Theme.greenText : Theme.blueText
 
                         Behavior on color {
                             ColorAnimation {

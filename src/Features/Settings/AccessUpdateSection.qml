@@ -43,7 +43,9 @@ ColumnLayout {
         objectName: "autoUpdateToggle"
         Layout.fillWidth: true
         text: "Beim Start automatisch aktualisieren"
-        checked: section.maintenance.appState.appSettings.autoUpdateEnabled === true
+        // A build without update server has nothing to update from: off, and it cannot be set.
+        enabled: section.updates.isConfigured
+        checked: section.updates.isConfigured && section.maintenance.appState.appSettings.autoUpdateEnabled === true
         onToggled: section.maintenance.appState.setSettingsField("app", "autoUpdateEnabled", checked)
     }
 
@@ -59,7 +61,7 @@ ColumnLayout {
         visible: text !== ""
         text: section.updates.statusText
         font: Theme.font(10.5, Font.Normal)
-        color: section.updates.statusIsError ? Theme.red : Theme.secondary
+        color: section.updates.statusIsError ? Theme.redText : Theme.secondary
         Layout.fillWidth: true
         wrapMode: Text.Wrap
     }
@@ -67,9 +69,9 @@ ColumnLayout {
     Text {
         objectName: "locationNote"
         visible: section.maintenance.showsLocationNote
-        text: "Hotkeys, Login-Start und Updates laufen am stabilsten, wenn Dictane aus ~/Applications gestartet wird."
+        text: TextWrap.keepPathsWhole("Hotkeys, Login-Start und Updates laufen am stabilsten, wenn Dictane aus ~/Applications gestartet wird.")
         font: Theme.font(10.5, Font.Normal)
-        color: Theme.orange
+        color: Theme.orangeText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
     }

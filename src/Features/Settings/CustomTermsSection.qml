@@ -167,7 +167,7 @@ ColumnLayout {
             text: "Beispiele"
             size: 10.5
             weight: Font.Medium
-            textColor: Theme.blue
+            textColor: Theme.blueText
             onClicked: dictionary.addExamples()
         }
         SubtleButton {
@@ -200,8 +200,8 @@ ColumnLayout {
             implicitHeight: Math.min(110, Math.max(70, bulkArea.implicitHeight)) + 12
             radius: 6
             color: Theme.controlBackground
-            border.color: Theme.textAt(0.08)
-            border.width: 0.5
+            border.color: bulkArea.activeFocus ? Theme.focusRing : Theme.textAt(0.08)
+            border.width: bulkArea.activeFocus ? 1.5 : 0.5
 
             ScrollView {
                 anchors.fill: parent
@@ -219,6 +219,9 @@ ColumnLayout {
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true
                     background: null
+                    // Tab moves on, as from every other control, instead of writing a tab.
+                    Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     onTextChanged: section.bulkText = text
                 }
             }
@@ -262,13 +265,13 @@ ColumnLayout {
             symbol: dictionary.tooLong ? "exclamationmark.triangle.fill" : "info.circle"
             size: 9
             font.weight: Font.DemiBold
-            color: dictionary.tooLong ? Theme.orange : Theme.textAt(Theme.secondaryOpacity * 0.6)
+            color: dictionary.tooLong ? Theme.orangeText : Theme.tertiary
         }
         Text {
             Layout.fillWidth: true
             text: dictionary.tokenLine
             font: Theme.font(10, Font.Normal)
-            color: dictionary.tooLong ? Theme.orange : Theme.textAt(Theme.secondaryOpacity * 0.6)
+            color: dictionary.tooLong ? Theme.orangeText : Theme.tertiary
             wrapMode: Text.Wrap
         }
     }

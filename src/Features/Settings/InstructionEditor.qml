@@ -18,8 +18,9 @@ Rectangle {
     implicitHeight: editorHeight + 16
     radius: 6
     color: Theme.textAt(0.03)
-    border.color: Theme.textAt(0.06)
-    border.width: 0.5
+    // Blue while it takes the keys, as a text field's border.
+    border.color: area.activeFocus ? Theme.focusRing : Theme.textAt(0.06)
+    border.width: area.activeFocus ? 1.5 : 0.5
 
     ScrollView {
         anchors.fill: parent
@@ -36,6 +37,9 @@ Rectangle {
             wrapMode: TextEdit.Wrap
             selectByMouse: true
             background: null
+            // Tab moves on, as from every other control, instead of writing a tab into the text.
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
             onTextChanged: {
                 if (text !== editor.text)
                     editor.edited(text);

@@ -39,7 +39,7 @@ SettingsSection {
         Layout.fillWidth: true
         text: "Wirkt nur im sicheren lokalen Modus; sonst schreibt Dictane über OpenAI um."
         font: Theme.font(10.5, Font.Normal)
-        color: section.appState.appSettings.localLLMEnabled ? Theme.orange : Theme.secondary
+        color: section.appState.appSettings.localLLMEnabled ? Theme.orangeText : Theme.secondary
         wrapMode: Text.Wrap
     }
 
@@ -61,7 +61,7 @@ SettingsSection {
             text: "Prüfen"
             size: 10.5
             weight: Font.Medium
-            textColor: Theme.blue
+            textColor: Theme.blueText
             onClicked: section.appState.refreshOllamaStatus()
         }
     }

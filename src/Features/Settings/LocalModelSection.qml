@@ -99,7 +99,7 @@ SettingsSection {
             text: "Modellseite"
             size: 10.5
             weight: Font.Medium
-            textColor: Theme.blue
+            textColor: Theme.blueText
             onClicked: Qt.openUrlExternally(choices.modelPageUrl)
         }
     }
@@ -110,7 +110,7 @@ SettingsSection {
         Layout.fillWidth: true
         text: section.appState.localModelDownloadErrorText ?? ""
         font: Theme.font(10.5, Font.Normal)
-        color: Theme.red
+        color: Theme.redText
         wrapMode: Text.Wrap
     }
 }

@@ -55,6 +55,7 @@ ColumnLayout {
 
         AccessSettingsView {
             appState: root.appState
+            scrollingBody: scroller
         }
     }
 

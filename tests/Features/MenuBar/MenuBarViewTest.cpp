@@ -1,3 +1,4 @@
+#include "App/PopoverWindow.h"
 #include "App/QmlViews.h"
 #include "Platform/HttpClient.h"
 #include "Services/TranscriptionError.h"
@@ -12,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -156,21 +160,24 @@ TEST_F(PopoverTest, AnAvailableRowStartsItsWorkflowAndAnUnavailableOneDoesNothin
     EXPECT_TRUE(views.microphone.last().recording);
 }
 
-TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeWhileThePointerRestsOnIt)
+TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeWithoutCoveringAnotherRow)
 {
     struct Case {
         const char *what;
         QVariantMap app;
         const char *row;
+        const char *next;
         QString reason;
+        // Said by the row's own second line; otherwise by its tooltip.
+        bool inRow;
     };
     const Case cases[] = {
         { "local mode without the local language model",
             { { QStringLiteral("secureLocalModeEnabled"), true },
                 { QStringLiteral("localLLMEnabled"), false } },
-            "summarize", QStringLiteral("Lokales Sprachmodell nötig (Ollama).") },
-        { "online without a key", {}, "transcription",
-            QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen.") },
+            "summarize", "translate", QStringLiteral("Lokales Sprachmodell nötig (Ollama)."), true },
+        { "online without a key", {}, "transcription", "textImprover",
+            QStringLiteral("OpenAI API Key fehlt. Bitte in den Einstellungen hinterlegen."), false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,9 +189,26 @@ TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeWhileThePointerRestsOnIt)
         QQuickWindow *popover = fixture.openPopover();
         ASSERT_NE(popover, nullptr);
         QQuickItem *row = fixture.find(QStringLiteral("workflowRow_") + QString::fromLatin1(c.row));
-        ASSERT_NE(row, nullptr);
+        QQuickItem *next = fixture.find(QStringLiteral("workflowRow_") + QString::fromLatin1(c.next));
+        ASSERT_TRUE(row && next);
+        const auto sceneRect
+            = [](QQuickItem *item) { return QRectF(item->mapToScene(QPointF(0, 0)), item->size()); };
+        // Whole, inside its own row, which makes room for it above the next one.
+        const auto wholeInRow = [&](QQuickItem *text) {
+            return !text->property("truncated").toBool() && text->height() >= text->implicitHeight() - 0.5
+                && sceneRect(row).contains(sceneRect(text)) && !sceneRect(text).intersects(sceneRect(next));
+        };
         auto *toolTip = row->findChild<QObject *>(QStringLiteral("unavailableToolTip"));
         ASSERT_NE(toolTip, nullptr);
+        if (c.inRow) {
+            QQuickItem *subtitle = ViewFixture::findAll(row, QStringLiteral("workflowSubtitle")).value(0);
+            ASSERT_NE(subtitle, nullptr);
+            EXPECT_EQ(subtitle->property("text").toString(), c.reason);
+            EXPECT_TRUE(waitUntil([&] { return wholeInRow(subtitle); }))
+                << subtitle->height() << " of " << subtitle->implicitHeight();
+            continue;
+        }
+        // The pointer rests on the row, then the keyboard reaches it: the reason shows either way.
         // The rows take their places once the window has its height: the pointer follows the row.
         ASSERT_TRUE(waitUntil([&] {
             const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
@@ -196,18 +220,14 @@ TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeWhileThePointerRestsOnIt)
         EXPECT_EQ(toolTip->property("text").toString(), c.reason);
         auto *text = toolTip->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(text, nullptr);
-        EXPECT_FALSE(text->property("truncated").toBool());
-        // Whole on the window, and not over the row it explains.
-        const QRectF shown(text->mapToScene(QPointF(0, 0)), text->size());
-        EXPECT_FALSE(shown.intersects(QRectF(row->mapToScene(QPointF(0, 0)), row->size())));
-        EXPECT_GE(shown.left(), 0);
-        EXPECT_LE(shown.right(), popover->width());
-        EXPECT_LE(shown.bottom(), popover->height());
-        EXPECT_GE(shown.height(), text->implicitHeight() - 0.5) << "lines cut off";
-
-        // Away from the row, it goes.
+        EXPECT_TRUE(waitUntil([&] { return wholeInRow(text); }))
+            << "tooltip " << sceneRect(text).top() << " to " << sceneRect(text).bottom() << ", row to "
+            << sceneRect(row).bottom();
         QTest::mouseMove(popover, QPoint(5, popover->height() - 5));
-        EXPECT_TRUE(waitUntil([&] { return !toolTip->property("visible").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return !toolTip->property("visible").toBool(); }));
+        row->forceActiveFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(waitUntil([&] { return toolTip->property("opened").toBool(); }))
+            << "none for the keyboard";
     }
 }
 
@@ -255,7 +275,9 @@ TEST_F(PopoverTest, PageButtonsAndBannersLeadToTheirPages)
         QStringLiteral("Audio-Datei importieren"));
     EXPECT_EQ(
         item(QStringLiteral("historyButton"))->property("toolTipText").toString(), QStringLiteral("Verlauf"));
-    EXPECT_EQ(item(QStringLiteral("settingsButton"))->property("toolTipText").toString(), QString());
+    // The gear names its page, and while it carries the dot what the dot stands for.
+    EXPECT_EQ(item(QStringLiteral("settingsButton"))->property("toolTipText").toString(),
+        QStringLiteral("Einstellungen\nDirektes Einfügen ist noch nicht freigegeben."));
 
     // "Prüfen" in the install hint opens the settings too.
     AppState &state = views.state();
@@ -339,6 +361,22 @@ TEST_F(PopoverTest, AKeyStoreThatKeepsTheKeyBackIsNamedWithTheWayOut)
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->property("text").toString(), c.button);
 
+        if (!c.locked) {
+            // Asked again while still no key store answers: the same answer reads as an answer.
+            QQuickItem *note = fixture.find(QStringLiteral("keyStoreCheckedNote"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_FALSE(note->isVisible());
+            fixture.click(button);
+            ASSERT_TRUE(waitUntil([&] { return note->isVisible(); }));
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^Erneut geprüft um \\d\\d:\\d\\d:\\d\\d\\.$"))
+                            .match(note->property("text").toString())
+                            .hasMatch())
+                << note->property("text").toString().toStdString();
+            EXPECT_EQ(button->property("text").toString(), c.button);
+            EXPECT_TRUE(button->isEnabled());
+            EXPECT_EQ(banner->property("title").toString(), c.title);
+        }
+
         // The desktop's prompt was answered, or a key store was started: the key is read again.
         fixture.secrets->unavailable = false;
         fixture.click(button);
@@ -385,6 +423,9 @@ TEST_F(PopoverTest, AWaylandSessionReadsLimitedAndNamesWhatItKeepsFromWorking)
             QStringLiteral("Wayland-Sitzung: Kürzel und Einfügen nur in X11-Programmen."));
         EXPECT_FALSE(fixture.find(QStringLiteral("accessibilityBanner"))->isVisible())
             << "in place of the paste hint";
+        EXPECT_EQ(fixture.find(QStringLiteral("settingsButton"))->property("toolTipText").toString(),
+            wayland ? QStringLiteral("Einstellungen\nWayland-Sitzung: nur mit X11-Programmen")
+                    : QStringLiteral("Einstellungen"));
     }
 }
 
@@ -423,6 +464,15 @@ TEST_F(PopoverTest, AHotkeyDictationWhoseUploadFailedWaitsOnTheMainPageToBeSentO
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("keptRecordingCard")); }));
     EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingTitle"))),
         QStringLiteral("Dictane+: Aufnahme nicht transkribiert"));
+    // The reason follows its title at once, with no empty line between them.
+    QQuickItem *title = item(QStringLiteral("keptRecordingTitle"));
+    QQuickItem *reason = item(QStringLiteral("keptRecordingReason"));
+    qreal gap = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        gap = reason->mapToScene(QPointF(0, 0)).y() - title->mapToScene(QPointF(0, title->height())).y();
+        return title->height() < title->implicitHeight() + 0.5 && gap >= 0 && gap < 5;
+    })) << "title "
+        << title->height() << " for " << title->implicitHeight() << ", gap " << gap;
     EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingReason"))), state.keptRecordingReason());
     EXPECT_FALSE(state.keptRecordingReason().isEmpty());
     EXPECT_FALSE(shown(QStringLiteral("keptRecordingKeyHint")));
@@ -677,4 +727,250 @@ TEST(HotkeyBadge, OneCapPerPartOfTheLabel)
             texts << cap->property("text").toString();
         EXPECT_EQ(texts, caps) << label;
     }
+}
+
+namespace {
+
+QQuickItem *focusedIn(QQuickWindow *window)
+{
+    return window ? window->activeFocusItem() : nullptr;
+}
+
+/// A control shows where the keyboard is: its own focus ring, or a field's caret in its blue
+/// border.
+bool showsFocus(QQuickItem *control)
+{
+    if (control->inherits("QQuickTextInput") || control->inherits("QQuickTextEdit"))
+        return control->hasActiveFocus();
+    const QList<QQuickItem *> rings = ViewFixture::findAll(control, QStringLiteral("focusRing"));
+    return std::any_of(rings.begin(), rings.end(), [control](QQuickItem *ring) {
+        // Its own ring, not one of a control inside it.
+        return ring->isVisible() && ring->property("control").value<QQuickItem *>() == control;
+    });
+}
+
+QString nameOf(QQuickItem *item)
+{
+    if (!item)
+        return QStringLiteral("(nothing)");
+    return item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+            + QLatin1Char(' ') + item->property("text").toString()
+                                        : item->objectName();
+}
+
+} // namespace
+
+TEST_F(PopoverTest, TheKeyboardWalksTheMainPageInReadingOrderAndEnterStartsTheFocusedRow)
+{
+    views.storeKey(key);
+    AppState &state = show();
+    QQuickItem *root = window->contentItem()->childItems().constFirst();
+    QSignalSpy closing(root, SIGNAL(closeRequested()));
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, key, modifiers);
+    };
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+
+    const QStringList order
+        = { QStringLiteral("importButton"), QStringLiteral("historyButton"), QStringLiteral("settingsButton"),
+              QStringLiteral("bannerButton"), QStringLiteral("secureLocalModeSwitch"),
+              QStringLiteral("workflowRow_transcription"), QStringLiteral("workflowRow_textImprover"),
+              QStringLiteral("workflowRow_dampfAblassen"), QStringLiteral("workflowRow_emojiText"),
+              QStringLiteral("workflowRow_summarize"), QStringLiteral("workflowRow_translate"),
+              QStringLiteral("quitButton"), QStringLiteral("importButton") };
+    for (const QString &name : order) {
+        press(Qt::Key_Tab);
+        QQuickItem *focus = focusedIn(window);
+        ASSERT_EQ(nameOf(focus), name);
+        EXPECT_TRUE(showsFocus(focus)) << qPrintable(name);
+    }
+    // Backwards, one ring at a time.
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(nameOf(focusedIn(window)), QStringLiteral("quitButton"));
+    // (bannerButton: "Prüfen" of the install hint, as this copy lies elsewhere.)
+    for (int i = 0; i < 5; ++i)
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+    QQuickItem *row = focusedIn(window);
+    ASSERT_EQ(nameOf(row), QStringLiteral("workflowRow_textImprover"));
+    const QList<QQuickItem *> rings
+        = ViewFixture::findAll(window->contentItem(), QStringLiteral("focusRing"));
+    EXPECT_EQ(
+        std::count_if(rings.begin(), rings.end(), [](QQuickItem *ring) { return ring->isVisible(); }), 1);
+    EXPECT_TRUE(showsFocus(row));
+
+    // Enter starts the row that shows the ring, as a click does.
+    press(Qt::Key_Return);
+    ASSERT_NE(state.activeWorkflow(), nullptr);
+    EXPECT_EQ(state.activeWorkflow()->type(), WorkflowType::textImprover);
+    EXPECT_EQ(state.page(), PopoverPage::workflow);
+    ASSERT_EQ(views.microphone.captures.size(), 1u);
+
+    // While it records, Escape is the dictation's: the popover stays as it is.
+    press(Qt::Key_Escape);
+    EXPECT_EQ(state.page(), PopoverPage::workflow);
+    EXPECT_TRUE(views.microphone.last().recording);
+    EXPECT_EQ(closing.count(), 0);
+
+    // Once it has failed, Escape goes back as the page's back button does.
+    views.services.setTranscript([]() -> QString { throw HttpError(HttpErrorKind::badURL); });
+    views.microphone.last().time = 2.0;
+    state.activeWorkflow()->stop();
+    ASSERT_TRUE(
+        waitUntil([&] { return state.activeWorkflow()->phase().kind() == WorkflowPhase::Kind::error; }));
+    press(Qt::Key_Escape);
+    EXPECT_EQ(state.page(), PopoverPage::main);
+    EXPECT_EQ(state.activeWorkflow(), nullptr);
+    EXPECT_EQ(closing.count(), 0);
+
+    // From a page below the main page Escape goes back; Space opens a page as Enter does.
+    for (const auto &[steps, key, page] : { std::tuple(3, Qt::Key_Space, PopoverPage::settings),
+             std::tuple(2, Qt::Key_Enter, PopoverPage::history),
+             std::tuple(1, Qt::Key_Return, PopoverPage::fileImport) }) {
+        for (int i = 0; i < steps; ++i)
+            press(Qt::Key_Tab);
+        press(key);
+        EXPECT_EQ(state.page(), page);
+        press(Qt::Key_Escape);
+        EXPECT_EQ(state.page(), PopoverPage::main);
+    }
+    EXPECT_EQ(closing.count(), 0);
+    // On the main page it closes the popover.
+    press(Qt::Key_Escape);
+    EXPECT_EQ(closing.count(), 1);
+}
+
+TEST_F(PopoverTest, TheModelPickerOpensChoosesAndClosesByKeyboard)
+{
+    views.installModel(ViewFixture::smallModel);
+    views.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+    AppState &state = show();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+    QQuickItem *picker = item(QStringLiteral("modelPicker"));
+    auto *list = picker->property("popup").value<QObject *>();
+    ASSERT_NE(list, nullptr);
+    const auto opened = [&] { return list->property("opened").toBool(); };
+    for (int i = 0; i < 20 && focusedIn(window) != picker; ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusedIn(window), picker);
+    EXPECT_TRUE(showsFocus(picker));
+    const QStringList options = picker->property("model").toStringList();
+    const int chosen = picker->property("currentIndex").toInt();
+    ASSERT_LT(chosen + 1, options.size());
+
+    // Enter opens the list; Escape closes it and leaves the page as it is.
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(opened));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !list->property("visible").toBool(); }));
+    EXPECT_EQ(state.page(), PopoverPage::main);
+    EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, options.value(chosen));
+
+    // Space opens it, Down moves to the next entry, Enter takes it.
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil(opened));
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !list->property("visible").toBool(); }));
+    EXPECT_EQ(state.appSettings().selectedLocalTranscriptionModelName, options.value(chosen + 1));
+}
+
+TEST_F(PopoverTest, EveryControlTheKeyboardReachesShowsItsRingInView)
+{
+    struct Case {
+        const char *what;
+        PopoverPage page;
+        std::function<void(ViewFixture &)> before;
+        std::function<void(ViewFixture &)> shown;
+    };
+    const auto tab = [](const char *name) {
+        return [name](ViewFixture &fixture) {
+            if (QQuickItem *picker = fixture.find(QStringLiteral("settingsTabPicker")))
+                QMetaObject::invokeMethod(picker, "activated", Q_ARG(QVariant, QString::fromLatin1(name)));
+        };
+    };
+    const Case cases[] = {
+        { "main, with its hints", PopoverPage::main, [](ViewFixture &f) { f.keys.available = false; }, {} },
+        { "main, secure local mode", PopoverPage::main,
+            [](ViewFixture &f) {
+                f.installModel(ViewFixture::smallModel);
+                f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true } });
+            },
+            {} },
+        { "settings, customize", PopoverPage::settings, {}, tab("customize") },
+        { "settings, access", PopoverPage::settings, {}, tab("access") },
+        { "history", PopoverPage::history, [](ViewFixture &) {},
+            [](ViewFixture &f) {
+                f.state().historyService()->add(QStringLiteral("Ein Eintrag."), WorkflowType::transcription);
+            } },
+        { "file import", PopoverPage::fileImport, {}, {} },
+        { "onboarding", PopoverPage::onboarding, {}, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewFixture fixture;
+        fixture.storeKey(key);
+        if (c.before)
+            c.before(fixture);
+        fixture.open().setPage(c.page);
+        QQuickWindow *popover = fixture.openPopover({ { QStringLiteral("installedInPlace"), false } });
+        ASSERT_NE(popover, nullptr);
+        if (c.shown)
+            c.shown(fixture);
+        if (c.page == PopoverPage::settings) {
+            // The tab the case names is the one shown.
+            const bool access = QByteArray(c.what).endsWith("access");
+            ASSERT_TRUE(waitUntil([&] {
+                QQuickItem *section = fixture.find(QStringLiteral("apiKeySection"));
+                return (section && section->isVisible()) == access;
+            }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return popover->isActive(); }));
+        QList<QQuickItem *> reached;
+        for (int step = 0; step < 80; ++step) {
+            QTest::keyClick(popover, Qt::Key_Tab);
+            QQuickItem *focus = focusedIn(popover);
+            ASSERT_NE(focus, nullptr);
+            if (!reached.isEmpty() && focus == reached.first())
+                break;
+            reached.append(focus);
+            EXPECT_TRUE(focus->isVisible() && focus->isEnabled()) << qPrintable(nameOf(focus));
+            EXPECT_TRUE(showsFocus(focus)) << qPrintable(nameOf(focus));
+            // Scrolled whole into view where the page scrolls, clear of what lies around it.
+            QQuickItem *viewport = focus->parentItem();
+            while (viewport && !viewport->property("scrolls").isValid())
+                viewport = viewport->parentItem();
+            const auto bounds = [&] {
+                return viewport ? QRectF(viewport->mapToScene(QPointF(0, 0)), viewport->size())
+                                : QRectF(0, 0, popover->width(), popover->height());
+            };
+            QRectF place;
+            EXPECT_TRUE(waitUntil([&] {
+                place = QRectF(focus->mapToScene(QPointF(0, 0)), focus->size());
+                return place.top() >= bounds().top() - 0.5 && place.bottom() <= bounds().bottom() + 0.5;
+            })) << qPrintable(nameOf(focus))
+                << " from " << place.top() << " to " << place.bottom() << " in " << bounds().top() << " to "
+                << bounds().bottom();
+        }
+        QStringList names;
+        for (QQuickItem *item : reached)
+            names << nameOf(item);
+        EXPECT_GE(reached.size(), 3);
+        EXPECT_TRUE(reached.size() < 80)
+            << "Tab comes round: " << qPrintable(names.join(QStringLiteral(", ")));
+    }
+}
+
+TEST(PopoverWindowKeys, EscapeOnTheMainPageClosesThePopover)
+{
+    ViewFixture views;
+    AppState &state = views.open();
+    QQmlEngine engine;
+    prepareQmlEngine(engine);
+    PopoverWindow popover(engine, &state);
+    QSignalSpy closed(&popover, &PopoverWindow::closed);
+    popover.show(QRect());
+    ASSERT_TRUE(waitUntil([&] { return popover.window()->isActive(); }));
+    QTest::keyClick(popover.window(), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(popover.isShown());
 }

@@ -80,7 +80,8 @@ TEST_F(PagesTest, HistoryShowsItsEmptyStateSearchesAndClears)
 
     QQuickItem *field = find("searchField");
     field->setProperty("text", QStringLiteral("uber"));
-    EXPECT_TRUE(waitUntil([&] { return text("entryText") == QStringLiteral("Über das Angebot sprechen wir morgen."); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return text("entryText") == QStringLiteral("Über das Angebot sprechen wir morgen."); }));
     EXPECT_TRUE(shown("clearSearchButton"));
     field->setProperty("text", QStringLiteral("Rechnung"));
     EXPECT_TRUE(waitUntil([&] { return shown("noResultsState"); }));
@@ -173,8 +174,10 @@ TEST_F(PagesTest, ImportShowsEachPhaseAndStartsOver)
     TranslateSettings translate = views.state().translateSettings();
     translate.targetLanguage = TranslateSettings::TargetLanguage::french;
     views.state().setTranslateSettings(translate);
-    EXPECT_TRUE(waitUntil(
-        [&] { return text("modeExplanation") == QStringLiteral("Erst transkribieren, dann nach Französisch übersetzen."); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return text("modeExplanation")
+            == QStringLiteral("Erst transkribieren, dann nach Französisch übersetzen.");
+    }));
 
     importer.setPhase(FileImportPhase::loading(QStringLiteral("Datei wird transkribiert ...")));
     EXPECT_TRUE(waitUntil([&] { return shown("progressBox"); }));
@@ -214,3 +217,54 @@ TEST_F(PagesTest, ImportInSecureLocalModeShowsOnlyTheNotice)
 }
 
 } // namespace
+
+TEST_F(PagesTest, TheKeyboardReachesARowItsButtonsAndItsMenu)
+{
+    views.open();
+    TranscriptionHistoryService &history = *views.state().historyService();
+    history.add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
+    history.add(QStringLiteral("Zweiter Eintrag"), WorkflowType::summarize);
+    show(PopoverPage::history);
+    QQuickWindow *window = views.window();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("entryText"); }));
+    EXPECT_FALSE(shown("rowActions"));
+
+    // Tab by Tab to the newest row: its ring shows, and its buttons with it, which come next.
+    QQuickItem *row = nullptr;
+    for (int i = 0; i < 10 && !row; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        if (window->activeFocusItem()
+            && window->activeFocusItem()->objectName() == QStringLiteral("historyRow"))
+            row = window->activeFocusItem();
+    }
+    ASSERT_NE(row, nullptr) << "Tab reaches the rows";
+    QQuickItem *ring = ViewFixture::findAll(row, QStringLiteral("focusRing")).value(0);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_TRUE(shown("rowActions"));
+    for (const char *button : { "copyButton", "pasteButton", "deleteButton" }) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_NE(window->activeFocusItem(), nullptr);
+        EXPECT_EQ(window->activeFocusItem()->objectName(), QString::fromLatin1(button));
+        EXPECT_TRUE(ViewFixture::findAll(window->activeFocusItem(), QStringLiteral("focusRing"))
+                        .value(0)
+                        ->isVisible());
+    }
+    // Enter on "Löschen" deletes the newest entry.
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return history.entries().size() == 1; }));
+    EXPECT_EQ(history.entries().first().text, QStringLiteral("Erster Eintrag"));
+
+    // The menu key opens a row's menu; Escape closes it and leaves the page.
+    QQuickItem *left = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QTest::keyClick(window, Qt::Key_Tab);
+        left = window->activeFocusItem();
+        return left && left->objectName() == QStringLiteral("historyRow");
+    }));
+    QTest::keyClick(window, Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] { return shown("menuSurface"); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !shown("menuSurface"); }));
+    EXPECT_EQ(views.state().page(), PopoverPage::history);
+}

@@ -22,7 +22,10 @@ namespace {
 /// temporary root.
 class AccessSectionsViewTest : public ::testing::Test {
 protected:
-    QString path(const QString &relative) const { return views.dataFolder() + QStringLiteral("/root/") + relative; }
+    QString path(const QString &relative) const
+    {
+        return views.dataFolder() + QStringLiteral("/root/") + relative;
+    }
 
     void makeInstallFolder(const QString &relative) const
     {
@@ -40,11 +43,12 @@ protected:
             .systemFolder = path(QStringLiteral("opt")),
             .autostartFolder = path(QStringLiteral("home/.config/autostart")),
             .menuFolder = path(QStringLiteral("home/.local/share/applications")) };
-        views.userDataPaths = UserDataPaths { .appSupportDirectory = path(QStringLiteral("home/.local/share/Dictane")),
-            .cachesDirectory = path(QStringLiteral("home/.cache/Dictane")),
-            .preferencesDirectory = path(QStringLiteral("home/.config/Dictane")),
-            .savedApplicationStateDirectory = path(QStringLiteral("home/.local/state/Dictane")),
-            .homeDirectory = path(QStringLiteral("home")) };
+        views.userDataPaths
+            = UserDataPaths { .appSupportDirectory = path(QStringLiteral("home/.local/share/Dictane")),
+                  .cachesDirectory = path(QStringLiteral("home/.cache/Dictane")),
+                  .preferencesDirectory = path(QStringLiteral("home/.config/Dictane")),
+                  .savedApplicationStateDirectory = path(QStringLiteral("home/.local/state/Dictane")),
+                  .homeDirectory = path(QStringLiteral("home")) };
         views.open();
         ASSERT_TRUE(views.openView(engine, ViewFixture::accessSections, QSize(340, 940)));
     }
@@ -55,10 +59,11 @@ protected:
         EXPECT_TRUE(found) << name;
         return found;
     }
+    /// What the text reads: without the invisible joiners that keep its paths whole.
     QString text(const char *name) const
     {
         QQuickItem *found = item(name);
-        return found ? found->property("text").toString() : QString();
+        return found ? found->property("text").toString().remove(QChar(0x2060)) : QString();
     }
     bool visible(const char *name) const
     {
@@ -86,7 +91,8 @@ TEST_F(AccessSectionsViewTest, InstallationAndUpdatesSayWhereTheCopyLiesAndShowT
     EXPECT_EQ(text("installDetail"),
         QStringLiteral("Für stabile Hotkeys und Login-Items sollte Dictane nur aus ~/Applications laufen."));
     EXPECT_EQ(text("installPath"), QDir(path(QStringLiteral("opt/Dictane"))).canonicalPath());
-    for (const char *shown : { "otherCopiesWarning", "moveButton", "revealButton", "revealOthersButton", "locationNote" })
+    for (const char *shown :
+        { "otherCopiesWarning", "moveButton", "revealButton", "revealOthersButton", "locationNote" })
         EXPECT_TRUE(visible(shown)) << shown;
     EXPECT_FALSE(visible("installError"));
 
@@ -94,33 +100,42 @@ TEST_F(AccessSectionsViewTest, InstallationAndUpdatesSayWhereTheCopyLiesAndShowT
     ASSERT_EQ(views.fileViewer.reveals.size(), 1u);
     EXPECT_EQ(views.fileViewer.reveals[0], QStringList { path(QStringLiteral("home/Applications/Dictane")) });
 
-    // A build without update server says so; nothing can be checked.
+    // A build without update server says so; nothing can be checked, and automatic updates are
+    // off and cannot be switched on.
     EXPECT_EQ(text("updateStatus"), QStringLiteral("Updates sind in diesem Build nicht eingerichtet."));
     EXPECT_FALSE(item("checkNowButton")->isEnabled());
+    EXPECT_FALSE(item("autoUpdateToggle")->isEnabled());
+    EXPECT_FALSE(item("autoUpdateToggle")->property("checked").toBool());
+    EXPECT_TRUE(views.state().appSettings().autoUpdateEnabled) << "the setting itself stays";
     EXPECT_TRUE(text("installedVersion").startsWith(QStringLiteral("Installiert: ")));
 }
 
 TEST_F(AccessSectionsViewTest, FromTheRightPlaceOnlyTheFileManagerIsOfferedAndTheSwitchesTakeEffect)
 {
     makeInstallFolder(QStringLiteral("home/Applications/Dictane"));
+    views.updateServer = UpdateService::Server { QUrl(QStringLiteral("https://updates.example.org/dictane/")),
+        QByteArray(32, '\x01') };
     show(QStringLiteral("home/Applications/Dictane"));
 
     EXPECT_EQ(text("installHeadline"), QStringLiteral("Dictane liegt am richtigen Ort."));
-    EXPECT_EQ(text("installDetail"), QStringLiteral("Für stabile Login-Items und Updates nur diese Kopie weiterverwenden."));
+    EXPECT_EQ(text("installDetail"),
+        QStringLiteral("Für stabile Login-Items und Updates nur diese Kopie weiterverwenden."));
     for (const char *hidden : { "otherCopiesWarning", "moveButton", "revealOthersButton", "locationNote" })
         EXPECT_FALSE(visible(hidden)) << hidden;
     EXPECT_TRUE(visible("revealButton"));
 
     EXPECT_EQ(text("launchAtLoginText"), QStringLiteral("Dictane startet nicht automatisch."));
     click("launchAtLoginToggle");
-    EXPECT_TRUE(QFileInfo::exists(LaunchAtLoginService::autostartFile(path(QStringLiteral("home/.config/autostart")))));
+    EXPECT_TRUE(QFileInfo::exists(
+        LaunchAtLoginService::autostartFile(path(QStringLiteral("home/.config/autostart")))));
     EXPECT_TRUE(item("launchAtLoginToggle")->property("checked").toBool());
     EXPECT_EQ(text("launchAtLoginText"), QStringLiteral("Dictane startet beim Anmelden automatisch."));
 
     const bool automatic = views.state().appSettings().autoUpdateEnabled;
     click("autoUpdateToggle");
     EXPECT_EQ(views.state().appSettings().autoUpdateEnabled, !automatic);
-    EXPECT_EQ(QJsonDocument::fromJson(views.settingsFile())[QStringLiteral("app")][QStringLiteral("autoUpdateEnabled")],
+    EXPECT_EQ(QJsonDocument::fromJson(
+                  views.settingsFile())[QStringLiteral("app")][QStringLiteral("autoUpdateEnabled")],
         QJsonValue(!automatic));
 }
 
@@ -159,7 +174,8 @@ TEST_F(AccessSectionsViewTest, TheRemovalAsksFirstWaitsForADownloadAndThenReport
     EXPECT_FALSE(KeychainService::load(KeychainKey::openAIAPIKey));
     EXPECT_FALSE(views.state().hasAPIKey());
     EXPECT_EQ(views.fileViewer.reveals,
-        (std::vector<QStringList> { { QDir(path(QStringLiteral("home/Applications/Dictane"))).canonicalPath() } }));
+        (std::vector<QStringList> {
+            { QDir(path(QStringLiteral("home/Applications/Dictane"))).canonicalPath() } }));
 }
 
 } // namespace

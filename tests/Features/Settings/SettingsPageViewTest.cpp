@@ -243,8 +243,10 @@ TEST_F(SettingsPageViewTest, ADamagedModelIsNamedAndOfferedForInstallingAgainOnT
             == QStringLiteral(
                 "Die installierte Datei von Whisper Small ist beschädigt. Bitte neu installieren.");
     }));
-    EXPECT_EQ(text(QStringLiteral("installModelButton")), QStringLiteral("Whisper Small neu installieren"));
-    EXPECT_TRUE(item(QStringLiteral("installModelButton"))->isEnabled());
+    // The tab's own button, not the mode panel's on the main page that may still fade out.
+    QQuickItem *tab = item(QStringLiteral("settingsBody"));
+    EXPECT_EQ(text(QStringLiteral("installModelButton"), tab), QStringLiteral("Whisper Small neu installieren"));
+    EXPECT_TRUE(item(QStringLiteral("installModelButton"), tab)->isEnabled());
     EXPECT_EQ(item(QStringLiteral("localModelPicker"))->property("displayText").toString(),
         QStringLiteral("Whisper Small · Beschädigt"));
 
@@ -328,7 +330,8 @@ TEST_F(SettingsPageViewTest, WithoutAKeyStoreASaveSaysSoBesideTheKeyField)
         gap = error->mapToItem(section, QPointF(0, 0)).y()
             - field->mapToItem(section, QPointF(0, field->height())).y();
         return gap >= 0 && gap < 20;
-    })) << "the error lies " << gap << " below the field";
+    })) << "the error lies "
+        << gap << " below the field";
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("sk-test-enter-0123456789"))
         << "the typed key stays for the next try";
 }
@@ -379,4 +382,60 @@ TEST_F(SettingsPageViewTest, TheLocalLanguageModelSaysThatItRewritesLocallyOnlyI
 
     views.state().setSettingsField(QStringLiteral("app"), QStringLiteral("secureLocalModeEnabled"), true);
     EXPECT_EQ(item(QStringLiteral("localLLMModeNote")), nullptr);
+}
+
+TEST_F(SettingsPageViewTest, AFailedSaveFromTheFootOfTheTabBringsTheFieldAndItsErrorIntoView)
+{
+    struct Case {
+        const char *what;
+        bool keyStore;
+        const char *typed;
+        QString error;
+    };
+    const Case cases[] = {
+        { "empty field", true, "", QStringLiteral("Bitte trage deinen OpenAI API Key ein.") },
+        { "no key store", false, "sk-test-foot-0123456789",
+            QStringLiteral("OpenAI API Key konnte nicht gespeichert werden. Kein Schlüsselbund antwortet.") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewFixture fixture;
+        fixture.secrets->unavailable = !c.keyStore;
+        fixture.open();
+        ASSERT_NE(fixture.openPopover(), nullptr);
+        fixture.state().setPage(PopoverPage::settings);
+        const auto find = [&](const char *name) {
+            return ViewFixture::findVisible(fixture.window()->contentItem(), QString::fromLatin1(name));
+        };
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (field = find("keyField")) != nullptr && field->hasActiveFocus(); }));
+        for (const char ch : std::string_view(c.typed))
+            QTest::keyClick(fixture.window(), ch);
+        QQuickItem *scroller = find("settingsScroller");
+        QQuickItem *save = find("saveKeyButton");
+        ASSERT_TRUE(scroller && save);
+        ASSERT_TRUE(scroller->property("scrolls").toBool()) << "the tab is taller than the popover";
+        // Down to "Speichern" at the foot of the tab, and clicked there.
+        scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+        ASSERT_TRUE(waitUntil([&] {
+            const qreal top = save->mapToItem(scroller, QPointF(0, 0)).y();
+            return top >= 0 && top + save->height() <= scroller->height();
+        }));
+        fixture.click(save);
+
+        QQuickItem *error = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (error = find("saveErrorText")) != nullptr; }));
+        EXPECT_TRUE(error->property("text").toString().startsWith(c.error))
+            << error->property("text").toString().toStdString();
+        qreal fieldTop = 0;
+        qreal errorBottom = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            fieldTop = field->mapToItem(scroller, QPointF(0, 0)).y();
+            errorBottom = error->mapToItem(scroller, QPointF(0, error->height())).y();
+            return fieldTop >= 0 && errorBottom <= scroller->height();
+        })) << "field from "
+            << fieldTop << ", error to " << errorBottom << " of " << scroller->height();
+        EXPECT_TRUE(field->hasActiveFocus()) << "the key can be typed again at once";
+    }
 }
