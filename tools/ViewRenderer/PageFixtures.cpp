@@ -241,7 +241,7 @@ const std::vector<PageFixture> &table()
                 },
         },
         {
-            // The pointer on a row that cannot start: its tooltip says why, whole.
+            // Rows that cannot start say why in their own subtitle, whole.
             .name = QStringLiteral("main-local-mode-reason"),
             .before =
                 [](ViewFixture &f) {
@@ -249,13 +249,13 @@ const std::vector<PageFixture> &table()
                     f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
                         { QStringLiteral("localLLMEnabled"), false } });
                 },
-            .shown = [](ViewFixture &f) { rest(f, QStringLiteral("workflowRow_summarize")); },
+            .shown = [](ViewFixture &f) { f.waitForItem(QStringLiteral("workflowRow_summarize")); },
         },
         {
             // The key, which the header names for every row, in the tooltip over the row's texts.
             .name = QStringLiteral("main-key-reason"),
             .before = [](ViewFixture &f) { f.installModel(ViewFixture::smallModel); },
-            .shown = [](ViewFixture &f) { rest(f, f.find(QStringLiteral("workflowRow_textImprover"))); },
+            .shown = [](ViewFixture &f) { rest(f, QStringLiteral("workflowRow_textImprover")); },
         },
         {
             // Tab by Tab from the top to the "Dictane+" row: its focus ring.
@@ -263,8 +263,11 @@ const std::vector<PageFixture> &table()
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .shown =
                 [](ViewFixture &f) {
+                    QQuickItem *row = f.waitForItem(QStringLiteral("workflowRow_textImprover"));
                     for (int i = 0; i < 7; ++i)
                         QTest::keyClick(f.window(), Qt::Key_Tab);
+                    if (!row || !row->hasActiveFocus())
+                        qWarning("seven Tabs did not reach the \"Dictane+\" row");
                 },
         },
         {
