@@ -75,10 +75,23 @@ size_t statusBytes(const std::string &key)
     return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsKept = true;
+#elif defined(__has_feature)
+constexpr bool kFreedMemoryIsKept = __has_feature(address_sanitizer);
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+
 // How far the process's peak resident memory rose above what it held while `work` ran, as the
-// kernel counts it; none where the kernel cannot reset the peak.
+// kernel counts it; none where the kernel cannot reset the peak, and under AddressSanitizer, which
+// keeps freed blocks in quarantine: its peak is what was allocated in all.
 std::optional<size_t> peakMemoryGrowth(const std::function<void()> &work)
 {
+    if (kFreedMemoryIsKept) {
+        work();
+        return std::nullopt;
+    }
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5" << std::flush;
     if (!reset)
