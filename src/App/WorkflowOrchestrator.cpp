@@ -455,14 +455,19 @@ void WorkflowOrchestrator::cancelActiveWorkflow()
         // A key labelled "cancel" sends nothing anywhere: the recording is deleted at once.
         giveUpActiveRun();
     } else {
-        const bool wasProcessing = workflow->phase().isRunning();
-        workflow->stop();
-        if (wasProcessing && workflow && m_unrewrittenRun == workflow)
-            emit cancelledRewriteKeptTranscript(workflow);
+        stopKeepingTheTranscript(workflow);
     }
     PopoverState &popover = m_dependencies.popover;
     if (popover.page() == PopoverPage::workflow)
         popover.setPage(PopoverPage::main);
+}
+
+void WorkflowOrchestrator::stopKeepingTheTranscript(const QPointer<Workflow> &workflow)
+{
+    const bool wasProcessing = workflow->phase().isRunning();
+    workflow->stop();
+    if (wasProcessing && workflow && m_unrewrittenRun == workflow)
+        emit cancelledRewriteKeptTranscript(workflow);
 }
 
 void WorkflowOrchestrator::giveUpActiveRun()
@@ -478,13 +483,19 @@ void WorkflowOrchestrator::giveUpActiveRun()
 
 void WorkflowOrchestrator::resetCurrentWorkflow()
 {
+    // Leaving the run's page gives the run up, but a transcription that waits for its rewrite is
+    // finished and paid for: it is kept as Escape keeps it.
+    const QPointer<Workflow> workflow = m_activeWorkflow;
+    if (workflow && !workflow->isRecording() && workflow->phase().isRunning())
+        stopKeepingTheTranscript(workflow);
     giveUpActiveRun();
     m_dependencies.popover.setPage(PopoverPage::main);
 }
 
 void WorkflowOrchestrator::giveUpAllRuns()
 {
-    resetCurrentWorkflow();
+    giveUpActiveRun();
+    m_dependencies.popover.setPage(PopoverPage::main);
     // Runs that were replaced may still be processing; their recordings must not outlive the
     // program either.
     for (const QPointer<Workflow> &retired : std::exchange(m_retiredWorkflows, {})) {

@@ -117,7 +117,8 @@ public:
     /// that was being sent again waits for another try again), a finished run is closed. The
     /// tray goes idle and the popover leaves the run's page.
     void cancelActiveWorkflow();
-    /// Gives up the active run; the tray goes idle and the popover back to its main page.
+    /// Gives up the active run (the transcript of a rewrite under way is kept, as by Escape); the
+    /// tray goes idle and the popover back to its main page.
     void resetCurrentWorkflow();
     /// Gives up the active run and every replaced one that is still processing, so that no
     /// recording outlives the program.
@@ -148,6 +149,8 @@ private:
     /// goes; cancelled, it waits for another try again unless a newer one has taken its place.
     void followSentRecording(const WorkflowPhase &phase, Workflow *workflow);
     /// Ends the active run with its reset, without a word about it.
+    /// Stops a run that is not recording; the transcript of a rewrite under way is kept and said.
+    void stopKeepingTheTranscript(const QPointer<Workflow> &workflow);
     void giveUpActiveRun();
     /// A key is stored again (saved, unlocked or read): a recording that waited for one may go.
     void keyBecameAvailable();

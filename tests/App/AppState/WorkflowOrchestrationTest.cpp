@@ -361,7 +361,7 @@ TEST_F(OrchestrationTest, stoppingAnIdleRunEmptiesTheSlot)
     EXPECT_EQ(appState.menuBarStatus(), S::idle());
 }
 
-TEST_F(OrchestrationTest, escapeCancelsWhatTheRunIsDoing)
+TEST_F(OrchestrationTest, escapeAndTheWayBackCancelWhatTheRunIsDoing)
 {
     enum class Doing { recording, transcribing, rewriting };
     struct Case {
@@ -380,37 +380,43 @@ TEST_F(OrchestrationTest, escapeCancelsWhatTheRunIsDoing)
     appState.cancelActiveWorkflow();
     EXPECT_TRUE(statuses.empty()) << "nothing to cancel";
 
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        appState.startWorkflow(T::textImprover, c.source);
-        FakeWorkflow *run = active();
-        const QString transcript = QStringLiteral("Gesagt beim %1.").arg(QLatin1String(c.name));
-        if (c.doing != Doing::recording)
-            run->stop();
-        if (c.doing == Doing::rewriting)
-            run->transcriptInRewrite = transcript;
-        statuses.clear();
-        const int inHistory = appState.historyService()->count();
-        QSignalSpy told(&appState, &AppState::cancelledRewriteKeptTranscript);
+    for (const bool escape : { true, false }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                << c.name << (escape ? ", Escape" : ", the run's page left with \"Zurück\""));
+            appState.startWorkflow(T::textImprover, c.source);
+            FakeWorkflow *run = active();
+            const QString transcript = QStringLiteral("Gesagt beim %1.").arg(QLatin1String(c.name));
+            if (c.doing != Doing::recording)
+                run->stop();
+            if (c.doing == Doing::rewriting)
+                run->transcriptInRewrite = transcript;
+            statuses.clear();
+            const int inHistory = appState.historyService()->count();
+            QSignalSpy told(&appState, &AppState::cancelledRewriteKeptTranscript);
 
-        appState.cancelActiveWorkflow();
-        // A recording is discarded, never processed; processing is stopped.
-        EXPECT_EQ(run->resets, c.doing == Doing::recording ? 1 : 0);
-        EXPECT_EQ(run->stops, c.doing == Doing::recording ? 0 : 2);
-        EXPECT_EQ(appState.activeWorkflow(), nullptr);
-        EXPECT_EQ(statuses, std::vector { S::idle() }) << "no error mark";
-        EXPECT_EQ(appState.page(), PopoverPage::main);
-        // The transcript of a rewrite under way is kept as a plain transcription, and said once.
-        const bool kept = c.doing == Doing::rewriting;
-        ASSERT_EQ(appState.historyService()->count(), inHistory + (kept ? 1 : 0));
-        EXPECT_EQ(told.size(), kept ? 1 : 0);
-        if (kept) {
-            EXPECT_EQ(appState.historyService()->entries().first().text, transcript);
-            EXPECT_EQ(appState.historyService()->entries().first().workflowType, T::transcription);
+            if (escape)
+                appState.cancelActiveWorkflow();
+            else
+                appState.resetCurrentWorkflow();
+            // A recording is discarded, never processed; processing is stopped.
+            EXPECT_EQ(run->resets, c.doing == Doing::recording ? 1 : 0);
+            EXPECT_EQ(run->stops, c.doing == Doing::recording ? 0 : 2);
+            EXPECT_EQ(appState.activeWorkflow(), nullptr);
+            EXPECT_EQ(statuses, std::vector { S::idle() }) << "no error mark";
+            EXPECT_EQ(appState.page(), PopoverPage::main);
+            // The transcript of a rewrite under way is kept as a plain transcription, and said once.
+            const bool kept = c.doing == Doing::rewriting;
+            ASSERT_EQ(appState.historyService()->count(), inHistory + (kept ? 1 : 0));
+            EXPECT_EQ(told.size(), kept ? 1 : 0);
+            if (kept) {
+                EXPECT_EQ(appState.historyService()->entries().first().text, transcript);
+                EXPECT_EQ(appState.historyService()->entries().first().workflowType, T::transcription);
+            }
+            advance(2);
+            EXPECT_EQ(statuses, std::vector { S::idle() });
+            EXPECT_EQ(keys.pastes, 0);
         }
-        advance(2);
-        EXPECT_EQ(statuses, std::vector { S::idle() });
-        EXPECT_EQ(keys.pastes, 0);
     }
 }
 
