@@ -148,9 +148,9 @@ private:
     /// A run that sends a kept recording again ended: sent or failed for good, the recording
     /// goes; cancelled, it waits for another try again unless a newer one has taken its place.
     void followSentRecording(const WorkflowPhase &phase, Workflow *workflow);
-    /// Ends the active run with its reset, without a word about it.
     /// Stops a run that is not recording; the transcript of a rewrite under way is kept and said.
     void stopKeepingTheTranscript(const QPointer<Workflow> &workflow);
+    /// Ends the active run with its reset, without a word about it.
     void giveUpActiveRun();
     /// A key is stored again (saved, unlocked or read): a recording that waited for one may go.
     void keyBecameAvailable();
