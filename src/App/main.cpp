@@ -67,6 +67,9 @@ int main(int argc, char *argv[])
     auto transport = std::make_shared<CurlHttpTransport>();
     LocalTranscriptionService::shared().setHttpTransport(transport);
     limitMediaLibraryLogging();
+    // FFmpeg's block limit holds for the recorder's encoder from the first recording on, not only
+    // from the first decode.
+    limitMediaLibraryMemory();
     auto ollama = std::make_shared<OllamaService>(transport);
     const ServiceCalls services = liveServiceCalls(transport);
     try {

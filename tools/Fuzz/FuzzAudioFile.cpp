@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)quiet;
     const auto file = fuzzing::writeInputFile(std::span<const uint8_t>(data, size));
     try {
-        // Ten minutes: enough for every seed, and an input that claims more ends early.
-        decodeAudioFileTo16kMono(file, {}, 600);
+        // Ten minutes: enough for every seed, and an input that claims more ends early. In this
+        // process, where the fuzzer sees the paths taken; its own memory and time limits stand in
+        // for the child's.
+        decodeAudioFileInThisProcess(file, 600);
     } catch (const AudioDecodeError &) {
     }
     return 0;

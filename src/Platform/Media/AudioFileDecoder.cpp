@@ -7,9 +7,23 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace {
@@ -38,6 +52,11 @@ constexpr int kMostStreams = 8;
     throw AudioDecodeError("Die Audiodatei kann nicht gelesen werden (" + what + "): " + file.string());
 }
 
+[[noreturn]] void failTooLong(const std::filesystem::path &file, int longestSeconds)
+{
+    fail(file, "länger als " + std::to_string(longestSeconds / 60) + " Minuten");
+}
+
 struct FormatCloser {
     void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
 };
@@ -60,14 +79,6 @@ struct LayoutFreer {
         delete l;
     }
 };
-
-void limitMediaLibraryMemory()
-{
-    // FFmpeg keeps the limit in an atomic and reads it at every allocation: setting it is safe while
-    // the recorder's encoder runs on another thread.
-    static std::once_flag once;
-    std::call_once(once, [] { av_max_alloc(kLargestMediaBlock); });
-}
 
 struct AudioTrack {
     std::unique_ptr<AVFormatContext, FormatCloser> format;
@@ -112,10 +123,9 @@ AudioTrack openAudioTrack(const std::filesystem::path &file)
     return track;
 }
 
-} // namespace
-
-std::vector<float> decodeAudioFileTo16kMono(
-    const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
+// Decodes in this process and hands the samples on block by block.
+void decodeInThisProcess(const std::filesystem::path &file, int longestSeconds,
+    const std::function<void(std::span<const float>)> &deliver)
 {
     const size_t mostSamples = size_t(std::max(longestSeconds, 0)) * kTargetRate;
     const AudioTrack track = openAudioTrack(file);
@@ -130,7 +140,8 @@ std::vector<float> decodeAudioFileTo16kMono(
 
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::vector<float> samples;
+    std::vector<float> block;
+    size_t delivered = 0;
 
     // The resampler is set up from the frames themselves, and again whenever their layout, sample
     // format or rate changes: a stream may continue in mono after stereo, or at another rate, and
@@ -144,15 +155,15 @@ std::vector<float> decodeAudioFileTo16kMono(
         const int room = swr_get_out_samples(resampler.get(), count);
         if (room <= 0)
             return;
-        const size_t old = samples.size();
-        if (size_t(room) > mostSamples - old)
-            fail(file, "länger als " + std::to_string(longestSeconds / 60) + " Minuten");
-        samples.resize(old + size_t(room));
-        uint8_t *out = reinterpret_cast<uint8_t *>(samples.data() + old);
+        if (size_t(room) > mostSamples - delivered)
+            failTooLong(file, longestSeconds);
+        block.resize(size_t(room));
+        uint8_t *out = reinterpret_cast<uint8_t *>(block.data());
         const int produced = swr_convert(resampler.get(), &out, room, input, count);
         if (produced < 0)
             fail(file, "Umrechnung fehlgeschlagen");
-        samples.resize(old + size_t(produced));
+        deliver(std::span<const float>(block.data(), size_t(produced)));
+        delivered += size_t(produced);
     };
     auto followInput = [&](const AVFrame &input) {
         std::unique_ptr<AVChannelLayout, LayoutFreer> layout(new AVChannelLayout {});
@@ -198,8 +209,6 @@ std::vector<float> decodeAudioFileTo16kMono(
     };
 
     while (av_read_frame(format.get(), packet.get()) >= 0) {
-        if (stop.stop_requested())
-            throw AudioDecodeError("Das Lesen der Audiodatei wurde abgebrochen.");
         if (packet->stream_index == stream) {
             // A damaged packet is skipped, as players do; the rest of the file still counts.
             if (avcodec_send_packet(decoder.get(), packet.get()) == 0)
@@ -211,6 +220,364 @@ std::vector<float> decodeAudioFileTo16kMono(
     drain();
     if (resampler)
         convert(nullptr, 0); // what the resampler still holds
+}
+
+// The decode runs in a child process of its own. FFmpeg's readers set up what a file announces
+// before they read it, each block below the block limit but without limit in total (eight
+// Matroska tracks of compressed codec data took 400 MB from a 110 KB file, 256 Vorbis codebooks
+// 280 MB from 10 KB), and some of that setup runs for minutes without a way to stop it (an MP4 edit
+// list of 100,000 entries: 90 s inside avformat_open_input). A child can be held to a memory limit
+// and be killed at once; the samples come back through a pipe.
+//
+// The child is a fork without exec, so it needs no program file of its own and runs in every
+// program that decodes (the app, dictane-transcribe, the tests). It touches nothing but FFmpeg, the
+// file and the pipe, and ends with _exit. Should it hang on a lock another thread held at the fork,
+// the time limits below end it like any other slow decode.
+
+// What the child may map beyond what it inherits: FFmpeg's tables for a two-hour file and one
+// track's decoder take a few dozen MB. The samples are counted apart, in this process.
+constexpr size_t kChildMemory = 160 * 1024 * 1024;
+
+// A decode that sends no samples for this long has stopped making progress (a real file's header
+// is read in well under a second; then samples come in every few milliseconds) ...
+constexpr auto kLongestSilence = std::chrono::seconds(30);
+// ... and none may take longer in all: two hours of audio decode in well under a minute.
+constexpr auto kLongestDecode = std::chrono::minutes(10);
+
+// How often the parent looks at the stop request and the clock while it waits for the child.
+constexpr int kPollMilliseconds = 100;
+
+// FFmpeg's console lines from the child: an edit list of 1.3 million entries wrote 600,000.
+constexpr int kMostLogLines = 20;
+
+// Messages on the pipe: a kind byte and a 32-bit length, then samples or the error's text.
+enum class Message : char { Samples = 'S', Error = 'E', Done = 'D' };
+// Samples per message; the decoder's blocks are far smaller.
+constexpr size_t kMostSamplesPerMessage = 16384;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+bool writeAll(int fd, const void *data, size_t size)
+{
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+bool sendMessage(int fd, Message kind, const void *data, size_t size)
+{
+    char header[5];
+    header[0] = char(kind);
+    const uint32_t length = uint32_t(size);
+    std::memcpy(header + 1, &length, 4);
+    return writeAll(fd, header, sizeof header) && writeAll(fd, data, size);
+}
+
+// The child's address space so far, from /proc/self/statm, read without allocating.
+size_t mappedBytes()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64] = {};
+    const ssize_t read = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    size_t pages = 0;
+    for (ssize_t i = 0; i < read && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + size_t(text[i] - '0');
+    return pages * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+void quietLog(void *context, int level, const char *format, va_list arguments)
+{
+    static int lines = 0;
+    if (level <= av_log_get_level() && lines++ < kMostLogLines)
+        av_log_default_callback(context, level, format, arguments);
+}
+
+[[noreturn]] void runChild(const std::filesystem::path &file, int longestSeconds, int pipe)
+{
+    // Under AddressSanitizer the small blocks come from a range reserved at start, which the limit
+    // does not see, and freed blocks stay mapped in its quarantine: there the samples' budget and
+    // the time limits hold, and the block limit, but not the memory limit.
+    if (!kAddressSanitizer) {
+        const rlimit limit { mappedBytes() + kChildMemory, mappedBytes() + kChildMemory };
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    av_log_set_callback(quietLog);
+    int status = 0;
+    try {
+        decodeInThisProcess(file, longestSeconds, [pipe](std::span<const float> samples) {
+            while (!samples.empty()) {
+                const size_t count = std::min(samples.size(), kMostSamplesPerMessage);
+                if (!sendMessage(pipe, Message::Samples, samples.data(), count * sizeof(float)))
+                    ::_exit(1);
+                samples = samples.subspan(count);
+            }
+        });
+        sendMessage(pipe, Message::Done, nullptr, 0);
+    } catch (const AudioDecodeError &error) {
+        const std::string text = error.what();
+        sendMessage(pipe, Message::Error, text.data(), text.size());
+        status = 1;
+    } catch (...) {
+        // std::bad_alloc at the memory limit; the parent names it.
+        status = 1;
+    }
+    ::_exit(status);
+}
+
+// The samples as they arrive, in blocks mapped one by one: the result is assembled from them in
+// the end, block by block, so that two hours of samples never exist twice in memory.
+class SampleBlocks {
+public:
+    static constexpr size_t kBlockSamples = 1024 * 1024;
+
+    SampleBlocks() = default;
+    SampleBlocks(const SampleBlocks &) = delete;
+    SampleBlocks &operator=(const SampleBlocks &) = delete;
+    ~SampleBlocks()
+    {
+        for (float *block : m_blocks)
+            ::munmap(block, kBlockSamples * sizeof(float));
+    }
+
+    size_t size() const { return m_size; }
+
+    // Room for at least one more sample; false when no memory is left.
+    bool reserveNext()
+    {
+        if (m_size < m_blocks.size() * kBlockSamples)
+            return true;
+        void *block = ::mmap(nullptr, kBlockSamples * sizeof(float), PROT_READ | PROT_WRITE,
+            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            return false;
+        m_blocks.push_back(static_cast<float *>(block));
+        return true;
+    }
+    // Where the next samples go, and how many fit in the current block.
+    std::span<float> room()
+    {
+        const size_t used = m_size % kBlockSamples;
+        return { m_blocks[m_size / kBlockSamples] + used, kBlockSamples - used };
+    }
+    void grow(size_t count) { m_size += count; }
+
+    std::vector<float> takeAll()
+    {
+        // Reserved pages take memory only once written; each block is given back once copied.
+        std::vector<float> samples;
+        samples.reserve(m_size);
+        for (size_t i = 0; i < m_blocks.size(); ++i) {
+            const size_t count = std::min(kBlockSamples, m_size - i * kBlockSamples);
+            samples.insert(samples.end(), m_blocks[i], m_blocks[i] + count);
+            ::munmap(m_blocks[i], kBlockSamples * sizeof(float));
+            m_blocks[i] = nullptr;
+        }
+        m_blocks.clear();
+        m_size = 0;
+        return samples;
+    }
+
+private:
+    std::vector<float *> m_blocks;
+    size_t m_size = 0;
+};
+
+// The child as long as it may run: killed and reaped however the decode ends.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid)
+        : m_pid(pid)
+    {
+    }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ~ChildProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            reap(0);
+        }
+    }
+
+    // Waits for the child's end (`flags` WNOHANG: only looks); true once it has ended.
+    bool reap(int flags)
+    {
+        if (m_pid <= 0)
+            return true;
+        int status = 0;
+        pid_t result;
+        do {
+            result = ::waitpid(m_pid, &status, flags);
+        } while (result < 0 && errno == EINTR);
+        if (result == 0)
+            return false;
+        m_pid = 0;
+        return true;
+    }
+
+private:
+    pid_t m_pid;
+};
+
+class Pipe {
+public:
+    int read = -1;
+    int write = -1;
+    Pipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+    ~Pipe()
+    {
+        closeWrite();
+        if (read >= 0)
+            ::close(read);
+    }
+    void closeWrite()
+    {
+        if (write >= 0)
+            ::close(write);
+        write = -1;
+    }
+};
+
+} // namespace
+
+void limitMediaLibraryMemory()
+{
+    // FFmpeg keeps the limit in an atomic and reads it at every allocation: setting it is safe while
+    // the recorder's encoder runs on another thread.
+    static std::once_flag once;
+    std::call_once(once, [] { av_max_alloc(kLargestMediaBlock); });
+}
+
+std::vector<float> decodeAudioFileTo16kMono(
+    const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
+{
+    const AudioDecodeError cancelled("Das Lesen der Audiodatei wurde abgebrochen.");
+    if (stop.stop_requested())
+        throw cancelled;
+    const size_t mostSamples = size_t(std::max(longestSeconds, 0)) * kTargetRate;
+    limitMediaLibraryMemory();
+
+    Pipe pipe;
+    if (pipe.read < 0)
+        fail(file, "kein Prozess frei");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail(file, "kein Prozess frei");
+    if (pid == 0) {
+        ::close(pipe.read);
+        runChild(file, longestSeconds, pipe.write);
+    }
+    ChildProcess child(pid);
+    pipe.closeWrite();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto lastSamples = start;
+    SampleBlocks samples;
+    // Reads exactly `size` bytes; false at the end of the pipe. Looks at the stop request and the
+    // clock between reads.
+    auto receive = [&](void *data, size_t size) {
+        char *bytes = static_cast<char *>(data);
+        while (size > 0) {
+            if (stop.stop_requested())
+                throw cancelled;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastSamples > kLongestSilence || now - start > kLongestDecode) {
+                throw AudioDecodeError(
+                    "Das Lesen der Audiodatei wurde abgebrochen, es dauerte zu lange: " + file.string());
+            }
+            pollfd ready { pipe.read, POLLIN, 0 };
+            const int polled = ::poll(&ready, 1, kPollMilliseconds);
+            if (polled < 0 && errno != EINTR)
+                return false;
+            if (polled <= 0)
+                continue;
+            const ssize_t got = ::read(pipe.read, bytes, size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            bytes += got;
+            size -= size_t(got);
+        }
+        return true;
+    };
+
+    for (;;) {
+        char header[5];
+        if (!receive(header, sizeof header))
+            break;
+        uint32_t length = 0;
+        std::memcpy(&length, header + 1, 4);
+        switch (Message(header[0])) {
+        case Message::Done:
+            child.reap(0);
+            return samples.takeAll();
+        case Message::Error: {
+            std::string text(std::min<size_t>(length, 4096), '\0');
+            if (!receive(text.data(), text.size()))
+                break;
+            throw AudioDecodeError(text);
+        }
+        case Message::Samples: {
+            if (length % sizeof(float) != 0)
+                break;
+            size_t count = length / sizeof(float);
+            if (count > mostSamples - std::min(mostSamples, samples.size()))
+                failTooLong(file, longestSeconds);
+            while (count > 0) {
+                if (!samples.reserveNext())
+                    fail(file, "zu groß");
+                const std::span<float> room = samples.room();
+                const size_t part = std::min(count, room.size());
+                if (!receive(room.data(), part * sizeof(float)))
+                    break;
+                samples.grow(part);
+                count -= part;
+            }
+            if (count > 0)
+                break;
+            lastSamples = std::chrono::steady_clock::now();
+            continue;
+        }
+        }
+        break;
+    }
+    // The child ended without its answer: it ran out of the memory it may take, or crashed.
+    fail(file, "zu groß oder beschädigt");
+}
+
+std::vector<float> decodeAudioFileInThisProcess(const std::filesystem::path &file, int longestSeconds)
+{
+    limitMediaLibraryMemory();
+    std::vector<float> samples;
+    decodeInThisProcess(file, longestSeconds,
+        [&samples](std::span<const float> block) { samples.insert(samples.end(), block.begin(), block.end()); });
     return samples;
 }
 

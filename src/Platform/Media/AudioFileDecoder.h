@@ -19,13 +19,24 @@ inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 /// speech engine. One sound track is read, the container's best; channels are mixed down, also where
 /// the track changes its channels, sample format or rate on the way. Audio longer than
 /// `longestSeconds` fails with `AudioDecodeError` (a small file can claim hours in every packet).
-/// Blocking; a stop request ends it with `AudioDecodeError` "abgebrochen" when `stop` is given.
+/// Blocking; a stop request ends it within a fraction of a second with `AudioDecodeError`
+/// "abgebrochen" when `stop` is given, and so does a decode that runs too long.
 ///
-/// FFmpeg sizes blocks by what a file announces, before it reads them. From the first call on, no
-/// FFmpeg allocation anywhere in the program may exceed 32 MiB, and a file may have eight tracks:
-/// what a file announces beyond that is not allocated, and the file fails or decodes without it.
+/// FFmpeg sets up what a file announces before it reads it. The decode therefore runs in a child
+/// process that may map 160 MB beyond what it inherits and is killed at the stop; the samples
+/// (460 MB for two hours) are all this process keeps. A file that needs more fails with
+/// `AudioDecodeError`. A file may have eight tracks, and no FFmpeg block exceeds 32 MiB.
 std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {},
     int longestSeconds = kLongestDecodedSeconds);
+
+/// The same decode in the calling process, without the child, its memory limit and the stop: for
+/// the fuzz target, which must see the decoder's paths in its own process.
+std::vector<float> decodeAudioFileInThisProcess(
+    const std::filesystem::path &file, int longestSeconds = kLongestDecodedSeconds);
+
+/// From the call on, no FFmpeg allocation anywhere in the program may exceed 32 MiB: FFmpeg sizes
+/// blocks by what a file announces. Call once at start, before anything records or decodes.
+void limitMediaLibraryMemory();
 
 /// Keeps FFmpeg's own console output to errors: its encoders and decoders otherwise print
 /// statistics for every recording. Call once at start.

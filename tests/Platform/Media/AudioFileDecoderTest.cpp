@@ -10,6 +10,9 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -83,9 +86,11 @@ constexpr bool kFreedMemoryIsKept = __has_feature(address_sanitizer);
 constexpr bool kFreedMemoryIsKept = false;
 #endif
 
-// How far the process's peak resident memory rose above what it held while `work` ran, as the
-// kernel counts it; none where the kernel cannot reset the peak, and under AddressSanitizer, which
-// keeps freed blocks in quarantine: its peak is what was allocated in all.
+// How far the peak resident memory of this process, and of the decoder's child, rose above what
+// this process held while `work` ran, as the kernel counts it; none where the kernel cannot reset
+// the peak, and under AddressSanitizer, which keeps freed blocks in quarantine: its peak is what was
+// allocated in all. The child starts with this process's pages; the kernel keeps the peak of the
+// largest child so far, so what it reports bounds this child's from above.
 std::optional<size_t> peakMemoryGrowth(const std::function<void()> &work)
 {
     if (kFreedMemoryIsKept) {
@@ -98,8 +103,64 @@ std::optional<size_t> peakMemoryGrowth(const std::function<void()> &work)
         return std::nullopt;
     const size_t before = statusBytes("VmRSS");
     work();
-    const size_t peak = statusBytes("VmHWM");
+    rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const size_t peak = std::max(statusBytes("VmHWM"), size_t(children.ru_maxrss) * 1024);
     return peak > before ? peak - before : 0;
+}
+
+// A big-endian MP4 box.
+std::string box(const char *kind, const std::string &payload)
+{
+    std::string out;
+    const uint32_t size = uint32_t(8 + payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((size >> shift) & 0xff);
+    return out + kind + payload;
+}
+
+std::string be32(uint32_t value)
+{
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((value >> shift) & 0xff);
+    return out;
+}
+
+// An M4A whose one PCM track announces 1.3 million samples, with a composition-offset table and
+// `edits` one-tick edits (12 bytes each): FFmpeg rebuilds the packet list at every edit while it
+// opens the file, minutes for 100,000 edits, with no way to stop it. No sample is stored.
+std::filesystem::path writeEditListM4a(const std::filesystem::path &file, uint32_t edits)
+{
+    const uint32_t samples = 1'300'000;
+    const std::string zero4(4, '\0');
+    std::string editList = zero4 + be32(edits);
+    for (uint32_t i = 0; i < edits; ++i)
+        editList += be32(1) + be32(i) + be32(0x10000);
+    const std::string matrix = be32(0x10000) + std::string(12, '\0') + be32(0x10000) + std::string(12, '\0')
+        + be32(0x40000000);
+    const std::string tkhd = box("tkhd",
+        be32(7) + zero4 + zero4 + be32(1) + zero4 + be32(samples) + std::string(8, '\0') + zero4 + be32(0x01000000)
+            + matrix + zero4 + zero4);
+    const std::string mdhd = box("mdhd", zero4 + zero4 + zero4 + be32(16000) + be32(2 * samples) + be32(0x55c40000));
+    const std::string hdlr = box("hdlr", zero4 + zero4 + "soun" + std::string(12, '\0') + "sound" + '\0');
+    const std::string sowt = box("sowt",
+        std::string(6, '\0') + '\0' + '\1' + std::string(8, '\0') + '\0' + '\1' + '\0' + char(16) + zero4
+            + be32(16000u << 16));
+    const std::string stbl = box("stbl",
+        box("stsd", zero4 + be32(1) + sowt) + box("stts", zero4 + be32(1) + be32(samples) + be32(2))
+            + box("ctts", zero4 + be32(1) + be32(samples) + be32(0))
+            + box("stsc", zero4 + be32(1) + be32(1) + be32(samples) + be32(1))
+            + box("stsz", zero4 + be32(2) + be32(samples)) + box("stco", zero4 + be32(1) + be32(0)));
+    const std::string dinf = box("dinf", box("dref", zero4 + be32(1) + box("url ", be32(1))));
+    const std::string minf = box("minf", box("smhd", zero4 + zero4) + dinf + stbl);
+    const std::string trak
+        = box("trak", tkhd + box("edts", box("elst", editList)) + box("mdia", mdhd + hdlr + minf));
+    const std::string mvhd = box("mvhd",
+        zero4 + zero4 + zero4 + be32(16000) + be32(2 * samples) + be32(0x10000) + '\1' + '\0'
+            + std::string(10, '\0') + matrix + std::string(24, '\0') + be32(2));
+    std::ofstream(file, std::ios::binary) << box("ftyp", "M4A " + zero4 + "M4A isom") << box("moov", mvhd + trak);
+    return file;
 }
 
 class AudioFileDecoderTest : public ::testing::Test {
@@ -198,6 +259,8 @@ TEST_F(AudioFileDecoderTest, TakesNoMoreMemoryThanAFewBlocksWhateverTheFileAnnou
     // FFmpeg sizes blocks by what a file announces, before it reads them or we check anything.
     // Before the bounds, the WAV cost 1.6 GB, the one-track M4A 1.4 GB, the 100 tracks 500 MB and
     // the Vorbis tracks 600 MB; the list and the playlist had FFmpeg decode another file of the user.
+    // Before the decode had a limit in total, the 256 codebooks cost 280 MB, the Matroska tracks
+    // 400 MB and the eight M4A tracks 260 MB, each block below the block limit.
     writeWav(m_folder / "other.wav", 16000, 1, 1.0, 440.0);
     std::ofstream(m_folder / "list.wav") << "ffconcat version 1.0\nfile other.wav\n";
     std::ofstream(m_folder / "playlist.wav")
@@ -209,12 +272,22 @@ TEST_F(AudioFileDecoderTest, TakesNoMoreMemoryThanAFewBlocksWhateverTheFileAnnou
         const char *name;
         std::filesystem::path file;
         std::optional<size_t> samples; // none: refused
+        bool refusedByTheChildsLimit = false; // which an AddressSanitizer build does not set
     } cases[] = {
         { "64-byte WAV whose INFO tag announces 1.5 GiB", data("audio/info-tag-1536-mib.wav"), std::nullopt },
         { "489-byte M4A whose track announces 60 million packets", data("audio/index-60m-packets.m4a"), 0 },
         { "35 KB M4A with 100 tracks of 200,000 packets", data("audio/100-tracks.m4a"), std::nullopt },
         // A second of tone, each track with 64 codebooks of 16,384 entries in 16 dimensions.
         { "52 KB Ogg with 8 Vorbis tracks", data("audio/8-vorbis-tracks.ogg"), 16000 },
+        // 221 codebooks of 16,384 entries in 16 dimensions behind the real ones, before a second of
+        // tone: 280 MB for the track's decoder.
+        { "10 KB Ogg with 256 Vorbis codebooks", data("audio/vorbis-256-codebooks.ogg"), std::nullopt, true },
+        // Each track's codec data inflate to 14 MB in a buffer of 30 MB: 400 MB in all.
+        { "110 KB Matroska with 8 tracks of zlib-compressed codec data", data("audio/zlib-codec-data.mkv"),
+            std::nullopt, true },
+        // The packets of the tracks that do not fit are left out; those read run past the end.
+        { "3.7 KB M4A with 8 tracks of 1.3 million samples and an edit list",
+            data("audio/8-tracks-1.3m-samples.m4a"), 1870 },
         { "list of files to play one after another", m_folder / "list.wav", std::nullopt },
         { "playlist", m_folder / "playlist.wav", std::nullopt },
     };
@@ -229,11 +302,13 @@ TEST_F(AudioFileDecoderTest, TakesNoMoreMemoryThanAFewBlocksWhateverTheFileAnnou
                 error = e.what();
             }
         });
+        if (c.refusedByTheChildsLimit && kFreedMemoryIsKept)
+            continue;
         EXPECT_EQ(samples, c.samples);
         if (!c.samples) {
             EXPECT_NE(error.find("Die Audiodatei kann nicht gelesen werden"), std::string::npos) << error;
         }
-        // What FFmpeg still takes: a few blocks of at most 32 MiB, or one track's decoder.
+        // What FFmpeg still takes: what the child may map (160 MB), a part of it resident.
         if (growth) {
             EXPECT_LT(*growth, size_t(192) << 20);
         }
@@ -247,4 +322,22 @@ TEST_F(AudioFileDecoderTest, StopsWhenAskedTo)
     EXPECT_THROW(
         decodeAudioFileTo16kMono(writeWav(m_folder / "a.wav", 16000, 1, 1.0, 440.0), source.get_token()),
         AudioDecodeError);
+}
+
+TEST_F(AudioFileDecoderTest, StopsWhileFFmpegOpensTheFile)
+{
+    // FFmpeg rebuilds the packet list at each of the 100,000 edits inside avformat_open_input, 90 s
+    // without looking at a stop; the decode then returned no samples instead of the cancel.
+    const auto file = writeEditListM4a(m_folder / "edits.m4a", 100'000);
+    std::stop_source source;
+    std::jthread stopper([&source] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    try {
+        const size_t samples = decodeAudioFileTo16kMono(file, source.get_token()).size();
+        ADD_FAILURE() << "decoded " << samples << " samples";
+    } catch (const AudioDecodeError &error) {
+        EXPECT_NE(std::string(error.what()).find("abgebrochen"), std::string::npos) << error.what();
+    }
 }
