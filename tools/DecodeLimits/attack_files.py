@@ -286,7 +286,7 @@ def mp4_track(track_id, samples, edits):
         + full_box(b"ctts", struct.pack(">III", 1, samples, 0))
         + full_box(b"stsc", struct.pack(">IIII", 1, 1, samples, 1))
         + full_box(b"stsz", struct.pack(">II", 2, samples))
-        + full_box(b"stco", struct.pack(">II", 1, 0)))
+        + full_box(b"stco", struct.pack(">II", 1, 0x7FFFFFFF)))  # beyond the end: no packet to read
     dinf = box(b"dinf", full_box(b"dref", struct.pack(">I", 1) + full_box(b"url ", b"", flags=1)))
     minf = box(b"minf", full_box(b"smhd", b"\0" * 4) + dinf + stbl)
     return box(b"trak", tkhd + edts + box(b"mdia", mdhd + hdlr + minf))

@@ -129,7 +129,8 @@ std::string be32(uint32_t value)
 
 // An M4A whose one PCM track announces 1.3 million samples, with a composition-offset table and
 // `edits` one-tick edits (12 bytes each): FFmpeg rebuilds the packet list at every edit while it
-// opens the file, minutes for 100,000 edits, with no way to stop it. No sample is stored.
+// opens the file, minutes for 100,000 edits, with no way to stop it. The samples would lie beyond
+// the end of the file: the decode has no packet to read.
 std::filesystem::path writeEditListM4a(const std::filesystem::path &file, uint32_t edits)
 {
     const uint32_t samples = 1'300'000;
@@ -151,7 +152,7 @@ std::filesystem::path writeEditListM4a(const std::filesystem::path &file, uint32
         box("stsd", zero4 + be32(1) + sowt) + box("stts", zero4 + be32(1) + be32(samples) + be32(2))
             + box("ctts", zero4 + be32(1) + be32(samples) + be32(0))
             + box("stsc", zero4 + be32(1) + be32(1) + be32(samples) + be32(1))
-            + box("stsz", zero4 + be32(2) + be32(samples)) + box("stco", zero4 + be32(1) + be32(0)));
+            + box("stsz", zero4 + be32(2) + be32(samples)) + box("stco", zero4 + be32(1) + be32(0x7fffffff)));
     const std::string dinf = box("dinf", box("dref", zero4 + be32(1) + box("url ", be32(1))));
     const std::string minf = box("minf", box("smhd", zero4 + zero4) + dinf + stbl);
     const std::string trak
@@ -285,9 +286,9 @@ TEST_F(AudioFileDecoderTest, TakesNoMoreMemoryThanAFewBlocksWhateverTheFileAnnou
         // Each track's codec data inflate to 14 MB in a buffer of 30 MB: 400 MB in all.
         { "110 KB Matroska with 8 tracks of zlib-compressed codec data", data("audio/zlib-codec-data.mkv"),
             std::nullopt, true },
-        // The packets of the tracks that do not fit are left out; those read run past the end.
+        // The packets of the tracks that do not fit are left out; the others lie beyond the end.
         { "3.7 KB M4A with 8 tracks of 1.3 million samples and an edit list",
-            data("audio/8-tracks-1.3m-samples.m4a"), 1870 },
+            data("audio/8-tracks-1.3m-samples.m4a"), 0 },
         { "list of files to play one after another", m_folder / "list.wav", std::nullopt },
         { "playlist", m_folder / "playlist.wav", std::nullopt },
     };
