@@ -11,6 +11,7 @@ extern "C" {
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,8 +310,12 @@ void quietLog(void *context, int level, const char *format, va_list arguments)
         av_log_default_callback(context, level, format, arguments);
 }
 
-[[noreturn]] void runChild(const std::filesystem::path &file, int longestSeconds, int pipe)
+[[noreturn]] void runChild(const std::filesystem::path &file, int longestSeconds, int pipe, pid_t parent)
 {
+    // Ends with the thread that waits for it, should the program end without killing it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(1);
     // Under AddressSanitizer the small blocks come from a range reserved at start, which the limit
     // does not see, and freed blocks stay mapped in its quarantine: there the samples' budget and
     // the time limits hold, and the block limit, but not the memory limit.
@@ -486,12 +491,13 @@ std::vector<float> decodeAudioFileTo16kMono(
     Pipe pipe;
     if (pipe.read < 0)
         fail(file, "kein Prozess frei");
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         fail(file, "kein Prozess frei");
     if (pid == 0) {
         ::close(pipe.read);
-        runChild(file, longestSeconds, pipe.write);
+        runChild(file, longestSeconds, pipe.write, parent);
     }
     ChildProcess child(pid);
     pipe.closeWrite();
@@ -515,6 +521,13 @@ std::vector<float> decodeAudioFileTo16kMono(
             const int polled = ::poll(&ready, 1, kPollMilliseconds);
             if (polled < 0 && errno != EINTR)
                 return false;
+            // A child that decodes another file at the same time may hold this pipe open too: the
+            // end of this child, not of the pipe, says that nothing more comes.
+            if (polled == 0 && child.reap(WNOHANG)) {
+                pollfd rest { pipe.read, POLLIN, 0 };
+                if (::poll(&rest, 1, 0) <= 0)
+                    return false; // what it wrote before its end is read
+            }
             if (polled <= 0)
                 continue;
             const ssize_t got = ::read(pipe.read, bytes, size);
