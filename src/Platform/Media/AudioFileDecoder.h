@@ -20,12 +20,13 @@ inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 /// the track changes its channels, sample format or rate on the way. Audio longer than
 /// `longestSeconds` fails with `AudioDecodeError` (a small file can claim hours in every packet).
 /// Blocking; a stop request ends it within a fraction of a second with `AudioDecodeError`
-/// "abgebrochen" when `stop` is given, and so does a decode that runs too long.
+/// "abgebrochen" when `stop` is given, and so do 30 seconds without a sample and 10 minutes in all.
 ///
 /// FFmpeg sets up what a file announces before it reads it. The decode therefore runs in a child
-/// process that may map 160 MB beyond what it inherits and is killed at the stop; the samples
-/// (460 MB for two hours) are all this process keeps. A file that needs more fails with
-/// `AudioDecodeError`. A file may have eight tracks, and no FFmpeg block exceeds 32 MiB.
+/// process that may map 160 MB beyond what it inherits (not under AddressSanitizer, whose reserved
+/// ranges the limit cannot see) and is killed at the stop; the samples (460 MB for two hours) are
+/// all this process keeps. A file that needs more fails with `AudioDecodeError`. A file may have
+/// eight tracks, and no FFmpeg block exceeds 32 MiB.
 std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {},
     int longestSeconds = kLongestDecodedSeconds);
 
@@ -35,7 +36,7 @@ std::vector<float> decodeAudioFileInThisProcess(
     const std::filesystem::path &file, int longestSeconds = kLongestDecodedSeconds);
 
 /// From the call on, no FFmpeg allocation anywhere in the program may exceed 32 MiB: FFmpeg sizes
-/// blocks by what a file announces. Call once at start, before anything records or decodes.
+/// blocks by what a file announces. Call at start, before anything records; the decode calls it too.
 void limitMediaLibraryMemory();
 
 /// Keeps FFmpeg's own console output to errors: its encoders and decoders otherwise print
