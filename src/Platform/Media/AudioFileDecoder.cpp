@@ -253,7 +253,7 @@ constexpr int kMostLogLines = 20;
 
 // Messages on the pipe: a kind byte and a 32-bit length, then samples or the error's text.
 enum class Message : char { Samples = 'S', Error = 'E', Done = 'D' };
-// Samples per message; the decoder's blocks are far smaller.
+// Samples per message: 64 KB, what a pipe holds.
 constexpr size_t kMostSamplesPerMessage = 16384;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -326,14 +326,26 @@ void quietLog(void *context, int level, const char *format, va_list arguments)
     av_log_set_callback(quietLog);
     int status = 0;
     try {
-        decodeInThisProcess(file, longestSeconds, [pipe](std::span<const float> samples) {
+        // The decoder's blocks are a few hundred samples: they go out gathered, one message for
+        // many, or the messages would cost as much as the decode.
+        std::vector<float> pending;
+        pending.reserve(kMostSamplesPerMessage);
+        auto send = [&] {
+            if (!pending.empty()
+                && !sendMessage(pipe, Message::Samples, pending.data(), pending.size() * sizeof(float)))
+                ::_exit(1);
+            pending.clear();
+        };
+        decodeInThisProcess(file, longestSeconds, [&](std::span<const float> samples) {
             while (!samples.empty()) {
-                const size_t count = std::min(samples.size(), kMostSamplesPerMessage);
-                if (!sendMessage(pipe, Message::Samples, samples.data(), count * sizeof(float)))
-                    ::_exit(1);
+                const size_t count = std::min(samples.size(), kMostSamplesPerMessage - pending.size());
+                pending.insert(pending.end(), samples.begin(), samples.begin() + count);
                 samples = samples.subspan(count);
+                if (pending.size() == kMostSamplesPerMessage)
+                    send();
             }
         });
+        send();
         sendMessage(pipe, Message::Done, nullptr, 0);
     } catch (const AudioDecodeError &error) {
         const std::string text = error.what();
