@@ -304,6 +304,7 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
         SCOPED_TRACE(c.name);
         const int before = uploads;
         const QString recording = dictate(QStringLiteral("t"));
+        ASSERT_FALSE(recording.isEmpty()) << "the run did not start";
         ASSERT_TRUE(waitUntil([&] { return uploads == before + 1; }, 10000)) << "the upload never began";
         Workflow *run = appState().activeWorkflow();
         ASSERT_NE(run, nullptr);
@@ -316,7 +317,8 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
         if (c.page == PopoverPage::settings) {
             // The model picker is on the tab of the settings that shape the dictations.
             QQuickItem *tabs = nullptr;
-            ASSERT_TRUE(waitUntil([&] { return (tabs = visiblePopoverItem(QStringLiteral("settingsTabPicker"))); }));
+            ASSERT_TRUE(
+                waitUntil([&] { return (tabs = visiblePopoverItem(QStringLiteral("settingsTabPicker"))); }));
             while (tabs && !tabs->property("selectedTab").isValid())
                 tabs = tabs->parentItem();
             ASSERT_NE(tabs, nullptr);
@@ -338,15 +340,15 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
         ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); })) << "it stayed open";
         // Whatever the key set off has arrived once Shift, pressed after it, has been seen.
         int modifierChanges = 0;
-        const QMetaObject::Connection seen = QObject::connect(grabber.get(),
-            &HotkeyGrabber::modifiersChanged, grabber.get(), [&] { ++modifierChanges; });
+        const QMetaObject::Connection seen = QObject::connect(
+            grabber.get(), &HotkeyGrabber::modifiersChanged, grabber.get(), [&] { ++modifierChanges; });
         xdotool({ "key", "shift" });
         EXPECT_TRUE(waitUntil([&] { return modifierChanges >= 2; }));
         QObject::disconnect(seen);
         QCoreApplication::processEvents();
         EXPECT_EQ(appState().activeWorkflow(), run);
         EXPECT_EQ(appState().menuBarStatus(), MenuBarStatus::processing(WorkflowType::transcription));
-        EXPECT_TRUE(QFile::exists(recording) || recording.isEmpty());
+        EXPECT_TRUE(QFile::exists(recording)) << "the recording of the upload under way went";
         EXPECT_EQ(appState().page(), c.page);
 
         // Nothing is open any more: the next Escape is the dictation's.
