@@ -98,6 +98,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString keptRecordingWorkflowType READ keptRecordingWorkflowType NOTIFY keptRecordingChanged)
     Q_PROPERTY(QString keptRecordingReason READ keptRecordingReason NOTIFY keptRecordingChanged)
     Q_PROPERTY(bool keptRecordingWaitsForKey READ keptRecordingWaitsForKey NOTIFY keptRecordingChanged)
+    Q_PROPERTY(bool keptRecordingBeingSent READ keptRecordingBeingSent NOTIFY keptRecordingChanged)
     Q_PROPERTY(QStringList localModelOptions READ localModelOptions NOTIFY localModelChanged)
     Q_PROPERTY(bool hasInstalledLocalModel READ hasInstalledLocalModel NOTIFY localModelChanged)
     Q_PROPERTY(QStringList unregisteredHotkeys READ unregisteredHotkeys NOTIFY unregisteredHotkeysChanged)
@@ -316,12 +317,15 @@ public:
     /// trying again, or another key, may cure.
     bool hasKeptRecording() const { return m_orchestrator->hasKeptRecording(); }
     WorkflowType keptRecordingType() const { return m_orchestrator->keptRecordingType(); }
-    /// The raw name of the kept recording's workflow; empty without one.
+    /// The kept recording is being sent again (none waits meanwhile): its card stays and says so.
+    bool keptRecordingBeingSent() const { return m_orchestrator->keptRecordingBeingSent(); }
+    /// The raw name of the kept recording's workflow, also while it is being sent again; empty
+    /// without one.
     QString keptRecordingWorkflowType() const
     {
-        return hasKeptRecording() ? rawValue(keptRecordingType()) : QString();
+        return hasKeptRecording() || keptRecordingBeingSent() ? rawValue(keptRecordingType()) : QString();
     }
-    /// Why its transcription failed, in German.
+    /// Why its transcription failed, in German; also while it is being sent again.
     QString keptRecordingReason() const { return m_orchestrator->keptRecordingReason(); }
     /// Its key was refused or missing and no key has been stored since: it cannot go yet.
     bool keptRecordingWaitsForKey() const { return m_orchestrator->keptRecordingWaitsForKey(); }

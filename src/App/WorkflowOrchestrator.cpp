@@ -212,6 +212,29 @@ void WorkflowOrchestrator::retryKeptRecording(WorkflowLaunchSource source)
         start(m_keptRecordingType, source, m_keptRecording);
 }
 
+const WorkflowOrchestrator::SentRecording *WorkflowOrchestrator::recordingBeingSent() const
+{
+    if (m_keptRecording)
+        return nullptr;
+    const auto it = std::find_if(m_sentRecordings.begin(), m_sentRecordings.end(),
+        [](const SentRecording &sent) { return !sent.superseded && !sent.transcribed; });
+    return it == m_sentRecordings.end() ? nullptr : &*it;
+}
+
+WorkflowType WorkflowOrchestrator::keptRecordingType() const
+{
+    const SentRecording *sent = recordingBeingSent();
+    return sent ? sent->type : m_keptRecordingType;
+}
+
+QString WorkflowOrchestrator::keptRecordingReason() const
+{
+    if (m_keptRecording)
+        return m_keptRecording->reason;
+    const SentRecording *sent = recordingBeingSent();
+    return sent ? sent->recording.reason : QString();
+}
+
 void WorkflowOrchestrator::keepRecording(Workflow *workflow, const KeptRecording &recording)
 {
     // Back from a run that sent it again; any other still being sent is older than this failure.
@@ -238,7 +261,7 @@ void WorkflowOrchestrator::followSentRecording(const WorkflowPhase &phase, Workf
         return;
     const SentRecording sent = std::move(*it);
     m_sentRecordings.erase(it);
-    if (phase.isIdle() && !sent.superseded && !m_keptRecording) {
+    if (phase.isIdle() && !sent.superseded && !sent.transcribed && !m_keptRecording) {
         // Cancelling the try cancels only the try.
         m_keptRecording = sent.recording;
         m_keptRecordingType = sent.type;
@@ -248,6 +271,8 @@ void WorkflowOrchestrator::followSentRecording(const WorkflowPhase &phase, Workf
         return;
     }
     QFile::remove(sent.recording.path);
+    // Its card, which said that it was being sent, goes.
+    emit keptRecordingChanged();
 }
 
 void WorkflowOrchestrator::keyBecameAvailable()
@@ -289,6 +314,14 @@ void WorkflowOrchestrator::configureWorkflowHandlers(Workflow *workflow)
             return;
         self->m_dependencies.history.add(transcript, WorkflowType::transcription);
         self->m_unrewrittenRun = weakWorkflow;
+        // A kept recording that has been transcribed must not be sent, and paid for, again.
+        const bool wasBeingSent = self->keptRecordingBeingSent();
+        for (SentRecording &sent : self->m_sentRecordings) {
+            if (sent.run == weakWorkflow)
+                sent.transcribed = true;
+        }
+        if (wasBeingSent != self->keptRecordingBeingSent())
+            emit self->keptRecordingChanged();
     };
     workflow->onRecordingKept = [self, weakWorkflow](const KeptRecording &recording) {
         if (self && weakWorkflow)

@@ -28,8 +28,8 @@ class TranscriptionHistoryService;
 /// active; a replaced run that is past its recording goes on and delivers into the history only.
 /// The recording of the latest run whose transcription failed for a reason that trying again may
 /// cure is kept, for "Nochmal versuchen", until it is transcribed, dropped or the program ends (a
-/// try that is cancelled leaves it kept); one whose key was refused or missing waits until a key
-/// has been stored.
+/// try that is cancelled before its transcription leaves it kept); one whose key was refused or
+/// missing waits until a key has been stored.
 /// Main thread only; late phases and results are told apart by the identity of the workflow.
 class WorkflowOrchestrator : public QObject {
     Q_OBJECT
@@ -98,10 +98,14 @@ public:
     void retryActiveWorkflow();
     /// Whether a recording waits for another try.
     bool hasKeptRecording() const { return m_keptRecording.has_value(); }
-    /// The workflow type of the run whose recording is kept; only meaningful with one.
-    WorkflowType keptRecordingType() const { return m_keptRecordingType; }
+    /// Whether, without one waiting, the kept recording is being sent again: a run of it is still
+    /// under way, active or replaced by a newer dictation.
+    bool keptRecordingBeingSent() const { return recordingBeingSent() != nullptr; }
+    /// The workflow type of the run whose recording is kept or being sent again; only meaningful
+    /// with one.
+    WorkflowType keptRecordingType() const;
     /// Why the kept recording's transcription failed, in German; empty without one.
-    QString keptRecordingReason() const { return m_keptRecording ? m_keptRecording->reason : QString(); }
+    QString keptRecordingReason() const;
     /// The kept recording failed for want of a usable key and no key has been stored since:
     /// sending it now would fail the same way.
     bool keptRecordingWaitsForKey() const { return m_keptRecording && m_keptRecordingWaitsForKey; }
@@ -114,8 +118,9 @@ public:
     void discardKeptRecording();
     /// Escape: a recording is discarded (nothing is sent or kept), processing under way is
     /// cancelled (the transcript of a rewrite under way goes into the history, a kept recording
-    /// that was being sent again waits for another try again), a finished run is closed. The
-    /// tray goes idle and the popover leaves the run's page.
+    /// that was being sent again waits for another try again unless its transcription is in the
+    /// history by then), a finished run is closed. The tray goes idle and the popover leaves the
+    /// run's page.
     void cancelActiveWorkflow();
     /// Gives up the active run (the transcript of a rewrite under way is kept, as by Escape); the
     /// tray goes idle and the popover back to its main page.
@@ -133,7 +138,8 @@ signals:
     /// history.
     void activeWorkflowFailed(
         Workflow *workflow, const QString &message, bool recordingKept, bool transcriptInHistory);
-    /// A recording began or stopped waiting for another try, or its key became available.
+    /// A recording began or stopped waiting for another try, or being sent again, or its key
+    /// became available.
     void keptRecordingChanged();
     /// The active run was cancelled during its rewrite; its plain transcription went into the
     /// history.
@@ -145,8 +151,9 @@ private:
     WorkflowSetup setupFor(WorkflowType type) const;
     /// Keeps `recording` of `workflow` for another try; an older kept recording is deleted.
     void keepRecording(Workflow *workflow, const KeptRecording &recording);
-    /// A run that sends a kept recording again ended: sent or failed for good, the recording
-    /// goes; cancelled, it waits for another try again unless a newer one has taken its place.
+    /// A run that sends a kept recording again ended: sent, transcribed or failed for good, the
+    /// recording goes; cancelled before its transcription, it waits for another try again unless a
+    /// newer one has taken its place.
     void followSentRecording(const WorkflowPhase &phase, Workflow *workflow);
     /// Stops a run that is not recording; the transcript of a rewrite under way is kept and said.
     void stopKeepingTheTranscript(const QPointer<Workflow> &workflow);
@@ -196,8 +203,12 @@ private:
         QPointer<Workflow> run;
         /// A newer failure has been kept since: this one goes whatever the run's outcome.
         bool superseded = false;
+        /// Its transcription is in the history: it has done its work, and goes as well.
+        bool transcribed = false;
     };
     std::vector<SentRecording> m_sentRecordings;
+    /// The kept recording being sent again, while none waits for another try.
+    const SentRecording *recordingBeingSent() const;
     /// The run whose failed rewrite put its plain transcription into the history.
     QPointer<Workflow> m_unrewrittenRun;
 };

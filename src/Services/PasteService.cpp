@@ -137,6 +137,15 @@ void PasteService::scheduleNextPasteAttempt(
     const std::optional<PasteTarget> &target, int attemptsRemaining, const Finished &finished)
 {
     if (attemptsRemaining < 1) {
+        // The target did not come to the front (without one, no other program did). Where the
+        // keys reach X11 programs only, the focus has most likely gone to a Wayland program since
+        // the run began: the text stays on the clipboard, and the user hears it, as without a
+        // target.
+        const QString unreachable = m_keys.untargetedPasteReason();
+        if (!unreachable.isEmpty()) {
+            qCInfo(dictaneLog, "PASTE left on the clipboard: the target could not be brought to the front");
+            emit leftOnClipboard(AccessibilityPermissionService::messageTitle(), unreachable);
+        }
         if (finished)
             finished(false);
         return;

@@ -42,8 +42,9 @@ public:
     /// Emits permissionChecked() with the answer of the permission check before the first
     /// attempt; without the permission the text only stays on the clipboard. Where the keys
     /// reach the remembered targets only (a Wayland session), a paste without a target stays on
-    /// the clipboard too, and leftOnClipboard() says so. Retries run on the scheduler and are
-    /// never cancelled. An empty text does nothing at all.
+    /// the clipboard too, and leftOnClipboard() says so; so does one whose target never came to
+    /// the front (the focus went to a Wayland program meanwhile). Retries run on the scheduler and
+    /// are never cancelled. An empty text does nothing at all.
     /// `finished`, when given, learns once how the paste ended: true when Control+V was sent,
     /// false when the text only stayed on the clipboard (no permission, no target the keys
     /// reach, no other program in front, a modifier still held, the key could not be sent, or

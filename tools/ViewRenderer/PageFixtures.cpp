@@ -361,6 +361,20 @@ const std::vector<PageFixture> &table()
                 },
         },
         {
+            // Sent again from its notification, the upload under way: the card says so.
+            .name = QStringLiteral("main-kept-recording-sending"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    failHotkeyDictation(f, WorkflowType::textImprover,
+                        []() -> QString { throw HttpError(HttpErrorKind::timedOut); });
+                    f.services.hold(FakeServiceCalls::Call::transcription);
+                    f.state().retryKeptRecordingInBackground();
+                    waitFor([&] { return f.services.isWaiting(FakeServiceCalls::Call::transcription); },
+                        QStringLiteral("the recording to be sent again"));
+                },
+        },
+        {
             .name = QStringLiteral("main-kept-recording-key"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after =

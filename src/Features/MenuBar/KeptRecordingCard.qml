@@ -4,7 +4,8 @@ import Dictane
 
 // A dictation whose transcription failed and whose recording waits for another try, on the main
 // page: the workflow, why it failed, and the ways on: send it again (when the key was the reason,
-// once a key is stored; until then the way to the settings) or drop it.
+// once a key is stored; until then the way to the settings) or drop it. While it is being sent
+// again the card says so, without the ways on: its outcome decides whether it stays.
 HintBanner {
     id: card
 
@@ -12,14 +13,15 @@ HintBanner {
     required property string reason
     // The key was refused or missing and no key has been stored since.
     required property bool waitsForKey
+    required property bool beingSent
 
     signal retry
     signal discard
     signal openSettings
 
-    symbol: "exclamationmark.triangle.fill"
+    symbol: card.beingSent ? "network" : "exclamationmark.triangle.fill"
     title: card.workflowName + ": Aufnahme nicht transkribiert"
-    detail: card.reason
+    detail: card.beingSent ? "Wird nochmal gesendet ..." : card.reason
     buttonText: ""
     titleText.objectName: "keptRecordingTitle"
     detailText.objectName: "keptRecordingReason"
@@ -27,7 +29,7 @@ HintBanner {
     Text {
         objectName: "keptRecordingKeyHint"
         width: parent.width
-        visible: card.waitsForKey
+        visible: card.waitsForKey && !card.beingSent
         text: "Sobald ein API Key gespeichert ist, kannst du die Aufnahme nochmal senden."
         font: Theme.font(10.5, Font.Normal)
         color: Theme.secondary
@@ -35,10 +37,12 @@ HintBanner {
     }
     // A little apart from the texts above.
     Item {
+        visible: !card.beingSent
         width: 1
         height: 2
     }
     Row {
+        visible: !card.beingSent
         spacing: 8
 
         RoundedButton {

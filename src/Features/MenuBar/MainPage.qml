@@ -263,11 +263,14 @@ ColumnLayout {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Layout.topMargin: 12
-                visible: page.appState.hasKeptRecording
-                workflowName: page.appState.hasKeptRecording && page.rowInputs
+                // It stays while it is sent again, also when a newer dictation has taken the run's
+                // place.
+                visible: page.appState.hasKeptRecording || page.appState.keptRecordingBeingSent
+                workflowName: visible && page.rowInputs
                     ? page.appState.displayName(page.appState.keptRecordingWorkflowType) : ""
                 reason: page.appState.keptRecordingReason
                 waitsForKey: page.appState.keptRecordingWaitsForKey
+                beingSent: page.appState.keptRecordingBeingSent
                 onRetry: page.appState.retryKeptRecording()
                 onDiscard: page.appState.discardKeptRecording()
                 onOpenSettings: page.appState.page = Popover.Page.settings

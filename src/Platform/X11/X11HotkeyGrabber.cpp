@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QPointer>
+#include <QWindow>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -43,8 +45,12 @@ X11HotkeyGrabber::X11HotkeyGrabber(std::shared_ptr<X11Connection> connection, QO
     : HotkeyGrabber(parent)
     , m_connection(std::move(connection))
 {
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        QCoreApplication::instance()->installEventFilter(this);
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        application->installEventFilter(this);
+        m_ownWindowFocused = QGuiApplication::focusWindow() != nullptr;
+        connect(application, &QGuiApplication::focusWindowChanged, this,
+            [this](QWindow *focused) { followFocus(focused != nullptr); });
+    }
     if (!m_connection)
         return;
 
@@ -148,9 +154,31 @@ void X11HotkeyGrabber::ungrab(quint32 id)
     m_connection->trapErrors([&] { setGrabbed(grab, false); });
 }
 
+bool X11HotkeyGrabber::heldBack(const Grab &grab) const
+{
+    return grab.key == Qt::Key_Escape && m_ownWindowFocused;
+}
+
+void X11HotkeyGrabber::followFocus(bool ownWindowFocused)
+{
+    if (ownWindowFocused == m_ownWindowFocused)
+        return;
+    m_ownWindowFocused = ownWindowFocused;
+    if (!m_connection)
+        return;
+    for (const auto &[id, grab] : m_grabs) {
+        if (grab.key != Qt::Key_Escape)
+            continue;
+        const int error = m_connection->trapErrors([&] { setGrabbed(grab, !ownWindowFocused); });
+        if (error != 0)
+            qCWarning(dictaneLog, "Escape could not be grabbed again (X error %d)", error);
+    }
+    XFlush(m_connection->display());
+}
+
 void X11HotkeyGrabber::setGrabbed(const Grab &grab, bool grabbed)
 {
-    if (grab.keycode == 0)
+    if (grab.keycode == 0 || (grabbed && heldBack(grab)))
         return;
     // A grab matches exact modifiers, so Caps Lock and Num Lock need a grab of their own.
     Display *display = m_connection->display();
@@ -224,10 +252,20 @@ bool X11HotkeyGrabber::eventFilter(QObject *watched, QEvent *event)
 {
     // Only the window that receives the key: the application sees each event once per object
     // in its chain of parents.
-    if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Escape)
-            emit escapePressedInOwnWindow();
-    }
-    return HotkeyGrabber::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType() || m_deliveringEscape
+        || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape)
+        return HotkeyGrabber::eventFilter(watched, event);
+    // What is open in front (a menu, a list, a dialog) closes on Escape; only an Escape that
+    // nothing in the window took is the program's. The window gets it now, and it is not
+    // delivered a second time. (A popup that closes by shortcut never lets a key press through.)
+    const QPointer<X11HotkeyGrabber> self(this);
+    event->ignore();
+    m_deliveringEscape = true;
+    watched->event(event);
+    if (!self)
+        return true;
+    m_deliveringEscape = false;
+    if (!event->isAccepted())
+        emit escapePressedInOwnWindow();
+    return true;
 }

@@ -10,7 +10,10 @@ class X11Connection;
 /// Global shortcuts as passive key grabs on the root window, with XKB's detectable auto-repeat
 /// so that a held key sends no release until it is let go, and XKB state events to follow the
 /// modifier keys while other windows have the focus. Escape in the program's own windows comes
-/// from an event filter on the application. Without a connection nothing can be grabbed.
+/// from an event filter on the application: while one of them has the focus, a grabbed Escape is
+/// not grabbed on the server, so that the key reaches that window, and what is open in front (a
+/// menu, a list, a dialog) takes it first; only an Escape that nothing there took counts. Without
+/// a connection nothing can be grabbed.
 class X11HotkeyGrabber final : public HotkeyGrabber {
     Q_OBJECT
 
@@ -36,6 +39,10 @@ private:
     /// Grabs the key where the keyboard map has it now.
     GrabResult place(Grab &grab);
     void setGrabbed(const Grab &grab, bool grabbed);
+    /// A grabbed Escape is held back from the server while a window of the program has the focus.
+    bool heldBack(const Grab &grab) const;
+    /// The focus moved into or out of the program's windows: Escape is given back or grabbed.
+    void followFocus(bool ownWindowFocused);
     /// The keyboard map changed (another layout): the letters may sit on other keys now.
     void scheduleRegrab();
     void regrabAll();
@@ -46,4 +53,7 @@ private:
     std::map<quint32, Grab> m_grabs;
     Qt::KeyboardModifiers m_modifiers;
     bool m_regrabPending = false;
+    bool m_ownWindowFocused = false;
+    /// An Escape is being delivered to the window by the filter itself.
+    bool m_deliveringEscape = false;
 };

@@ -214,7 +214,9 @@ TEST_F(RetryAndPasteOutcomeTest, aKeptRecordingStaysKeptUntilItIsSentOrDropped)
         sent,
         failedForGood,
         failsAgain,
-        cancelledAfterANewerFailure
+        cancelledAfterANewerFailure,
+        cancelledInTheRewrite,
+        givenUpInTheRewrite
     };
     struct Case {
         const char *name;
@@ -230,6 +232,9 @@ TEST_F(RetryAndPasteOutcomeTest, aKeptRecordingStaysKeptUntilItIsSentOrDropped)
         { "fails again", End::failsAgain, true },
         // Only the newest failure's recording is kept.
         { "cancelled after a newer failure was kept", End::cancelledAfterANewerFailure, false },
+        // Transcribed, it has done its work: another try would upload it, and be paid for, again.
+        { "cancelled with Escape during the rewrite", End::cancelledInTheRewrite, false },
+        { "given up from the popover during the rewrite", End::givenUpInTheRewrite, false },
     };
     AppState &appState = openWithKey();
     const QString reason = QStringLiteral("Netzwerkfehler: Zeitüberschreitung");
@@ -261,6 +266,8 @@ TEST_F(RetryAndPasteOutcomeTest, aKeptRecordingStaysKeptUntilItIsSentOrDropped)
         EXPECT_EQ(sending->processed->path, recording);
         EXPECT_FALSE(appState.hasKeptRecording()) << "no second try while it is sent";
 
+        QSignalSpy told(&appState, &AppState::cancelledRewriteKeptTranscript);
+        const int historyBefore = appState.historyService()->count();
         switch (c.end) {
         case End::cancelled:
         case End::fromTheNotificationCancelled:
@@ -282,9 +289,24 @@ TEST_F(RetryAndPasteOutcomeTest, aKeptRecordingStaysKeptUntilItIsSentOrDropped)
             newerRun->failKeepingRecording(QStringLiteral("OpenAI-Fehler: Status 503"), newer);
             appState.cancelActiveWorkflow();
             break;
+        case End::cancelledInTheRewrite:
+        case End::givenUpInTheRewrite:
+            sending->transcriptInRewrite = QString::fromLatin1(c.name);
+            if (c.end == End::cancelledInTheRewrite)
+                appState.cancelActiveWorkflow();
+            else
+                appState.resetCurrentWorkflow();
+            break;
+        }
+        const bool inTheRewrite = c.end == End::cancelledInTheRewrite || c.end == End::givenUpInTheRewrite;
+        EXPECT_EQ(told.size(), inTheRewrite ? 1 : 0) << "told once that the transcription is in the history";
+        if (inTheRewrite) {
+            ASSERT_EQ(appState.historyService()->count(), historyBefore + 1);
+            EXPECT_EQ(appState.historyService()->entries().first().text, QString::fromLatin1(c.name));
         }
         EXPECT_EQ(QFile::exists(recording), c.stillKept);
         EXPECT_EQ(appState.hasKeptRecording(), c.stillKept || c.end == End::cancelledAfterANewerFailure);
+        EXPECT_FALSE(appState.keptRecordingBeingSent());
         if (c.stillKept) {
             // With its card, and sent again from there.
             EXPECT_EQ(appState.keptRecordingWorkflowType(), QStringLiteral("summarize"));
@@ -317,4 +339,57 @@ TEST_F(RetryAndPasteOutcomeTest, beendenDuringATryTakesTheKeptRecordingWithIt)
     appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
     appState.quitApplication();
     EXPECT_FALSE(QFile::exists(recording));
+}
+
+TEST_F(RetryAndPasteOutcomeTest, theCardOfARecordingBeingSentStaysWhileANewerDictationRuns)
+{
+    enum class End { sent, failsAgain };
+    struct Case {
+        const char *name;
+        End end;
+    };
+    const Case cases[] = {
+        { "sent", End::sent },
+        { "fails again", End::failsAgain },
+    };
+    AppState &appState = openWithKey();
+    const QString reason = QStringLiteral("Netzwerkfehler: Zeitüberschreitung");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appState.discardKeptRecording();
+        const QString recording = dataFolder() + QStringLiteral("/kept.m4a");
+        ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+        appState.startWorkflow(WorkflowType::translate, WorkflowLaunchSource::hotkeyBackground);
+        active()->stop();
+        active()->failKeepingRecording(reason, recording);
+        ASSERT_TRUE(appState.hasKeptRecording());
+        EXPECT_FALSE(appState.keptRecordingBeingSent());
+
+        QSignalSpy changes(&appState, &AppState::keptRecordingChanged);
+        appState.retryKeptRecordingInBackground();
+        FakeWorkflow *sending = active();
+        EXPECT_TRUE(appState.keptRecordingBeingSent());
+        // A new dictation while the upload is under way: the try goes on behind it, and its card
+        // stays, saying that it is being sent.
+        appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+        ASSERT_NE(active(), sending);
+        EXPECT_FALSE(appState.hasKeptRecording()) << "no second try while it is sent";
+        EXPECT_TRUE(appState.keptRecordingBeingSent());
+        EXPECT_EQ(appState.keptRecordingWorkflowType(), QStringLiteral("translate"));
+        EXPECT_EQ(appState.keptRecordingReason(), reason);
+        EXPECT_EQ(appState.page(), PopoverPage::main);
+
+        changes.clear();
+        if (c.end == End::sent)
+            sending->finish(QStringLiteral("Übersetzt."));
+        else
+            sending->failKeepingRecording(reason, recording);
+        EXPECT_FALSE(appState.keptRecordingBeingSent());
+        EXPECT_FALSE(changes.isEmpty()) << "the card learns that the try is over";
+        EXPECT_EQ(appState.hasKeptRecording(), c.end == End::failsAgain);
+        EXPECT_EQ(QFile::exists(recording), c.end == End::failsAgain);
+        EXPECT_EQ(appState.keptRecordingWorkflowType(),
+            c.end == End::failsAgain ? QStringLiteral("translate") : QString());
+        active()->reset();
+    }
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 // Escape pressed on the test session's display, through the real hotkey grabber, the real
 // popover, the real workflow classes and the real OpenAI and Ollama clients against a loopback
@@ -123,6 +124,23 @@ protected:
     {
         PopoverWindow *popover = delegate->builtPopover();
         return popover ? popover->window()->contentItem()->findChild<QQuickItem *>(name) : nullptr;
+    }
+    /// A visible item of that name in the popover, also inside a list's rows.
+    QQuickItem *visiblePopoverItem(const QString &name)
+    {
+        PopoverWindow *popover = delegate->builtPopover();
+        std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *item) -> QQuickItem * {
+            if (!item || !item->isVisible())
+                return nullptr;
+            if (item->objectName() == name && item->width() > 0)
+                return item;
+            for (QQuickItem *child : item->childItems()) {
+                if (QQuickItem *found = find(child))
+                    return found;
+            }
+            return nullptr;
+        };
+        return popover ? find(popover->window()->contentItem()) : nullptr;
     }
     bool sawError() const
     {
@@ -263,4 +281,80 @@ TEST_F(EscapeTest, EscapeDuringTheRewriteKeepsTheTranscriptionAndTheNextDictatio
     EXPECT_EQ(appState().historyService()->entries().first().text, QStringLiteral("Der zweite Satz."));
     EXPECT_TRUE(waitUntil([&] { return keys.pastes == 1; }));
     EXPECT_EQ(notifier.shown.size(), 1u);
+}
+
+TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
+{
+    struct Case {
+        const char *name;
+        PopoverPage page;
+        /// What a click opens, and the popup that shows it.
+        const char *opener;
+        const char *popup;
+        int button;
+    };
+    const Case cases[] = {
+        { "a history row's menu", PopoverPage::history, "entryText", "contextMenu", 3 },
+        { "the model picker's list", PopoverPage::settings, "localModelPicker", nullptr, 1 },
+    };
+    launch(R"({"app": {"hasSeenOnboarding": true}})");
+    appState().historyService()->add(QStringLiteral("Ein früherer Satz."), WorkflowType::transcription);
+    upload = Upload::hangs;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = uploads;
+        const QString recording = dictate(QStringLiteral("t"));
+        ASSERT_FALSE(recording.isEmpty()) << "the run did not start";
+        ASSERT_TRUE(waitUntil([&] { return uploads == before + 1; }, 10000)) << "the upload never began";
+        Workflow *run = appState().activeWorkflow();
+        ASSERT_NE(run, nullptr);
+
+        delegate->openPopover();
+        ASSERT_TRUE(waitUntil([&] {
+            return delegate->builtPopover() && delegate->builtPopover()->window()->isActive();
+        })) << "the popover did not take the focus";
+        appState().setPage(c.page);
+        if (c.page == PopoverPage::settings) {
+            // The model picker is on the tab of the settings that shape the dictations.
+            QQuickItem *tabs = nullptr;
+            ASSERT_TRUE(
+                waitUntil([&] { return (tabs = visiblePopoverItem(QStringLiteral("settingsTabPicker"))); }));
+            while (tabs && !tabs->property("selectedTab").isValid())
+                tabs = tabs->parentItem();
+            ASSERT_NE(tabs, nullptr);
+            tabs->setProperty("selectedTab", QStringLiteral("customize"));
+        }
+        QQuickItem *opener = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (opener = visiblePopoverItem(QString::fromLatin1(c.opener))); }));
+        QObject *popup = c.popup ? nullptr : opener->property("popup").value<QObject *>();
+        for (QQuickItem *item = opener; item && !popup; item = item->parentItem())
+            popup = item->findChild<QObject *>(QString::fromLatin1(c.popup));
+        ASSERT_NE(popup, nullptr);
+        const QPoint at = opener->mapToGlobal(QPointF(opener->width() / 2, opener->height() / 2)).toPoint();
+        xdotool({ "mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+            QString::number(c.button) });
+        ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); })) << "it did not open";
+
+        // Escape closes what is open in front; the dictation goes on.
+        xdotool({ "key", "Escape" });
+        ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); })) << "it stayed open";
+        // Whatever the key set off has arrived once Shift, pressed after it, has been seen.
+        int modifierChanges = 0;
+        const QMetaObject::Connection seen = QObject::connect(
+            grabber.get(), &HotkeyGrabber::modifiersChanged, grabber.get(), [&] { ++modifierChanges; });
+        xdotool({ "key", "shift" });
+        EXPECT_TRUE(waitUntil([&] { return modifierChanges >= 2; }));
+        QObject::disconnect(seen);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(appState().activeWorkflow(), run);
+        EXPECT_EQ(appState().menuBarStatus(), MenuBarStatus::processing(WorkflowType::transcription));
+        EXPECT_TRUE(QFile::exists(recording)) << "the recording of the upload under way went";
+        EXPECT_EQ(appState().page(), c.page);
+
+        // Nothing is open any more: the next Escape is the dictation's.
+        xdotool({ "key", "Escape" });
+        ASSERT_TRUE(becameIdle());
+        EXPECT_FALSE(sawError());
+        delegate->handleDismissPopover();
+    }
 }

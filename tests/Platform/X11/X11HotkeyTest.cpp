@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -246,6 +247,59 @@ TEST_F(X11HotkeyTest, EscapeInAnOwnWindowCancelsWithoutTheGlobalKey)
     ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
     xdotool({ "key", "Escape" });
     EXPECT_EQ(settled(1), std::vector { HotkeyEvent::cancel() });
+}
+
+TEST_F(X11HotkeyTest, EscapeInAnOwnWindowGoesToWhatIsOpenThereFirst)
+{
+    // A window whose open menu takes Escape, or that has none open.
+    struct Window : QWidget {
+        bool menuOpen = false;
+        int escapes = 0;
+        void keyPressEvent(QKeyEvent *event) override
+        {
+            if (event->key() != Qt::Key_Escape)
+                return QWidget::keyPressEvent(event);
+            ++escapes;
+            if (menuOpen) {
+                menuOpen = false;
+                event->accept();
+            } else {
+                event->ignore();
+            }
+        }
+    };
+    struct Case {
+        const char *name;
+        bool globalEscape;
+        bool menuOpen;
+    };
+    const Case cases[] = {
+        { "a menu open", false, true },
+        { "nothing open", false, false },
+        // While a dictation runs Escape is grabbed; the window with the focus still sees it.
+        { "a menu open while Escape is grabbed", true, true },
+        { "nothing open while Escape is grabbed", true, false },
+    };
+    service->start();
+    Window window;
+    window.resize(200, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        window.escapes = 0;
+        window.menuOpen = c.menuOpen;
+        service->setEscapeHotKeyActive(c.globalEscape);
+        xdotool({ "key", "Escape" });
+        ASSERT_TRUE(waitUntil([&] { return window.escapes == 1; })) << "the window did not see it";
+        EXPECT_FALSE(window.menuOpen);
+        const std::vector<HotkeyEvent> expected
+            = c.menuOpen ? std::vector<HotkeyEvent> {} : std::vector { HotkeyEvent::cancel() };
+        EXPECT_EQ(settled(expected.size()), expected) << "one cancel, and only for what nothing took";
+    }
+    service->setEscapeHotKeyActive(false);
 }
 
 TEST_F(X11HotkeyTest, TheGrabsAReceiverChangesAreToldOfOncePerKey)

@@ -218,6 +218,8 @@ TEST_F(PasteServiceTest, WhereTheKeysReachRememberedTargetsOnlyAPasteWithoutOneS
         bool withTarget;
         std::optional<ApplicationWindow> front;
         std::vector<quint64> expectedPastes;
+        /// Whether the window manager brings the target to the front when asked.
+        bool activationWorks = true;
     };
     const Case cases[] = {
         { "target in front", true, editor, { editor.windowId } },
@@ -226,6 +228,9 @@ TEST_F(PasteServiceTest, WhereTheKeysReachRememberedTargetsOnlyAPasteWithoutOneS
         { "no target, nothing in front", false, std::nullopt, {} },
         // Said again each time: the icon shows no error, as the run has not failed.
         { "no target again", false, terminal, {} },
+        // The user clicked into a Wayland program while the text was made; it keeps the focus.
+        { "target behind a Wayland program", true, std::nullopt, {}, false },
+        { "target behind an X11 program that keeps the focus", true, terminal, {}, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +241,7 @@ TEST_F(PasteServiceTest, WhereTheKeysReachRememberedTargetsOnlyAPasteWithoutOneS
         if (c.withTarget)
             target = targetOf(editor);
         windows.front = c.front;
+        windows.activationWorks = c.activationWorks;
         std::optional<bool> pasted;
         service->pasteAtCursor(QStringLiteral("Text"), target, false, [&](bool sent) { pasted = sent; });
         runChain();
@@ -244,7 +250,7 @@ TEST_F(PasteServiceTest, WhereTheKeysReachRememberedTargetsOnlyAPasteWithoutOneS
         EXPECT_EQ(pasted, !c.expectedPastes.empty());
         EXPECT_EQ(answers, std::vector { true }) << "a refused permission would show the error mark";
         EXPECT_EQ(clipboard.writes.last(), QStringLiteral("Text"));
-        const QStringList expectedTold = c.withTarget
+        const QStringList expectedTold = !c.expectedPastes.empty()
             ? QStringList()
             : QStringList { QStringLiteral("Einfügen nicht möglich: ") + keys.untargetedReason };
         EXPECT_EQ(told, expectedTold);
