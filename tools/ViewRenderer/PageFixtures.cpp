@@ -757,8 +757,8 @@ std::span<const PageFixture> pageFixtures()
 }
 
 // A root view other than the popover, at its own size on a transparent window.
-static QImage renderView(QQmlEngine &engine, const QString &file, AppState &state,
-    QVariantMap properties, QStringList &messages)
+static QImage renderView(
+    QQmlEngine &engine, const QString &file, AppState &state, QVariantMap properties, QStringList &messages)
 {
     prepareQmlEngine(engine);
     QQmlComponent component(&engine, qmlViewUrl(file));

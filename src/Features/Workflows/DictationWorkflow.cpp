@@ -265,7 +265,8 @@ void DictationWorkflow::finishRecording()
     if (failure && *failure != CaptureFailure::inputLost) {
         m_recorder->discardRecording();
         setPhase(WorkflowPhase::error(reason,
-            *failure == CaptureFailure::diskFull ? QStringLiteral("diskFull") : QStringLiteral("recordingFile")));
+            *failure == CaptureFailure::diskFull ? QStringLiteral("diskFull")
+                                                 : QStringLiteral("recordingFile")));
         return;
     }
     if (m_recorder->lastRecordingDuration() < minimumRecordingSeconds) {

@@ -991,7 +991,8 @@ TEST_F(AppDelegateTest, AnInputLostUnderAHeldKeyIsToldAtOnceAndWhatCameBeforeWai
 
     // The sound server goes away while the key is still held: the run keeps what came before and
     // ends, as the workflow does.
-    const QString reason = QStringLiteral("Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.");
+    const QString reason
+        = QStringLiteral("Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.");
     const QString recording = dataFolder() + QStringLiteral("/dictane-cut-short.m4a");
     ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
     run->recording = false;
@@ -1001,7 +1002,9 @@ TEST_F(AppDelegateTest, AnInputLostUnderAHeldKeyIsToldAtOnceAndWhatCameBeforeWai
     ASSERT_EQ(notifier.shown.size(), 1u);
     EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane"));
     EXPECT_EQ(notifier.shown[0].body,
-        reason + QStringLiteral("\nDas Aufgenommene bleibt erhalten: Du kannst es in Dictane senden oder verwerfen."));
+        reason
+            + QStringLiteral(
+                "\nDas Aufgenommene bleibt erhalten: Du kannst es in Dictane senden oder verwerfen."));
     EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Senden"));
     EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::error(WorkflowType::transcription));
     EXPECT_TRUE(state().hasKeptRecording());

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +24,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 
 // These tests record from the test session's sound server, whose default source hears a steady
 // 440 Hz tone at half of full scale (-9 dB).
@@ -123,7 +123,8 @@ public:
     explicit SmallTmpfs(const QString &path)
         : m_path(QFile::encodeName(path))
     {
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k,mode=0700") == 0;
+        m_mounted
+            = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k,mode=0700") == 0;
         if (!m_mounted)
             m_error = std::strerror(errno);
     }

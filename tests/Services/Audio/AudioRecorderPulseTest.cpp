@@ -42,11 +42,14 @@ public:
     /// Whether the server answers.
     bool waitUntilReady()
     {
-        return m_process.waitForStarted() && waitUntil([this] {
-            QProcess pactl;
-            pactl.start(QStringLiteral("pactl"), { "-s", address(), "info" });
-            return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
-        }, 10000);
+        return m_process.waitForStarted()
+            && waitUntil(
+                [this] {
+                    QProcess pactl;
+                    pactl.start(QStringLiteral("pactl"), { "-s", address(), "info" });
+                    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+                },
+                10000);
     }
     PulseAudioCapture::Source source() const
     {

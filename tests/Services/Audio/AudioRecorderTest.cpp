@@ -247,7 +247,8 @@ TEST_F(AudioRecorderTest, AnInputLostWhileRecordingIsToldAtOnceOnTheMainThreadWi
     std::thread([&] { capture.failureHandler(CaptureFailure::inputLost); }).join();
     EXPECT_EQ(interruptions, 0); // not before the main loop runs
     ASSERT_TRUE(waitUntil([&] { return interruptions == 1; }));
-    const QString lost = QStringLiteral("Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.");
+    const QString lost
+        = QStringLiteral("Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.");
     EXPECT_EQ(recorder.errorMessage(), lost);
     EXPECT_EQ(recorder.audioLevel(), 0.0f);
 
@@ -278,7 +279,8 @@ TEST_F(AudioRecorderTest, TheStopSaysWhatSpoiledTheRecording)
     } cases[] = {
         { "complete", std::nullopt, 9, QString() },
         { "disk full", CaptureFailure::diskFull, 9, "Der Speicherplatz für die Aufnahme ist voll." },
-        { "write failed", CaptureFailure::writeFailed, 9, "Die Aufnahmedatei konnte nicht geschrieben werden." },
+        { "write failed", CaptureFailure::writeFailed, 9,
+            "Die Aufnahmedatei konnte nicht geschrieben werden." },
         { "input lost late", CaptureFailure::inputLost, 75.9,
             "Die Aufnahme endete bei 1:15, weil der Audioeingang weggefallen ist." },
     };

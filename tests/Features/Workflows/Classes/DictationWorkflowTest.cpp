@@ -270,8 +270,8 @@ TEST_F(DictationWorkflowTest, aRecordingWhoseFileCouldNotBeFinishedEndsWithTheRe
         workflow->stop();
         ASSERT_TRUE(waitForPostedCalls());
 
-        EXPECT_EQ(texts(phases),
-            texts({ WorkflowPhase::running(recordingStep), WorkflowPhase::error(c.message) }));
+        EXPECT_EQ(
+            texts(phases), texts({ WorkflowPhase::running(recordingStep), WorkflowPhase::error(c.message) }));
         EXPECT_TRUE(services.transcriptions().empty());
         EXPECT_FALSE(handedOn);
         EXPECT_TRUE(QDir(folder.path()).isEmpty());
@@ -291,8 +291,8 @@ TEST_F(DictationWorkflowTest, aRecordingCutShortByTheLostInputIsKeptAtOnceAndNev
     const Case cases[] = {
         { "told at once", 1.5, true, "Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.",
             true },
-        { "seen at the stop", 2.0, false, "Die Aufnahme endete bei 0:02, weil der Audioeingang weggefallen ist.",
-            true },
+        { "seen at the stop", 2.0, false,
+            "Die Aufnahme endete bei 0:02, weil der Audioeingang weggefallen ist.", true },
         { "nothing worth keeping", 0.2, true,
             "Die Aufnahme endete bei 0:00, weil der Audioeingang weggefallen ist.", false },
     };
@@ -318,8 +318,8 @@ TEST_F(DictationWorkflowTest, aRecordingCutShortByTheLostInputIsKeptAtOnceAndNev
         }
         ASSERT_TRUE(waitForPostedCalls());
 
-        EXPECT_EQ(texts(phases),
-            texts({ WorkflowPhase::running(recordingStep), WorkflowPhase::error(c.message) }));
+        EXPECT_EQ(
+            texts(phases), texts({ WorkflowPhase::running(recordingStep), WorkflowPhase::error(c.message) }));
         EXPECT_EQ(phases.back().errorKind(), "inputLost");
         EXPECT_TRUE(services.transcriptions().empty());
         EXPECT_TRUE(outputs.empty());
