@@ -30,6 +30,9 @@ const QString cancelledMessage = QStringLiteral("Abgebrochen.");
 const QString recordingWaitsForKey
     = QStringLiteral("Die Aufnahme bleibt erhalten. Sobald ein API Key gespeichert ist, kannst du sie in "
                      "Dictane nochmal senden.");
+const QString cutShortRecordingKept
+    = QStringLiteral("Das Aufgenommene bleibt erhalten: Du kannst es in Dictane senden oder verwerfen.");
+const QString sendAction = QStringLiteral("Senden");
 const QString localModelTopic = QStringLiteral("localModel");
 const QString reinstallAction = QStringLiteral("Neu installieren");
 
@@ -189,6 +192,11 @@ void AppDelegate::startFromHotkey(WorkflowType type, WorkflowLaunchSource source
 void AppDelegate::handleWorkflowFailed(
     Workflow *workflow, const QString &message, bool recordingKept, bool transcriptSaved)
 {
+    // The input went away under the recording: the card that showed it says so at once, whoever
+    // started the run.
+    const bool cutShort = workflow->phase().errorKind() == QLatin1String("inputLost");
+    if (cutShort && !m_appState->isPopoverShown())
+        m_recordingOverlayController->showNotice(m_appState.get(), message, rawValue(workflow->type()));
     if (!m_startingFromHotkey && (!m_hotkeyRun || workflow != m_hotkeyRun))
         return;
     // An open popover shows the error itself, with "Nochmal versuchen".
@@ -206,8 +214,12 @@ void AppDelegate::handleWorkflowFailed(
     const bool waitsForKey = recordingKept && m_appState->keptRecordingWaitsForKey();
     if (waitsForKey)
         body += QLatin1Char('\n') + recordingWaitsForKey;
+    // Only part of what was said: the user decides whether it goes out.
+    if (cutShort && recordingKept)
+        body += QLatin1Char('\n') + cutShortRecordingKept;
+    const QString action = cutShort ? sendAction : retryAction;
     notify(failureTopic, m_appState->displayName(workflow->type()), body,
-        recordingKept && !waitsForKey ? retryAction : QString());
+        recordingKept && !waitsForKey ? action : QString());
 }
 
 void AppDelegate::runFirstRunCheck()

@@ -25,6 +25,7 @@ RecordingOverlayController::RecordingOverlayController(
 RecordingOverlayController::~RecordingOverlayController()
 {
     m_fadeOutTask.cancel();
+    m_noticeTask.cancel();
 }
 
 QQuickWindow *RecordingOverlayController::window() const
@@ -36,8 +37,11 @@ void RecordingOverlayController::show(QObject *appState)
 {
     m_fadeOutTask.cancel();
     m_fadeOutTask = {};
+    m_noticeTask.cancel();
+    m_noticeTask = {};
     if (!m_panel)
         build(appState);
+    setNotice({});
     if (!m_panel->isVisible()) {
         centerOnActiveScreen();
         m_panel->setOpacity(m_translucent ? 0.0 : 1.0);
@@ -46,7 +50,33 @@ void RecordingOverlayController::show(QObject *appState)
     fadeTo(1.0, fadeInMs);
 }
 
+void RecordingOverlayController::showNotice(
+    QObject *appState, const QString &notice, const QString &workflowType)
+{
+    show(appState);
+    setNotice(notice, workflowType);
+    m_noticeTask = m_scheduler.schedule(std::chrono::milliseconds(noticeMs), this, [this] {
+        m_noticeTask = {};
+        fadeOut();
+    });
+}
+
+void RecordingOverlayController::setNotice(const QString &notice, const QString &workflowType)
+{
+    if (QQuickItem *root = m_panel ? m_panel->rootObject() : nullptr) {
+        root->setProperty("noticeWorkflowType", workflowType);
+        root->setProperty("notice", notice);
+    }
+}
+
 void RecordingOverlayController::hide()
+{
+    // The end of the run that the notice explains must not take the notice away unread.
+    if (!m_noticeTask.isPending())
+        fadeOut();
+}
+
+void RecordingOverlayController::fadeOut()
 {
     if (!m_panel || !m_panel->isVisible())
         return;

@@ -27,6 +27,8 @@ public:
     static constexpr int fadeOutMs = 200;
     /// Just past the fade-out, so that the card leaves the screen only when it is invisible.
     static constexpr int removeAfterMs = 220;
+    /// How long a notice stays on the card.
+    static constexpr int noticeMs = 5000;
 
     /// `compositing` tells whether windows can be translucent now; it is asked on every build.
     RecordingOverlayController(QQmlEngine &engine, Scheduler &scheduler, std::function<bool()> compositing,
@@ -36,8 +38,13 @@ public:
     /// Shows the card bound to `appState` (used only when the card is built), centred on the
     /// screen under the pointer when it is not on screen yet, and fades it in.
     void show(QObject *appState);
-    /// Fades a visible card out and drops it afterwards; otherwise nothing.
+    /// Fades a visible card out and drops it afterwards; otherwise nothing. A notice stays until
+    /// its time is up.
     void hide();
+    /// Shows the card with `notice` in place of the live recording, such as why the recording of
+    /// a run of `workflowType` (a raw name) ended by itself, for `noticeMs`; then it fades out.
+    /// A show() replaces it.
+    void showNotice(QObject *appState, const QString &notice, const QString &workflowType);
 
     /// The card's window while it exists.
     QQuickWindow *window() const;
@@ -50,6 +57,8 @@ private:
     void centerOnActiveScreen();
     void fadeTo(qreal opacity, int durationMs);
     void shapeToCard();
+    void setNotice(const QString &notice, const QString &workflowType = {});
+    void fadeOut();
 
     QQmlEngine &m_engine;
     Scheduler &m_scheduler;
@@ -58,4 +67,5 @@ private:
     bool m_translucent = false;
     QPropertyAnimation *m_fade = nullptr;
     ScheduledTask m_fadeOutTask;
+    ScheduledTask m_noticeTask;
 };

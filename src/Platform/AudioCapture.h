@@ -4,11 +4,22 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 /// What a recording is encoded as: AAC of high quality in an MPEG-4 audio file (.m4a).
 struct AudioRecordingFormat {
     int sampleRate = 16000; ///< Hz
     int channelCount = 1;
+};
+
+/// What spoiled a recording.
+enum class CaptureFailure {
+    /// The sound server or the input went away before the stop: the file holds what came before.
+    inputLost,
+    /// No space was left for the file (a full disk or quota): the file is unusable.
+    diskFull,
+    /// Encoding or writing the file failed otherwise: the file is unusable.
+    writeFailed,
 };
 
 /// Records the default audio input into one file, from record() until stop().
@@ -18,18 +29,21 @@ struct AudioRecordingFormat {
 /// that still records stops it first, so the file is always finished and closed.
 class AudioCapture {
 public:
-    /// Told once how the recording ended: true when the file was finished, false when the sound
-    /// server or the encoder failed. May be called on any thread, at the latest inside stop().
-    using FinishHandler = std::function<void(bool successfully)>;
+    /// Told at once, at most once, when the recording fails before stop(): the input went away or
+    /// the file could not be written. May be called on any thread.
+    using FailureHandler = std::function<void(CaptureFailure failure)>;
 
     virtual ~AudioCapture() = default;
 
     /// Set before record().
-    virtual void setFinishHandler(FinishHandler handler) = 0;
+    virtual void setFailureHandler(FailureHandler handler) = 0;
     /// Starts taking audio. Returns whether the input accepted the start.
     virtual bool record() = 0;
-    /// Ends the recording, finishes and closes the file. Further calls do nothing.
-    virtual void stop() = 0;
+    /// Ends the recording, finishes and closes the file. Returns what spoiled the recording: a
+    /// failure of the file first (it is unusable then), else the loss of the input (the file holds
+    /// what came before); none when the file holds everything until the stop. Further calls do
+    /// nothing and return the same.
+    virtual std::optional<CaptureFailure> stop() = 0;
     /// Seconds of audio written so far: samples taken / sample rate.
     virtual double currentTime() const = 0;
     /// Average power of channel 0 in dB full scale over the samples taken since the last call;

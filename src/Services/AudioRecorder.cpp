@@ -51,6 +51,7 @@ void AudioRecorder::startRecording()
     setErrorMessage({});
     setLastRecordingDuration(0);
     setRecordingURL({});
+    m_failure.reset();
 
     // A start during a running recording ends that capture before its file goes, so that no
     // input stream or timer is left behind writing to a deleted file.
@@ -76,10 +77,8 @@ void AudioRecorder::startRecording()
         return;
     }
 
-    capture->setFinishHandler([self = QPointer<AudioRecorder>(this), run](bool successfully) {
-        if (successfully)
-            return;
-        deliverTo(self, [run](AudioRecorder *recorder) { recorder->recordingFailed(run); });
+    capture->setFailureHandler([self = QPointer<AudioRecorder>(this), run](CaptureFailure failure) {
+        deliverTo(self, [run, failure](AudioRecorder *recorder) { recorder->recordingFailed(run, failure); });
     });
     m_audioRecorder = std::move(capture);
     m_audioRecorder->record(); // whether the input began is seen from the recording time at the stop
@@ -91,9 +90,13 @@ void AudioRecorder::startRecording()
 void AudioRecorder::stopRecording()
 {
     stopMetering();
-    setLastRecordingDuration(m_audioRecorder ? m_audioRecorder->currentTime() : 0.0);
-    if (m_audioRecorder)
-        m_audioRecorder->stop();
+    const double seconds = m_audioRecorder ? m_audioRecorder->currentTime() : 0.0;
+    setLastRecordingDuration(seconds);
+    // The capture's word on its file is final: a failure reported during the recording may not
+    // have arrived here yet.
+    m_failure = m_audioRecorder ? m_audioRecorder->stop() : std::nullopt;
+    if (m_failure)
+        setErrorMessage(failureMessage(*m_failure, seconds));
     setIsRecording(false);
     setRecordingURL(m_currentFileURL);
     m_currentFileURL.clear();
@@ -111,6 +114,30 @@ void AudioRecorder::discardRecording()
         removeFile(m_currentFileURL);
         m_currentFileURL.clear();
     }
+}
+
+QUrl AudioRecorder::takeRecording()
+{
+    const QUrl recording = m_recordingURL;
+    setRecordingURL({});
+    return recording;
+}
+
+QString AudioRecorder::failureMessage(CaptureFailure failure, double seconds)
+{
+    switch (failure) {
+    case CaptureFailure::inputLost: {
+        const int whole = std::max(0, int(seconds));
+        return QStringLiteral("Die Aufnahme endete bei %1:%2, weil der Audioeingang weggefallen ist.")
+            .arg(whole / 60)
+            .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    }
+    case CaptureFailure::diskFull:
+        return QStringLiteral("Der Speicherplatz für die Aufnahme ist voll.");
+    case CaptureFailure::writeFailed:
+        break;
+    }
+    return QStringLiteral("Die Aufnahmedatei konnte nicht geschrieben werden.");
 }
 
 QUrl AudioRecorder::makeRecordingURL() const
@@ -147,11 +174,16 @@ void AudioRecorder::endRunningCapture()
     setAudioLevel(0);
 }
 
-void AudioRecorder::recordingFailed(quint64 run)
+void AudioRecorder::recordingFailed(quint64 run, CaptureFailure failure)
 {
-    // A report of a recording that a newer start has replaced says nothing about this one.
-    if (run == m_run)
-        setErrorMessage(QStringLiteral("Aufnahme fehlgeschlagen"));
+    // A report of a recording that a newer start has replaced says nothing about this one, and
+    // after the stop the capture has said it all.
+    if (run != m_run || !m_audioRecorder)
+        return;
+    setErrorMessage(failureMessage(failure, m_audioRecorder->currentTime()));
+    stopMetering();
+    setAudioLevel(0);
+    emit recordingInterrupted();
 }
 
 void AudioRecorder::setIsRecording(bool value)

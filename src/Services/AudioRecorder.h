@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -37,8 +38,13 @@ public:
     bool isRecording() const { return m_isRecording; }
     /// The finished recording's file, set by the stop; empty when there is none.
     QUrl recordingURL() const { return m_recordingURL; }
-    /// The last failure (start or unsuccessful finish); empty when there is none.
+    /// The last failure (start, or what spoiled the recording, see `failure()`); empty when there
+    /// is none.
     QString errorMessage() const { return m_errorMessage; }
+    /// What spoiled the last recording: a full disk or another write failure (its file is
+    /// unusable), or the input going away before the stop (its file holds what came before);
+    /// none for a complete one. Cleared by a start.
+    std::optional<CaptureFailure> failure() const { return m_failure; }
     /// The live input level, 0 to 1, updated every 0.05 s while recording.
     float audioLevel() const { return m_audioLevel; }
     /// Seconds of the last stopped recording.
@@ -51,6 +57,11 @@ public:
     Q_INVOKABLE void stopRecording();
     /// Deletes each file the recorder still names and forgets it. Stops nothing.
     Q_INVOKABLE void discardRecording();
+    /// Hands the finished file over: the recorder forgets it without deleting it. Empty without one.
+    QUrl takeRecording();
+
+    /// Why a recording is spoiled, in German. `seconds`: how much was recorded.
+    static QString failureMessage(CaptureFailure failure, double seconds);
 
     /// The level for an average power in dB full scale: -50 dB and below give 0, 0 dB and above 1.
     static float levelForPower(float averagePower);
@@ -63,6 +74,9 @@ signals:
     void errorMessageChanged();
     void audioLevelChanged();
     void lastRecordingDurationChanged();
+    /// The recording ended by itself while it ran: the input went away or the file could not be
+    /// written. `errorMessage` says why; the recorder still counts as recording until its stop.
+    void recordingInterrupted();
 
 private:
     QUrl makeRecordingURL() const;
@@ -70,7 +84,7 @@ private:
     void stopMetering();
     void updateLevel();
     void endRunningCapture();
-    void recordingFailed(quint64 run);
+    void recordingFailed(quint64 run, CaptureFailure failure);
 
     void setIsRecording(bool value);
     void setRecordingURL(const QUrl &value);
@@ -86,6 +100,7 @@ private:
     QString m_errorMessage;
     float m_audioLevel = 0;
     double m_lastRecordingDuration = 0;
+    std::optional<CaptureFailure> m_failure;
     std::unique_ptr<AudioCapture> m_audioRecorder;
     std::unique_ptr<QTimer> m_levelTimer;
     QUrl m_currentFileURL;

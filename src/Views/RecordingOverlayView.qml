@@ -8,6 +8,11 @@ Rectangle {
     id: root
 
     required property AppState appState
+    // Set by the controller when the recording ended by itself: why, in place of the live view,
+    // and the workflow it was for, which the status no longer names.
+    property string notice: ""
+    property string noticeWorkflowType: ""
+    readonly property bool interrupted: notice !== ""
 
     readonly property color teal: Qt.rgba(0.086, 0.718, 0.682, 1)
     readonly property color blue: Qt.rgba(0.298, 0.553, 0.965, 1)
@@ -15,8 +20,9 @@ Rectangle {
     readonly property color recordingRed: Qt.rgba(0.95, 0.3, 0.3, 1)
 
     readonly property bool processing: appState.menuBarStatusKind === MenuBarStatus.Kind.processing
-    readonly property string workflowType: LiveViewRules.overlayWorkflowTypeFor(appState.menuBarStatusKind,
-        appState.menuBarStatusWorkflowType, appState.activeWorkflow ? appState.activeWorkflow.type : "")
+    readonly property string workflowType: interrupted ? noticeWorkflowType
+        : LiveViewRules.overlayWorkflowTypeFor(appState.menuBarStatusKind, appState.menuBarStatusWorkflowType,
+            appState.activeWorkflow ? appState.activeWorkflow.type : "")
     readonly property WorkflowInfo workflowInfo: workflowType === "" ? null : WorkflowCatalog.named(workflowType)
 
     // The status row as one line: the window's title, for window lists and screen readers.
@@ -55,11 +61,15 @@ Rectangle {
                 width: 9
                 height: 9
                 radius: 4.5
-                color: root.processing ? root.blue : root.recordingRed
-
+                color: root.processing && !root.interrupted ? root.blue : root.recordingRed
                 SequentialAnimation on opacity {
                     loops: Animation.Infinite
-                    running: root.visible
+                    // Nothing is recorded any more: the dot stands still, fully lit.
+                    running: root.visible && !root.interrupted
+                    onRunningChanged: {
+                        if (!running)
+                            dot.opacity = 1;
+                    }
                     NumberAnimation {
                         from: 1
                         to: 0.35
@@ -78,7 +88,7 @@ Rectangle {
                 id: statusText
                 objectName: "statusText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: LiveViewRules.overlayStatusTextFor(root.processing)
+                text: root.interrupted ? "Aufnahme unterbrochen" : LiveViewRules.overlayStatusTextFor(root.processing)
                 font: Theme.font(13, Font.DemiBold)
                 color: "white"
             }
@@ -131,7 +141,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             height: waveform.rowHeight
             spacing: waveform.barSpacing
-            opacity: root.processing ? 0.45 : 1.0
+            opacity: root.processing || root.interrupted ? 0.45 : 1.0
 
             WaveformModel {
                 id: waveform
@@ -167,9 +177,15 @@ Rectangle {
         Text {
             objectName: "hintText"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: LiveViewRules.overlayHintFor(root.processing, root.appState.appSettings.hotkeyMode)
+            // A notice of one sentence stays on one line; a longer one wraps rather than widening
+            // the card past the screen's middle.
+            width: root.interrupted ? Math.min(implicitWidth, 460) : implicitWidth
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.interrupted ? root.notice
+                : LiveViewRules.overlayHintFor(root.processing, root.appState.appSettings.hotkeyMode)
             font: Theme.font(11.5, Font.Medium)
-            color: Qt.rgba(1, 1, 1, 0.5)
+            color: Qt.rgba(1, 1, 1, root.interrupted ? 0.85 : 0.5)
         }
     }
 }

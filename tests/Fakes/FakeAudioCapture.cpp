@@ -13,21 +13,20 @@ public:
     { }
     ~FakeAudioCapture() override { stop(); }
 
-    void setFinishHandler(FinishHandler handler) override { m_state->finishHandler = std::move(handler); }
+    void setFailureHandler(FailureHandler handler) override { m_state->failureHandler = std::move(handler); }
     bool record() override
     {
         m_state->recording = !m_state->stopped;
         return m_state->recording;
     }
-    void stop() override
+    std::optional<CaptureFailure> stop() override
     {
-        if (m_state->stopped)
-            return;
-        m_state->stopped = true;
-        m_state->recording = false;
-        m_state->time = 0;
-        if (m_state->finishHandler)
-            m_state->finishHandler(m_state->finishesSuccessfully);
+        if (!m_state->stopped) {
+            m_state->stopped = true;
+            m_state->recording = false;
+            m_state->time = 0;
+        }
+        return m_state->stopOutcome;
     }
     double currentTime() const override { return m_state->time; }
     float averagePower() override

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 /// What a test sees of one fake capture, and what it makes the capture report.
@@ -17,9 +18,10 @@ struct FakeAudioCaptureState {
     float power = -160;
     /// How often the power was read.
     int powerReads = 0;
-    /// What stop() reports to the finish handler.
-    bool finishesSuccessfully = true;
-    AudioCapture::FinishHandler finishHandler;
+    /// What stop() returns: what spoiled the recording, none for a complete file.
+    std::optional<CaptureFailure> stopOutcome;
+    /// The recorder's handler: a test calls it as the capture would on a failure while recording.
+    AudioCapture::FailureHandler failureHandler;
 };
 
 /// Makes captures that record nothing: each writes a small file at its path, as a real one

@@ -568,6 +568,16 @@ const std::vector<PageFixture> &table()
             .rootView = QStringLiteral("RecordingOverlayView.qml"),
         },
         {
+            // The sound input went away under the recording; the run has ended.
+            .name = QStringLiteral("overlay-interrupted"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .rootProperties = { { QStringLiteral("notice"),
+                                    QStringLiteral("Die Aufnahme endete bei 0:01, weil der Audioeingang "
+                                                   "weggefallen ist.") },
+                { QStringLiteral("noticeWorkflowType"), QStringLiteral("transcription") } },
+            .rootView = QStringLiteral("RecordingOverlayView.qml"),
+        },
+        {
             .name = QStringLiteral("access-home"),
             .before
             = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Applications/Dictane")); },
@@ -761,12 +771,14 @@ std::span<const PageFixture> pageFixtures()
 }
 
 // A root view other than the popover, at its own size on a transparent window.
-static QImage renderView(QQmlEngine &engine, const QString &file, AppState &state, QStringList &messages)
+static QImage renderView(
+    QQmlEngine &engine, const QString &file, AppState &state, QVariantMap properties, QStringList &messages)
 {
     prepareQmlEngine(engine);
     QQmlComponent component(&engine, qmlViewUrl(file));
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
-        { { QStringLiteral("appState"), QVariant::fromValue(static_cast<QObject *>(&state)) } })));
+    properties.insert(QStringLiteral("appState"), QVariant::fromValue(static_cast<QObject *>(&state)));
+    std::unique_ptr<QQuickItem> root(
+        qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
     if (!root) {
         messages << component.errorString();
         return {};
@@ -814,7 +826,7 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         if (fixture.after)
             fixture.after(views);
         if (!fixture.rootView.isEmpty()) {
-            image = renderView(engine, fixture.rootView, views.state(), messages);
+            image = renderView(engine, fixture.rootView, views.state(), fixture.rootProperties, messages);
         } else if (QQuickWindow *window = fixture.view.isEmpty()
                 ? views.openPopover(fixture.rootProperties)
                 : views.openView(engine, fixture.view, fixture.viewSize, fixture.rootProperties)) {

@@ -21,7 +21,7 @@ struct PageFixture {
     std::function<void(ViewFixture &)> before;
     /// After it opened: the page, a download, a workflow.
     std::function<void(ViewFixture &)> after;
-    /// Set on the popover's root before it loads.
+    /// Set on the root of the popover, or of `rootView`, before it loads.
     QVariantMap rootProperties;
     /// Another root than the popover, drawn at its own size on the state: "RecordingOverlayView.qml".
     QString rootView;

@@ -181,6 +181,12 @@ DictationWorkflow::DictationWorkflow(
 {
     connect(m_recorder.get(), &AudioRecorder::isRecordingChanged, this, &Workflow::isRecordingChanged);
     connect(m_recorder.get(), &AudioRecorder::audioLevelChanged, this, &Workflow::audioLevelChanged);
+    // A recording that ended by itself ends the run at once, not at the key's release: the user
+    // must not go on speaking into nothing.
+    connect(m_recorder.get(), &AudioRecorder::recordingInterrupted, this, [this] {
+        if (m_recorder->isRecording())
+            stop();
+    });
 }
 
 DictationWorkflow::~DictationWorkflow() = default;
@@ -224,12 +230,7 @@ void DictationWorkflow::stop()
 {
     if (m_recorder->isRecording()) {
         m_recorder->stopRecording();
-        if (m_recorder->lastRecordingDuration() < minimumRecordingSeconds) {
-            m_recorder->discardRecording();
-            setPhase(WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
-            return;
-        }
-        process();
+        finishRecording();
         return;
     }
     m_processingTask.cancel();
@@ -254,6 +255,49 @@ void DictationWorkflow::reset()
         m_recorder->stopRecording();
     m_recorder->discardRecording();
     setPhase(WorkflowPhase::idle());
+}
+
+void DictationWorkflow::finishRecording()
+{
+    const std::optional<CaptureFailure> failure = m_recorder->failure();
+    const QString reason = m_recorder->errorMessage();
+    // A file that could not be finished holds nothing that can be sent.
+    if (failure && *failure != CaptureFailure::inputLost) {
+        m_recorder->discardRecording();
+        setPhase(WorkflowPhase::error(reason,
+            *failure == CaptureFailure::diskFull ? QStringLiteral("diskFull")
+                                                 : QStringLiteral("recordingFile")));
+        return;
+    }
+    if (m_recorder->lastRecordingDuration() < minimumRecordingSeconds) {
+        m_recorder->discardRecording();
+        setPhase(failure ? WorkflowPhase::error(reason, QStringLiteral("inputLost"))
+                         : WorkflowPhase::error(noRecordingDetected, QStringLiteral("noRecording")));
+        return;
+    }
+    if (failure) {
+        keepCutShortRecording(reason);
+        return;
+    }
+    process();
+}
+
+void DictationWorkflow::keepCutShortRecording(const QString &reason)
+{
+    // What came before the input went away is only part of what was said: it is kept, with its
+    // reason, for the user to send or drop, and never pasted as if it were all.
+    const QString path = m_recorder->takeRecording().toLocalFile();
+    const QPointer<DictationWorkflow> guard(this);
+    if (!path.isEmpty()) {
+        if (onRecordingKept) {
+            const auto keep = onRecordingKept;
+            keep({ .path = path, .duration = m_recorder->lastRecordingDuration(), .reason = reason });
+        } else {
+            QFile::remove(path);
+        }
+    }
+    if (guard)
+        setPhase(WorkflowPhase::error(reason, QStringLiteral("inputLost")));
 }
 
 void DictationWorkflow::process()

@@ -25,7 +25,10 @@
 /// may succeed another time failed: then `onRecordingKept` receives it, and when that failure is
 /// dropped on its way, the file is deleted all the same. A recording handed in by
 /// processRecording() is never deleted here. A stop during the rewrite hands the transcript to
-/// `onUnrewrittenTranscript`, as a failed rewrite does.
+/// `onUnrewrittenTranscript`, as a failed rewrite does. A recording that the input's loss cut short
+/// is not processed: it goes to `onRecordingKept` with its reason, and the run ends in its error
+/// at once, also before the owner's stop; one whose file could not be finished ends the run with
+/// the recorder's reason.
 class DictationWorkflow : public Workflow {
     Q_OBJECT
     Q_PROPERTY(AudioRecorder *recorder READ recorderObject CONSTANT)
@@ -96,6 +99,10 @@ protected:
 private:
     struct Run;
 
+    /// After the recorder's stop: processes a complete recording, keeps one the input's loss cut
+    /// short, and ends the run on anything else.
+    void finishRecording();
+    void keepCutShortRecording(const QString &reason);
     void process();
     void startProcessing(const KeptRecording &recording, bool ownsRecording);
     static void runProcessing(const std::shared_ptr<const Run> &run, std::stop_token stop);

@@ -53,6 +53,8 @@ struct AacFileWriter::Impl {
     std::vector<float> pending;
     int64_t nextPts = 0;
     bool failed = false;
+    // The first failure's FFmpeg code.
+    int failureCode = 0;
     std::optional<bool> result;
 
     ~Impl()
@@ -72,8 +74,10 @@ struct AacFileWriter::Impl {
     void drain(const AVFrame *input);
     void fail(const char *step, int code)
     {
-        if (!failed)
+        if (!failed) {
             qCWarning(dictaneLog) << "Recording encoder failed at" << step << ":" << avErrorText(code);
+            failureCode = code;
+        }
         failed = true;
     }
 };
@@ -223,4 +227,10 @@ bool AacFileWriter::finish()
         d.fail("close", code);
     d.result = !d.failed;
     return *d.result;
+}
+
+bool AacFileWriter::ranOutOfSpace() const
+{
+    const int code = m_impl->failureCode;
+    return code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT) || code == AVERROR(EFBIG);
 }

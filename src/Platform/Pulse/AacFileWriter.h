@@ -26,6 +26,8 @@ public:
     /// Encodes what is left, writes the file's index and closes it. Returns whether the file is
     /// complete. Further calls return the same result.
     bool finish();
+    /// Whether encoding or writing failed for want of space (a full disk or quota).
+    bool ranOutOfSpace() const;
 
 private:
     struct Impl;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -86,10 +87,12 @@ struct PulseAudioCapture::Impl {
     std::unique_ptr<AacFileWriter> writer; // loop while recording, the caller's after stop()
     std::vector<float> fragment; // loop
     bool recording = false; // loop
-    bool failed = false; // loop
+    bool failed = false; // loop: no more samples are taken
+    bool inputLost = false; // loop
     bool stopped = false; // the caller's
-    FinishHandler finishHandler; // set before record()
-    std::atomic<bool> finishReported { false };
+    std::optional<CaptureFailure> outcome; // the caller's, set by stop()
+    FailureHandler failureHandler; // set before record()
+    std::atomic<bool> failureReported { false };
     std::atomic<int64_t> framesWritten { 0 };
 
     std::mutex meterMutex;
@@ -99,10 +102,10 @@ struct PulseAudioCapture::Impl {
 
     ~Impl();
     void open(const QString &server);
-    void reportFinish(bool successfully)
+    void reportFailure(CaptureFailure failure)
     {
-        if (!finishReported.exchange(true) && finishHandler)
-            finishHandler(successfully);
+        if (!failureReported.exchange(true) && failureHandler)
+            failureHandler(failure);
     }
     void failWhileRecording(const char *reason);
     void take(const float *samples, std::size_t count);
@@ -189,8 +192,9 @@ void PulseAudioCapture::Impl::failWhileRecording(const char *reason)
     if (!recording || failed)
         return;
     failed = true;
+    inputLost = true;
     qCWarning(dictaneLog) << "Recording failed:" << reason << "-" << pa_strerror(pa_context_errno(context));
-    reportFinish(false);
+    reportFailure(CaptureFailure::inputLost);
 }
 
 void PulseAudioCapture::Impl::contextStateChanged(pa_context *context, void *userdata)
@@ -244,7 +248,7 @@ void PulseAudioCapture::Impl::take(const float *samples, std::size_t count)
     }
     if (!writer->write(samples, frames * channels)) {
         failed = true;
-        reportFinish(false);
+        reportFailure(writer->ranOutOfSpace() ? CaptureFailure::diskFull : CaptureFailure::writeFailed);
         return;
     }
     framesWritten += int64_t(frames);
@@ -275,9 +279,9 @@ AudioCaptureFactory PulseAudioCapture::factory(Source source)
     };
 }
 
-void PulseAudioCapture::setFinishHandler(FinishHandler handler)
+void PulseAudioCapture::setFailureHandler(FailureHandler handler)
 {
-    m_impl->finishHandler = std::move(handler);
+    m_impl->failureHandler = std::move(handler);
 }
 
 bool PulseAudioCapture::record()
@@ -301,25 +305,31 @@ bool PulseAudioCapture::record()
     return true;
 }
 
-void PulseAudioCapture::stop()
+std::optional<CaptureFailure> PulseAudioCapture::stop()
 {
     Impl &d = *m_impl;
     if (d.stopped)
-        return;
+        return d.outcome;
     d.stopped = true;
-    bool failed = false;
+    bool inputLost = false;
     {
         LoopLock lock(d.loop);
         d.closeStream();
         d.recording = false;
-        failed = d.failed;
+        inputLost = d.inputLost;
     }
     // No callback reaches the writer any more.
     const bool finished = d.writer->finish();
     if (d.framesWritten == 0)
         qCWarning(dictaneLog) << "Recording ended without any audio from the input"
                               << (d.deviceName.isEmpty() ? QStringLiteral("(default)") : d.deviceName);
-    d.reportFinish(finished && !failed);
+    // A file that could not be finished is lost whatever the input did; one that was finished
+    // holds what came before a lost input.
+    if (!finished)
+        d.outcome = d.writer->ranOutOfSpace() ? CaptureFailure::diskFull : CaptureFailure::writeFailed;
+    else if (inputLost)
+        d.outcome = CaptureFailure::inputLost;
+    return d.outcome;
 }
 
 double PulseAudioCapture::currentTime() const

@@ -25,9 +25,9 @@ public:
     /// A factory for `AudioRecorder` that records from `source`.
     static AudioCaptureFactory factory(Source source = {});
 
-    void setFinishHandler(FinishHandler handler) override;
+    void setFailureHandler(FailureHandler handler) override;
     bool record() override;
-    void stop() override;
+    std::optional<CaptureFailure> stop() override;
     double currentTime() const override;
     float averagePower() override;
 

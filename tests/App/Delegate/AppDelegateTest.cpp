@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QSignalSpy>
 
@@ -977,4 +978,64 @@ TEST_F(AppDelegateTest, AWaylandSessionIsToldAtLaunchAndPastesIntoX11ProgramsOnl
         scheduler.advance(2s);
         EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::idle());
     }
+}
+
+TEST_F(AppDelegateTest, AnInputLostUnderAHeldKeyIsToldAtOnceAndWhatCameBeforeWaitsOnItsCard)
+{
+    storeApiKey();
+    launch();
+    scheduler.advance(0ms);
+    press(WorkflowType::transcription);
+    FakeWorkflow *run = active();
+    ASSERT_NE(run, nullptr);
+
+    // The sound server goes away while the key is still held: the run keeps what came before and
+    // ends, as the workflow does.
+    const QString reason
+        = QStringLiteral("Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.");
+    const QString recording = dataFolder() + QStringLiteral("/dictane-cut-short.m4a");
+    ASSERT_TRUE(QFile(recording).open(QIODevice::WriteOnly));
+    run->recording = false;
+    run->onRecordingKept({ .path = recording, .duration = 1.5, .reason = reason });
+    run->fail(reason, QStringLiteral("inputLost"));
+
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, QStringLiteral("Dictane"));
+    EXPECT_EQ(notifier.shown[0].body,
+        reason
+            + QStringLiteral(
+                "\nDas Aufgenommene bleibt erhalten: Du kannst es in Dictane senden oder verwerfen."));
+    EXPECT_EQ(notifier.shown[0].action, QStringLiteral("Senden"));
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::error(WorkflowType::transcription));
+    EXPECT_TRUE(state().hasKeptRecording());
+    EXPECT_EQ(state().keptRecordingReason(), reason);
+    // The card that showed the recording says why it ended, in place of "Aufnahme läuft".
+    QQuickWindow *overlay = delegate->recordingOverlayController().window();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+    auto *card = qobject_cast<QQuickView *>(overlay)->rootObject();
+    EXPECT_EQ(card->property("notice").toString(), reason);
+    EXPECT_EQ(card->findChild<QObject *>(QStringLiteral("statusText"))->property("text").toString(),
+        QStringLiteral("Aufnahme unterbrochen"));
+    EXPECT_EQ(card->findChild<QObject *>(QStringLiteral("workflowName"))->property("text").toString(),
+        QStringLiteral("Dictane"));
+    EXPECT_EQ(card->findChild<QObject *>(QStringLiteral("hotkeyLabel"))->property("text").toString(),
+        QStringLiteral("Strg+Alt+T"));
+
+    // Letting go sends nothing; the notice outlasts the tray's error, then goes.
+    release(WorkflowType::transcription);
+    EXPECT_EQ(run->stops, 0);
+    EXPECT_EQ(launcher->made.size(), 1u);
+    scheduler.advance(2s);
+    EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::idle());
+    EXPECT_EQ(delegate->recordingOverlayController().window(), overlay);
+    scheduler.advance(4s);
+    EXPECT_EQ(delegate->recordingOverlayController().window(), nullptr);
+
+    // "Senden": what came before goes out after all, as a hotkey run.
+    notifier.chooseAction();
+    ASSERT_EQ(launcher->made.size(), 2u);
+    ASSERT_TRUE(active()->processed);
+    EXPECT_EQ(active()->processed->path, recording);
+    state().quitApplication();
 }

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,14 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string>
 
 // These tests record from the test session's sound server, whose default source hears a steady
 // 440 Hz tone at half of full scale (-9 dB).
@@ -100,16 +105,41 @@ void killSourceOutput(const QString &index, const QString &socketPath)
     pactl({ "unload-module", module });
 }
 
-struct FinishReports {
+struct FailureReports {
     std::atomic<int> count { 0 };
-    std::atomic<bool> successfully { false };
-    AudioCapture::FinishHandler handler()
+    std::atomic<CaptureFailure> failure { CaptureFailure::writeFailed };
+    AudioCapture::FailureHandler handler()
     {
-        return [this](bool ok) {
-            successfully = ok;
+        return [this](CaptureFailure reported) {
+            failure = reported;
             ++count;
         };
     }
+};
+
+// A tmpfs of 32 KB of our own at `path`, to fill up as a full disk would be.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        m_mounted
+            = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k,mode=0700") == 0;
+        if (!m_mounted)
+            m_error = std::strerror(errno);
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string &error() const { return m_error; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    std::string m_error;
 };
 
 class PulseAudioCaptureTest : public ::testing::Test {
@@ -117,13 +147,13 @@ protected:
     QString filePath(const QString &name = QStringLiteral("take.m4a")) const { return folder.filePath(name); }
 
     QTemporaryDir folder;
-    FinishReports finished;
+    FailureReports failed;
 };
 
 TEST_F(PulseAudioCaptureTest, RecordsTheInputAsSixteenKilohertzMonoAacInSmallFragments)
 {
     PulseAudioCapture capture(filePath(), AudioRecordingFormat {});
-    capture.setFinishHandler(finished.handler());
+    capture.setFailureHandler(failed.handler());
     // The file is there from the start and readable by the user only.
     ASSERT_TRUE(QFileInfo::exists(filePath()));
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
@@ -141,9 +171,8 @@ TEST_F(PulseAudioCaptureTest, RecordsTheInputAsSixteenKilohertzMonoAacInSmallFra
     EXPECT_GE(timesSeen.size(), 8u);
     EXPECT_NEAR(capture.averagePower(), tonePower, 1.5);
 
-    capture.stop();
-    EXPECT_EQ(finished.count, 1);
-    EXPECT_TRUE(finished.successfully);
+    EXPECT_EQ(capture.stop(), std::nullopt);
+    EXPECT_EQ(failed.count, 0);
     const double seconds = capture.currentTime();
 
     const DecodedAudio audio = decodeAudioFile(filePath());
@@ -154,8 +183,8 @@ TEST_F(PulseAudioCaptureTest, RecordsTheInputAsSixteenKilohertzMonoAacInSmallFra
     EXPECT_EQ(audio.dominantFrequency(0.2, seconds - 0.1), toneFrequency);
     EXPECT_NEAR(audio.powerDecibels(0.2, seconds - 0.1), tonePower, 1.5);
 
-    capture.stop();
-    EXPECT_EQ(finished.count, 1);
+    EXPECT_EQ(capture.stop(), std::nullopt);
+    EXPECT_EQ(failed.count, 0);
 }
 
 TEST_F(PulseAudioCaptureTest, MetersOnlyTheSamplesSinceTheLastReading)
@@ -174,14 +203,14 @@ TEST_F(PulseAudioCaptureTest, AnInputThatDeliversNothingStillStopsAndFinishesThe
     ScopedNullSink silent(QStringLiteral("dictane_suspended_test"));
     pactl({ "suspend-sink", QStringLiteral("dictane_suspended_test"), "1" });
     PulseAudioCapture capture(filePath(), AudioRecordingFormat {}, { .device = silent.monitor() });
-    capture.setFinishHandler(finished.handler());
+    capture.setFailureHandler(failed.handler());
     capture.record();
     // The stream stands on the server, at the input that plays nothing.
     ASSERT_TRUE(waitUntil([] { return !ownSourceOutput().isEmpty(); }));
     EXPECT_EQ(capture.currentTime(), 0.0);
 
-    capture.stop();
-    EXPECT_EQ(finished.count, 1);
+    EXPECT_EQ(capture.stop(), std::nullopt);
+    EXPECT_EQ(failed.count, 0);
     EXPECT_EQ(capture.currentTime(), 0.0);
     EXPECT_TRUE(QFileInfo::exists(filePath()));
 }
@@ -189,21 +218,46 @@ TEST_F(PulseAudioCaptureTest, AnInputThatDeliversNothingStillStopsAndFinishesThe
 TEST_F(PulseAudioCaptureTest, AStreamEndedByTheServerReportsAFailureAndKeepsWhatWasRecorded)
 {
     PulseAudioCapture capture(filePath(), AudioRecordingFormat {});
-    capture.setFinishHandler(finished.handler());
+    capture.setFailureHandler(failed.handler());
     ASSERT_TRUE(capture.record());
     ASSERT_TRUE(waitUntil([&] { return capture.currentTime() >= 0.5; }));
 
     const QString stream = ownSourceOutput();
     ASSERT_FALSE(stream.isEmpty());
     killSourceOutput(stream, folder.filePath(QStringLiteral("cli")));
-    ASSERT_TRUE(waitUntil([&] { return finished.count > 0; }));
-    EXPECT_FALSE(finished.successfully);
+    ASSERT_TRUE(waitUntil([&] { return failed.count > 0; }));
+    EXPECT_EQ(failed.failure, CaptureFailure::inputLost);
 
-    capture.stop();
-    EXPECT_EQ(finished.count, 1);
+    // The file is finished and holds what came before.
+    EXPECT_EQ(capture.stop(), CaptureFailure::inputLost);
+    EXPECT_EQ(failed.count, 1);
     const DecodedAudio audio = decodeAudioFile(filePath());
     EXPECT_NEAR(audio.seconds(), capture.currentTime(), 0.07);
     EXPECT_GE(audio.seconds(), 0.5);
+}
+
+TEST_F(PulseAudioCaptureTest, AFolderThatRunsOutOfSpaceSpoilsTheFileAndSaysSo)
+{
+    const QString mountPoint = folder.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    SmallTmpfs disk(mountPoint);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << disk.error();
+    // Room for the header and about half a second of audio.
+    QFile filler(mountPoint + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    ASSERT_EQ(filler.write(QByteArray(28 * 1024, 'x')), 28 * 1024);
+    filler.close();
+
+    const QString path = mountPoint + QStringLiteral("/take.m4a");
+    PulseAudioCapture capture(path, AudioRecordingFormat {});
+    capture.setFailureHandler(failed.handler());
+    ASSERT_TRUE(capture.record());
+    ASSERT_TRUE(waitUntil([&] { return capture.currentTime() >= 1.5 || failed.count > 0; }, 10000));
+
+    EXPECT_EQ(capture.stop(), CaptureFailure::diskFull);
+    if (failed.count > 0)
+        EXPECT_EQ(failed.failure, CaptureFailure::diskFull);
 }
 
 TEST_F(PulseAudioCaptureTest, AnInputOrFileThatCannotBeOpenedFailsAtOnceAndLeavesNothing)

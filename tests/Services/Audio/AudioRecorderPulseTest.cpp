@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,60 @@
 // steady tone at -9 dB.
 
 namespace {
+
+// A sound server of the test's own, with a null sink whose monitor delivers silence: killing it
+// leaves the session's server to the tests that run beside this one.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const QString &folder)
+        : m_socket(folder + QStringLiteral("/native"))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Off the session bus, where the session's server holds the name a second one would take.
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        for (const char *name : { "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_RUNTIME_DIR" })
+            environment.insert(QString::fromLatin1(name), folder);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("pulseaudio"),
+            { "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm", "-L",
+                "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket, "-L",
+                "module-null-sink sink_name=dictane_private_sink rate=16000" });
+    }
+    ~PrivateSoundServer() { kill(); }
+
+    /// Whether the server answers.
+    bool waitUntilReady()
+    {
+        return m_process.waitForStarted()
+            && waitUntil(
+                [this] {
+                    QProcess pactl;
+                    pactl.start(QStringLiteral("pactl"), { "-s", address(), "info" });
+                    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+                },
+                10000);
+    }
+    PulseAudioCapture::Source source() const
+    {
+        return { .server = address(), .device = QStringLiteral("dictane_private_sink.monitor") };
+    }
+    /// The server dies, as one that crashes or is killed does.
+    void kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QString address() const { return QStringLiteral("unix:") + m_socket; }
+
+    QString m_socket;
+    QProcess m_process;
+};
 
 class AudioRecorderPulseTest : public ::testing::Test {
 protected:
@@ -67,6 +123,43 @@ TEST_F(AudioRecorderPulseTest, RecordsAboutASecondWithALiveLevelAndAgainAfterADi
     EXPECT_GT(recorder.lastRecordingDuration(), 0.0);
     EXPECT_NE(recorder.recordingURL().fileName(), file.fileName());
     EXPECT_TRUE(QFileInfo::exists(recorder.recordingURL().toLocalFile()));
+    recorder.discardRecording();
+}
+
+TEST_F(AudioRecorderPulseTest, ASoundServerThatDiesUnderTheRecordingIsToldAtOnceAndWhatCameBeforeStays)
+{
+    QTemporaryDir serverFolder;
+    PrivateSoundServer server(serverFolder.path());
+    ASSERT_TRUE(server.waitUntilReady());
+    AudioCapture *capture = nullptr;
+    AudioRecorder recorder(
+        [&capture, make = PulseAudioCapture::factory(server.source())](
+            const QString &path, const AudioRecordingFormat &format) {
+            auto made = make(path, format);
+            capture = made.get();
+            return made;
+        },
+        folder.path());
+    int interruptions = 0;
+    QObject::connect(&recorder, &AudioRecorder::recordingInterrupted, [&] { ++interruptions; });
+    recorder.startRecording();
+    ASSERT_TRUE(recorder.isRecording()) << recorder.errorMessage().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return capture->currentTime() >= 1.5; }));
+
+    server.kill();
+    ASSERT_TRUE(waitUntil([&] { return interruptions == 1; }));
+    const QRegularExpression reason(
+        QStringLiteral("^Die Aufnahme endete bei 0:0[1-9], weil der Audioeingang weggefallen ist\\.$"));
+    EXPECT_TRUE(reason.match(recorder.errorMessage()).hasMatch()) << recorder.errorMessage().toStdString();
+
+    recorder.stopRecording();
+    EXPECT_EQ(recorder.failure(), CaptureFailure::inputLost);
+    EXPECT_TRUE(reason.match(recorder.errorMessage()).hasMatch()) << recorder.errorMessage().toStdString();
+    EXPECT_GE(recorder.lastRecordingDuration(), 1.5);
+    // The file is finished: what came before the loss can still be sent.
+    const QFileInfo file(recorder.recordingURL().toLocalFile());
+    EXPECT_TRUE(file.exists());
+    EXPECT_GT(file.size(), 1000);
     recorder.discardRecording();
 }
 

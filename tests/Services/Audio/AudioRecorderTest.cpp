@@ -181,9 +181,9 @@ TEST_F(AudioRecorderTest, RestartAfterStopAndDiscardBeginsAfresh)
 {
     recorder.startRecording();
     captures.last().time = 2;
-    captures.last().finishesSuccessfully = false;
+    captures.last().stopOutcome = CaptureFailure::writeFailed;
     recorder.stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return !recorder.errorMessage().isEmpty(); }));
+    ASSERT_FALSE(recorder.errorMessage().isEmpty());
     const QString firstPath = captures.last().filePath;
     recorder.discardRecording();
 
@@ -234,24 +234,67 @@ TEST_F(AudioRecorderTest, AStartWhileRecordingEndsTheRunningCaptureFirst)
     EXPECT_EQ(filesInFolder().size(), 1);
 }
 
-TEST_F(AudioRecorderTest, AFailureReportedLaterSetsTheMessageOnTheMainThread)
+TEST_F(AudioRecorderTest, AnInputLostWhileRecordingIsToldAtOnceOnTheMainThreadWithItsTime)
 {
     recorder.startRecording();
     FakeAudioCaptureState &capture = captures.last();
+    int interruptions = 0;
+    QObject::connect(&recorder, &AudioRecorder::recordingInterrupted, [&] { ++interruptions; });
+    capture.power = 0;
+    waitForLevelReads(1);
 
-    std::thread([&] {
-        capture.finishHandler(true);
-        capture.finishHandler(false);
-    }).join();
-    EXPECT_TRUE(recorder.errorMessage().isEmpty()); // not before the main loop runs
-    ASSERT_TRUE(waitUntil([&] { return recorder.errorMessage() == "Aufnahme fehlgeschlagen"; }));
+    capture.time = 1.5;
+    std::thread([&] { capture.failureHandler(CaptureFailure::inputLost); }).join();
+    EXPECT_EQ(interruptions, 0); // not before the main loop runs
+    ASSERT_TRUE(waitUntil([&] { return interruptions == 1; }));
+    const QString lost
+        = QStringLiteral("Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.");
+    EXPECT_EQ(recorder.errorMessage(), lost);
+    EXPECT_EQ(recorder.audioLevel(), 0.0f);
 
-    // Nothing else reacts: the recording goes on and stops as usual.
+    // The recording is over, but what came before the loss is the owner's to stop and keep.
     EXPECT_TRUE(recorder.isRecording());
-    capture.time = 1;
+    capture.stopOutcome = CaptureFailure::inputLost;
     recorder.stopRecording();
-    EXPECT_FALSE(recorder.recordingURL().isEmpty());
-    EXPECT_EQ(recorder.errorMessage(), "Aufnahme fehlgeschlagen");
+    EXPECT_EQ(recorder.failure(), CaptureFailure::inputLost);
+    EXPECT_EQ(recorder.errorMessage(), lost);
+    EXPECT_DOUBLE_EQ(recorder.lastRecordingDuration(), 1.5);
+    const QUrl file = recorder.recordingURL();
+    EXPECT_FALSE(file.isEmpty());
+
+    // Handed over, the file is no longer the recorder's to delete.
+    EXPECT_EQ(recorder.takeRecording(), file);
+    EXPECT_TRUE(recorder.recordingURL().isEmpty());
+    recorder.discardRecording();
+    EXPECT_TRUE(QFileInfo::exists(file.toLocalFile()));
+}
+
+TEST_F(AudioRecorderTest, TheStopSaysWhatSpoiledTheRecording)
+{
+    const struct {
+        const char *name;
+        std::optional<CaptureFailure> outcome;
+        double seconds;
+        QString message;
+    } cases[] = {
+        { "complete", std::nullopt, 9, QString() },
+        { "disk full", CaptureFailure::diskFull, 9, "Der Speicherplatz für die Aufnahme ist voll." },
+        { "write failed", CaptureFailure::writeFailed, 9,
+            "Die Aufnahmedatei konnte nicht geschrieben werden." },
+        { "input lost late", CaptureFailure::inputLost, 75.9,
+            "Die Aufnahme endete bei 1:15, weil der Audioeingang weggefallen ist." },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.startRecording();
+        captures.last().time = c.seconds;
+        captures.last().stopOutcome = c.outcome;
+        recorder.stopRecording();
+        EXPECT_EQ(recorder.failure(), c.outcome);
+        EXPECT_EQ(recorder.errorMessage(), c.message);
+        EXPECT_FALSE(recorder.isRecording());
+        recorder.discardRecording();
+    }
 }
 
 TEST_F(AudioRecorderTest, AFailureOfAnEarlierRecordingDoesNotMarkTheNextOne)
@@ -259,14 +302,19 @@ TEST_F(AudioRecorderTest, AFailureOfAnEarlierRecordingDoesNotMarkTheNextOne)
     // A retry stops, discards and starts again in one turn of the main loop; the first
     // capture's failure arrives only afterwards.
     recorder.startRecording();
-    captures.last().finishesSuccessfully = false;
+    FakeAudioCaptureState &first = captures.last();
+    first.failureHandler(CaptureFailure::inputLost);
+    first.stopOutcome = CaptureFailure::inputLost;
     recorder.stopRecording();
     recorder.discardRecording();
     recorder.startRecording();
+    int interruptions = 0;
+    QObject::connect(&recorder, &AudioRecorder::recordingInterrupted, [&] { ++interruptions; });
 
-    // The first capture reported its failure at its stop: that report has arrived by now.
     ASSERT_TRUE(waitForPostedCalls());
+    EXPECT_EQ(interruptions, 0);
     EXPECT_TRUE(recorder.errorMessage().isEmpty());
+    EXPECT_FALSE(recorder.failure().has_value());
     EXPECT_TRUE(recorder.isRecording());
 }
 

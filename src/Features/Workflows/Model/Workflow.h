@@ -60,8 +60,8 @@ public:
     OutputCallback onUnrewrittenTranscript;
     /// Receives the recording of a run whose transcription failed for a reason that trying again
     /// may cure (no network, a time-out, an overloaded server, a refused or missing key once
-    /// another is stored), just before its error phase. The file is then no longer the run's: the
-    /// receiver deletes it. Main thread.
+    /// another is stored), or whose recording the loss of the input cut short, just before its
+    /// error phase. The file is then no longer the run's: the receiver deletes it. Main thread.
     std::function<void(const KeptRecording &)> onRecordingKept;
 
     /// Ends a running recording and lets the workflow process it, or cancels the processing

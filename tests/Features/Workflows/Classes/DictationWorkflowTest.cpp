@@ -248,6 +248,98 @@ TEST_F(DictationWorkflowTest, recordingsUnderThreeTenthsOfASecondAreDropped)
     }
 }
 
+TEST_F(DictationWorkflowTest, aRecordingWhoseFileCouldNotBeFinishedEndsWithTheRecordersReason)
+{
+    const struct {
+        CaptureFailure failure;
+        QString message;
+    } cases[] = {
+        { CaptureFailure::diskFull, "Der Speicherplatz für die Aufnahme ist voll." },
+        { CaptureFailure::writeFailed, "Die Aufnahmedatei konnte nicht geschrieben werden." },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        startOver();
+        auto workflow = make(WorkflowType::textImprover);
+        bool handedOn = false;
+        workflow->onRecordingKept = [&](const KeptRecording &) { handedOn = true; };
+        workflow->recorder().startRecording();
+        workflow->setPhase(WorkflowPhase::running(recordingStep));
+        captures.last().time = 9;
+        captures.last().stopOutcome = c.failure;
+        workflow->stop();
+        ASSERT_TRUE(waitForPostedCalls());
+
+        EXPECT_EQ(
+            texts(phases), texts({ WorkflowPhase::running(recordingStep), WorkflowPhase::error(c.message) }));
+        EXPECT_TRUE(services.transcriptions().empty());
+        EXPECT_FALSE(handedOn);
+        EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    }
+}
+
+TEST_F(DictationWorkflowTest, aRecordingCutShortByTheLostInputIsKeptAtOnceAndNeverSent)
+{
+    struct Case {
+        const char *name;
+        double seconds;
+        /// Told while recording, or seen only at the owner's stop.
+        bool toldAtOnce;
+        QString message;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "told at once", 1.5, true, "Die Aufnahme endete bei 0:01, weil der Audioeingang weggefallen ist.",
+            true },
+        { "seen at the stop", 2.0, false,
+            "Die Aufnahme endete bei 0:02, weil der Audioeingang weggefallen ist.", true },
+        { "nothing worth keeping", 0.2, true,
+            "Die Aufnahme endete bei 0:00, weil der Audioeingang weggefallen ist.", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        auto workflow = make(WorkflowType::transcription);
+        std::optional<KeptRecording> handedOn;
+        workflow->onRecordingKept = [&](const KeptRecording &recording) { handedOn = recording; };
+        workflow->recorder().startRecording();
+        workflow->setPhase(WorkflowPhase::running(recordingStep));
+        FakeAudioCaptureState &capture = captures.last();
+        const QString recording = capture.filePath;
+        capture.time = c.seconds;
+        capture.stopOutcome = CaptureFailure::inputLost;
+        if (c.toldAtOnce) {
+            capture.failureHandler(CaptureFailure::inputLost);
+            // The run ends without waiting for the key's release.
+            ASSERT_TRUE(waitUntil([&] { return phases.back().isError(); }));
+            EXPECT_FALSE(workflow->isRecording());
+        } else {
+            workflow->stop();
+        }
+        ASSERT_TRUE(waitForPostedCalls());
+
+        EXPECT_EQ(
+            texts(phases), texts({ WorkflowPhase::running(recordingStep), WorkflowPhase::error(c.message) }));
+        EXPECT_EQ(phases.back().errorKind(), "inputLost");
+        EXPECT_TRUE(services.transcriptions().empty());
+        EXPECT_TRUE(outputs.empty());
+        ASSERT_EQ(handedOn.has_value(), c.kept);
+        EXPECT_EQ(QFile::exists(recording), c.kept);
+        if (!c.kept)
+            continue;
+        EXPECT_EQ(handedOn->path, recording);
+        EXPECT_EQ(handedOn->reason, c.message);
+        EXPECT_DOUBLE_EQ(handedOn->duration, c.seconds);
+        EXPECT_FALSE(handedOn->needsNewKey);
+
+        // The release that follows, and the run's reset, leave the kept file alone.
+        workflow->stop();
+        workflow->reset();
+        EXPECT_TRUE(QFile::exists(recording));
+        QFile::remove(recording);
+    }
+}
+
 TEST_F(DictationWorkflowTest, customTermsReachTheOpenAITranscriberFromNineTenthsOfASecond)
 {
     struct Case {
