@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,22 +47,29 @@ bool ensureOwnPrivateDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
 }
 
-bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes)
+bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, std::error_code *error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // The errno of the step that fails; QSaveFile refuses a target it may not write without one.
+    const auto fail = [&] {
+        const int code = errno != 0 ? errno : (QFileInfo(path).isWritable() ? EIO : EACCES);
+        file.cancelWriting();
+        if (error)
+            *error = std::error_code(code, std::generic_category());
         return false;
+    };
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
     // QSaveFile writes to a temporary file in the same folder; give it the final mode before it
     // replaces the old file, so the content is never readable by others.
-    if (::fchmod(file.handle(), 0600) != 0) {
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    if (::fchmod(file.handle(), 0600) != 0)
+        return fail();
+    if (file.write(bytes) != bytes.size())
+        return fail();
+    if (!file.commit())
+        return fail();
+    return true;
 }
 
 bool keepPrivateBackup(const QString &path)
