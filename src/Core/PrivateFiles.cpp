@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,15 +48,24 @@ bool ensureOwnPrivateDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
 }
 
-bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, std::error_code *error)
+bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason)
 {
     QSaveFile file(path);
-    // The errno of the step that fails; QSaveFile refuses a target it may not write without one.
     const auto fail = [&] {
-        const int code = errno != 0 ? errno : (QFileInfo(path).isWritable() ? EIO : EACCES);
+        // The system's reason where a call failed; QSaveFile refuses a folder or a file it may not
+        // write in that place without one.
+        int code = errno;
+        if (code == 0) {
+            const QFileInfo target(path);
+            if (target.isDir())
+                code = EISDIR;
+            else if (target.exists() && !target.isWritable())
+                code = EACCES;
+        }
+        if (reason)
+            *reason = code != 0 ? QString::fromLocal8Bit(std::generic_category().message(code))
+                                : file.errorString();
         file.cancelWriting();
-        if (error)
-            *error = std::error_code(code, std::generic_category());
         return false;
     };
     errno = 0;

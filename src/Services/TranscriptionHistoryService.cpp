@@ -284,9 +284,11 @@ void TranscriptionHistoryService::load()
     }
     errno = 0;
     if (!file.open(QIODevice::ReadOnly)) {
-        const int code = errno != 0 ? errno : EIO;
+        // Qt refuses a folder in the file's place without a system error.
+        const int code = errno != 0 ? errno : (QFileInfo(filePath()).isDir() ? EISDIR : 0);
         m_entries.clear();
-        keepDamagedFile(describe(std::error_code(code, std::generic_category())), 0);
+        keepDamagedFile(
+            code != 0 ? describe(std::error_code(code, std::generic_category())) : file.errorString(), 0);
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -301,23 +303,22 @@ void TranscriptionHistoryService::load()
 
 void TranscriptionHistoryService::keepDamagedFile(const QString &reason, qsizetype rescued)
 {
-    ensurePrivateDirectory(m_folder);
     m_keptDamagedFile = keepUnderNewName(filePath(), m_clock());
-    const QString what = reason.isEmpty()
-        ? QStringLiteral("Der Verlauf war beschädigt. %1").arg(rescuedText(rescued))
-        : QStringLiteral("Der Verlauf konnte nicht gelesen werden (%1). %2")
-              .arg(reason, rescuedText(rescued));
+    const bool damaged = reason.isEmpty();
+    const QString what = damaged ? QStringLiteral("Der Verlauf war beschädigt. %1").arg(rescuedText(rescued))
+                                 : QStringLiteral("Der Verlauf konnte nicht gelesen werden (%1). %2")
+                                       .arg(reason, rescuedText(rescued));
     if (m_keptDamagedFile.isEmpty()) {
-        qCWarning(dictaneLog).nospace() << "history: " << filePath()
-                                        << " could not be read and could not be kept "
-                                           "aside; it is replaced by the "
-                                        << rescued << " entries rescued from it";
+        qCWarning(dictaneLog).nospace() << "history: " << filePath() << " could not be read nor kept aside; "
+                                        << rescued << " entries rescued from it replace it";
         m_damageNotice = what + QStringLiteral("; die Datei konnte nicht aufbewahrt werden.");
     } else {
         qCWarning(dictaneLog).nospace() << "history: " << filePath() << " could not be read; kept as "
                                         << m_keptDamagedFile << ", " << rescued << " entries rescued from it";
         m_damageNotice = what
-            + QStringLiteral("; die beschädigte Datei liegt unter %1.").arg(shownPath(m_keptDamagedFile));
+            + (damaged ? QStringLiteral("; die beschädigte Datei liegt unter %1.")
+                       : QStringLiteral("; die Datei liegt jetzt unter %1."))
+                  .arg(shownPath(m_keptDamagedFile));
     }
     // What was rescued is the history now: written at once, so that the next start reads it.
     save();
@@ -326,8 +327,8 @@ void TranscriptionHistoryService::keepDamagedFile(const QString &reason, qsizety
 void TranscriptionHistoryService::save()
 {
     ensurePrivateDirectory(m_folder);
-    std::error_code error;
-    if (writePrivateFileAtomically(filePath(), encode(m_entries), &error)) {
+    QString reason;
+    if (writePrivateFileAtomically(filePath(), encode(m_entries), &reason)) {
         if (!m_saveError.isEmpty())
             qCInfo(dictaneLog, "history: history.json is written again");
         setSaveError({});
@@ -336,9 +337,8 @@ void TranscriptionHistoryService::save()
     // Said once per run of failures; the list stays in memory and every change tries again.
     if (m_saveError.isEmpty())
         qCWarning(dictaneLog).nospace()
-            << "history: " << filePath()
-            << " could not be written, the entries stay in memory: " << describe(error);
-    setSaveError(describe(error));
+            << "history: " << filePath() << " could not be written, the entries stay in memory: " << reason;
+    setSaveError(reason);
 }
 
 void TranscriptionHistoryService::setSaveError(const QString &reason)

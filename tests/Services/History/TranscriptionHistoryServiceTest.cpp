@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -258,6 +260,23 @@ TEST_F(HistoryTest, everyDamagedFileGetsACopyOfItsOwn)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(HistoryTest, aFileThatCannotBeOpenedIsMovedAsideAndSaid)
+{
+    // A folder in the file's place cannot be opened, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral("/inside")));
+    auto history = open();
+    EXPECT_TRUE(history->entries().isEmpty());
+    EXPECT_EQ(history->damageNotice(),
+        QStringLiteral(
+            "Der Verlauf konnte nicht gelesen werden (%1). Kein Eintrag konnte gerettet werden; die "
+            "Datei liegt jetzt unter %2.")
+            .arg(systemReason(EISDIR), history->keptDamagedFile()));
+    EXPECT_TRUE(QFileInfo::exists(history->keptDamagedFile() + QStringLiteral("/inside")));
+    history->add(QStringLiteral("neu"), WorkflowType::transcription);
+    EXPECT_TRUE(history->saveError().isEmpty());
+    EXPECT_EQ(open()->count(), 1);
+}
+
 TEST_F(HistoryTest, fileNestedFarTooDeepIsUnreadableAndKept)
 {
     // Refused before it is parsed: copying or writing such a value recurses once per level.
@@ -317,37 +336,58 @@ TEST(HistorySalvage, KeepsTheValidElementsThatStandWholeBeforeTheDamage)
 
 TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWorksAgain)
 {
-    // A file where the data folder should be: no folder can be made and nothing written there,
-    // whoever runs the test.
-    QDir().mkpath(m_root.path());
-    {
-        QFile blocker(folder());
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    WarningCapture log;
-    auto history = open();
-    QSignalSpy errors(history.get(), &TranscriptionHistoryService::saveErrorChanged);
-    history->add(QStringLiteral("eins"), WorkflowType::transcription);
-    history->add(QStringLiteral("zwei"), WorkflowType::summarize);
-    history->remove(QUuid::createUuid());
-    EXPECT_EQ(history->count(), 2);
-    EXPECT_EQ(history->saveError(),
-        QStringLiteral(
-            "Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, solange "
-            "Dictane läuft, und werden beim nächsten Speichern nachgeholt.")
-            .arg(systemReason(ENOTDIR)));
-    EXPECT_EQ(errors.count(), 1);
-    ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_TRUE(log.lines().first().contains(systemReason(ENOTDIR))) << log.lines().first().toStdString();
+    // What stops every save, whoever runs the test, until it goes.
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &folder)> block;
+        std::function<bool(const QString &folder)> unblock;
+        int reason;
+    };
+    const Case cases[] = {
+        { "a file where the data folder should be",
+            [](const QString &folder) {
+                QFile blocker(folder);
+                return blocker.open(QIODevice::WriteOnly);
+            },
+            [](const QString &folder) { return QFile::remove(folder); }, ENOTDIR },
+        { "a folder where history.json should be",
+            [](const QString &folder) { return QDir().mkpath(folder + QStringLiteral("/history.json/x")); },
+            [](const QString &folder) {
+                return QDir(folder + QStringLiteral("/history.json")).removeRecursively();
+            },
+            EISDIR },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_root.filePath(QString::fromLatin1(c.name));
+        const auto open = [&] { return std::make_unique<TranscriptionHistoryService>(folder); };
+        auto history = open();
+        ASSERT_TRUE(c.block(folder));
+        WarningCapture log;
+        QSignalSpy errors(history.get(), &TranscriptionHistoryService::saveErrorChanged);
+        history->add(QStringLiteral("eins"), WorkflowType::transcription);
+        history->add(QStringLiteral("zwei"), WorkflowType::summarize);
+        history->remove(QUuid::createUuid());
+        EXPECT_EQ(history->count(), 2);
+        EXPECT_EQ(history->saveError(),
+            QStringLiteral("Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, "
+                           "solange Dictane läuft, und werden beim nächsten Speichern nachgeholt.")
+                .arg(systemReason(c.reason)));
+        EXPECT_EQ(errors.count(), 1);
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines().first().contains(systemReason(c.reason)))
+            << log.lines().first().toStdString();
 
-    ASSERT_TRUE(QFile::remove(folder()));
-    history->add(QStringLiteral("drei"), WorkflowType::transcription);
-    EXPECT_TRUE(history->saveError().isEmpty());
-    EXPECT_EQ(errors.count(), 2);
-    QStringList texts;
-    for (const HistoryEntry &entry : open()->entries())
-        texts.append(entry.text);
-    EXPECT_EQ(texts, QStringList({ QStringLiteral("drei"), QStringLiteral("zwei"), QStringLiteral("eins") }));
+        ASSERT_TRUE(c.unblock(folder));
+        history->add(QStringLiteral("drei"), WorkflowType::transcription);
+        EXPECT_TRUE(history->saveError().isEmpty());
+        EXPECT_EQ(errors.count(), 2);
+        QStringList texts;
+        for (const HistoryEntry &entry : open()->entries())
+            texts.append(entry.text);
+        EXPECT_EQ(
+            texts, QStringList({ QStringLiteral("drei"), QStringLiteral("zwei"), QStringLiteral("eins") }));
+    }
 }
 
 TEST_F(HistoryTest, deleteAndClearAlwaysRewrite)
