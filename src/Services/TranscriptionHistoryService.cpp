@@ -345,8 +345,9 @@ void TranscriptionHistoryService::setSaveError(const QString &reason)
 {
     const QString message = reason.isEmpty()
         ? QString()
-        : QStringLiteral("Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, "
-                         "solange Dictane läuft, und werden beim nächsten Speichern nachgeholt.")
+        : QStringLiteral(
+            "Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, "
+            "solange Dictane läuft, und werden geschrieben, sobald das Speichern wieder gelingt.")
               .arg(reason);
     if (message == m_saveError)
         return;

@@ -370,8 +370,9 @@ TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWo
         history->remove(QUuid::createUuid());
         EXPECT_EQ(history->count(), 2);
         EXPECT_EQ(history->saveError(),
-            QStringLiteral("Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, "
-                           "solange Dictane läuft, und werden beim nächsten Speichern nachgeholt.")
+            QStringLiteral(
+                "Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, "
+                "solange Dictane läuft, und werden geschrieben, sobald das Speichern wieder gelingt.")
                 .arg(systemReason(c.reason)));
         EXPECT_EQ(errors.count(), 1);
         ASSERT_EQ(log.lines().size(), 1);
