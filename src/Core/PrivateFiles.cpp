@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <system_error>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,22 +48,38 @@ bool ensureOwnPrivateDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
 }
 
-bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes)
+bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto fail = [&] {
+        // The system's reason where a call failed; QSaveFile refuses a folder or a file it may not
+        // write in that place without one.
+        int code = errno;
+        if (code == 0) {
+            const QFileInfo target(path);
+            if (target.isDir())
+                code = EISDIR;
+            else if (target.exists() && !target.isWritable())
+                code = EACCES;
+        }
+        if (reason)
+            *reason = code != 0 ? QString::fromLocal8Bit(std::generic_category().message(code))
+                                : file.errorString();
+        file.cancelWriting();
         return false;
+    };
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
     // QSaveFile writes to a temporary file in the same folder; give it the final mode before it
     // replaces the old file, so the content is never readable by others.
-    if (::fchmod(file.handle(), 0600) != 0) {
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    if (::fchmod(file.handle(), 0600) != 0)
+        return fail();
+    if (file.write(bytes) != bytes.size())
+        return fail();
+    if (!file.commit())
+        return fail();
+    return true;
 }
 
 bool keepPrivateBackup(const QString &path)

@@ -22,8 +22,8 @@ bool ensureOwnPrivateDirectory(const QString &path);
 
 /// Writes `bytes` to `path` whole, through a temporary file that replaces the old one, so that a
 /// reader never sees half a file. The file gets mode 0600. Returns false on any failure, leaving
-/// the old file as it was.
-bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes);
+/// the old file as it was; `reason`, when given, then says why, in the system's words.
+bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason = nullptr);
 
 /// Keeps `path` as `path`.bak (mode 0600), replacing an older copy, so that a file the program
 /// could not read survives the write that replaces it: the file is moved aside (copied where it

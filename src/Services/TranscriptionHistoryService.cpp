@@ -2,11 +2,16 @@
 
 #include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
+#include "Services/FileOperations.h"
 #include "Services/JsonDecoding.h"
 #include "Services/TextUtilities.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +66,93 @@ std::optional<HistoryEntry> decodeEntry(const Json &element)
     return HistoryEntry { *id, QString::fromStdString(element["text"].get<std::string>()), *type, *time };
 }
 
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+qsizetype skipSpace(const QByteArray &bytes, qsizetype at)
+{
+    while (at < bytes.size() && isJsonSpace(bytes[at]))
+        ++at;
+    return at;
+}
+
+// One past the last byte of the JSON value that begins at `from`, found by its brackets and
+// strings alone; -1 when the bytes end before the value does. Whether it is valid JSON is left to
+// the parser.
+qsizetype valueEnd(const QByteArray &bytes, qsizetype from)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype at = from; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 0)
+                    return at + 1;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            // At depth 0 the bracket closes the array around a number or a literal.
+            if (depth == 0)
+                return at;
+            if (--depth == 0)
+                return at + 1;
+        } else if (depth == 0 && (c == ',' || isJsonSpace(c))) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+// "~/.local/share/Dictane/..." rather than the whole home folder.
+QString shownPath(const QString &path)
+{
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    return path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
+}
+
+QString rescuedText(qsizetype count)
+{
+    if (count == 0)
+        return QStringLiteral("Kein Eintrag konnte gerettet werden");
+    if (count == 1)
+        return QStringLiteral("1 Eintrag wurde gerettet");
+    return QStringLiteral("%1 Einträge wurden gerettet").arg(count);
+}
+
+// Moves `path` to a new name beside it, "history-damaged-<time>.json" or with "-2", "-3" ...
+// added, never onto a file that is there; copies it where it cannot be moved. The new path, or
+// empty when no copy could be made.
+QString keepUnderNewName(const QString &path, const QDateTime &now)
+{
+    const QString stem = QFileInfo(path).absolutePath() + QStringLiteral("/history-damaged-")
+        + now.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int number = 1; number <= 100; ++number) {
+        const QString candidate
+            = stem + (number == 1 ? QString() : QStringLiteral("-%1").arg(number)) + QStringLiteral(".json");
+        const QFileInfo taken(candidate);
+        if (taken.exists() || taken.isSymLink())
+            continue;
+        // Neither refuses an existing target, so a copy that appeared meanwhile stays as it is.
+        if (!QFile::rename(path, candidate) && !QFile::copy(path, candidate))
+            return {};
+        QFile::setPermissions(candidate, QFile::ReadOwner | QFile::WriteOwner);
+        return candidate;
+    }
+    return {};
+}
+
 } // namespace
 
 TranscriptionHistoryService::TranscriptionHistoryService(QString folder, Clock clock, QObject *parent)
@@ -113,6 +205,14 @@ void TranscriptionHistoryService::clear()
     save();
 }
 
+void TranscriptionHistoryService::dismissDamageNotice()
+{
+    if (m_damageNotice.isEmpty())
+        return;
+    m_damageNotice.clear();
+    emit damageNoticeChanged();
+}
+
 void TranscriptionHistoryService::setEntries(QList<HistoryEntry> entries)
 {
     if (entries == m_entries)
@@ -150,6 +250,31 @@ std::optional<QList<HistoryEntry>> TranscriptionHistoryService::decode(const QBy
     return entries;
 }
 
+QList<HistoryEntry> TranscriptionHistoryService::salvage(const QByteArray &bytes)
+{
+    QList<HistoryEntry> entries;
+    qsizetype at = skipSpace(bytes, bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0);
+    if (at >= bytes.size() || bytes[at] != '[')
+        return entries;
+    at = skipSpace(bytes, at + 1);
+    while (at < bytes.size() && bytes[at] != ']') {
+        const qsizetype end = valueEnd(bytes, at);
+        if (end < 0)
+            break;
+        const Json element = JsonDecoding::parse<Json>(bytes.mid(at, end - at));
+        // Past an element that is not JSON nothing says where the next one begins.
+        if (element.is_discarded())
+            break;
+        if (auto entry = decodeEntry(element))
+            entries.append(*entry);
+        at = skipSpace(bytes, end);
+        if (at >= bytes.size() || bytes[at] != ',')
+            break;
+        at = skipSpace(bytes, at + 1);
+    }
+    return entries;
+}
+
 void TranscriptionHistoryService::load()
 {
     QFile file(filePath());
@@ -157,23 +282,75 @@ void TranscriptionHistoryService::load()
         m_entries.clear();
         return;
     }
-    std::optional<QList<HistoryEntry>> entries;
-    if (file.open(QIODevice::ReadOnly))
-        entries = decode(file.readAll());
-    m_unreadableFileToKeep = !entries.has_value();
-    m_entries = entries.value_or(QList<HistoryEntry>());
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Qt refuses a folder in the file's place without a system error.
+        const int code = errno != 0 ? errno : (QFileInfo(filePath()).isDir() ? EISDIR : 0);
+        m_entries.clear();
+        keepDamagedFile(
+            code != 0 ? describe(std::error_code(code, std::generic_category())) : file.errorString(), 0);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (auto entries = decode(bytes)) {
+        m_entries = std::move(*entries);
+        return;
+    }
+    m_entries = salvage(bytes);
+    keepDamagedFile({}, m_entries.size());
+}
+
+void TranscriptionHistoryService::keepDamagedFile(const QString &reason, qsizetype rescued)
+{
+    m_keptDamagedFile = keepUnderNewName(filePath(), m_clock());
+    const bool damaged = reason.isEmpty();
+    const QString what = damaged ? QStringLiteral("Der Verlauf war beschädigt. %1").arg(rescuedText(rescued))
+                                 : QStringLiteral("Der Verlauf konnte nicht gelesen werden (%1). %2")
+                                       .arg(reason, rescuedText(rescued));
+    if (m_keptDamagedFile.isEmpty()) {
+        qCWarning(dictaneLog).nospace() << "history: " << filePath() << " could not be read nor kept aside; "
+                                        << rescued << " entries rescued from it replace it";
+        m_damageNotice = what + QStringLiteral("; die Datei konnte nicht aufbewahrt werden.");
+    } else {
+        qCWarning(dictaneLog).nospace() << "history: " << filePath() << " could not be read; kept as "
+                                        << m_keptDamagedFile << ", " << rescued << " entries rescued from it";
+        m_damageNotice = what
+            + (damaged ? QStringLiteral("; die beschädigte Datei liegt unter %1.")
+                       : QStringLiteral("; die Datei liegt jetzt unter %1."))
+                  .arg(shownPath(m_keptDamagedFile));
+    }
+    // What was rescued is the history now: written at once, so that the next start reads it.
+    save();
 }
 
 void TranscriptionHistoryService::save()
 {
     ensurePrivateDirectory(m_folder);
-    if (m_unreadableFileToKeep) {
-        // Without a copy of the damaged file the write below destroys the only one; still, a
-        // history that is never saved again would lose every dictation of this run.
-        if (!keepPrivateBackup(filePath()))
-            qCWarning(
-                dictaneLog, "history: the unreadable history.json could not be kept aside; it is replaced");
-        m_unreadableFileToKeep = false;
+    QString reason;
+    if (writePrivateFileAtomically(filePath(), encode(m_entries), &reason)) {
+        if (!m_saveError.isEmpty())
+            qCInfo(dictaneLog, "history: history.json is written again");
+        setSaveError({});
+        return;
     }
-    writePrivateFileAtomically(filePath(), encode(m_entries));
+    // Said once per run of failures; the list stays in memory and every change tries again.
+    if (m_saveError.isEmpty())
+        qCWarning(dictaneLog).nospace()
+            << "history: " << filePath() << " could not be written, the entries stay in memory: " << reason;
+    setSaveError(reason);
+}
+
+void TranscriptionHistoryService::setSaveError(const QString &reason)
+{
+    const QString message = reason.isEmpty()
+        ? QString()
+        : QStringLiteral(
+            "Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, "
+            "solange Dictane läuft, und werden geschrieben, sobald das Speichern wieder gelingt.")
+              .arg(reason);
+    if (message == m_saveError)
+        return;
+    m_saveError = message;
+    emit saveErrorChanged();
 }

@@ -22,11 +22,19 @@ struct HistoryEntry {
 /// The last results, newest first, at most 50 after every addition, mirrored in "history.json"
 /// in the program's data folder. Lives on the main thread; every change rewrites the file at once.
 ///
-/// A file that cannot be read as a whole loads as an empty history and is kept as
-/// "history.json.bak" before the first write replaces it, so a damaged file is never silently lost.
+/// A file that cannot be read as a whole keeps the entries that still stand whole in it; the file
+/// itself is moved aside under a name of its own ("history-damaged-<time>.json", never replacing
+/// an earlier copy), the rescued entries are written in its place at once, and `damageNotice`
+/// says so. A save that fails keeps the list in memory, says why in `saveError` and the log (once
+/// per run of failures), and the next save that works writes the whole list.
 class TranscriptionHistoryService : public QObject {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY entriesChanged)
+    /// What happened to a damaged history.json at start-up and where it was kept; empty when the
+    /// file was sound or the user dismissed the notice.
+    Q_PROPERTY(QString damageNotice READ damageNotice NOTIFY damageNoticeChanged)
+    /// Why the last save failed; empty while the saves work.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
     using Clock = std::function<QDateTime()>;
@@ -41,6 +49,10 @@ public:
     const QList<HistoryEntry> &entries() const { return m_entries; }
     int count() const { return static_cast<int>(m_entries.size()); }
     QString filePath() const;
+    QString damageNotice() const { return m_damageNotice; }
+    QString saveError() const { return m_saveError; }
+    /// Where the damaged file was moved at start-up; empty when there was none or it stayed.
+    QString keptDamagedFile() const { return m_keptDamagedFile; }
 
     /// Adds the trimmed text at the top unless it is blank or repeats the newest entry within
     /// five seconds; cuts the list to 50 and saves.
@@ -49,23 +61,37 @@ public:
     void remove(const QUuid &id);
     /// Empties the list and saves.
     void clear();
+    /// Hides `damageNotice` for the rest of the run.
+    Q_INVOKABLE void dismissDamageNotice();
 
     /// The JSON form of the file, for the list given (exposed for the tests of the file format).
     static QByteArray encode(const QList<HistoryEntry> &entries);
     /// Reads the elements that are valid entries, in file order; none when the document is not
     /// a JSON array.
     static std::optional<QList<HistoryEntry>> decode(const QByteArray &bytes);
+    /// The valid entries among the elements that stand whole at the start of a damaged file: a
+    /// JSON array cut off or broken somewhere, read element by element up to the first one that
+    /// is not complete JSON. None from anything that does not begin as an array.
+    static QList<HistoryEntry> salvage(const QByteArray &bytes);
 
 signals:
     void entriesChanged();
+    void damageNoticeChanged();
+    void saveErrorChanged();
 
 private:
     void load();
+    /// Moves the unreadable file aside under a name no earlier copy has, writes what was rescued
+    /// in its place and words the notice.
+    void keepDamagedFile(const QString &reason, qsizetype rescued);
     void save();
     void setEntries(QList<HistoryEntry> entries);
+    void setSaveError(const QString &reason);
 
     QString m_folder;
     Clock m_clock;
     QList<HistoryEntry> m_entries;
-    bool m_unreadableFileToKeep = false;
+    QString m_damageNotice;
+    QString m_keptDamagedFile;
+    QString m_saveError;
 };

@@ -95,6 +95,28 @@ void addHistory(ViewFixture &fixture)
         WorkflowType::textImprover);
 }
 
+/// "history.json" of 35 entries cut off after 1,500 bytes, as a crash while writing leaves it.
+void writeDamagedHistory(ViewFixture &fixture)
+{
+    QList<HistoryEntry> entries;
+    for (int i = 0; i < 35; ++i)
+        entries.append({ QUuid::createUuid(),
+            QStringLiteral("Notiz %1: Rückruf bei Frau Berger wegen des Angebots.").arg(i + 1),
+            WorkflowType::transcription, QDateTime::currentDateTimeUtc().addSecs(-600 * i) });
+    QFile file(fixture.dataFolder() + QStringLiteral("/history.json"));
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(TranscriptionHistoryService::encode(entries).left(1500)) != 1500)
+        qWarning() << "the damaged history could not be written";
+}
+
+/// Saves that fail from now on: a folder stands where "history.json" is written.
+void blockHistoryFile(ViewFixture &fixture)
+{
+    const QString path = fixture.state().historyService()->filePath();
+    if (!QFile::remove(path) || !QDir().mkpath(path + QStringLiteral("/occupied")))
+        qWarning() << "history.json could not be blocked";
+}
+
 /// Keeps the pointer on the centre of `item` until `reached` holds: the item takes its place only
 /// once the window has its height, and the pointer follows it there.
 void pointAt(
@@ -645,6 +667,25 @@ const std::vector<PageFixture> &table()
                 [](ViewFixture &f) {
                     openRowMenu(f, QStringLiteral("historyList"), QStringLiteral("copyMenuItem"));
                 },
+        },
+        {
+            .name = QStringLiteral("history-damaged"),
+            .before = [](ViewFixture &f) { writeDamagedHistory(f); },
+            .after = [](ViewFixture &f) { showPage(f, PopoverPage::history); },
+            .shown = [](ViewFixture &f) { f.waitForItem(QStringLiteral("damageNotice")); },
+        },
+        {
+            .name = QStringLiteral("history-unsaved"),
+            .after =
+                [](ViewFixture &f) {
+                    addHistory(f);
+                    blockHistoryFile(f);
+                    f.state().historyService()->add(
+                        QStringLiteral("Termin mit dem Steuerberater auf Dienstag verschieben."),
+                        WorkflowType::transcription);
+                    showPage(f, PopoverPage::history);
+                },
+            .shown = [](ViewFixture &f) { f.waitForItem(QStringLiteral("saveErrorNotice")); },
         },
         {
             .name = QStringLiteral("history-no-results"),

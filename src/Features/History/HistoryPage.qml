@@ -68,6 +68,26 @@ ColumnLayout {
         color: Theme.textAt(0.1)
     }
 
+    // What became of the history file: a damaged one kept aside, saves that fail.
+    HistoryNotice {
+        objectName: "damageNotice"
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.topMargin: 10
+        text: page.appState.historyService.damageNotice
+        dismissable: true
+        onDismissed: page.appState.historyService.dismissDamageNotice()
+    }
+    HistoryNotice {
+        objectName: "saveErrorNotice"
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.topMargin: 10
+        text: page.appState.historyService.saveError
+    }
+
     // Search field.
     Rectangle {
         Layout.fillWidth: true

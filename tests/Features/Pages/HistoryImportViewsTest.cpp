@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -95,6 +97,40 @@ TEST_F(PagesTest, HistoryShowsItsEmptyStateSearchesAndClears)
 
     click("backButton");
     EXPECT_EQ(views.state().page(), PopoverPage::main);
+}
+
+TEST_F(PagesTest, HistorySaysWhereItsDamagedFileWentAndWhenSavesFail)
+{
+    {
+        QDir().mkpath(views.dataFolder());
+        QFile file(views.dataFolder() + QStringLiteral("/history.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            R"([{"id":"11111111-1111-1111-1111-111111111111","text":"Gerettet","workflowType":"summarize",)"
+            R"("timestamp":"2025-01-01T10:00:00Z"}, {"id":"2222)");
+    }
+    views.open();
+    TranscriptionHistoryService &history = *views.state().historyService();
+    show(PopoverPage::history);
+    ASSERT_TRUE(waitUntil([&] { return shown("damageNotice"); }));
+    EXPECT_EQ(text("noticeText"), history.damageNotice());
+    EXPECT_TRUE(text("noticeText").contains(history.keptDamagedFile())) << text("noticeText").toStdString();
+    EXPECT_TRUE(shown("historyList"));
+    EXPECT_FALSE(shown("saveErrorNotice"));
+    click("dismissNoticeButton");
+    EXPECT_TRUE(waitUntil([&] { return !shown("damageNotice"); }));
+
+    // A folder in the file's place fails every save until it goes.
+    const QString file = history.filePath();
+    ASSERT_TRUE(QFile::remove(file) && QDir().mkpath(file + QStringLiteral("/occupied")));
+    history.add(QStringLiteral("Neu"), WorkflowType::transcription);
+    ASSERT_TRUE(waitUntil([&] { return shown("saveErrorNotice"); }));
+    EXPECT_TRUE(
+        text("noticeText").startsWith(QStringLiteral("Der Verlauf konnte nicht gespeichert werden: ")));
+    EXPECT_FALSE(shown("dismissNoticeButton"));
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    history.add(QStringLiteral("Noch neuer"), WorkflowType::transcription);
+    EXPECT_TRUE(waitUntil([&] { return !shown("saveErrorNotice"); }));
 }
 
 TEST_F(PagesTest, ARowsContextMenuOpensAtThePointerAndPastesCopiesOrDeletes)

@@ -2,12 +2,55 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <system_error>
+
 #include <sys/stat.h>
+
+namespace {
+
+/// The warnings logged while alive.
+class WarningCapture {
+public:
+    WarningCapture()
+    {
+        s_lines.clear();
+        m_previous
+            = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &line) {
+                  if (type == QtWarningMsg)
+                      s_lines.append(line);
+              });
+    }
+    ~WarningCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+QList<HistoryEntry> numberedEntries(int count, const QDateTime &time)
+{
+    QList<HistoryEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.append({ QUuid::createUuid(), QStringLiteral("Eintrag Nummer %1: \"a]}\" \\ {[").arg(i),
+            WorkflowType::transcription, time });
+    return entries;
+}
+
+QString systemReason(int code)
+{
+    return QString::fromLocal8Bit(std::error_code(code, std::generic_category()).message());
+}
+
+} // namespace
 
 class HistoryTest : public ::testing::Test {
 protected:
@@ -149,22 +192,89 @@ TEST_F(HistoryTest, longFileIsCutOnlyAtTheNextAdd)
     EXPECT_EQ(history->count(), 50);
 }
 
-TEST_F(HistoryTest, unreadableFileIsKeptAsBackupBeforeTheFirstWrite)
+TEST_F(HistoryTest, aCutOffFileKeepsItsCompleteEntriesAndIsKeptUnderItsOwnName)
 {
-    const QByteArray damaged = R"({"not": "an array"})";
+    // Whole seconds, as the file holds them.
+    const QList<HistoryEntry> written = numberedEntries(35, m_now.addMSecs(-m_now.time().msec()));
+    const QByteArray whole = TranscriptionHistoryService::encode(written);
+    const QByteArray damaged = whole.left(1500);
+    // The entries whose closing brace lies within the cut ("\n]" follows the last one).
+    qsizetype complete = 0;
+    while (TranscriptionHistoryService::encode(written.mid(0, complete + 1)).size() - 2 <= damaged.size())
+        ++complete;
+    ASSERT_GT(complete, 1);
+    ASSERT_LT(complete, 35);
     writeFile(damaged);
+
+    WarningCapture log;
+    auto history = open();
+    EXPECT_EQ(history->entries(), written.mid(0, complete));
+    const QString kept = history->keptDamagedFile();
+    EXPECT_EQ(kept, folder() + QStringLiteral("/history-damaged-20250301-091500.json"));
+    EXPECT_EQ(readFile(kept), damaged);
+    EXPECT_EQ(history->damageNotice(),
+        QStringLiteral("Der Verlauf war beschädigt. %1 Einträge wurden gerettet; die beschädigte Datei liegt "
+                       "unter %2.")
+            .arg(complete)
+            .arg(kept));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().contains(kept));
+    EXPECT_TRUE(history->saveError().isEmpty());
+
+    // What was rescued is written at once: the next start reads it whole, with nothing to tell.
+    auto reloaded = open();
+    EXPECT_EQ(reloaded->entries(), written.mid(0, complete));
+    EXPECT_TRUE(reloaded->damageNotice().isEmpty());
+
+    QSignalSpy notices(history.get(), &TranscriptionHistoryService::damageNoticeChanged);
+    history->dismissDamageNotice();
+    EXPECT_TRUE(history->damageNotice().isEmpty());
+    EXPECT_EQ(notices.count(), 1);
+}
+
+TEST_F(HistoryTest, everyDamagedFileGetsACopyOfItsOwn)
+{
+    const QList<QByteArray> damages = { R"({"not": "an array"})", "[ not json", "[\n  {\"id\": \"1" };
+    QStringList kept;
+    // Also at the same second: no copy replaces an earlier one, nor anything else in its place.
+    ASSERT_TRUE(QDir().mkpath(folder() + QStringLiteral("/history-damaged-20250301-091500-3.json/occupied")));
+    for (const QByteArray &damaged : damages) {
+        writeFile(damaged);
+        auto history = open();
+        EXPECT_TRUE(history->entries().isEmpty());
+        EXPECT_TRUE(history->damageNotice().startsWith(QStringLiteral(
+            "Der Verlauf war beschädigt. Kein Eintrag konnte gerettet werden; die beschädigte Datei "
+            "liegt unter ")));
+        kept.append(history->keptDamagedFile());
+        history->add(QStringLiteral("neu"), WorkflowType::transcription);
+        EXPECT_EQ(open()->count(), 1);
+    }
+    EXPECT_EQ(kept,
+        QStringList({ folder() + QStringLiteral("/history-damaged-20250301-091500.json"),
+            folder() + QStringLiteral("/history-damaged-20250301-091500-2.json"),
+            folder() + QStringLiteral("/history-damaged-20250301-091500-4.json") }));
+    for (int i = 0; i < damages.size(); ++i)
+        EXPECT_EQ(readFile(kept[i]), damages[i]) << i;
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(kept.first()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(HistoryTest, aFileThatCannotBeOpenedIsMovedAsideAndSaid)
+{
+    // A folder in the file's place cannot be opened, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral("/inside")));
     auto history = open();
     EXPECT_TRUE(history->entries().isEmpty());
-    EXPECT_EQ(readFile(file()), damaged); // untouched until the next change
-
+    EXPECT_EQ(history->damageNotice(),
+        QStringLiteral(
+            "Der Verlauf konnte nicht gelesen werden (%1). Kein Eintrag konnte gerettet werden; die "
+            "Datei liegt jetzt unter %2.")
+            .arg(systemReason(EISDIR), history->keptDamagedFile()));
+    EXPECT_TRUE(QFileInfo::exists(history->keptDamagedFile() + QStringLiteral("/inside")));
     history->add(QStringLiteral("neu"), WorkflowType::transcription);
-    EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), damaged);
-    auto reloaded = open();
-    ASSERT_EQ(reloaded->count(), 1);
-
-    // A later write after a good load leaves the backup alone.
-    history->add(QStringLiteral("noch eins"), WorkflowType::transcription);
-    EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), damaged);
+    EXPECT_TRUE(history->saveError().isEmpty());
+    EXPECT_EQ(open()->count(), 1);
 }
 
 TEST_F(HistoryTest, fileNestedFarTooDeepIsUnreadableAndKept)
@@ -174,24 +284,111 @@ TEST_F(HistoryTest, fileNestedFarTooDeepIsUnreadableAndKept)
     const QByteArray deepArrays = QByteArray(100'000, '[') + QByteArray(100'000, ']');
     EXPECT_FALSE(TranscriptionHistoryService::decode(deep).has_value());
     EXPECT_FALSE(TranscriptionHistoryService::decode(deepArrays).has_value());
+    EXPECT_TRUE(TranscriptionHistoryService::salvage(deep).isEmpty());
+    EXPECT_TRUE(TranscriptionHistoryService::salvage(deepArrays).isEmpty());
 
     writeFile(deepArrays);
     auto history = open();
     EXPECT_TRUE(history->entries().isEmpty());
+    EXPECT_EQ(readFile(history->keptDamagedFile()), deepArrays);
     history->add(QStringLiteral("neu"), WorkflowType::transcription);
-    EXPECT_EQ(readFile(file() + QStringLiteral(".bak")), deepArrays);
     EXPECT_EQ(open()->count(), 1);
 }
 
-TEST_F(HistoryTest, anUnreadableFileThatCannotBeKeptDoesNotStopTheSaves)
+TEST(HistorySalvage, KeepsTheValidElementsThatStandWholeBeforeTheDamage)
 {
-    writeFile("[ not json");
-    // Something in the backup's place that can be neither replaced nor written to.
-    ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral(".bak/occupied")));
-    auto history = open();
-    history->add(QStringLiteral("eins"), WorkflowType::transcription);
-    history->add(QStringLiteral("zwei"), WorkflowType::transcription);
-    EXPECT_EQ(open()->count(), 2) << "every save of the session reaches the disk";
+    const QByteArray one
+        = R"({"id":"11111111-1111-1111-1111-111111111111","text":"eins ]}\" [{","workflowType":"summarize","timestamp":"2025-01-01T10:00:00Z"})";
+    const QByteArray two
+        = R"({"timestamp":"2025-01-01T10:00:00Z","workflowType":"translate","text":"zwei","id":"22222222-2222-2222-2222-222222222222"})";
+    const QByteArray invalid
+        = R"({"id":"not-a-uuid","text":"x","workflowType":"summarize","timestamp":"2025-01-01T10:00:00Z"})";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QStringList texts;
+    };
+    const QStringList both = { QStringLiteral("eins ]}\" [{"), QStringLiteral("zwei") };
+    const QStringList first = { both.first() };
+    const Case cases[] = {
+        { "whole", "[" + one + ",\n " + two + "]", both },
+        { "cut inside the second", "[" + one + ", " + two.left(40), first },
+        { "cut inside a string that holds brackets", "[" + one.left(60), {} },
+        { "cut after a comma", "[" + one + ",", first },
+        { "cut after the last element", "\xEF\xBB\xBF [\r\n\t" + one + " , " + two, both },
+        { "elements that are no entries are skipped", "[1, \"x\", null, [2], " + invalid + "," + two,
+            { both.last() } },
+        { "broken element ends the rescue", "[" + one + ", {\"id\": nope}, " + two + "]", first },
+        { "missing comma ends the rescue", "[" + one + " " + two + "]", first },
+        { "a number cut off may have lost digits", "[" + one + ", 12", first },
+        { "an object is no history", R"({"a": [)" + one + "]}", {} },
+        { "empty", "", {} },
+        { "blank", " \n", {} },
+        { "bracket only", "[", {} },
+    };
+    for (const Case &c : cases) {
+        QStringList texts;
+        for (const HistoryEntry &entry : TranscriptionHistoryService::salvage(c.bytes))
+            texts.append(entry.text);
+        EXPECT_EQ(texts, c.texts) << c.name;
+    }
+}
+
+TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWorksAgain)
+{
+    // What stops every save, whoever runs the test, until it goes.
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &folder)> block;
+        std::function<bool(const QString &folder)> unblock;
+        int reason;
+    };
+    const Case cases[] = {
+        { "a file where the data folder should be",
+            [](const QString &folder) {
+                QFile blocker(folder);
+                return blocker.open(QIODevice::WriteOnly);
+            },
+            [](const QString &folder) { return QFile::remove(folder); }, ENOTDIR },
+        { "a folder where history.json should be",
+            [](const QString &folder) { return QDir().mkpath(folder + QStringLiteral("/history.json/x")); },
+            [](const QString &folder) {
+                return QDir(folder + QStringLiteral("/history.json")).removeRecursively();
+            },
+            EISDIR },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_root.filePath(QString::fromLatin1(c.name));
+        const auto open = [&] { return std::make_unique<TranscriptionHistoryService>(folder); };
+        auto history = open();
+        ASSERT_TRUE(c.block(folder));
+        WarningCapture log;
+        QSignalSpy errors(history.get(), &TranscriptionHistoryService::saveErrorChanged);
+        history->add(QStringLiteral("eins"), WorkflowType::transcription);
+        history->add(QStringLiteral("zwei"), WorkflowType::summarize);
+        history->remove(QUuid::createUuid());
+        EXPECT_EQ(history->count(), 2);
+        EXPECT_EQ(history->saveError(),
+            QStringLiteral(
+                "Der Verlauf konnte nicht gespeichert werden: %1. Die Einträge bleiben erhalten, "
+                "solange Dictane läuft, und werden geschrieben, sobald das Speichern wieder gelingt.")
+                .arg(systemReason(c.reason)));
+        EXPECT_EQ(errors.count(), 1);
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines().first().contains(systemReason(c.reason)))
+            << log.lines().first().toStdString();
+
+        ASSERT_TRUE(c.unblock(folder));
+        history->add(QStringLiteral("drei"), WorkflowType::transcription);
+        EXPECT_TRUE(history->saveError().isEmpty());
+        EXPECT_EQ(errors.count(), 2);
+        QStringList texts;
+        for (const HistoryEntry &entry : open()->entries())
+            texts.append(entry.text);
+        EXPECT_EQ(
+            texts, QStringList({ QStringLiteral("drei"), QStringLiteral("zwei"), QStringLiteral("eins") }));
+    }
 }
 
 TEST_F(HistoryTest, deleteAndClearAlwaysRewrite)
