@@ -309,17 +309,18 @@ void TranscriptionHistoryService::keepDamagedFile(const QString &reason, qsizety
                                  : QStringLiteral("Der Verlauf konnte nicht gelesen werden (%1). %2")
                                        .arg(reason, rescuedText(rescued));
     if (m_keptDamagedFile.isEmpty()) {
+        // Left in place: writing the rescued entries now would destroy the only copy of the rest.
         qCWarning(dictaneLog).nospace() << "history: " << filePath() << " could not be read nor kept aside; "
-                                        << rescued << " entries rescued from it replace it";
+                                        << rescued << " entries rescued from it";
         m_damageNotice = what + QStringLiteral("; die Datei konnte nicht aufbewahrt werden.");
-    } else {
-        qCWarning(dictaneLog).nospace() << "history: " << filePath() << " could not be read; kept as "
-                                        << m_keptDamagedFile << ", " << rescued << " entries rescued from it";
-        m_damageNotice = what
-            + (damaged ? QStringLiteral("; die beschädigte Datei liegt unter %1.")
-                       : QStringLiteral("; die Datei liegt jetzt unter %1."))
-                  .arg(shownPath(m_keptDamagedFile));
+        return;
     }
+    qCWarning(dictaneLog).nospace() << "history: " << filePath() << " could not be read; kept as "
+                                    << m_keptDamagedFile << ", " << rescued << " entries rescued from it";
+    m_damageNotice = what
+        + (damaged ? QStringLiteral("; die beschädigte Datei liegt unter %1.")
+                   : QStringLiteral("; die Datei liegt jetzt unter %1."))
+              .arg(shownPath(m_keptDamagedFile));
     // What was rescued is the history now: written at once, so that the next start reads it.
     save();
 }
