@@ -12,6 +12,8 @@ HintBanner {
     required property string reason
     // The key was refused or missing and no key has been stored since.
     required property bool waitsForKey
+    // A key is stored: the one that was refused.
+    property bool keyStored
 
     signal retry
     signal discard
@@ -19,7 +21,8 @@ HintBanner {
 
     symbol: "exclamationmark.triangle.fill"
     title: card.workflowName + ": Aufnahme nicht transkribiert"
-    detail: card.reason
+    // An address in the service's message is read whole, as paths are.
+    detail: TextWrap.keepPathsWhole(card.reason)
     buttonText: ""
     titleText.objectName: "keptRecordingTitle"
     detailText.objectName: "keptRecordingReason"
@@ -28,7 +31,7 @@ HintBanner {
         objectName: "keptRecordingKeyHint"
         width: parent.width
         visible: card.waitsForKey
-        text: "Sobald ein API Key gespeichert ist, kannst du die Aufnahme nochmal senden."
+        text: MenuBarTexts.keptRecordingKeyHint(card.keyStored)
         font: Theme.font(10.5, Font.Normal)
         color: Theme.secondary
         wrapMode: Text.Wrap
