@@ -36,9 +36,9 @@ ColumnLayout {
         appState.appSettings.secureLocalModeEnabled === true, appState.hasAPIKey, keyStoreProblem)
     // Nothing set up at all: the setup card leads to the settings.
     readonly property bool configured: appState.hasAPIKey || appState.hasInstalledLocalModel
-    // What the header says, which the page buttons' tooltips leave readable.
-    property list<Item> headerTexts: [brandRow, readyLine, limitedReason, keyStoreReadingLine,
-        notReadyLine, setupCard]
+    // The status under the page buttons, which their tooltips leave readable (beside the buttons,
+    // over the brand, where there is no room below).
+    property list<Item> headerTexts: [readyLine, limitedReason, keyStoreReadingLine, notReadyLine, setupCard]
 
     spacing: 0
 
@@ -74,8 +74,6 @@ ColumnLayout {
                         Layout.bottomMargin: 8
 
                         Row {
-                            id: brandRow
-
                             spacing: 6
 
                             BrandLogo {

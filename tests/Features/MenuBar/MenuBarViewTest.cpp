@@ -340,6 +340,37 @@ TEST_F(PopoverTest, APageButtonShowsItsTooltipOnTheThemesSurfaceWhileThePointerR
     EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("toolTipSurface")); }));
 }
 
+TEST_F(PopoverTest, ThePageButtonsTooltipsLeaveTheStatusUnderThemReadable)
+{
+    // The gear's tooltip has two lines while the paste is not possible.
+    views.storeKey(key);
+    views.keys.available = false;
+    show();
+    QQuickItem *status = item(QStringLiteral("readyLine"));
+    ASSERT_TRUE(status && status->isVisible());
+    const auto sceneRect = [](QQuickItem *at) { return QRectF(at->mapToScene(QPointF(0, 0)), at->size()); };
+    for (const char *name : { "importButton", "historyButton", "settingsButton" }) {
+        SCOPED_TRACE(name);
+        QQuickItem *button = item(QString::fromLatin1(name));
+        ASSERT_TRUE(waitUntil([&] {
+            const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+            QTest::mouseMove(window, centre - QPoint(0, 2));
+            QTest::mouseMove(window, centre);
+            return shown(QStringLiteral("toolTipSurface"));
+        })) << "no tooltip";
+        QQuickItem *surface = views.find(QStringLiteral("toolTipSurface"));
+        // Placed as it opens; its size may settle a frame later.
+        QRectF tip;
+        EXPECT_TRUE(waitUntil([&] {
+            tip = sceneRect(surface);
+            return !tip.intersects(sceneRect(status)) && QRectF(0, 0, window->width(), window->height()).contains(tip);
+        })) << "tooltip " << tip.x() << "," << tip.y() << " " << tip.width() << "x" << tip.height()
+            << " over the status at " << sceneRect(status).x() << "," << sceneRect(status).y();
+        QTest::mouseMove(window, QPoint(5, window->height() - 5));
+        ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("toolTipSurface")); }));
+    }
+}
+
 TEST_F(PopoverTest, AMissingPastePermissionShowsTheDotAndTheHintUntilGranted)
 {
     views.keys.available = false;
