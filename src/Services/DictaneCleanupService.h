@@ -83,6 +83,9 @@ public:
     /// Emits localDataRemoved.
     Q_INVOKABLE CleanupReport cleanupUserData();
 
+    /// The folders it cleans, and the user's home.
+    const UserDataPaths &dataPaths() const { return m_data; }
+
     /// The file operations of the removal; tests let one of them fail.
     void setFileOperations(FileOperations &operations) { m_files = &operations; }
 

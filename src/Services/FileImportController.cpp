@@ -28,13 +28,6 @@ qint64 readableFileSize(const QUrl &url)
     return info.size();
 }
 
-QString supportedExtensionsText()
-{
-    QStringList extensions = TranscriptionService::supportedFileExtensions();
-    extensions.sort();
-    return extensions.join(QStringLiteral(", "));
-}
-
 std::optional<RewriteStep> rewriteFor(FileImportMode mode, const QStringList &customTerms,
     const TextImprovementSettings &textImprovementSettings, const SummarizeSettings &summarizeSettings,
     const TranslateSettings &translateSettings)
@@ -102,6 +95,14 @@ QString FileImportController::unreadableFileMessage()
     return QStringLiteral("Datei konnte nicht gelesen werden.");
 }
 
+QString FileImportController::supportedFormatsText()
+{
+    QStringList formats;
+    for (const QString &extension : TranscriptionService::supportedFileExtensions())
+        formats << QLatin1Char('.') + extension;
+    return formats.join(QStringLiteral(", "));
+}
+
 void FileImportController::setPhase(const FileImportPhase &phase)
 {
     if (m_phase == phase)
@@ -159,7 +160,7 @@ void FileImportController::start(const QUrl &url, const QStringList &customTerms
     const QString extension = QFileInfo(url.fileName()).suffix().toLower();
     if (!TranscriptionService::supportedFileExtensions().contains(extension)) {
         setPhase(FileImportPhase::error(QStringLiteral("Format .%1 wird nicht unterstützt. Erlaubt: %2.")
-                                            .arg(extension, supportedExtensionsText())));
+                                            .arg(extension, supportedFormatsText())));
         return;
     }
 

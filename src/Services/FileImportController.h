@@ -62,6 +62,9 @@ public:
 
     /// The error of a file that cannot be read: empty, missing, or dropped without a local path.
     static QString unreadableFileMessage();
+    /// The formats an import takes, the common ones first: ".m4a, .mp3, …, .webm". The drop zone
+    /// and the refusal of another format show this one list.
+    static QString supportedFormatsText();
     /// A byte count the way the import page shows it: "0 Byte", "512 Byte", "2 KB", "26,2 MB".
     static QString fileSizeText(qint64 bytes);
 

@@ -46,8 +46,9 @@ QString LiveViewRules::overlayStatusText(bool processing)
 
 QString LiveViewRules::overlayHint(bool processing, const QString &hotkeyMode)
 {
+    // Escape cancels for as long as the overlay shows, processing included.
     if (processing)
-        return QStringLiteral("Der Text wird gleich eingefügt");
+        return QStringLiteral("Der Text wird gleich eingefügt · Esc = Abbrechen");
     if (hotkeyModeFromRaw(hotkeyMode) == HotkeyMode::toggle)
         return QStringLiteral("Kürzel erneut drücken = Fertig · Esc = Abbrechen");
     return QStringLiteral("Loslassen = Fertig · Esc = Abbrechen");

@@ -42,7 +42,8 @@ public:
     /// workflow's; empty for none.
     static QString overlayWorkflowType(int menuBarStatusKind, const QString &statusType, const QString &activeType);
     static QString overlayStatusText(bool processing);
-    /// How to finish: nothing to do while processing, else by the hotkey mode ("hold", "toggle").
+    /// How to finish (by the hotkey mode, "hold" or "toggle", while recording) and that Escape
+    /// cancels, which it does while processing too.
     static QString overlayHint(bool processing, const QString &hotkeyMode);
 
     // For QML: phases and statuses arrive as their enum values.

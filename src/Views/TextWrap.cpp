@@ -4,20 +4,24 @@ namespace {
 
 constexpr QChar wordJoiner(0x2060);
 
+// Where a line may break inside a path or a web address: at its punctuation.
 bool separates(QChar c)
 {
-    return c == QLatin1Char('/') || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_')
-        || c == QLatin1Char('~');
+    return QStringView(u"/.-_~:?=&#%+").contains(c);
 }
 
-// A path starts with "/" or "~/" at the start of a word.
+// A path starts with "/" or "~/" at the start of a word, a web address with "http://" or
+// "https://".
 bool startsPath(const QString &text, qsizetype at)
 {
     if (at > 0 && !text.at(at - 1).isSpace() && text.at(at - 1) != QLatin1Char('('))
         return false;
     if (text.at(at) == QLatin1Char('/'))
         return at + 1 < text.size() && !text.at(at + 1).isSpace();
-    return text.at(at) == QLatin1Char('~') && at + 1 < text.size() && text.at(at + 1) == QLatin1Char('/');
+    if (text.at(at) == QLatin1Char('~'))
+        return at + 1 < text.size() && text.at(at + 1) == QLatin1Char('/');
+    const QStringView rest = QStringView(text).mid(at);
+    return rest.startsWith(u"https://", Qt::CaseInsensitive) || rest.startsWith(u"http://", Qt::CaseInsensitive);
 }
 
 } // namespace

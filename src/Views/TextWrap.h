@@ -15,8 +15,9 @@ public:
         : QObject(parent)
     { }
 
-    /// `text` with every path in it ("~/Applications/Dictane", "/opt/dictane") held together by
-    /// invisible word joiners, so that a line breaks before a path, not inside it (one longer than
-    /// the line still breaks where it must). For texts that are read, not copied.
+    /// `text` with every path ("~/Applications/Dictane", "/opt/dictane") and web address
+    /// ("https://example.org/a") in it held together by invisible word joiners, so that a line
+    /// breaks before one, not inside it (one longer than the line still breaks where it must). For
+    /// texts that are read, not copied.
     Q_INVOKABLE static QString keepPathsWhole(const QString &text);
 };

@@ -95,8 +95,9 @@ TEST(LiveViewRules, OverlayTextsFollowProcessingAndTheHotkeyMode)
         const char *hint;
     };
     const Case cases[] = {
-        { true, "hold", "Wird verarbeitet …", "Der Text wird gleich eingefügt" },
-        { true, "toggle", "Wird verarbeitet …", "Der Text wird gleich eingefügt" },
+        // Escape cancels the processing too, so its hint stays.
+        { true, "hold", "Wird verarbeitet …", "Der Text wird gleich eingefügt · Esc = Abbrechen" },
+        { true, "toggle", "Wird verarbeitet …", "Der Text wird gleich eingefügt · Esc = Abbrechen" },
         { false, "hold", "Aufnahme läuft", "Loslassen = Fertig · Esc = Abbrechen" },
         { false, "toggle", "Aufnahme läuft", "Kürzel erneut drücken = Fertig · Esc = Abbrechen" },
     };

@@ -2,6 +2,7 @@
 #include "Views/ColorContrast.h"
 #include "Views/Symbols.h"
 #include "Views/TextWrap.h"
+#include "Views/ToolTipPlacement.h"
 #include "Views/WorkflowCatalog.h"
 
 #include <QDirIterator>
@@ -12,10 +13,12 @@
 #include <QQmlEngine>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QFontMetricsF>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -305,14 +308,14 @@ TEST_F(ThemeTest, EveryTextReadsOnTheSurfacesItLiesOnOnLightAndDarkDesktops)
     }
 }
 
-TEST(TextWrap, APathIsHeldTogetherAndTheSentenceAroundItIsNot)
+TEST(TextWrap, APathOrAWebAddressIsHeldTogetherAndTheSentenceAroundItIsNot)
 {
     const QChar join(0x2060);
     const auto joined = [&](QString path) {
         QString out;
         for (qsizetype i = 0; i < path.size(); ++i) {
             const QChar c = path.at(i);
-            const auto separates = [](QChar s) { return QStringLiteral("/.-_~").contains(s); };
+            const auto separates = [](QChar s) { return QStringLiteral("/.-_~:?=&#%+").contains(s); };
             if (i > 0 && (separates(c) || separates(path.at(i - 1))))
                 out += join;
             out += c;
@@ -330,23 +333,31 @@ TEST(TextWrap, APathIsHeldTogetherAndTheSentenceAroundItIsNot)
         { QStringLiteral("(in /opt)"),
             QStringLiteral("(in ") + joined(QStringLiteral("/opt")) + QLatin1Char(')') },
         { QStringLiteral("und/oder ~ / nicht"), QStringLiteral("und/oder ~ / nicht") },
+        { QStringLiteral("at https://platform.openai.com/account/api-keys."),
+            QStringLiteral("at ") + joined(QStringLiteral("https://platform.openai.com/account/api-keys"))
+                + QLatin1Char('.') },
+        { QStringLiteral("(HTTP://example.org/?a=1&b=2#c)"),
+            QLatin1Char('(') + joined(QStringLiteral("HTTP://example.org/?a=1&b=2#c")) + QLatin1Char(')') },
+        { QStringLiteral("Schema https: allein"), QStringLiteral("Schema https: allein") },
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(TextWrap::keepPathsWhole(text), expected) << qPrintable(text);
 
-    // Laid out at every width a path fits in, no line starts inside one; without the joiners
-    // some do.
-    const QString sentence = QStringLiteral(
-        "Danach Dictane beenden und den Ordner ~/Applications/Dictane löschen. Verwaiste Autostart-Einträge "
-        "liegen in ~/.config/autostart.");
-    const QStringList paths
-        = { QStringLiteral("~/Applications/Dictane"), QStringLiteral("~/.config/autostart") };
-    const auto breaksInsidePaths = [&](bool whole) {
+    // Laid out at every width a path or address fits in, no line starts inside one; without the
+    // joiners some do.
+    const auto breaksInsidePaths = [](const QString &sentence, const QStringList &paths, bool whole) {
         const QString text = whole ? TextWrap::keepPathsWhole(sentence) : sentence;
         QFont font;
         font.setPointSizeF(10.5 * 0.75);
         int inside = 0;
+        const QFontMetricsF metrics(font);
+        qreal longest = 0;
+        for (const QString &path : paths)
+            longest = std::max(longest, metrics.horizontalAdvance(path));
         for (int width = 160; width <= 320; width += 2) {
+            // One longer than the line breaks where it must.
+            if (width < longest + 2)
+                continue;
             QTextLayout layout(text, font);
             QTextOption option;
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -365,6 +376,46 @@ TEST(TextWrap, APathIsHeldTogetherAndTheSentenceAroundItIsNot)
         }
         return inside;
     };
-    EXPECT_GT(breaksInsidePaths(false), 0) << "the fault this guards against";
-    EXPECT_EQ(breaksInsidePaths(true), 0);
+    const std::pair<QString, QStringList> sentences[] = {
+        { QStringLiteral("Danach Dictane beenden und den Ordner ~/Applications/Dictane löschen. Verwaiste "
+                         "Autostart-Einträge liegen in ~/.config/autostart."),
+            { QStringLiteral("~/Applications/Dictane"), QStringLiteral("~/.config/autostart") } },
+        { QStringLiteral("Incorrect API key provided: sk-test-****7890. You can find your API key at "
+                         "https://platform.openai.com/account/api-keys."),
+            { QStringLiteral("https://platform.openai.com/account/api-keys") } },
+    };
+    for (const auto &[sentence, paths] : sentences) {
+        EXPECT_GT(breaksInsidePaths(sentence, paths, false), 0) << "the fault this guards against";
+        EXPECT_EQ(breaksInsidePaths(sentence, paths, true), 0) << qPrintable(sentence);
+    }
+}
+
+TEST(ToolTipPlacement, ATooltipStandsWhereItCoversNothingReadBesideItsControl)
+{
+    const QRectF bounds(0, 0, 340, 600);
+    const QRectF brand(16, 12, 150, 28);
+    const QRectF status(140, 44, 60, 16);
+    const QRectF wideStatus(20, 44, 300, 16);
+    struct Case {
+        const char *what;
+        QRectF anchor;
+        QSizeF size;
+        std::vector<QRectF> keepClear;
+        QPointF expected;
+    };
+    const Case cases[] = {
+        { "nothing to keep clear: centred below", { 100, 12, 28, 28 }, { 60, 20 }, {}, { 84, 44 } },
+        { "centred below is clear", { 296, 12, 28, 28 }, { 60, 20 }, { brand, status }, { 280, 44 } },
+        { "slid sideways off the status, still under its control", { 230, 12, 28, 28 }, { 140, 20 },
+            { brand, status }, { 200, 44 } },
+        { "no room below beside the status: to the left of its control", { 296, 12, 28, 28 }, { 100, 20 },
+            { brand, wideStatus }, { 192, 16 } },
+        { "covered everywhere: where it covers least", { 296, 12, 28, 28 }, { 100, 20 },
+            { QRectF(0, 40, 340, 560), QRectF(0, 0, 290, 40) }, { 192, 16 } },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ToolTipPlacement::place(c.anchor, c.size, bounds, c.keepClear, 4), c.expected) << c.what;
+        const QRectF tip(ToolTipPlacement::place(c.anchor, c.size, bounds, c.keepClear, 4), c.size);
+        EXPECT_TRUE(bounds.contains(tip)) << c.what;
+    }
 }

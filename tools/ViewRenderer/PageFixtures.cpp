@@ -249,6 +249,16 @@ const std::vector<PageFixture> &table()
             .shown = [](ViewFixture &f) { rest(f, QStringLiteral("importButton")); },
         },
         {
+            // The gear's two lines, with the paste not yet possible: beside the status, not over it.
+            .name = QStringLiteral("main-settings-tooltip"),
+            .before =
+                [](ViewFixture &f) {
+                    f.storeKey(key);
+                    f.keys.available = false;
+                },
+            .shown = [](ViewFixture &f) { rest(f, QStringLiteral("settingsButton")); },
+        },
+        {
             .name = QStringLiteral("main-setup-needed"),
             .before = [](ViewFixture &f) { f.keys.available = false; },
             .rootProperties = { { QStringLiteral("installedInPlace"), false } },
@@ -494,6 +504,31 @@ const std::vector<PageFixture> &table()
                         return;
                     flickable->setProperty(
                         "contentY", flickable->property("contentHeight").toReal() - flickable->height());
+                },
+        },
+        {
+            // An instruction longer than its field: the field grows, then shows its scroll bar.
+            .name = QStringLiteral("settings-customize-instruction"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    QStringList lines;
+                    for (int i = 1; i <= 14; ++i)
+                        lines << QStringLiteral("Regel %1: Formuliere jeden Vorwurf als Bitte um.").arg(i);
+                    f.state().setSettingsField(QStringLiteral("dampfAblassen"), QStringLiteral("systemPrompt"),
+                        lines.join(QLatin1Char('\n')));
+                    showPage(f, PopoverPage::settings);
+                },
+            .shown =
+                [](ViewFixture &f) {
+                    chooseTab(f, QStringLiteral("customize"));
+                    QQuickItem *flickable = f.waitForItem(QStringLiteral("settingsScroller"));
+                    QQuickItem *editor = f.waitForItem(QStringLiteral("dampfAblassenInstruction"));
+                    if (!flickable || !editor || !f.waitForFrame())
+                        return;
+                    const qreal top = editor->mapToItem(
+                        flickable->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y();
+                    flickable->setProperty("contentY", qMax<qreal>(0, top - 120));
                 },
         },
         {

@@ -1,5 +1,6 @@
 #include "Features/Import/FileImportModeTexts.h"
 
+#include "Services/FileImportController.h"
 #include "Services/RewriteSteps.h"
 
 #include <QVariantMap>
@@ -57,6 +58,12 @@ QString fileImportModeExplanation(
 ImportModeTexts::ImportModeTexts(QObject *parent)
     : QObject(parent)
 { }
+
+QString ImportModeTexts::dropZoneHint()
+{
+    // A quantity stays on one line: no break inside "max. 25 MB".
+    return FileImportController::supportedFormatsText() + QStringLiteral(" \u2014 max.\u00a025\u00a0MB");
+}
 
 QVariantList ImportModeTexts::modes()
 {

@@ -23,11 +23,15 @@ class ImportModeTexts : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QVariantList modes READ modes CONSTANT)
+    /// The drop zone's line: the formats an import takes, as its refusal lists them, and the size
+    /// limit.
+    Q_PROPERTY(QString dropZoneHint READ dropZoneHint CONSTANT)
 
 public:
     explicit ImportModeTexts(QObject *parent = nullptr);
 
     static QVariantList modes();
+    static QString dropZoneHint();
     /// Empty for a raw value that names no mode; unknown settings values count as their
     /// defaults.
     Q_INVOKABLE static QString explanation(

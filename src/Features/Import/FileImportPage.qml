@@ -256,11 +256,11 @@ ColumnLayout {
                             color: Theme.primary
                         }
                         Text {
+                            objectName: "dropZoneHint"
                             Layout.fillWidth: true
                             Layout.leftMargin: 12
                             Layout.rightMargin: 12
-                            // A quantity stays on one line: no break inside "max. 25 MB".
-                            text: ".m4a, .mp3, .wav, .aac, .flac, .ogg, .mp4, .webm — max.\u00a025\u00a0MB"
+                            text: ImportModeTexts.dropZoneHint
                             font: Theme.font(10, Font.Normal)
                             color: Theme.tertiary
                             horizontalAlignment: Text.AlignHCenter
@@ -319,15 +319,25 @@ ColumnLayout {
                 Layout.rightMargin: 16
                 spacing: 8
 
+                // The check mark stands on the heading's line, beside it.
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
 
+                    // In a box of the heading's line, as the banners hold their symbols: the
+                    // icon font's own line is taller and drew the mark below the heading.
                     SymbolIcon {
+                        objectName: "doneIcon"
+                        Layout.alignment: Qt.AlignTop
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
                         symbol: "checkmark.circle.fill"
+                        size: 12
                         color: Theme.green
                     }
                     Text {
+                        objectName: "doneTitle"
+                        Layout.alignment: Qt.AlignTop
                         Layout.fillWidth: true
                         text: "Fertig — kopiert in die Zwischenablage"
                         font: Theme.font(11.5, Font.DemiBold)

@@ -208,7 +208,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.leftMargin: 8
                 Layout.rightMargin: 8
-                text: view.workflow.phaseText
+                // A service's message may name a web address: read whole, as paths are.
+                text: TextWrap.keepPathsWhole(view.workflow.phaseText)
                 font: Theme.font(11.5, Font.Normal)
                 color: Theme.secondary
                 horizontalAlignment: Text.AlignHCenter

@@ -14,6 +14,8 @@ HintBanner {
     // The key was refused or missing and no key has been stored since.
     required property bool waitsForKey
     required property bool beingSent
+    // A key is stored: the one that was refused.
+    property bool keyStored
 
     signal retry
     signal discard
@@ -21,7 +23,8 @@ HintBanner {
 
     symbol: card.beingSent ? "network" : "exclamationmark.triangle.fill"
     title: card.workflowName + ": Aufnahme nicht transkribiert"
-    detail: card.beingSent ? "Wird nochmal gesendet ..." : card.reason
+    // An address in the service's message is read whole, as paths are.
+    detail: card.beingSent ? "Wird nochmal gesendet ..." : TextWrap.keepPathsWhole(card.reason)
     buttonText: ""
     titleText.objectName: "keptRecordingTitle"
     detailText.objectName: "keptRecordingReason"
@@ -30,7 +33,7 @@ HintBanner {
         objectName: "keptRecordingKeyHint"
         width: parent.width
         visible: card.waitsForKey && !card.beingSent
-        text: "Sobald ein API Key gespeichert ist, kannst du die Aufnahme nochmal senden."
+        text: MenuBarTexts.keptRecordingKeyHint(card.keyStored)
         font: Theme.font(10.5, Font.Normal)
         color: Theme.secondary
         wrapMode: Text.Wrap

@@ -27,8 +27,18 @@ ColumnLayout {
     readonly property bool ready: rowInputs && appState.canStartAnyWorkflow()
     readonly property string keyStoreProblem: rowInputs && appState.keyStoreProblem
     readonly property bool keyStoreReading: appState.keyStoreState === APIKeyStore.State.reading
+    // The local model is being installed: the rows and the header say so, not that it is missing.
+    readonly property bool installing: appState.localModelDownloadProgress !== undefined
+        && appState.localModelDownloadProgress !== null
+    // The rows are grey for want of the key while "Bereit" stands above them (a local model
+    // still dictates): the reason stands on the page, not only in their tooltips.
+    readonly property string missingKeyLine: rowInputs && MenuBarTexts.missingKeyLine(
+        appState.appSettings.secureLocalModeEnabled === true, appState.hasAPIKey, keyStoreProblem)
     // Nothing set up at all: the setup card leads to the settings.
     readonly property bool configured: appState.hasAPIKey || appState.hasInstalledLocalModel
+    // The status under the page buttons, which their tooltips leave readable (beside the buttons,
+    // over the brand, where there is no room below).
+    property list<Item> headerTexts: [readyLine, limitedReason, keyStoreReadingLine, notReadyLine, setupCard]
 
     spacing: 0
 
@@ -91,12 +101,14 @@ ColumnLayout {
                             objectName: "importButton"
                             symbol: "square.and.arrow.down"
                             toolTipText: "Audio-Datei importieren"
+                            toolTipKeepClear: page.headerTexts
                             onClicked: page.appState.page = Popover.Page.fileImport
                         }
                         HeaderIconButton {
                             objectName: "historyButton"
                             symbol: "clock.arrow.circlepath"
                             toolTipText: "Verlauf"
+                            toolTipKeepClear: page.headerTexts
                             onClicked: page.appState.page = Popover.Page.history
                         }
                         HeaderIconButton {
@@ -104,6 +116,7 @@ ColumnLayout {
                             symbol: "gear"
                             toolTipText: MenuBarTexts.settingsToolTip(page.permissionGranted,
                                 page.appState.waylandSession)
+                            toolTipKeepClear: page.headerTexts
                             onClicked: page.appState.page = Popover.Page.settings
 
                             Rectangle {
@@ -122,6 +135,7 @@ ColumnLayout {
                     // In a Wayland session a workflow can start, but its hotkeys and paste reach
                     // X11 programs only: limited, not ready.
                     Row {
+                        id: readyLine
                         objectName: "readyLine"
                         Layout.alignment: Qt.AlignHCenter
                         visible: page.ready
@@ -144,6 +158,7 @@ ColumnLayout {
                         }
                     }
                     Text {
+                        id: limitedReason
                         objectName: "limitedReason"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.maximumWidth: header.width - 32
@@ -157,6 +172,7 @@ ColumnLayout {
                     }
 
                     Text {
+                        id: keyStoreReadingLine
                         objectName: "keyStoreReadingLine"
                         Layout.alignment: Qt.AlignHCenter
                         visible: !page.ready && page.keyStoreReading
@@ -167,6 +183,7 @@ ColumnLayout {
 
                     // Set up, but no workflow can start (secure local mode without its model): why.
                     Row {
+                        id: notReadyLine
                         objectName: "notReadyLine"
                         Layout.alignment: Qt.AlignHCenter
                         // A key store that keeps the key back is named in the banner below.
@@ -184,10 +201,12 @@ ColumnLayout {
                         // As wide as its text up to the header's width, so that dot and text stand
                         // centred together.
                         Text {
+                            objectName: "notReadyText"
                             anchors.verticalCenter: parent.verticalCenter
                             width: Math.min(implicitWidth, header.width - 60)
                             text: page.keyStoreProblem !== "" ? "Nicht bereit"
-                                : page.rowInputs && page.appState.unavailableReason("transcription")
+                                : page.rowInputs && MenuBarTexts.shownReason(
+                                    page.appState.unavailableReason("transcription"), page.installing)
                             font: Theme.font(12, Font.DemiBold)
                             color: Theme.primary
                             wrapMode: Text.Wrap
@@ -195,6 +214,7 @@ ColumnLayout {
                     }
 
                     SetupCard {
+                        id: setupCard
                         objectName: "setupCard"
                         Layout.fillWidth: true
                         visible: !page.ready && !page.configured && page.keyStoreProblem === ""
@@ -271,6 +291,7 @@ ColumnLayout {
                 reason: page.appState.keptRecordingReason
                 waitsForKey: page.appState.keptRecordingWaitsForKey
                 beingSent: page.appState.keptRecordingBeingSent
+                keyStored: page.appState.hasAPIKey
                 onRetry: page.appState.retryKeptRecording()
                 onDiscard: page.appState.discardKeptRecording()
                 onOpenSettings: page.appState.page = Popover.Page.settings
@@ -339,6 +360,36 @@ ColumnLayout {
                 }
             }
 
+            RowLayout {
+                objectName: "missingKeyLine"
+                Layout.fillWidth: true
+                Layout.leftMargin: 18
+                Layout.rightMargin: 16
+                Layout.topMargin: 2
+                Layout.bottomMargin: 4
+                visible: page.ready && page.missingKeyLine !== ""
+                spacing: 8
+
+                SymbolIcon {
+                    symbol: "key.fill"
+                    size: 11
+                    color: Theme.orange
+                }
+                Text {
+                    objectName: "missingKeyText"
+                    Layout.fillWidth: true
+                    text: page.missingKeyLine
+                    font: Theme.font(10.5, Font.Normal)
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                }
+                RoundedButton {
+                    objectName: "missingKeySettingsButton"
+                    text: "Einstellungen öffnen"
+                    onClicked: page.appState.page = Popover.Page.settings
+                }
+            }
+
             Column {
                 Layout.fillWidth: true
                 Layout.topMargin: 2
@@ -355,8 +406,10 @@ ColumnLayout {
                         info: modelData
                         available: page.rowInputs && page.appState.isWorkflowAvailable(modelData.name)
                         customName: page.rowInputs && page.appState.displayName(modelData.name)
-                        subtitle: page.rowInputs && page.appState.workflowSubtitle(modelData.name)
-                        unavailableReason: page.rowInputs && page.appState.unavailableReason(modelData.name)
+                        subtitle: page.rowInputs && MenuBarTexts.shownReason(
+                            page.appState.workflowSubtitle(modelData.name), page.installing)
+                        unavailableReason: page.rowInputs && MenuBarTexts.shownReason(
+                            page.appState.unavailableReason(modelData.name), page.installing)
                         onActivated: page.appState.startWorkflow(modelData.name)
                     }
                 }

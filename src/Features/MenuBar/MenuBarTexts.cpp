@@ -1,5 +1,6 @@
 #include "Features/MenuBar/MenuBarTexts.h"
 
+#include "App/WorkflowOrchestrator.h"
 #include "Views/WorkflowCatalog.h"
 
 namespace {
@@ -12,20 +13,26 @@ bool present(const QVariant &value)
 } // namespace
 
 QString MenuBarTexts::modePanelSubtitle(bool secureLocalMode, const QVariant &downloadProgress,
-    const QVariant &downloadStatusText, bool selectedModelInstalled, bool selectedModelDamaged,
-    const QString &modelName)
+    bool selectedModelInstalled, bool selectedModelDamaged, const QString &modelName)
 {
     if (!secureLocalMode)
         return QStringLiteral("Dictane nutzt gerade die OpenAI-Transkription.");
-    if (present(downloadProgress)) {
-        return present(downloadStatusText) ? downloadStatusText.toString()
-                                           : QStringLiteral("Lokales Modell wird geladen.");
-    }
+    if (present(downloadProgress))
+        return modelName + QStringLiteral(" wird installiert \u2026");
     if (selectedModelInstalled)
         return QStringLiteral("Lokal mit ") + modelName + QLatin1Char('.');
     if (selectedModelDamaged)
         return QStringLiteral("Die installierte Datei von ") + modelName + QStringLiteral(" ist beschädigt.");
     return modelName + QStringLiteral(" ist noch nicht installiert.");
+}
+
+QString MenuBarTexts::shownReason(const QString &reason, bool installing)
+{
+    if (installing
+        && (reason == WorkflowOrchestrator::localModelMissingText()
+            || reason == WorkflowOrchestrator::localModelDamagedText()))
+        return QStringLiteral("Lokales Sprachmodell wird installiert \u2026");
+    return reason;
 }
 
 QString MenuBarTexts::unregisteredHotkeysLine(const QStringList &workflowTypes)
@@ -60,6 +67,21 @@ QString MenuBarTexts::waylandDetail()
 QString MenuBarTexts::waylandStatusReason()
 {
     return QStringLiteral("Wayland-Sitzung: nur mit X11-Programmen");
+}
+
+QString MenuBarTexts::keptRecordingKeyHint(bool keyStored)
+{
+    if (keyStored)
+        return QStringLiteral("Der gespeicherte API Key wurde abgelehnt. Sobald ein gültiger API Key gespeichert "
+                              "ist, kannst du die Aufnahme nochmal senden.");
+    return QStringLiteral("Sobald ein API Key gespeichert ist, kannst du die Aufnahme nochmal senden.");
+}
+
+QString MenuBarTexts::missingKeyLine(bool secureLocalMode, bool keyStored, const QString &keyStoreProblem)
+{
+    if (secureLocalMode || keyStored || !keyStoreProblem.isEmpty())
+        return {};
+    return QStringLiteral("Für diese Workflows fehlt der OpenAI API Key.");
 }
 
 QString MenuBarTexts::settingsToolTip(bool permissionGranted, bool waylandSession)

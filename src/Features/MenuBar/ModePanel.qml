@@ -81,8 +81,7 @@ Rectangle {
                     objectName: "modeSubtitle"
                     width: parent.width
                     text: MenuBarTexts.modePanelSubtitle(panel.secureLocalMode, panel.downloadProgress,
-                        panel.appState.localModelDownloadStatusText, panel.selectedModelInstalled,
-                        panel.selectedModelDamaged, panel.selectedModelName)
+                        panel.selectedModelInstalled, panel.selectedModelDamaged, panel.selectedModelName)
                     font: Theme.font(10.5, Font.Normal)
                     color: Theme.secondary
                     wrapMode: Text.Wrap

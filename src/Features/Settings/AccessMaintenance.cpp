@@ -3,6 +3,7 @@
 #include "Platform/FileViewer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 AccessMaintenance::AccessMaintenance(QObject *parent)
     : QObject(parent)
@@ -50,6 +51,38 @@ QString AccessMaintenance::failureText(const CleanupReport &report)
     return QStringLiteral("Nicht alles konnte bereinigt werden:\n") + lines.join(u'\n');
 }
 
+QString AccessMaintenance::shownPath(const QString &path, const QString &home)
+{
+    const QString base = QDir::cleanPath(home);
+    const QString clean = QDir::cleanPath(path);
+    if (base.isEmpty() || base == QStringLiteral("/"))
+        return clean;
+    if (clean == base)
+        return QStringLiteral("~");
+    if (clean.startsWith(base + QLatin1Char('/')))
+        return QStringLiteral("~") + clean.mid(base.size());
+    return clean;
+}
+
+QString AccessMaintenance::foldersToDelete(const QStringList &shownFolders)
+{
+    if (shownFolders.isEmpty())
+        return QStringLiteral("den Ordner, in dem es liegt,");
+    if (shownFolders.size() == 1)
+        return QStringLiteral("den Ordner ") + shownFolders.first();
+    QStringList first = shownFolders;
+    const QString last = first.takeLast();
+    return QStringLiteral("die Ordner ") + first.join(QStringLiteral(", ")) + QStringLiteral(" und ") + last;
+}
+
+QString AccessMaintenance::cleanupDoneText(bool localDataRemoved, const QStringList &shownFolders)
+{
+    const QString done = localDataRemoved ? QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt.")
+                                          : QStringLiteral("Anmeldestart wurde deaktiviert.");
+    return done + QStringLiteral(" Jetzt Dictane beenden und ") + foldersToDelete(shownFolders)
+        + QStringLiteral(" löschen.");
+}
+
 void AccessMaintenance::setAppState(AppState *appState)
 {
     if (m_appState == appState)
@@ -78,6 +111,33 @@ QString AccessMaintenance::runningPath() const
 {
     const QString folder = installService() ? installService()->runningBundlePath() : QString();
     return folder.isEmpty() ? QCoreApplication::applicationFilePath() : folder;
+}
+
+QString AccessMaintenance::shownPath(const QString &path) const
+{
+    return shownPath(path, m_appState ? m_appState->cleanupService()->dataPaths().homeDirectory : QString());
+}
+
+QStringList AccessMaintenance::shownCopies() const
+{
+    QStringList copies;
+    if (!installService())
+        return copies;
+    // A program run from elsewhere than an install folder has no folder of its own to name.
+    if (const QString running = installService()->runningBundlePath(); !running.isEmpty())
+        copies << shownPath(running);
+    for (const QString &other : installService()->otherInstalledBundleURLs())
+        copies << shownPath(other);
+    copies.removeDuplicates();
+    return copies;
+}
+
+QString AccessMaintenance::removalNote() const
+{
+    const QString autostart = m_appState ? shownPath(m_appState->installPlaces().autostartFolder)
+                                         : QStringLiteral("~/.config/autostart");
+    return QStringLiteral("Danach Dictane beenden und ") + foldersToDelete(shownCopies())
+        + QStringLiteral(" löschen. Verwaiste Autostart-Einträge liegen in ") + autostart + QLatin1Char('.');
 }
 
 bool AccessMaintenance::hasOtherCopies() const
@@ -172,11 +232,7 @@ void AccessMaintenance::runCleanup()
         assign(m_cleanupErrorText, failureText(report));
         return;
     }
-    assign(m_cleanupStatusText,
-        deleteLocalData ? QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Dictane beenden "
-                                         "und aus ~/Applications löschen.")
-                        : QStringLiteral(
-                              "Anmeldestart wurde deaktiviert. Jetzt Dictane beenden und aus ~/Applications löschen."));
+    assign(m_cleanupStatusText, cleanupDoneText(deleteLocalData, shownCopies()));
     assign(m_showCleanupOptions, false);
     reveal(report.otherInstalledBundleURLs.isEmpty() ? QStringList { runningPath() }
                                                      : report.otherInstalledBundleURLs);

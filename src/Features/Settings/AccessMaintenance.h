@@ -36,6 +36,8 @@ class AccessMaintenance : public QObject {
     Q_PROPERTY(bool showCleanupOptions READ showCleanupOptions WRITE setShowCleanupOptions NOTIFY changed)
     Q_PROPERTY(bool deleteLocalDataOnCleanup READ deleteLocalDataOnCleanup WRITE setDeleteLocalDataOnCleanup
             NOTIFY changed)
+    /// What to do after the removal, naming the folders of the copies to delete.
+    Q_PROPERTY(QString removalNote READ removalNote NOTIFY changed)
     /// "Jetzt bereinigen" can be pressed: no model download writes into a folder it would remove.
     Q_PROPERTY(bool canRunCleanup READ canRunCleanup NOTIFY changed)
     Q_PROPERTY(QString cleanupStatusText READ cleanupStatusText NOTIFY changed)
@@ -51,6 +53,13 @@ public:
     static QString detail(InstallLocation location, bool otherCopiesExist);
     /// The red report of a removal with failures: one line per failed item, its name and reason.
     static QString failureText(const CleanupReport &report);
+    /// A path as the user reads it: below `home` as "~/…".
+    static QString shownPath(const QString &path, const QString &home);
+    /// "den Ordner ~/Downloads/Dictane", "die Ordner A und B": the copies to delete, as shown
+    /// paths; none known: the folder the program lies in.
+    static QString foldersToDelete(const QStringList &shownFolders);
+    /// The green report of a removal: what it did and the folders left to delete.
+    static QString cleanupDoneText(bool localDataRemoved, const QStringList &shownFolders);
 
     AppState *appState() const { return m_appState; }
     void setAppState(AppState *appState);
@@ -69,6 +78,7 @@ public:
     bool deleteLocalDataOnCleanup() const { return m_deleteLocalData; }
     void setDeleteLocalDataOnCleanup(bool deleteLocalData);
     bool canRunCleanup() const;
+    QString removalNote() const;
     QString cleanupStatusText() const { return m_cleanupStatusText; }
     QString cleanupErrorText() const { return m_cleanupErrorText; }
 
@@ -96,6 +106,9 @@ signals:
 
 private:
     DictaneInstallLocationService *installService() const;
+    /// The running copy's folder first, then the other copies, as the user reads them.
+    QStringList shownCopies() const;
+    QString shownPath(const QString &path) const;
     void reveal(const QStringList &paths);
     template <typename T> void assign(T &field, const T &value);
 

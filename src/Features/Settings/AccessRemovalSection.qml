@@ -42,7 +42,7 @@ ColumnLayout {
     Text {
         objectName: "removalNote"
         visible: section.maintenance.showCleanupOptions
-        text: TextWrap.keepPathsWhole("Danach Dictane beenden und den Ordner ~/Applications/Dictane löschen. Verwaiste Autostart-Einträge liegen in ~/.config/autostart.")
+        text: TextWrap.keepPathsWhole(section.maintenance.removalNote)
         font: Theme.font(10.5, Font.Normal)
         color: Theme.secondary
         Layout.fillWidth: true

@@ -104,4 +104,9 @@ QString tokenLine(const QStringList &list)
     return QStringLiteral("~%1/%2 Whisper-Tokens belegt.").arg(estimate).arg(tokenLimit);
 }
 
+QString countText(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 Begriff") : QStringLiteral("%1 Begriffe").arg(count);
+}
+
 } // namespace CustomTerms

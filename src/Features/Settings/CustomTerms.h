@@ -36,5 +36,7 @@ constexpr int tokenLimit = 224;
 bool isTooLong(const QStringList &list);
 /// The status line under the chips, informational or the warning.
 QString tokenLine(const QStringList &list);
+/// The count beside the heading: "1 Begriff", "7 Begriffe".
+QString countText(qsizetype count);
 
 } // namespace CustomTerms

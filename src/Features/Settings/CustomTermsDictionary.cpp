@@ -23,6 +23,11 @@ QString CustomTermsDictionary::tokenLine() const
     return CustomTerms::tokenLine(terms());
 }
 
+QString CustomTermsDictionary::countText() const
+{
+    return CustomTerms::countText(terms().size());
+}
+
 bool CustomTermsDictionary::tooLong() const
 {
     return CustomTerms::isTooLong(terms());

@@ -16,6 +16,8 @@ class CustomTermsDictionary : public AppStateFollower {
     Q_PROPERTY(QStringList terms READ terms NOTIFY termsChanged)
     /// The status line under the chips.
     Q_PROPERTY(QString tokenLine READ tokenLine NOTIFY termsChanged)
+    /// The count beside the heading: "1 Begriff", "7 Begriffe".
+    Q_PROPERTY(QString countText READ countText NOTIFY termsChanged)
     /// The list is long enough for the transcriber to cut it: the line is a warning.
     Q_PROPERTY(bool tooLong READ tooLong NOTIFY termsChanged)
 
@@ -24,6 +26,7 @@ public:
 
     QStringList terms() const;
     QString tokenLine() const;
+    QString countText() const;
     bool tooLong() const;
 
     /// Appends the input's new terms (see CustomTerms::newTerms); false when it had none.

@@ -39,7 +39,7 @@ ColumnLayout {
         Text {
             objectName: "termCount"
             visible: dictionary.terms.length > 0
-            text: dictionary.terms.length + " Begriffe"
+            text: dictionary.countText
             font: Theme.font(10, Font.Medium)
             color: Theme.tertiary
         }

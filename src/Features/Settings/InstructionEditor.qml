@@ -3,19 +3,21 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Dictane
 
-// A workflow's own instruction: a text editor of fixed height on a faint rounded field, with its
-// placeholder while it holds no character at all (a blank counts). Every keystroke is written
-// through `edited`.
+// A workflow's own instruction: a text editor on a faint rounded field, with its placeholder while
+// it holds no character at all (a blank counts). A longer text makes it taller, up to
+// maximumEditorHeight; beyond that a scroll bar shows that it holds more. Every keystroke is
+// written through `edited`.
 Rectangle {
     id: editor
 
     required property string text
     required property string placeholder
     property real editorHeight: 64
+    property real maximumEditorHeight: 160
     signal edited(string text)
 
     Layout.fillWidth: true
-    implicitHeight: editorHeight + 16
+    implicitHeight: Math.min(Math.max(editorHeight, area.implicitHeight), maximumEditorHeight) + 16
     radius: 6
     color: Theme.textAt(0.03)
     // Blue while it takes the keys, as a text field's border.
@@ -23,8 +25,20 @@ Rectangle {
     border.width: area.activeFocus ? 1.5 : 0.5
 
     ScrollView {
+        id: scroller
+
         anchors.fill: parent
         anchors.margins: 8
+        // The scroll bar stands in this margin: the text's width does not change with it.
+        anchors.rightMargin: 12
+
+        ScrollBar.vertical: PageScrollBar {
+            objectName: "instructionScrollBar"
+            parent: editor
+            x: editor.width - width - 2
+            y: 8
+            height: editor.height - 16
+        }
 
         TextArea {
             id: area

@@ -110,8 +110,8 @@ TEST_F(AudioFileChooserTest, ADroppedFileIsImportedOrRefusedByTheController)
         { "Diktat.aac", FileImportPhase::done(transcript), nullptr, true },
         { "Notizen.txt",
             FileImportPhase::error(QStringLiteral(
-                "Format .txt wird nicht unterstützt. Erlaubt: aac, flac, m4a, mp3, mp4, mpeg, mpga, oga, "
-                "ogg, opus, wav, webm.")),
+                "Format .txt wird nicht unterstützt. Erlaubt: .m4a, .mp3, .wav, .aac, .flac, .ogg, .oga, "
+                ".opus, .mp4, .mpeg, .mpga, .webm.")),
             "23 Byte", false },
         { "Konferenz.wav",
             FileImportPhase::error(QStringLiteral(

@@ -1,4 +1,6 @@
 #include "Features/Import/FileImportModeTexts.h"
+#include "Services/FileImportController.h"
+#include "Services/TranscriptionService.h"
 
 #include <gtest/gtest.h>
 
@@ -38,4 +40,14 @@ TEST(ImportModeTexts, TheSegmentsInTheModesOrder)
         shown.append(mode.toMap().value("value").toString() + "=" + mode.toMap().value("label").toString());
     EXPECT_EQ(shown,
         (QStringList { "transcribeOnly=Text", "improve=Verbessern", "summarize=TL;DR", "translate=Übersetzen" }));
+}
+
+TEST(ImportModeTexts, TheDropZoneNamesEveryFormatTheImportTakesAsItsRefusalDoes)
+{
+    EXPECT_EQ(ImportModeTexts::dropZoneHint(),
+        QStringLiteral(".m4a, .mp3, .wav, .aac, .flac, .ogg, .oga, .opus, .mp4, .mpeg, .mpga, .webm \u2014 "
+                       "max.\u00a025\u00a0MB"));
+    for (const QString &extension : TranscriptionService::supportedFileExtensions())
+        EXPECT_TRUE(FileImportController::supportedFormatsText().contains(QLatin1Char('.') + extension))
+            << qPrintable(extension);
 }

@@ -226,7 +226,7 @@ TEST_F(LiveViewsTest, theOverlayFollowsTheRunFromRecordingToProcessing)
 
         stopRecording();
         EXPECT_EQ(text("statusText"), QStringLiteral("Wird verarbeitet …"));
-        EXPECT_EQ(text("hintText"), QStringLiteral("Der Text wird gleich eingefügt"));
+        EXPECT_EQ(text("hintText"), QStringLiteral("Der Text wird gleich eingefügt · Esc = Abbrechen"));
         EXPECT_DOUBLE_EQ(shown("overlayBars")->opacity(), 0.45);
         EXPECT_EQ(shown("statusDot")->property("color").value<QColor>(), QColor::fromRgbF(0.298f, 0.553f, 0.965f));
         services.open(FakeServiceCalls::Call::transcription);

@@ -231,6 +231,32 @@ TEST_F(PopoverTest, AnUnavailableRowSaysWhyWholeWithoutCoveringAnotherRow)
     }
 }
 
+TEST_F(PopoverTest, WithoutAKeyTheLineAboveTheRowsSaysWhyAndLeadsToTheSettings)
+{
+    // A local model keeps "Bereit" (it still dictates); the rows are grey for want of the key.
+    views.installModel(ViewFixture::smallModel);
+    AppState &state = show();
+    EXPECT_TRUE(shown(QStringLiteral("readyLine")));
+    ASSERT_TRUE(shown(QStringLiteral("missingKeyLine"))) << "the reason only in the rows' tooltips";
+    EXPECT_EQ(item(QStringLiteral("missingKeyText"))->property("text").toString(),
+        QStringLiteral("Für diese Workflows fehlt der OpenAI API Key."));
+    // It stands above the rows, not beside or below them.
+    QQuickItem *line = item(QStringLiteral("missingKeyLine"));
+    QQuickItem *first = row(QStringLiteral("transcription"));
+    EXPECT_TRUE(waitUntil([&] {
+        return line->mapToScene(QPointF(0, line->height())).y() <= first->mapToScene(QPointF(0, 0)).y();
+    }));
+    clickWhenDrawn(QStringLiteral("missingKeySettingsButton"));
+    EXPECT_EQ(state.page(), PopoverPage::settings);
+
+    // With a key stored the rows can start and the line goes.
+    bool saved = false;
+    state.storeAPIKey(key, &state, [&](AppState::APIKeyStoreResult) { saved = true; });
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+    state.setPage(PopoverPage::main);
+    EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("missingKeyLine")); }));
+}
+
 TEST_F(PopoverTest, RowsShowTheNamesAndSubtitlesOfTheState)
 {
     views.storeKey(key);
@@ -312,6 +338,37 @@ TEST_F(PopoverTest, APageButtonShowsItsTooltipOnTheThemesSurfaceWhileThePointerR
     // Away from the button, it goes.
     QTest::mouseMove(window, QPoint(5, window->height() - 5));
     EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("toolTipSurface")); }));
+}
+
+TEST_F(PopoverTest, ThePageButtonsTooltipsLeaveTheStatusUnderThemReadable)
+{
+    // The gear's tooltip has two lines while the paste is not possible.
+    views.storeKey(key);
+    views.keys.available = false;
+    show();
+    QQuickItem *status = item(QStringLiteral("readyLine"));
+    ASSERT_TRUE(status && status->isVisible());
+    const auto sceneRect = [](QQuickItem *at) { return QRectF(at->mapToScene(QPointF(0, 0)), at->size()); };
+    for (const char *name : { "importButton", "historyButton", "settingsButton" }) {
+        SCOPED_TRACE(name);
+        QQuickItem *button = item(QString::fromLatin1(name));
+        ASSERT_TRUE(waitUntil([&] {
+            const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+            QTest::mouseMove(window, centre - QPoint(0, 2));
+            QTest::mouseMove(window, centre);
+            return shown(QStringLiteral("toolTipSurface"));
+        })) << "no tooltip";
+        QQuickItem *surface = views.find(QStringLiteral("toolTipSurface"));
+        // Placed as it opens; its size may settle a frame later.
+        QRectF tip;
+        EXPECT_TRUE(waitUntil([&] {
+            tip = sceneRect(surface);
+            return !tip.intersects(sceneRect(status)) && QRectF(0, 0, window->width(), window->height()).contains(tip);
+        })) << "tooltip " << tip.x() << "," << tip.y() << " " << tip.width() << "x" << tip.height()
+            << " over the status at " << sceneRect(status).x() << "," << sceneRect(status).y();
+        QTest::mouseMove(window, QPoint(5, window->height() - 5));
+        ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("toolTipSurface")); }));
+    }
 }
 
 TEST_F(PopoverTest, AMissingPastePermissionShowsTheDotAndTheHintUntilGranted)
@@ -523,8 +580,10 @@ TEST_F(PopoverTest, ARecordingWhoseKeyWasRefusedIsSentOnceANewKeyIsSaved)
     EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingReason"))),
         QStringLiteral("OpenAI-Fehler: Incorrect API key provided"));
     EXPECT_TRUE(shown(QStringLiteral("keptRecordingKeyHint")));
+    // The key that was refused is still stored: the card says so, not that none is.
     EXPECT_EQ(textOf(item(QStringLiteral("keptRecordingKeyHint"))),
-        QStringLiteral("Sobald ein API Key gespeichert ist, kannst du die Aufnahme nochmal senden."));
+        QStringLiteral("Der gespeicherte API Key wurde abgelehnt. Sobald ein gültiger API Key gespeichert ist, "
+                       "kannst du die Aufnahme nochmal senden."));
     EXPECT_EQ(
         textOf(item(QStringLiteral("keptRecordingRetryButton"))), QStringLiteral("Einstellungen öffnen"));
 
@@ -576,8 +635,28 @@ TEST_F(PopoverTest, TheModeSwitchStartsTheMissingModelsDownloadAndTurnsBack)
         return item(QStringLiteral("downloadStatus"))->property("text").toString()
             == QStringLiteral("Download 25 %");
     }));
-    EXPECT_EQ(
-        item(QStringLiteral("modeSubtitle"))->property("text").toString(), QStringLiteral("Download 25 %"));
+    // The percentage shows once, under the bar; the subtitle, the header and the rows say that the
+    // model is being installed, not that it is missing.
+    EXPECT_EQ(item(QStringLiteral("modeSubtitle"))->property("text").toString(),
+        QStringLiteral("Whisper Small wird installiert …"));
+    int percentages = 0;
+    std::function<void(QQuickItem *)> count = [&](QQuickItem *at) {
+        if (at->isVisible() && at->property("text").toString().contains(QStringLiteral("25 %")))
+            ++percentages;
+        for (QQuickItem *child : at->childItems())
+            count(child);
+    };
+    count(window->contentItem());
+    EXPECT_EQ(percentages, 1);
+    const QString installing = QStringLiteral("Lokales Sprachmodell wird installiert …");
+    EXPECT_EQ(item(QStringLiteral("notReadyText"))->property("text").toString(), installing);
+    EXPECT_EQ(ViewFixture::findAll(row(QStringLiteral("transcription")), QStringLiteral("workflowSubtitle"))
+                  .value(0)
+                  ->property("text")
+                  .toString(),
+        installing);
+    EXPECT_EQ(row(QStringLiteral("textImprover"))->property("unavailableReason").toString(),
+        QStringLiteral("Lokales Sprachmodell nötig (Ollama).")) << "what the download does not cure stays";
     EXPECT_FALSE(item(QStringLiteral("secureLocalModeSwitch"))->isEnabled())
         << "no switching during a download";
     EXPECT_FALSE(item(QStringLiteral("modelPicker"))->isEnabled());

@@ -151,6 +151,33 @@ TEST_F(AccessMaintenanceTest, AFailedMoveSaysWhyUntilTheTabIsShownAgain)
     EXPECT_TRUE(tab.installActionErrorText().isEmpty());
 }
 
+TEST(AccessMaintenanceTexts, TheRemovalNamesTheFoldersOfTheCopiesAsTheUserReadsThem)
+{
+    const QString home = QStringLiteral("/home/anna");
+    const std::pair<QString, const char *> paths[] = {
+        { QStringLiteral("/home/anna/Downloads/Dictane"), "~/Downloads/Dictane" },
+        { QStringLiteral("/home/anna/"), "~" },
+        { QStringLiteral("/home/annabel/Dictane"), "/home/annabel/Dictane" },
+        { QStringLiteral("/opt/Dictane"), "/opt/Dictane" },
+    };
+    for (const auto &[path, shown] : paths)
+        EXPECT_EQ(AccessMaintenance::shownPath(path, home), QString::fromUtf8(shown)) << qPrintable(path);
+    EXPECT_EQ(AccessMaintenance::shownPath(QStringLiteral("/opt/Dictane"), QStringLiteral("/")),
+        QStringLiteral("/opt/Dictane"));
+
+    const std::pair<QStringList, const char *> done[] = {
+        { {}, "Anmeldestart wurde deaktiviert. Jetzt Dictane beenden und den Ordner, in dem es liegt, löschen." },
+        { { QStringLiteral("~/Downloads/Dictane") },
+            "Anmeldestart wurde deaktiviert. Jetzt Dictane beenden und den Ordner ~/Downloads/Dictane löschen." },
+        { { QStringLiteral("~/Downloads/Dictane"), QStringLiteral("~/Applications/Dictane"),
+              QStringLiteral("/opt/Dictane") },
+            "Anmeldestart wurde deaktiviert. Jetzt Dictane beenden und die Ordner ~/Downloads/Dictane, "
+            "~/Applications/Dictane und /opt/Dictane löschen." },
+    };
+    for (const auto &[folders, expected] : done)
+        EXPECT_EQ(AccessMaintenance::cleanupDoneText(false, folders), QString::fromUtf8(expected));
+}
+
 TEST_F(AccessMaintenanceTest, PreparingAndCancellingTheRemovalDoesNothing)
 {
     makeInstallFolder(QStringLiteral("home/Applications/Dictane"));
@@ -187,7 +214,8 @@ TEST_F(AccessMaintenanceTest, ARemovalWithoutLocalDataOnlyEndsTheAutostartAndSho
     EXPECT_TRUE(state().hasAPIKey());
     EXPECT_EQ(removed.count(), 0);
     EXPECT_EQ(tab.cleanupStatusText(),
-        QStringLiteral("Anmeldestart wurde deaktiviert. Jetzt Dictane beenden und aus ~/Applications löschen."));
+        QStringLiteral(
+            "Anmeldestart wurde deaktiviert. Jetzt Dictane beenden und den Ordner ~/Applications/Dictane löschen."));
     EXPECT_TRUE(tab.cleanupErrorText().isEmpty());
     EXPECT_FALSE(tab.showCleanupOptions());
     EXPECT_EQ(viewer.reveals, (std::vector<QStringList> { { running } }));
@@ -208,6 +236,10 @@ TEST_F(AccessMaintenanceTest, ARemovalWithLocalDataTakesTheKeyAndTheFoldersAndSh
     QSignalSpy removed(&tab, &AccessMaintenance::localDataRemoved);
 
     tab.setShowCleanupOptions(true);
+    // The copy that runs is named first, wherever it lies, then the others.
+    EXPECT_EQ(tab.removalNote(),
+        QStringLiteral("Danach Dictane beenden und die Ordner ~/Downloads/Dictane und ~/Applications/Dictane "
+                       "löschen. Verwaiste Autostart-Einträge liegen in ~/.config/autostart."));
     tab.runCleanup();
 
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("home/.local/share/Dictane"))));
@@ -218,8 +250,8 @@ TEST_F(AccessMaintenanceTest, ARemovalWithLocalDataTakesTheKeyAndTheFoldersAndSh
     EXPECT_EQ(state().maskedOpenAIAPIKey(), QString());
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(tab.cleanupStatusText(),
-        QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Dictane beenden und aus "
-                       "~/Applications löschen."));
+        QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Dictane beenden und die Ordner "
+                       "~/Downloads/Dictane und ~/Applications/Dictane löschen."));
     EXPECT_FALSE(tab.showCleanupOptions());
     EXPECT_EQ(viewer.reveals, (std::vector<QStringList> { { other } }));
 }

@@ -166,8 +166,8 @@ TEST_F(AccessSectionsViewTest, TheRemovalAsksFirstWaitsForADownloadAndThenReport
 
     click("runCleanupButton");
     EXPECT_EQ(text("cleanupStatus"),
-        QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Dictane beenden und aus "
-                       "~/Applications löschen."));
+        QStringLiteral("Anmeldestart und lokale Daten wurden bereinigt. Jetzt Dictane beenden und den Ordner "
+                       "~/Applications/Dictane löschen."));
     EXPECT_FALSE(visible("cleanupError"));
     EXPECT_TRUE(visible("prepareRemovalButton"));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("home/.local/share/Dictane"))));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace {
@@ -149,6 +150,41 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
 
     // The state holds what the file holds.
     EXPECT_EQ(views.state().appSettings().hotkeyMode, HotkeyMode::toggle);
+}
+
+TEST_F(SettingsPageViewTest, AnInstructionLongerThanItsFieldMakesItTallerThenShowsItsScrollBar)
+{
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    QQuickItem *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = item(QStringLiteral("dampfAblassenInstruction"))) != nullptr; }));
+    QQuickItem *area = item(QStringLiteral("instructionArea"), editor);
+    ASSERT_NE(area, nullptr);
+    // Either every line of the text is in view, or the scroll bar says that there is more.
+    const auto saysAll = [&] {
+        QQuickItem *bar = ViewFixture::findAll(editor, QStringLiteral("instructionScrollBar")).value(0);
+        const bool scrolls = bar && bar->isVisible();
+        // The field's margins are 8 on each side.
+        return scrolls || editor->height() - 16 >= area->implicitHeight() - 0.5;
+    };
+    // The prefilled instruction shows whole.
+    ASSERT_FALSE(views.state().dampfAblassenSettings().systemPrompt.isEmpty());
+    EXPECT_TRUE(waitUntil(saysAll)) << area->implicitHeight();
+    const qreal prefilled = editor->height();
+
+    // A long one makes the field as tall as it may grow, then scrolls with a bar in view.
+    QStringList lines;
+    for (int i = 0; i < 30; ++i)
+        lines << QStringLiteral("Zeile %1 einer langen Anweisung.").arg(i + 1);
+    views.state().setSettingsField(
+        QStringLiteral("dampfAblassen"), QStringLiteral("systemPrompt"), lines.join(QLatin1Char('\n')));
+    const qreal highest = editor->property("maximumEditorHeight").toReal() + 16;
+    EXPECT_TRUE(waitUntil([&] { return std::abs(editor->height() - highest) < 0.5; }))
+        << editor->height() << " from " << prefilled;
+    EXPECT_TRUE(waitUntil([&] {
+        QQuickItem *bar = ViewFixture::findAll(editor, QStringLiteral("instructionScrollBar")).value(0);
+        return bar && bar->isVisible();
+    })) << "a field that holds more than it shows says so";
 }
 
 TEST_F(SettingsPageViewTest, AnInstalledModelShowsAsInstalledOnTheTabAndTheModePanel)

@@ -142,6 +142,14 @@ TEST(CustomTermsTest, TheTokenEstimateWarnsFromSixHundredFiftySevenCharacters)
                        "Ergebnisse."));
 }
 
+TEST(CustomTermsTest, TheCountNamesOneTermInTheSingular)
+{
+    const std::pair<qsizetype, const char *> cases[]
+        = { { 1, "1 Begriff" }, { 2, "2 Begriffe" }, { 11, "11 Begriffe" }, { 21, "21 Begriffe" } };
+    for (const auto &[count, expected] : cases)
+        EXPECT_EQ(CustomTerms::countText(count), QString::fromUtf8(expected)) << count;
+}
+
 struct TabCase {
     const char *name;
     SettingsTabs::Setup setup;

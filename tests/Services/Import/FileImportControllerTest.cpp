@@ -17,7 +17,8 @@ using Call = FakeServiceCalls::Call;
 namespace {
 
 const QString transcribing = QStringLiteral("Datei wird transkribiert ...");
-const QString allowed = QStringLiteral("aac, flac, m4a, mp3, mp4, mpeg, mpga, oga, ogg, opus, wav, webm");
+const QString allowed
+    = QStringLiteral(".m4a, .mp3, .wav, .aac, .flac, .ogg, .oga, .opus, .mp4, .mpeg, .mpga, .webm");
 
 /// Marks the calling thread: `ended` counts up when the thread has ended.
 void markWorker(const std::shared_ptr<std::atomic<int>> &ended)
