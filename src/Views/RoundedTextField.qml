@@ -47,5 +47,10 @@ T.TextField {
         color: Theme.controlBackground
         border.width: control.activeFocus ? 1.5 : 0.5
         border.color: control.activeFocus ? Theme.focusRing : Theme.textAt(Theme.dark ? 0.16 : 0.2)
+
+        FocusRing {
+            control: control
+            radius: 9
+        }
     }
 }

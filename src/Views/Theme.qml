@@ -88,6 +88,11 @@ QtObject {
     readonly property color orangeText: namedText("orange")
     readonly property color blueText: namedText("blue")
     readonly property color redText: namedText("red")
+    // A destructive push button's label: red that reads on the button's fill at rest, under the
+    // pointer and pressed, the pressed fill standing furthest from the text in both themes (on
+    // dark desktops the fills are lighter than the page).
+    readonly property color destructiveButtonText: Contrast.readable(red, text,
+        Contrast.over(buttonPressedFill, windowBackground), 4.5)
     // A chosen entry's fill under white text (a drop-down's or a menu's entry): blue, deepened
     // where white would not read on it.
     readonly property color selection: Contrast.readable(blue, Qt.rgba(0, 0, 0, 1), Qt.rgba(1, 1, 1, 1), 4.5)

@@ -747,7 +747,8 @@ std::span<const PageFixture> pageFixtures()
 }
 
 // A root view other than the popover, at its own size on a transparent window.
-static QImage renderView(QQmlEngine &engine, const QString &file, AppState &state, QStringList &messages)
+static QImage renderView(QQmlEngine &engine, const QString &file, AppState &state, QStringList &messages,
+    const std::function<void(QQuickWindow &, const QImage &)> &inspect)
 {
     prepareQmlEngine(engine);
     QQmlComponent component(&engine, qmlViewUrl(file));
@@ -765,6 +766,8 @@ static QImage renderView(QQmlEngine &engine, const QString &file, AppState &stat
     window.show();
     QCoreApplication::processEvents();
     QImage image = window.grabWindow();
+    if (inspect)
+        inspect(window, image);
     root.reset();
     return image;
 }
@@ -784,6 +787,12 @@ static QImage onDesktop(const QImage &popover, bool dark)
 
 QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
 {
+    return renderPage(fixture, dark, messages, {});
+}
+
+QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages,
+    const std::function<void(QQuickWindow &, const QImage &)> &inspect)
+{
     QGuiApplication::setPalette(palette(dark));
     currentMessages = &messages;
     const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
@@ -800,7 +809,7 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         if (fixture.after)
             fixture.after(views);
         if (!fixture.rootView.isEmpty()) {
-            image = renderView(engine, fixture.rootView, views.state(), messages);
+            image = renderView(engine, fixture.rootView, views.state(), messages, inspect);
         } else if (QQuickWindow *window = fixture.view.isEmpty()
                 ? views.openPopover(fixture.rootProperties)
                 : views.openView(engine, fixture.view, fixture.viewSize, fixture.rootProperties)) {
@@ -823,6 +832,8 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
                 if (settled)
                     break;
             }
+            if (inspect)
+                inspect(*window, image);
             if (fixture.onDesktop && !image.isNull())
                 image = onDesktop(image, dark);
         }

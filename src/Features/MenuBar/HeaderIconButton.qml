@@ -12,6 +12,7 @@ SubtleButton {
     implicitWidth: 28
     implicitHeight: 28
     focusRadius: 8
+    Accessible.name: toolTipText
 
     ThemedToolTip {
         objectName: "toolTip"
