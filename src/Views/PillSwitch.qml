@@ -31,6 +31,7 @@ T.Switch {
     Accessible.name: text
     Accessible.checkable: true
     Accessible.checked: checked
+    Accessible.description: enabled ? "" : "Nicht verfügbar"
 
     function switchByKey() {
         toggle();

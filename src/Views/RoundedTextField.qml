@@ -24,6 +24,8 @@ T.TextField {
     verticalAlignment: TextInput.AlignVCenter
     selectByMouse: true
     opacity: enabled ? 1 : Theme.disabledOpacity
+    Accessible.role: Accessible.EditableText
+    Accessible.description: enabled ? placeholderText : "Nicht verfügbar"
 
     Text {
         id: placeholder

@@ -189,10 +189,13 @@ std::vector<DrawnText> drawnTexts(QQuickWindow &window, const QImage &drawnWithT
     QColor disabledStyle;
     if (QQuickItem *root = window.contentItem()->childItems().value(0); root && qmlEngine(root)) {
         QQmlComponent probe(qmlEngine(root));
-        probe.setData("import QtQuick\nimport Dictane\nQtObject { property color c: Theme.disabledText }\n", QUrl());
+        probe.setData("import QtQuick\nimport Dictane\nQtObject { property color c: Theme.disabledText }\n",
+            QUrl(QStringLiteral("qrc:/qt/qml/Dictane/DisabledStyleProbe.qml")));
         std::unique_ptr<QObject> style(probe.create());
         if (style)
             disabledStyle = style->property("c").value<QColor>();
+        else
+            ADD_FAILURE() << qPrintable(probe.errorString());
     }
     std::vector<DrawnText> drawn;
     for (QQuickItem *item : texts) {
@@ -201,7 +204,7 @@ std::vector<DrawnText> drawnTexts(QQuickWindow &window, const QImage &drawnWithT
         drawn.push_back({ .text = item->property("text").toString().left(48),
             .path = itemPath(item),
             .colour = colour,
-            .disabled = !item->isEnabled() || item->property("color").value<QColor>() == disabledStyle,
+            .disabled = !item->isEnabled() || item->property("color").value<QColor>().rgba() == disabledStyle.rgba(),
             .symbol = isSymbol(item),
             .alone = isSymbol(item) && !labelled(item) });
     }

@@ -107,6 +107,7 @@ ColumnLayout {
                 font: Theme.font(12, Font.Normal)
                 padding: 0
                 background: null
+                Accessible.role: Accessible.EditableText
                 Accessible.name: "Suchen"
             }
             SubtleButton {

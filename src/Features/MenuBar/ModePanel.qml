@@ -100,7 +100,7 @@ Rectangle {
                 checked: panel.secureLocalMode
                 Accessible.name: "Sicherer lokaler Modus"
                 // What the panel says beside it: also why it cannot be switched during a download.
-                Accessible.description: modeSubtitle.text
+                Accessible.description: (enabled ? "" : "Nicht verfügbar: ") + modeSubtitle.text
                 onToggled: {
                     if (checked) {
                         panel.appState.enableSecureLocalMode();

@@ -140,6 +140,7 @@ ColumnLayout {
             id: newTermField
 
             objectName: "newTermField"
+            Accessible.name: "Neuer Begriff"
             Layout.fillWidth: true
             size: 11
             placeholderText: "Begriff oder Liste (Komma oder Zeilen)"
@@ -245,6 +246,9 @@ ColumnLayout {
                     id: bulkArea
 
                     objectName: "bulkArea"
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: bulkToggleLabel.text
+                    Accessible.multiLine: true
                     text: section.bulkText
                     padding: 0
                     font.family: "monospace"

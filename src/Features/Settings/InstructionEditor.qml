@@ -12,6 +12,8 @@ Rectangle {
     required property string text
     required property string placeholder
     property real editorHeight: 64
+    // What a screen reader calls the field: the caption above it.
+    property string accessibleName
     signal edited(string text)
 
     Layout.fillWidth: true
@@ -30,6 +32,9 @@ Rectangle {
             id: area
 
             objectName: "instructionArea"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: editor.accessibleName
+            Accessible.multiLine: true
             text: editor.text
             padding: 0
             font: Theme.font(11, Font.Normal)

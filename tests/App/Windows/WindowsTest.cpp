@@ -499,8 +499,9 @@ TEST_F(Windows, TheKeyboardStaysOnItsControlThroughTheFileDialogAndARowsMenuAndI
     const auto key = [](const char *name) { xdotool({ QStringLiteral("key"), QString::fromLatin1(name) }); };
     const auto tabTo = [&](const QString &name) {
         for (int i = 0; i < 20 && focusedName() != name; ++i) {
+            QQuickItem *before = window->activeFocusItem();
             key("Tab");
-            waitUntil([&] { return !focusedName().isEmpty(); }, 500);
+            waitUntil([&] { return window->activeFocusItem() != before; }, 2000);
         }
         return focusedName() == name;
     };
