@@ -37,8 +37,9 @@ QtObject {
     readonly property color secondary: textAt(secondaryOpacity)
     readonly property color tertiary: textAt(tertiaryOpacity)
     readonly property color quaternary: textAt(quaternaryOpacity)
-    // What cannot be used now: at least 3:1, fainter than the styles above.
-    readonly property color disabledText: textAt(Contrast.opacityFor(text, readingSurface, 0.38, 3.0))
+    // What cannot be used now: at least 3:1, fainter than the styles above, with a little to
+    // spare for what darkens or lightens the surface a shade (a tooltip's shadow over a row).
+    readonly property color disabledText: textAt(Contrast.opacityFor(text, readingSurface, 0.38, 3.1))
 
     // The surface with the least contrast to the text that texts lie on: the window under a
     // tint of the text colour, as hovered rows and cards have it.
