@@ -5,7 +5,8 @@ import Dictane
 // The pages' switch: a pill-shaped track with a round knob that slides across, blue while on. A
 // label, when given, stands at the leading edge and wraps; the switch sits at the trailing edge.
 // `small` is the compact size of the main page's cards. A disabled switch fades. Tab reaches it,
-// Enter and Space switch it, and the focus ring lies around the track.
+// Enter and Space switch it, and the focus ring lies around the track. A screen reader hears a
+// check box named by the label (a switch without one is named by its page), checked or not.
 T.Switch {
     id: control
 
@@ -26,6 +27,11 @@ T.Switch {
     focusPolicy: Qt.TabFocus
     font: Theme.font(size, Font.Normal)
     opacity: enabled ? 1 : Theme.disabledOpacity
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: checked
+    Accessible.description: enabled ? "" : "Nicht verfügbar"
 
     function switchByKey() {
         toggle();

@@ -67,6 +67,9 @@ T.ComboBox {
     font: Theme.font(size, Font.Normal)
     hoverEnabled: true
     opacity: enabled ? 1 : Theme.disabledOpacity
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: displayText
+    Accessible.description: enabled ? "" : "Nicht verfügbar"
 
     contentItem: Text {
         text: control.displayText

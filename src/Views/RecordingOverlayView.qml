@@ -96,7 +96,8 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "·"
                 font: Theme.font(13, Font.Normal)
-                color: Qt.rgba(1, 1, 1, 0.4)
+                // The faintest white that still reads 4.5:1 on the card over a light desktop.
+                color: Qt.rgba(1, 1, 1, 0.5)
             }
             Text {
                 id: workflowName

@@ -24,6 +24,8 @@ T.TextField {
     verticalAlignment: TextInput.AlignVCenter
     selectByMouse: true
     opacity: enabled ? 1 : Theme.disabledOpacity
+    Accessible.role: Accessible.EditableText
+    Accessible.description: enabled ? placeholderText : "Nicht verfügbar"
 
     Text {
         id: placeholder
@@ -47,5 +49,10 @@ T.TextField {
         color: Theme.controlBackground
         border.width: control.activeFocus ? 1.5 : 0.5
         border.color: control.activeFocus ? Theme.focusRing : Theme.textAt(Theme.dark ? 0.16 : 0.2)
+
+        FocusRing {
+            control: control
+            radius: 9
+        }
     }
 }

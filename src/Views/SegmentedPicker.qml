@@ -4,7 +4,10 @@ import Dictane
 
 // A choice among a few segments of equal width, the chosen one raised. `options` lists
 // { value, label } in segment order; a click on a segment reports its value through activated()
-// and the owner stores it, so the segment follows `currentValue` wherever it changes.
+// and the owner stores it, so the segment follows `currentValue` wherever it changes. A disabled
+// picker draws its labels in the disabled text style (3:1) rather than fading as a whole, which
+// would take them below it. A screen reader hears each segment as a radio button, checked when
+// chosen.
 Rectangle {
     id: picker
 
@@ -18,7 +21,7 @@ Rectangle {
     color: Theme.textAt(0.06)
     border.color: Theme.textAt(0.08)
     border.width: 0.5
-    opacity: enabled ? 1 : 0.5
+    Accessible.role: Accessible.Grouping
 
     RowLayout {
         id: segments
@@ -44,7 +47,11 @@ Rectangle {
                 text: modelData.label
                 size: 11
                 weight: chosen ? Font.Medium : Font.Normal
-                textColor: chosen ? Theme.primary : Theme.secondary
+                textColor: !picker.enabled ? Theme.disabledText : chosen ? Theme.primary : Theme.secondary
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: modelData.label
+                Accessible.checkable: true
+                Accessible.checked: chosen
                 background: Rectangle {
                     radius: 5
                     color: segment.chosen ? Theme.controlBackground : "transparent"

@@ -31,6 +31,12 @@ T.AbstractButton {
 
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    // Declared rather than left to the style, which fills them in only for a screen reader that
+    // ran before the page was built; a button of icons alone names itself. Qt Quick tells no
+    // screen reader that an item is disabled: the description says it.
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.description: enabled ? "" : "Nicht verfügbar"
 
     FocusRing {
         control: control

@@ -37,8 +37,9 @@ QtObject {
     readonly property color secondary: textAt(secondaryOpacity)
     readonly property color tertiary: textAt(tertiaryOpacity)
     readonly property color quaternary: textAt(quaternaryOpacity)
-    // What cannot be used now: at least 3:1, fainter than the styles above.
-    readonly property color disabledText: textAt(Contrast.opacityFor(text, readingSurface, 0.38, 3.0))
+    // What cannot be used now: at least 3:1, fainter than the styles above, with a little to
+    // spare for what darkens or lightens the surface a shade (a tooltip's shadow over a row).
+    readonly property color disabledText: textAt(Contrast.opacityFor(text, readingSurface, 0.38, 3.1))
 
     // The surface with the least contrast to the text that texts lie on: the window under a
     // tint of the text colour, as hovered rows and cards have it.
@@ -88,6 +89,11 @@ QtObject {
     readonly property color orangeText: namedText("orange")
     readonly property color blueText: namedText("blue")
     readonly property color redText: namedText("red")
+    // A destructive push button's label: red that reads on the button's fill at rest, under the
+    // pointer and pressed, the pressed fill standing furthest from the text in both themes (on
+    // dark desktops the fills are lighter than the page).
+    readonly property color destructiveButtonText: Contrast.readable(red, text,
+        Contrast.over(buttonPressedFill, windowBackground), 4.5)
     // A chosen entry's fill under white text (a drop-down's or a menu's entry): blue, deepened
     // where white would not read on it.
     readonly property color selection: Contrast.readable(blue, Qt.rgba(0, 0, 0, 1), Qt.rgba(1, 1, 1, 1), 4.5)

@@ -7,8 +7,21 @@ import Dictane
 // soft shadow, as wide as its widest item, the one under the pointer in blue. Fill it with
 // ThemedMenuItem and ThemedMenuSeparator:
 //   ThemedMenu { ThemedMenuItem { text: "Kopieren"; onTriggered: copy() } }
+// Closed (by Escape, a choice or a click beside it), it gives the focus back to the control that
+// had it, which the popup would leave at the top of the page, unless a click gave it to another.
 T.Menu {
     id: control
+
+    property Item focusBefore: null
+
+    onAboutToShow: focusBefore = parent ? parent.Window.activeFocusItem : null
+    onClosed: {
+        const returning = focusBefore;
+        focusBefore = null;
+        const now = parent ? parent.Window.activeFocusItem : null;
+        if (returning && returning.visible && returning.enabled && !(now && now.activeFocusOnTab))
+            returning.forceActiveFocus();
+    }
 
     // The widest item decides the menu's width; the list lays its items out at that width.
     readonly property real widestItem: {

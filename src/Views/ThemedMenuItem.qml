@@ -17,6 +17,8 @@ T.MenuItem {
     bottomPadding: 3
     hoverEnabled: true
     opacity: enabled ? 1 : Theme.disabledOpacity
+    Accessible.role: Accessible.MenuItem
+    Accessible.name: text
 
     contentItem: Text {
         text: control.text

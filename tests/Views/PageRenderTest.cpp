@@ -1,9 +1,20 @@
 #include "PageFixtures.h"
 #include "ViewFixture.h"
+#include "Views/ColorContrast.h"
+#include "Views/Symbols.h"
 
+#include <QCoreApplication>
+#include <QFont>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtMath>
+
+#include <algorithm>
+#include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -86,4 +97,203 @@ TEST(PageRender, AStepThatFindsNothingFailsThePictureAndSaysWhat)
         EXPECT_FALSE(image.isNull()) << "drawn all the same, to be looked at";
         EXPECT_EQ(messages, QStringList { c.message });
     }
+}
+
+namespace {
+
+/// A text as a page draws it: its colour with every opacity above it laid in, and the least
+/// contrast it reaches against the surfaces its glyphs lie on, as the window drew them.
+struct DrawnText {
+    QString text;
+    QString path;
+    QColor colour;
+    double ratio = 0;
+    bool disabled = false;
+    bool symbol = false;
+    /// An icon that is all a control shows (a history row's copy button): it must be made out.
+    /// One beside its text adds to the text and is not measured.
+    bool alone = false;
+};
+
+bool isText(const QQuickItem *item)
+{
+    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+bool isSymbol(const QQuickItem *item)
+{
+    return item->property("font").value<QFont>().family() == Symbols::fontFamily();
+}
+
+bool hasVisibleWords(const QQuickItem *item)
+{
+    if (!item->isVisible())
+        return false;
+    if (isText(item) && !isSymbol(item) && !item->property("text").toString().trimmed().isEmpty())
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), hasVisibleWords);
+}
+
+/// Whether an icon stands beside words: inside the control it belongs to, or beside it in its
+/// row where it belongs to no control.
+bool labelled(const QQuickItem *icon)
+{
+    const QQuickItem *owner = icon->parentItem();
+    while (owner && !owner->activeFocusOnTab() && owner->parentItem())
+        owner = owner->parentItem();
+    if (owner && owner->activeFocusOnTab())
+        return hasVisibleWords(owner);
+    return true;
+}
+
+/// The item's opacity times every ancestor's: what its colour is laid over the page with.
+qreal effectiveOpacity(const QQuickItem *item)
+{
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+QString itemPath(const QQuickItem *item)
+{
+    QStringList names;
+    for (; item; item = item->parentItem()) {
+        if (!item->objectName().isEmpty())
+            names.prepend(item->objectName());
+    }
+    return names.join(QLatin1Char('/'));
+}
+
+/// Every visible text of the window with the contrast it is drawn at. The window is drawn once
+/// more with the texts faded out: the pixels that change are the glyphs, and what stays beneath
+/// them is the surface they lie on, whatever draws it.
+std::vector<DrawnText> drawnTexts(QQuickWindow &window, const QImage &drawnWithTexts)
+{
+    const QImage withTexts = drawnWithTexts.convertToFormat(QImage::Format_ARGB32);
+    std::vector<QQuickItem *> texts;
+    std::vector<QQuickItem *> pending { window.contentItem() };
+    while (!pending.empty()) {
+        QQuickItem *item = pending.back();
+        pending.pop_back();
+        if (!item->isVisible())
+            continue;
+        if (isText(item) && !item->property("text").toString().trimmed().isEmpty() && effectiveOpacity(item) > 0)
+            texts.push_back(item);
+        const QList<QQuickItem *> children = item->childItems();
+        pending.insert(pending.end(), children.begin(), children.end());
+    }
+    // What cannot be used now: a disabled control, or a text in the theme's disabled style (a row
+    // that the keyboard still reaches to hear why it cannot start).
+    QColor disabledStyle;
+    if (QQuickItem *root = window.contentItem()->childItems().value(0); root && qmlEngine(root)) {
+        QQmlComponent probe(qmlEngine(root));
+        probe.setData("import QtQuick\nimport Dictane\nQtObject { property color c: Theme.disabledText }\n",
+            QUrl(QStringLiteral("qrc:/qt/qml/Dictane/DisabledStyleProbe.qml")));
+        std::unique_ptr<QObject> style(probe.create());
+        if (style)
+            disabledStyle = style->property("c").value<QColor>();
+        else
+            ADD_FAILURE() << qPrintable(probe.errorString());
+    }
+    std::vector<DrawnText> drawn;
+    for (QQuickItem *item : texts) {
+        QColor colour = item->property("color").value<QColor>();
+        colour.setAlphaF(float(colour.alphaF() * effectiveOpacity(item)));
+        drawn.push_back({ .text = item->property("text").toString().left(48),
+            .path = itemPath(item),
+            .colour = colour,
+            .disabled = !item->isEnabled() || item->property("color").value<QColor>().rgba() == disabledStyle.rgba(),
+            .symbol = isSymbol(item),
+            .alone = isSymbol(item) && !labelled(item) });
+    }
+    for (QQuickItem *item : texts)
+        item->setOpacity(0);
+    QCoreApplication::processEvents();
+    const QImage surfaces = window.grabWindow().convertToFormat(QImage::Format_ARGB32);
+    const qreal scale = withTexts.devicePixelRatio();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const QRectF area = texts[i]->mapRectToScene(texts[i]->boundingRect());
+        const QRect pixels = QRect(qFloor(area.left() * scale), qFloor(area.top() * scale),
+            qCeil(area.width() * scale), qCeil(area.height() * scale))
+                                 .intersected(withTexts.rect())
+                                 .intersected(surfaces.rect());
+        std::map<QRgb, int> beneath;
+        int glyphPixels = 0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const QRgb surface = surfaces.pixel(x, y);
+                if (withTexts.pixel(x, y) == surface || qAlpha(surface) == 0)
+                    continue;
+                ++beneath[surface];
+                ++glyphPixels;
+            }
+        }
+        // Clipped away or scrolled out of the window: not drawn.
+        double least = 21;
+        for (const auto &[surface, count] : beneath) {
+            // A few pixels of an edge beneath a glyph are no surface it lies on.
+            if (count * 10 < glyphPixels)
+                continue;
+            // The overlay's translucent card lies on a desktop of any colour: on white and on
+            // black.
+            const QColor colour = QColor::fromRgba(surface);
+            for (const QColor desktop : { QColor(Qt::white), QColor(Qt::black) }) {
+                const QColor opaque = ColorContrast::over(colour, desktop);
+                least = std::min(least, ColorContrast::ratio(ColorContrast::over(drawn[i].colour, opaque), opaque));
+                if (colour.alpha() == 255)
+                    break;
+            }
+        }
+        drawn[i].ratio = least;
+    }
+    return drawn;
+}
+
+} // namespace
+
+TEST(PageRender, EveryTextAsDrawnReadsOnItsSurfaceInLightAndDark)
+{
+    for (const PageFixture &fixture : pageFixtures()) {
+        for (const bool dark : { false, true }) {
+            SCOPED_TRACE(
+                qPrintable(fixture.name + (dark ? QStringLiteral(" dark") : QStringLiteral(" light"))));
+            QStringList messages;
+            int measured = 0;
+            renderPage(fixture, dark, messages, [&](QQuickWindow &window, const QImage &image) {
+                for (const DrawnText &text : drawnTexts(window, image)) {
+                    ++measured;
+                    // Text reads at 4.5:1, what cannot be used now and an icon that is all its
+                    // control shows at 3:1; an icon beside words adds to them.
+                    if (text.symbol && !text.alone)
+                        continue;
+                    const double minimum = text.disabled || text.symbol ? 3.0 : 4.5;
+                    EXPECT_GE(text.ratio, minimum)
+                        << '"' << qPrintable(text.text) << "\" (" << qPrintable(text.path) << ") "
+                        << qPrintable(text.colour.name(QColor::HexArgb));
+                }
+            });
+            EXPECT_GT(measured, 0);
+        }
+    }
+}
+
+TEST(PageRender, TheRingOfARoundControlIsRound)
+{
+    const auto fixture = std::find_if(pageFixtures().begin(), pageFixtures().end(),
+        [](const PageFixture &f) { return f.name == QStringLiteral("workflow-recording"); });
+    ASSERT_NE(fixture, pageFixtures().end());
+    QStringList messages;
+    bool seen = false;
+    renderPage(*fixture, false, messages, [&](QQuickWindow &window, const QImage &) {
+        QQuickItem *stop = ViewFixture::findVisible(window.contentItem(), QStringLiteral("stopButton"));
+        ASSERT_NE(stop, nullptr);
+        QQuickItem *ring = ViewFixture::findAll(stop, QStringLiteral("focusRing")).value(0);
+        ASSERT_NE(ring, nullptr);
+        seen = true;
+        EXPECT_DOUBLE_EQ(ring->width(), ring->height());
+        EXPECT_GE(ring->property("radius").toReal() * 2, ring->height());
+    });
+    EXPECT_TRUE(seen);
 }

@@ -262,6 +262,10 @@ std::vector<ThemePair> themePairs()
     for (const QString &surface : { QStringLiteral("Theme.raisedBackground"),
              over(QStringLiteral("Theme.buttonFill")), over(QStringLiteral("Theme.buttonPressedFill")) })
         pairs.push_back({ QStringLiteral("Theme.primary"), surface, 4.5 });
+    // A destructive push button's label on the button's fills.
+    for (const char *fill : { "buttonFill", "buttonHoverFill", "buttonPressedFill" })
+        pairs.push_back({ QStringLiteral("Theme.destructiveButtonText"),
+            over(QStringLiteral("Theme.") + QLatin1String(fill)), 4.5 });
     // A chosen entry: white on its fill.
     for (const char *fill : { "selection", "destructiveSelection" })
         pairs.push_back(

@@ -847,8 +847,8 @@ std::span<const PageFixture> pageFixtures()
 }
 
 // A root view other than the popover, at its own size on a transparent window.
-static QImage renderView(
-    QQmlEngine &engine, const QString &file, AppState &state, QVariantMap properties, QStringList &messages)
+static QImage renderView(QQmlEngine &engine, const QString &file, AppState &state, QVariantMap properties,
+    QStringList &messages, const std::function<void(QQuickWindow &, const QImage &)> &inspect)
 {
     prepareQmlEngine(engine);
     QQmlComponent component(&engine, qmlViewUrl(file));
@@ -867,6 +867,8 @@ static QImage renderView(
     window.show();
     QCoreApplication::processEvents();
     QImage image = window.grabWindow();
+    if (inspect)
+        inspect(window, image);
     root.reset();
     return image;
 }
@@ -886,6 +888,12 @@ static QImage onDesktop(const QImage &popover, bool dark)
 
 QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
 {
+    return renderPage(fixture, dark, messages, {});
+}
+
+QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages,
+    const std::function<void(QQuickWindow &, const QImage &)> &inspect)
+{
     QGuiApplication::setPalette(palette(dark));
     currentMessages = &messages;
     const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
@@ -902,7 +910,7 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
         if (fixture.after)
             fixture.after(views);
         if (!fixture.rootView.isEmpty()) {
-            image = renderView(engine, fixture.rootView, views.state(), fixture.rootProperties, messages);
+            image = renderView(engine, fixture.rootView, views.state(), fixture.rootProperties, messages, inspect);
         } else if (QQuickWindow *window = fixture.view.isEmpty()
                 ? views.openPopover(fixture.rootProperties)
                 : views.openView(engine, fixture.view, fixture.viewSize, fixture.rootProperties)) {
@@ -925,6 +933,8 @@ QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages)
                 if (settled)
                     break;
             }
+            if (inspect)
+                inspect(*window, image);
             if (fixture.onDesktop && !image.isNull())
                 image = onDesktop(image, dark);
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 
+class QQuickWindow;
 class ViewFixture;
 
 /// One picture of the popover: a fixture state and the page it shows. Adding a page to the
@@ -45,6 +46,10 @@ std::span<const PageFixture> pageFixtures();
 /// errors are appended to `messages`, and so is each step of the fixture that did not happen (an
 /// item it looked for that never showed, a menu that did not open), naming what it waited for.
 QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages);
+/// As renderPage; `inspect` is given the window once the page stands still, with its picture, to
+/// look at what it draws before it goes.
+QImage renderPage(const PageFixture &fixture, bool dark, QStringList &messages,
+    const std::function<void(QQuickWindow &, const QImage &)> &inspect);
 
 /// Makes the views draw without a display and without a GPU, `scale` pixels to a point; call
 /// before the application object is made.

@@ -99,6 +99,11 @@ ColumnLayout {
         radius: 8
         color: Theme.textAt(0.05)
 
+        FocusRing {
+            control: searchField
+            radius: 11
+        }
+
         RowLayout {
             id: searchRow
             anchors.fill: parent
@@ -122,9 +127,13 @@ ColumnLayout {
                 font: Theme.font(12, Font.Normal)
                 padding: 0
                 background: null
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Suchen"
             }
             SubtleButton {
                 objectName: "clearSearchButton"
+                focusRadius: height / 2 + 3
+                Accessible.name: "Suche leeren"
                 visible: searchField.text.length > 0
                 onClicked: searchField.text = ""
                 contentItem: SymbolIcon {

@@ -5,8 +5,10 @@ import Dictane
 // One result of the history page: the workflow's chip and the time, up to four lines of the
 // text, and while the pointer is over it the copy, paste and delete buttons. The same three
 // actions are in its context menu. By keyboard: Tab reaches the row (its ring shows, the list
-// scrolls to it) and then its three buttons, which show while the keyboard is there; the menu
-// key opens the context menu.
+// scrolls to it) and then its three buttons, which show while the keyboard is there, and
+// Shift+Tab walks back the same way (the buttons stay in the chain while hidden); the menu key
+// opens the context menu, and the focus comes back to the row when it closes. A screen reader
+// hears the row as a list item named by its text, with the workflow and the time.
 Rectangle {
     id: row
 
@@ -42,6 +44,9 @@ Rectangle {
 
     objectName: "historyRow"
     activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: text
+    Accessible.description: appState.displayName(workflowType) + ", " + timeText
     onKeyboardInsideChanged: {
         if (keyboardInside && ListView.view)
             ListView.view.positionViewAtIndex(index, ListView.Contain);
@@ -122,7 +127,9 @@ Rectangle {
             }
             Row {
                 objectName: "rowActions"
-                visible: row.hovering || row.keyboardInside
+                // Hidden by opacity, not visibility: Shift+Tab from the next row reaches the
+                // last button, as Tab reaches the first.
+                opacity: row.hovering || row.keyboardInside ? 1 : 0
                 spacing: 4
 
                 HistoryRowAction {

@@ -11,6 +11,8 @@ SubtleButton {
 
     implicitWidth: 22
     implicitHeight: 18
+    focusRadius: 8
+    Accessible.name: help
 
     ThemedToolTip {
         objectName: "toolTip"

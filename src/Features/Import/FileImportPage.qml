@@ -26,6 +26,11 @@ ColumnLayout {
     AudioFileChooser {
         id: chooser
         appState: page.appState
+        // A cancelled dialog leaves the keyboard on "Datei wählen …", where it was.
+        onDialogOpenChanged: {
+            if (!dialogOpen && chooseFileButton.visible && chooseFileButton.enabled)
+                chooseFileButton.forceActiveFocus();
+        }
     }
     // A drag from a file manager takes the focus from the popover while it hovers the zone.
     WindowFocusHold {
@@ -167,8 +172,7 @@ ColumnLayout {
                     text: ImportModeTexts.explanation(page.importer.mode,
                         page.summarizeSettings.length, page.translateSettings.targetLanguage)
                     font: Theme.font(10.5, Font.Normal)
-                    color: Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b,
-                        Theme.secondary.a * 0.7)
+                    color: Theme.tertiary
                     wrapMode: Text.WordWrap
                 }
             }
@@ -268,6 +272,7 @@ ColumnLayout {
                         }
                     }
                     RoundedButton {
+                        id: chooseFileButton
                         objectName: "chooseFileButton"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 4

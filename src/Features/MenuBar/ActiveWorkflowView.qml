@@ -64,6 +64,8 @@ Item {
                 implicitWidth: 44
                 implicitHeight: 44
                 labelOpacity: 1
+                focusRadius: width / 2 + 3
+                Accessible.name: "Stoppen"
                 onClicked: view.workflow.stop()
 
                 contentItem: Item {

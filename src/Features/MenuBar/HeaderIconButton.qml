@@ -15,6 +15,7 @@ SubtleButton {
     implicitWidth: 28
     implicitHeight: 28
     focusRadius: 8
+    Accessible.name: toolTipText
 
     ThemedToolTip {
         objectName: "toolTip"

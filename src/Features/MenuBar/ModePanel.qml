@@ -78,6 +78,7 @@ Rectangle {
                     color: Theme.primary
                 }
                 Text {
+                    id: modeSubtitle
                     objectName: "modeSubtitle"
                     width: parent.width
                     text: MenuBarTexts.modePanelSubtitle(panel.secureLocalMode, panel.downloadProgress,
@@ -96,6 +97,9 @@ Rectangle {
                 small: true
                 enabled: !panel.downloading
                 checked: panel.secureLocalMode
+                Accessible.name: "Sicherer lokaler Modus"
+                // What the panel says beside it: also why it cannot be switched during a download.
+                Accessible.description: (enabled ? "" : "Nicht verfügbar: ") + modeSubtitle.text
                 onToggled: {
                     if (checked) {
                         panel.appState.enableSecureLocalMode();

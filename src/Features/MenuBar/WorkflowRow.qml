@@ -36,6 +36,12 @@ T.AbstractButton {
 
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
+    // A screen reader hears the name, and what the row says beneath it: the tagline, or why the
+    // workflow cannot start now, whether the page shows it in the subtitle or a tooltip.
+    Accessible.role: Accessible.Button
+    Accessible.name: customName ?? info.builtInName
+    Accessible.description: available ? shownSubtitle
+        : "Nicht verfügbar: " + (unavailableReason !== "" ? unavailableReason : shownSubtitle)
     leftPadding: 6
     rightPadding: 6
     implicitWidth: implicitContentWidth + leftPadding + rightPadding

@@ -90,6 +90,7 @@ ColumnLayout {
             id: keyField
 
             objectName: "keyField"
+            Accessible.name: "API-Key"
             Layout.fillWidth: true
             echoMode: TextInput.Password
             placeholderText: "sk-..."

@@ -62,7 +62,7 @@ ColumnLayout {
         RoundedButton {
             objectName: "runCleanupButton"
             text: "Jetzt bereinigen"
-            textColor: Theme.redText
+            textColor: Theme.destructiveButtonText
             enabled: section.maintenance.canRunCleanup
             onClicked: section.maintenance.runCleanup()
         }

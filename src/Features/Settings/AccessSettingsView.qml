@@ -152,6 +152,7 @@ Item {
             SubtleButton {
                 objectName: "saveKeyButton"
                 enabled: !keyEditor.saving
+                Accessible.name: saveLabel.text
                 onClicked: view.saveKey()
                 contentItem: RowLayout {
                     spacing: 4
@@ -170,6 +171,7 @@ Item {
                         color: Theme.green
                     }
                     Text {
+                        id: saveLabel
                         text: keyEditor.saving ? "Speichert ..." : keyEditor.saved ? "Gespeichert" : "Speichern"
                         font: Theme.font(12, Font.Medium)
                         color: keyEditor.saving ? Theme.secondary : keyEditor.saved ? Theme.greenText : Theme.blueText

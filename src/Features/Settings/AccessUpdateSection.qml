@@ -45,6 +45,7 @@ ColumnLayout {
         text: "Beim Start automatisch aktualisieren"
         // A build without update server has nothing to update from: off, and it cannot be set.
         enabled: section.updates.isConfigured
+        Accessible.description: enabled ? "" : "Nicht verfügbar: " + section.maintenance.updateCaption
         checked: section.updates.isConfigured && section.maintenance.appState.appSettings.autoUpdateEnabled === true
         onToggled: section.maintenance.appState.setSettingsField("app", "autoUpdateEnabled", checked)
     }

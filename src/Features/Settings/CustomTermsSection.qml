@@ -17,6 +17,21 @@ ColumnLayout {
     function addNewTerm() {
         dictionary.addTerms(newTerm);
         newTerm = "";
+        // "+" turns off with the field emptied: the keyboard goes on in the field.
+        newTermField.forceActiveFocus();
+    }
+    // The chip after the removed one takes the keyboard, or the one before when it was the last,
+    // or the field when none is left: the focus stays where the user works.
+    function removeTerm(term: string, index: int) {
+        const byKeyboard = chips.itemAt(index)?.removeButton.activeFocus ?? false;
+        dictionary.removeTerm(term);
+        if (!byKeyboard)
+            return;
+        const next = chips.itemAt(Math.min(index, chips.count - 1));
+        if (next)
+            next.removeButton.forceActiveFocus();
+        else
+            newTermField.forceActiveFocus();
     }
 
     spacing: 10
@@ -60,12 +75,16 @@ ColumnLayout {
         spacing: 5
 
         Repeater {
+            id: chips
+
             model: dictionary.terms
 
             Rectangle {
                 id: chip
 
                 required property string modelData
+                required property int index
+                readonly property Item removeButton: chipRemoveButton
 
                 objectName: "termChip"
                 implicitWidth: chipRow.implicitWidth + 16
@@ -95,14 +114,18 @@ ColumnLayout {
                         color: Theme.primary
                     }
                     SubtleButton {
+                        id: chipRemoveButton
+
                         objectName: "removeTermButton"
+                        focusRadius: height / 2 + 3
+                        Accessible.name: chip.modelData + " entfernen"
                         contentItem: SymbolIcon {
                             symbol: "xmark"
                             size: 7
                             font.weight: Font.Bold
                             color: Theme.tertiary
                         }
-                        onClicked: dictionary.removeTerm(chip.modelData)
+                        onClicked: section.removeTerm(chip.modelData, chip.index)
                     }
                 }
             }
@@ -114,7 +137,10 @@ ColumnLayout {
         spacing: 6
 
         RoundedTextField {
+            id: newTermField
+
             objectName: "newTermField"
+            Accessible.name: "Neuer Begriff"
             Layout.fillWidth: true
             size: 11
             placeholderText: "Begriff oder Liste (Komma oder Zeilen)"
@@ -123,13 +149,18 @@ ColumnLayout {
             onAccepted: section.addNewTerm()
         }
         SubtleButton {
+            id: addTermButton
+
             objectName: "addTermButton"
             enabled: dictionary.hasInput(section.newTerm)
+            focusRadius: height / 2 + 3
+            Accessible.name: "Hinzufügen"
             contentItem: SymbolIcon {
                 symbol: "plus.circle.fill"
                 size: 16
-                color: Theme.blue
-                opacity: 0.7
+                // Blue that stands out as a control while there is something to add, else
+                // the disabled style.
+                color: addTermButton.enabled ? Theme.blueText : Theme.disabledText
             }
             onClicked: section.addNewTerm()
         }
@@ -141,6 +172,9 @@ ColumnLayout {
 
         SubtleButton {
             objectName: "bulkToggle"
+            Accessible.name: bulkToggleLabel.text
+            Accessible.checkable: true
+            Accessible.checked: section.showBulkInput
             contentItem: RowLayout {
                 spacing: 3
 
@@ -151,6 +185,7 @@ ColumnLayout {
                     color: Theme.secondary
                 }
                 Text {
+                    id: bulkToggleLabel
                     text: "Liste einfügen"
                     font: Theme.font(10.5, Font.Medium)
                     color: Theme.secondary
@@ -176,7 +211,7 @@ ColumnLayout {
             text: "Alle entfernen"
             size: 10.5
             weight: Font.Medium
-            textColor: Theme.namedAt("red", 0.8)
+            textColor: Theme.redText
             onClicked: dictionary.removeAll()
         }
     }
@@ -211,6 +246,9 @@ ColumnLayout {
                     id: bulkArea
 
                     objectName: "bulkArea"
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: bulkToggleLabel.text
+                    Accessible.multiLine: true
                     text: section.bulkText
                     padding: 0
                     font.family: "monospace"

@@ -61,6 +61,7 @@ Item {
                 InstructionEditor {
                     objectName: "textImproverInstruction"
                     editorHeight: 64
+                    accessibleName: "Eigene Anweisung"
                     text: view.appState.textImprovementSettings.systemPrompt
                     placeholder: "z.B. \"Schreibe prägnant und ohne Füllwörter.\""
                     onEdited: text => view.appState.setSettingsField("textImprovement", "systemPrompt", text)
@@ -71,6 +72,7 @@ Item {
 
                 RoundedTextField {
                     objectName: "contextField"
+                    Accessible.name: "Kontext"
                     Layout.fillWidth: true
                     size: 11
                     placeholderText: "z.B. \"E-Mails im Bereich Unternehmensberatung\""
@@ -90,6 +92,7 @@ Item {
 
                 InstructionEditor {
                     objectName: "dampfAblassenInstruction"
+                    accessibleName: "Eigene Anweisung"
                     editorHeight: 80
                     text: view.appState.dampfAblassenSettings.systemPrompt
                     placeholder: "z.B. \"Formuliere den Text sachlich und freundlich um.\""

@@ -14,6 +14,8 @@ Rectangle {
     required property string placeholder
     property real editorHeight: 64
     property real maximumEditorHeight: 160
+    // What a screen reader calls the field: the caption above it.
+    property string accessibleName
     signal edited(string text)
 
     Layout.fillWidth: true
@@ -44,6 +46,9 @@ Rectangle {
             id: area
 
             objectName: "instructionArea"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: editor.accessibleName
+            Accessible.multiLine: true
             text: editor.text
             padding: 0
             font: Theme.font(11, Font.Normal)

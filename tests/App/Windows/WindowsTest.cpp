@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -476,6 +477,82 @@ TEST_F(Windows, ATrayClickOpensThePopoverOnTheMainPage)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows.first()->isVisible());
     EXPECT_TRUE(rows.first()->property("available").toBool());
+}
+
+TEST_F(Windows, TheKeyboardStaysOnItsControlThroughTheFileDialogAndARowsMenuAndIsAnnounced)
+{
+    QAccessible::setActive(true);
+    ViewFixture views;
+    views.storeKey(QStringLiteral("sk-test-0123456789"));
+    views.open();
+    views.state().historyService()->add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
+    views.state().setPage(PopoverPage::fileImport);
+    PopoverWindow popover(engine, &views.state());
+    QQuickWindow *window = popover.window();
+    popover.show(QRect(600, 0, 24, 24));
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && activeXWindow() == window->winId(); }));
+    const auto focusedName = [&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused ? focused->objectName() : QString();
+    };
+    // Keys as the user types them, through the display server to the window that has the focus.
+    const auto key = [](const char *name) { xdotool({ QStringLiteral("key"), QString::fromLatin1(name) }); };
+    const auto tabTo = [&](const QString &name) {
+        for (int i = 0; i < 20 && focusedName() != name; ++i) {
+            QQuickItem *before = window->activeFocusItem();
+            key("Tab");
+            waitUntil([&] { return window->activeFocusItem() != before; }, 2000);
+        }
+        return focusedName() == name;
+    };
+
+    // The file dialog, cancelled with Escape, gives the keyboard back to "Datei wählen …".
+    ASSERT_TRUE(tabTo(QStringLiteral("chooseFileButton")));
+    QQuickItem *choose = window->activeFocusItem();
+    key("space");
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = QApplication::activeModalWidget();
+        return dialog && dialog->isActiveWindow();
+    }, 10000));
+    key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_TRUE(popover.isShown());
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return window->activeFocusItem() == choose; })) << qPrintable(focusedName());
+    const QList<QQuickItem *> rings = ViewFixture::findAll(choose, QStringLiteral("focusRing"));
+    ASSERT_FALSE(rings.isEmpty());
+    EXPECT_TRUE(rings.first()->isVisible());
+
+    // The history: Tab reaches the row; its menu, closed with Escape, gives the focus back to it.
+    views.state().setPage(PopoverPage::history);
+    ASSERT_TRUE(tabTo(QStringLiteral("historyRow")));
+    QQuickItem *row = window->activeFocusItem();
+    key("Menu");
+    ASSERT_TRUE(waitUntil([&] { return ViewFixture::findVisible(window->contentItem(), QStringLiteral("menuSurface")); }));
+    key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !ViewFixture::findVisible(window->contentItem(), QStringLiteral("menuSurface")); }));
+    EXPECT_TRUE(waitUntil([&] { return window->activeFocusItem() == row; })) << qPrintable(focusedName());
+    EXPECT_TRUE(popover.isShown());
+
+    // What a screen reader hears of the row and of its icon-only buttons.
+    QAccessibleInterface *announced = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(announced, nullptr);
+    EXPECT_EQ(announced->role(), QAccessible::ListItem);
+    EXPECT_EQ(announced->text(QAccessible::Name), QStringLiteral("Erster Eintrag"));
+    EXPECT_TRUE(announced->state().focused);
+    const std::pair<const char *, const char *> buttons[]
+        = { { "copyButton", "Kopieren" }, { "pasteButton", "Einfügen" }, { "deleteButton", "Löschen" } };
+    for (const auto &[name, spoken] : buttons) {
+        QQuickItem *button = ViewFixture::findAll(row, QString::fromLatin1(name)).value(0);
+        ASSERT_NE(button, nullptr) << name;
+        QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(interface, nullptr) << name;
+        EXPECT_EQ(interface->role(), QAccessible::Button) << name;
+        EXPECT_EQ(interface->text(QAccessible::Name), QString::fromUtf8(spoken)) << name;
+    }
+    popover.performClose();
+    QAccessible::setActive(false);
 }
 
 TEST_F(Windows, TheFirstStartOpensThePopoverUnderTheIconOnceTheTrayHasPlacedIt)

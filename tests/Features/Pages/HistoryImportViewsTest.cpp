@@ -1,9 +1,11 @@
 #include "ViewFixture.h"
 
+#include "Features/Import/AudioFileChooser.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -26,7 +29,18 @@ protected:
     {
         return ViewFixture::findVisible(views.window()->contentItem(), QString::fromLatin1(name));
     }
-    bool shown(const char *name) const { return find(name) != nullptr; }
+    /// Shown and drawn: the row's buttons stay in the item tree (and the focus chain), faded out.
+    bool shown(const char *name) const
+    {
+        for (QQuickItem *item : ViewFixture::findAll(views.window()->contentItem(), QString::fromLatin1(name))) {
+            qreal opacity = 1;
+            for (QQuickItem *up = item; up; up = up->parentItem())
+                opacity *= up->opacity();
+            if (item->isVisible() && opacity > 0)
+                return true;
+        }
+        return false;
+    }
     QString text(const char *name) const
     {
         QQuickItem *item = find(name);
@@ -303,4 +317,101 @@ TEST_F(PagesTest, TheKeyboardReachesARowItsButtonsAndItsMenu)
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !shown("menuSurface"); }));
     EXPECT_EQ(views.state().page(), PopoverPage::history);
+}
+
+TEST_F(PagesTest, ShiftTabWalksTheHistoryBackTheWayTabCameAndTheSearchFieldShowsTheRing)
+{
+    views.open();
+    TranscriptionHistoryService &history = *views.state().historyService();
+    history.add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
+    history.add(QStringLiteral("Zweiter Eintrag"), WorkflowType::summarize);
+    show(PopoverPage::history);
+    QQuickWindow *window = views.window();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("entryText"); }));
+
+    // Tab to the end of the page, noting each control, the ring showing on each.
+    QList<QQuickItem *> forward;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem *focused = window->activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        if (forward.contains(focused))
+            break;
+        forward.append(focused);
+        const QList<QQuickItem *> rings = ViewFixture::findAll(window->contentItem(), QStringLiteral("focusRing"));
+        const auto showing = std::count_if(rings.begin(), rings.end(), [](QQuickItem *r) { return r->isVisible(); });
+        EXPECT_EQ(showing, 1) << "one ring on " << qPrintable(focused->objectName());
+    }
+    QStringList names;
+    for (QQuickItem *item : forward)
+        names << item->objectName();
+    EXPECT_TRUE(names.contains(QStringLiteral("searchField"))) << qPrintable(names.join(QLatin1Char(' ')));
+    EXPECT_EQ(names.count(QStringLiteral("deleteButton")), 2) << qPrintable(names.join(QLatin1Char(' ')));
+
+    // Shift+Tab from the last control goes back through every one of them, the rows' buttons
+    // included.
+    QList<QQuickItem *> backward { window->activeFocusItem() };
+    const int steps = int(forward.size()) - 1;
+    for (int i = 0; i < steps; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+        backward.prepend(window->activeFocusItem());
+    }
+    // The walk forward started where the wrap-around left it: compare the same stretch.
+    const qsizetype start = forward.indexOf(backward.first());
+    ASSERT_GE(start, 0);
+    QList<QQuickItem *> stretch = forward.mid(start) + forward.mid(0, start);
+    EXPECT_EQ(backward, stretch.mid(0, backward.size()));
+}
+
+TEST_F(PagesTest, EscapeOnARowsMenuGivesTheFocusBackToTheRow)
+{
+    views.open();
+    views.state().historyService()->add(QStringLiteral("Eintrag"), WorkflowType::transcription);
+    show(PopoverPage::history);
+    QQuickWindow *window = views.window();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("entryText"); }));
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QTest::keyClick(window, Qt::Key_Tab);
+        row = window->activeFocusItem();
+        return row && row->objectName() == QStringLiteral("historyRow");
+    }));
+    QTest::keyClick(window, Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] { return shown("menuSurface"); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !shown("menuSurface"); }));
+    EXPECT_TRUE(waitUntil([&] { return window->activeFocusItem() == row; }))
+        << qPrintable(window->activeFocusItem() ? window->activeFocusItem()->objectName() : QStringLiteral("none"));
+    EXPECT_TRUE(ViewFixture::findAll(row, QStringLiteral("focusRing")).value(0)->isVisible());
+}
+
+TEST_F(PagesTest, ACancelledFileDialogLeavesTheFocusOnDateiWaehlen)
+{
+    views.storeKey(QStringLiteral("sk-test"));
+    views.open();
+    show(PopoverPage::fileImport);
+    QQuickWindow *window = views.window();
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("chooseFileButton"); }));
+    QQuickItem *button = find("chooseFileButton");
+    ASSERT_TRUE(waitUntil([&] {
+        QTest::keyClick(window, Qt::Key_Tab);
+        return window->activeFocusItem() == button;
+    }));
+    QList<QQuickItem *> choosers;
+    std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (qobject_cast<AudioFileChooser *>(item))
+            choosers.append(item);
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    collect(window->contentItem());
+    ASSERT_EQ(choosers.size(), 1);
+    auto *chooser = qobject_cast<AudioFileChooser *>(choosers.first());
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return chooser->dialog() != nullptr; }));
+    chooser->dialog()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !chooser->isDialogOpen(); }));
+    EXPECT_TRUE(waitUntil([&] { return window->activeFocusItem() == button; }))
+        << qPrintable(window->activeFocusItem() ? window->activeFocusItem()->objectName() : QStringLiteral("none"));
+    EXPECT_EQ(views.state().fileImportController()->phase(), FileImportPhase::idle());
 }

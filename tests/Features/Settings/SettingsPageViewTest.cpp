@@ -475,3 +475,77 @@ TEST_F(SettingsPageViewTest, AFailedSaveFromTheFootOfTheTabBringsTheFieldAndItsE
         EXPECT_TRUE(field->hasActiveFocus()) << "the key can be typed again at once";
     }
 }
+
+TEST_F(SettingsPageViewTest, TheKeyboardStaysWhereTheUserWorksAsTermsComeAndGoAndKeepsItsRing)
+{
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    QQuickItem *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item(QStringLiteral("newTermField"))) != nullptr; }));
+    QQuickWindow *window = views.window();
+    const auto focused = [&] { return window->activeFocusItem(); };
+    const auto ringShows = [&](QQuickItem *control) {
+        const QList<QQuickItem *> rings = ViewFixture::findAll(control, QStringLiteral("focusRing"));
+        return !rings.isEmpty() && rings.first()->isVisible();
+    };
+    const auto terms = [&] {
+        return onDisk(QStringLiteral("textImprovement")).value(QStringLiteral("customTerms")).toArray();
+    };
+
+    // "+" by keyboard: the terms are added and the keyboard goes on in the field, ringed.
+    click(field);
+    for (const char key : std::string_view("Alpha, Beta, Gamma"))
+        QTest::keyClick(window, key);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focused(), item(QStringLiteral("addTermButton")));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return terms().size() == 3; })) << views.settingsFile().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return focused() == field; }))
+        << qPrintable(focused() ? focused()->objectName() : QStringLiteral("none"));
+    EXPECT_TRUE(ringShows(field));
+
+    // "×" by keyboard: the next chip's "×" takes the focus, the one before it after the last,
+    // the field once none is left.
+    const auto removeButtonOf = [&](const QString &term) -> QQuickItem * {
+        for (QQuickItem *chip : ViewFixture::findAll(window->contentItem(), QStringLiteral("termChip"))) {
+            if (chip->property("modelData").toString() == term)
+                return item(QStringLiteral("removeTermButton"), chip);
+        }
+        return nullptr;
+    };
+    QQuickItem *beta = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (beta = removeButtonOf(QStringLiteral("Beta"))) != nullptr; }));
+    beta->forceActiveFocus(Qt::TabFocusReason);
+    const struct {
+        QJsonArray left;
+        QString focusedChip;
+    } steps[] = {
+        { { QStringLiteral("Alpha"), QStringLiteral("Gamma") }, QStringLiteral("Gamma") },
+        { { QStringLiteral("Alpha") }, QStringLiteral("Alpha") },
+        { {}, QString() },
+    };
+    for (const auto &step : steps) {
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return terms() == step.left; })) << views.settingsFile().toStdString();
+        QQuickItem *expected = step.focusedChip.isEmpty() ? field : removeButtonOf(step.focusedChip);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return focused() == expected; }))
+            << qPrintable(step.focusedChip) << " "
+            << qPrintable(focused() ? focused()->objectName() : QStringLiteral("none"));
+        EXPECT_TRUE(ringShows(expected));
+    }
+
+    // Space on a switch switches it and leaves the ring where it is; a click takes it away.
+    QQuickItem *toggle = item(QStringLiteral("localLLMSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    toggle->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return views.state().appSettings().localLLMEnabled; }));
+    EXPECT_EQ(focused(), toggle);
+    EXPECT_TRUE(ringShows(toggle));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !views.state().appSettings().localLLMEnabled; }));
+    EXPECT_TRUE(ringShows(toggle));
+    click(toggle);
+    EXPECT_FALSE(ringShows(toggle));
+}
