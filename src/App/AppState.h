@@ -252,6 +252,10 @@ public:
     }
     /// Why the last save failed, in German; empty after a successful one.
     QString apiKeySaveErrorText() const { return m_apiKey->saveErrorText(); }
+    /// The typed key of a save that did not store it (or still runs), for the key field built
+    /// afresh; only in memory.
+    std::optional<QString> unsavedAPIKey() const { return m_apiKey->unsavedKey(); }
+    bool isStoringAPIKey() const { return m_apiKey->isStoring(); }
     Q_INVOKABLE void removeAPIKey() { m_apiKey->remove(); }
     Q_INVOKABLE void reloadAPIKey() { m_apiKey->reload(); }
     /// "Entsperren": the key store asks for its password, then the key is read again.

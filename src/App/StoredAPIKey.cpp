@@ -125,6 +125,8 @@ QString StoredAPIKey::describe(StoreResult result, State found)
     case StoreResult::stored:
     case StoreResult::refused:
         break;
+    case StoreResult::dismissed:
+        return notSaved + QStringLiteral(" Die Passwortabfrage des Schlüsselbunds wurde abgebrochen.");
     case StoreResult::writeFailed:
         // In the main page's words: the user meets the same problem there.
         if (found == State::unavailable)
@@ -153,25 +155,37 @@ void StoredAPIKey::store(std::optional<QString> key, QObject *context, std::func
         key = std::move(typed.key);
     }
     std::function<bool()> write;
+    auto dismissed = std::make_shared<bool>(false);
     if (key) {
-        write = [key = *key] {
+        m_unsavedKey = key;
+        write = [key = *key, dismissed] {
             try {
                 KeychainService::save(KeychainKey::openAIAPIKey, key);
                 return true;
+            } catch (const KeychainError &error) {
+                *dismissed = error.promptDismissed();
+                return false;
             } catch (const std::exception &) {
                 return false;
             }
         };
     }
+    ++m_storesRunning;
+    // The reason of an earlier store is not this one's: a view built meanwhile hears the new one.
+    setSaveErrorText(QString());
     QPointer<QObject> receiver(context);
     readAfter(std::move(write),
-        [receiver, key, done = std::move(done)](
+        [receiver, key, dismissed, done = std::move(done)](
             StoredAPIKey *held, bool written, const KeychainService::Read &read) {
+            --held->m_storesRunning;
             StoreResult result = StoreResult::stored;
             if (!written)
-                result = StoreResult::writeFailed;
+                result = *dismissed ? StoreResult::dismissed : StoreResult::writeFailed;
             else if (!read.key || (key && read.key != key))
                 result = StoreResult::notReadable;
+            // Kept until a key is stored: a newer key typed meanwhile is the one the field offers.
+            if (result == StoreResult::stored && key && held->m_unsavedKey == key)
+                held->m_unsavedKey.reset();
             held->setSaveErrorText(describe(result, stateOf(read.state)));
             if (result == StoreResult::stored && key)
                 emit held->saved();
@@ -182,6 +196,7 @@ void StoredAPIKey::store(std::optional<QString> key, QObject *context, std::func
 
 void StoredAPIKey::remove()
 {
+    m_unsavedKey.reset();
     readAfter([] {
         KeychainService::remove(KeychainKey::openAIAPIKey);
         return true;
@@ -195,6 +210,7 @@ void StoredAPIKey::reload()
 
 void StoredAPIKey::forget()
 {
+    m_unsavedKey.reset();
     apply(State::missing, std::nullopt);
     reload();
 }
@@ -232,7 +248,7 @@ void StoredAPIKey::recheck(QObject *context, std::function<void()> then)
 
 void StoredAPIKey::followStoreChange()
 {
-    if (m_key || m_followQueued)
+    if (m_followQueued)
         return;
     if (m_followReading) {
         m_followAgain = true;
@@ -243,25 +259,26 @@ void StoredAPIKey::followStoreChange()
         this,
         [this] {
             m_followQueued = false;
-            if (m_key)
-                return;
             m_followReading = true;
-            readAfter({}, [](StoredAPIKey *held, bool, const KeychainService::Read &) {
-                held->m_followReading = false;
-                // The change may have come after this read had started.
-                if (std::exchange(held->m_followAgain, false))
-                    held->followStoreChange();
-            });
+            readAfter(
+                {},
+                [](StoredAPIKey *held, bool, const KeychainService::Read &) {
+                    held->m_followReading = false;
+                    // The change may have come after this read had started.
+                    if (std::exchange(held->m_followAgain, false))
+                        held->followStoreChange();
+                },
+                ReadKind::following);
         },
         Qt::QueuedConnection);
 }
 
-void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then)
+void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then, ReadKind kind)
 {
     if (!work)
         startAnswerBound(m_readsStarted->load());
     QPointer<StoredAPIKey> self(this);
-    m_runInBackground([self, readsStarted = m_readsStarted, work = std::move(work), then = std::move(then)] {
+    m_runInBackground([self, readsStarted = m_readsStarted, work = std::move(work), then = std::move(then), kind] {
         bool done = true;
         if (work)
             done = work();
@@ -272,15 +289,15 @@ void StoredAPIKey::readAfter(std::function<bool()> work, AfterRead then)
                     held->startAnswerBound(read - 1);
             });
         const KeychainService::Read found = KeychainService::read(KeychainKey::openAIAPIKey);
-        deliverTo(self, [read, done, found, then](StoredAPIKey *held) {
-            held->answer(read, found);
+        deliverTo(self, [read, done, found, then, kind](StoredAPIKey *held) {
+            held->answer(read, found, kind);
             if (then)
                 then(held, done, found);
         });
     });
 }
 
-void StoredAPIKey::answer(quint64 read, const KeychainService::Read &found)
+void StoredAPIKey::answer(quint64 read, const KeychainService::Read &found, ReadKind kind)
 {
     // A read that started earlier and answers late must not undo what a later one found.
     if (read <= m_appliedRead)
@@ -288,7 +305,11 @@ void StoredAPIKey::answer(quint64 read, const KeychainService::Read &found)
     m_appliedRead = read;
     if (read > m_boundAfter)
         m_answerBound.cancel();
-    apply(stateOf(found.state), found.key);
+    // A keyring locked (or gone) after the key was read keeps it from nobody: the held key stays
+    // until the store tells what became of the item itself.
+    const bool keyStillTold = found.state == KeyStoreState::stored || found.state == KeyStoreState::missing;
+    if (kind != ReadKind::following || !m_key || keyStillTold)
+        apply(stateOf(found.state), found.key);
     releaseWaiters(read);
 }
 

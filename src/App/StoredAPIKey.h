@@ -34,8 +34,9 @@ Q_ENUM_NS(State)
 } // namespace APIKeyStore
 
 /// The user's OpenAI API key as the program holds it: read from the key store at start, again
-/// when the key changes, and, while no key is held, whenever the store tells of a change (an
-/// unlock or a key stored elsewhere), so that no hotkey and no view waits for the store. Every
+/// when the key changes, and whenever the store tells of a change (an unlock, or a key stored,
+/// replaced or deleted elsewhere), so that no hotkey and no view waits for the store and no old
+/// key is sent; a store locked after the key was read keeps the held key. Every
 /// read and write runs off the main thread, as the key store may take long to start (D-Bus
 /// activation waits up to 25 s for a store that never comes up) or wait for the user to unlock
 /// it; the held key and state follow the answer of the read that started last. A read that has
@@ -76,6 +77,8 @@ public:
     enum class StoreResult {
         stored, ///< written (or kept) and read back
         refused, ///< the key was not taken (checked()); nothing was written
+        dismissed, ///< the key store asked for its password first and the user dismissed the
+                   ///< prompt; nothing was written
         writeFailed, ///< the key store refused the write
         notReadable, ///< written (or kept), but no key could be read back
     };
@@ -94,8 +97,14 @@ public:
     /// saveErrorText() says why a store failed. Then `done` runs on the main thread, unless
     /// `context` is gone by then; a refused key calls it at once.
     void store(std::optional<QString> key, QObject *context, std::function<void(StoreResult)> done);
-    /// Why the last store failed; empty after a successful one.
+    /// Why the last store failed; empty while a store runs and after a successful one.
     QString saveErrorText() const { return m_saveErrorText; }
+    /// The key of the last store that did not keep it (or that still runs), so that a key field
+    /// built afresh offers it again: the key store's prompt takes the focus and may close the
+    /// view that asked. None once a key is stored, removed or forgotten. Only ever in memory.
+    const std::optional<QString> &unsavedKey() const { return m_unsavedKey; }
+    /// A store runs: its answer is still to come.
+    bool isStoring() const { return m_storesRunning > 0; }
     /// Deletes the stored key, then reads the store again.
     void remove();
     /// Reads the store again, after a change made elsewhere.
@@ -124,19 +133,23 @@ signals:
 private:
     /// What a read hands back: whether the work before it succeeded, and what was read.
     using AfterRead = std::function<void(StoredAPIKey *, bool workDone, const KeychainService::Read &)>;
+    enum class ReadKind {
+        asked, ///< the program or the user asked: its answer counts whatever it is
+        following, ///< the store told of a change: a locked or silent answer leaves a held key
+    };
     /// Runs `work` off the main thread, then reads the store, and applies what it read unless a
     /// read that started later has answered already; `then` runs in either case. The answer bound
     /// starts with the read: the work may wait for the user (a locked store asks for its password
     /// before it unlocks, writes or deletes).
-    void readAfter(std::function<bool()> work, AfterRead then = {});
+    void readAfter(std::function<bool()> work, AfterRead then = {}, ReadKind kind = ReadKind::asked);
     /// Times the answer of every read started after the first `readsBefore` reads.
     void startAnswerBound(quint64 readsBefore);
     /// The read numbered `read` answered with `found`: it counts unless a later one counted first.
-    void answer(quint64 read, const KeychainService::Read &found);
+    void answer(quint64 read, const KeychainService::Read &found, ReadKind kind);
     /// A read answered, or none did in time (`read` none): whoever waits for an answer newer
     /// than their question hears now.
     void releaseWaiters(std::optional<quint64> read);
-    /// The store may answer differently now: read it again unless a key is held.
+    /// The store may answer differently now: read it again.
     void followStoreChange();
     void apply(State state, std::optional<QString> key);
     void setSaveErrorText(const QString &text);
@@ -147,6 +160,8 @@ private:
     State m_state = State::reading;
     std::optional<QString> m_key;
     QString m_saveErrorText;
+    std::optional<QString> m_unsavedKey;
+    int m_storesRunning = 0;
     QString m_unlockErrorText;
     /// Numbers the reads in the order they start, on whichever thread: the answer of the read
     /// that started last tells how the store is now, whoever asked for it. A read started while

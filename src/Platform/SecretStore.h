@@ -5,17 +5,22 @@
 
 #include <stdexcept>
 
-/// A store refused to keep a secret; `code` is the store's own status code.
+/// A store refused to keep a secret; `code` is the store's own status code. `dismissed`: the
+/// store asked the user for its password first (to unlock or to create its collection), and the
+/// user dismissed that prompt.
 class SecretStoreError : public std::runtime_error {
 public:
-    SecretStoreError(int code, const std::string &message)
+    SecretStoreError(int code, const std::string &message, bool dismissed = false)
         : std::runtime_error(message)
         , m_code(code)
+        , m_dismissed(dismissed)
     { }
     int code() const noexcept { return m_code; }
+    bool dismissed() const noexcept { return m_dismissed; }
 
 private:
     int m_code;
+    bool m_dismissed;
 };
 
 /// What one read of the store found.
@@ -44,7 +49,8 @@ public:
 
     /// Reads the item without asking the user for anything: a locked item stays locked.
     virtual SecretLookup lookup(const QString &service, const QString &account) = 0;
-    /// Creates the item or replaces the secret of the existing one; throws SecretStoreError.
+    /// Creates the item or replaces the secret of the existing one; throws SecretStoreError. A
+    /// locked or missing collection is first unlocked or created through the desktop's prompt.
     virtual void store(
         const QString &service, const QString &account, const QString &label, const QByteArray &secret)
         = 0;
@@ -54,9 +60,10 @@ public:
     enum class UnlockOutcome {
         unlocked, ///< the collection is unlocked (or was not locked)
         dismissed, ///< the user dismissed the desktop's prompt; the collection stays locked
-        failed, ///< no store answers, it could not ask the user, or nothing tells the outcome
+        failed, ///< no store answers, it could not ask the user, it went away before the user
+                ///< answered, or nothing tells the outcome
     };
     /// Asks the store to unlock the collection the items live in; the desktop shows its own
-    /// password prompt, and the call returns once the user has answered it.
+    /// password prompt, and the call returns once the user has answered it or the store is gone.
     virtual UnlockOutcome unlock() = 0;
 };

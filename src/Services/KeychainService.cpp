@@ -31,11 +31,12 @@ constexpr int noStoreStatus = -1;
 
 } // namespace
 
-KeychainError::KeychainError(int status)
+KeychainError::KeychainError(int status, bool promptDismissed)
     : UserFacingError(
         QStringLiteral("Zugangsdaten konnten nicht im Schlüsselbund gespeichert werden. Status: %1")
             .arg(status))
     , m_status(status)
+    , m_promptDismissed(promptDismissed)
 { }
 
 QString KeychainService::service()
@@ -102,7 +103,7 @@ void KeychainService::save(KeychainKey key, const QString &value)
         backend->store(
             service(), account(key), QStringLiteral("Dictane: OpenAI-API-Schlüssel"), value.toUtf8());
     } catch (const SecretStoreError &error) {
-        throw KeychainError(error.code());
+        throw KeychainError(error.code(), error.dismissed());
     }
 }
 

@@ -12,14 +12,17 @@ class SecretStore;
 /// The secrets the program keeps.
 enum class KeychainKey { openAIAPIKey };
 
-/// The key store refused to save; `status` is its status code.
+/// The key store refused to save; `status` is its status code. `promptDismissed`: it asked for its
+/// password first and the user dismissed the prompt.
 class KeychainError : public UserFacingError {
 public:
-    explicit KeychainError(int status);
+    explicit KeychainError(int status, bool promptDismissed = false);
     int status() const noexcept { return m_status; }
+    bool promptDismissed() const noexcept { return m_promptDismissed; }
 
 private:
     int m_status;
+    bool m_promptDismissed;
 };
 
 /// What the key store said about a key.

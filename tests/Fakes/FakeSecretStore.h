@@ -9,7 +9,8 @@
 
 /// An in-memory secret store. `refuseWith` makes every store fail with that status; `locked`
 /// and `unavailable` answer every read and write as a locked or an absent store would (unlock()
-/// unlocks, unless `dismissUnlock` answers it as a user who dismisses the prompt, or `failUnlock`
+/// unlocks, unless `dismissUnlock` answers it, and a write into the locked store, as a user who
+/// dismisses the prompt, or `failUnlock`
 /// as a store that could not ask the user); `hold()` keeps
 /// every call waiting until `release()`, as a store that takes its time to start;
 /// `keepPromptOpen()` keeps unlock() waiting until `answerPrompt()`, as for the user's answer to
@@ -37,6 +38,8 @@ public:
         waitWhileHeld(lock);
         if (refuseWith != 0)
             throw SecretStoreError(refuseWith, "refused");
+        if (locked && !unavailable && dismissUnlock)
+            throw SecretStoreError(-1, "dismissed", true);
         if (unavailable || locked)
             throw SecretStoreError(-1, unavailable ? "no store" : "locked");
         m_items.insert(service + QLatin1Char('\n') + account, secret);

@@ -460,6 +460,21 @@ const std::vector<PageFixture> &table()
                 },
         },
         {
+            .name = QStringLiteral("settings-access-key-not-stored"),
+            .before =
+                [](ViewFixture &f) {
+                    f.secrets->locked = true;
+                    f.secrets->dismissUnlock = true;
+                },
+            .after =
+                [](ViewFixture &f) {
+                    // Saved, and the key store's prompt dismissed, while the popover was closed.
+                    f.state().storeAPIKey(QStringLiteral("sk-proj-0123456789abcdef"), &f.state(), {});
+                    waitUntil([&] { return !f.state().isStoringAPIKey(); });
+                    showPage(f, PopoverPage::settings);
+                },
+        },
+        {
             .name = QStringLiteral("settings-customize"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after = [](ViewFixture &f) { showPage(f, PopoverPage::settings); },

@@ -44,6 +44,12 @@ APIKeyEditor::Paste APIKeyEditor::pasteFrom(const std::optional<QString> &clipbo
 void APIKeyEditor::follow(AppState &appState)
 {
     connect(&appState, &AppState::apiKeyChanged, this, &APIKeyEditor::displayModeChanged);
+    // A save started by the tab shown before (the key store's prompt closed the popover) ends
+    // while this one shows its key: why it failed goes under the field here.
+    connect(&appState, &AppState::apiKeySaveErrorTextChanged, this, [this] {
+        if (!m_saving && m_editing && this->appState() && this->appState()->unsavedAPIKey() == m_key)
+            setErrorText(this->appState()->apiKeySaveErrorText());
+    });
 }
 
 void APIKeyEditor::setKey(const QString &key)
@@ -93,6 +99,13 @@ void APIKeyEditor::setErrorText(const QString &text)
 
 bool APIKeyEditor::appear()
 {
+    // A key whose save did not store it comes back with the reason, until it is stored.
+    if (const auto unsaved = appState() ? appState()->unsavedAPIKey() : std::nullopt) {
+        setKey(*unsaved);
+        setEditing(true);
+        setErrorText(appState()->isStoringAPIKey() ? QString() : appState()->apiKeySaveErrorText());
+        return true;
+    }
     setKey(QString());
     if (appState() && appState()->hasAPIKey())
         return false;

@@ -47,7 +47,8 @@ public:
     QString errorText() const { return m_errorText; }
 
     /// The tab came on screen: the field empties; without a stored key the section is in edit
-    /// mode. True when the field should take the focus.
+    /// mode. A key whose save did not store it fills the field again, in edit mode, with why it
+    /// was not stored. True when the field should take the focus.
     Q_INVOKABLE bool appear();
     /// "Ändern": edit mode with an empty field.
     Q_INVOKABLE void edit();

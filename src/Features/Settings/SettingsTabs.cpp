@@ -27,6 +27,9 @@ QString SettingsTabs::tabOnAppear(AppState *appState) const
     if (!appState)
         return name(customize);
     appState->recheckAccessibilityPermission();
+    // A typed key that was not stored waits in its field, with why.
+    if (appState->unsavedAPIKey())
+        return name(access);
     return name(defaultTab({
         .permissionGranted = appState->accessibilityPermissionGranted(),
         .hasAPIKey = appState->hasAPIKey(),

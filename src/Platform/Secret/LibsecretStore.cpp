@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include <optional>
+
 namespace {
 
 // Items are matched by their two attributes alone, so that any client of the Secret Service that
@@ -71,21 +73,30 @@ SecretCollection *defaultCollection(SecretService *service)
     return collection;
 }
 
-enum class LockState { locked, unlocked, unknown };
-
-LockState defaultCollectionLockState(SecretService *service)
+bool defaultCollectionLocked(SecretService *service)
 {
     SecretCollection *collection = defaultCollection(service);
     if (!collection)
-        return LockState::unknown;
+        return false;
     const bool locked = secret_collection_get_locked(collection);
     g_object_unref(collection);
-    return locked ? LockState::locked : LockState::unlocked;
+    return locked;
 }
 
-bool defaultCollectionLocked(SecretService *service)
+const char *const secretsName = "org.freedesktop.secrets";
+const char *const secretsPath = "/org/freedesktop/secrets";
+const char *const serviceInterface = "org.freedesktop.Secret.Service";
+
+/// Calls `method` of the Secret Service's object at `path` on `owner`; null when it failed.
+GVariant *callStore(GDBusConnection *bus, const QByteArray &owner, const char *path, const char *interfaceName,
+    const char *method, GVariant *parameters, const GVariantType *replyType)
 {
-    return defaultCollectionLockState(service) == LockState::locked;
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_sync(bus, owner.constData(), path, interfaceName, method,
+        parameters, replyType, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return reply;
 }
 
 /// The unique name that owns `name` on the bus; empty when nobody does.
@@ -106,19 +117,176 @@ QByteArray nameOwner(GDBusConnection *bus, const char *name)
     return result;
 }
 
+/// The object path of the default collection; empty when there is none.
+QByteArray defaultCollectionPath(GDBusConnection *bus, const QByteArray &owner)
+{
+    GVariant *reply = callStore(bus, owner, secretsPath, serviceInterface, "ReadAlias",
+        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+    if (!reply)
+        return {};
+    const gchar *path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    QByteArray result(path);
+    g_variant_unref(reply);
+    return result == "/" ? QByteArray() : result;
+}
+
+enum class LockState { locked, unlocked, unknown };
+
+LockState lockStateOf(GDBusConnection *bus, const QByteArray &owner, const QByteArray &collection)
+{
+    if (collection.isEmpty())
+        return LockState::unknown;
+    GVariant *reply = callStore(bus, owner, collection.constData(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"));
+    if (!reply)
+        return LockState::unknown;
+    GVariant *value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    LockState state = LockState::unknown;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+        state = g_variant_get_boolean(value) ? LockState::locked : LockState::unlocked;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return state;
+}
+
 // GNOME Keyring shows its password prompt through a prompter of its own on the bus, and answers a
 // prompt that it could not show (no display, a prompter that does not start) as one the user
 // dismissed. A prompter that showed a prompt stays on the bus for some seconds after it: none
 // there means that nobody was asked. Other stores show their own dialogs and are taken at their
 // word.
-bool promptWasNeverShown(SecretService *service)
+bool promptWasNeverShown(GDBusConnection *bus)
 {
-    GDBusConnection *bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
-    const QByteArray store = nameOwner(bus, "org.freedesktop.secrets");
+    const QByteArray store = nameOwner(bus, secretsName);
     if (store.isEmpty() || store != nameOwner(bus, "org.gnome.keyring"))
         return false;
     return nameOwner(bus, "org.gnome.keyring.SystemPrompter").isEmpty()
         && nameOwner(bus, "org.gnome.keyring.PrivatePrompter").isEmpty();
+}
+
+enum class PromptEnd { answered, dismissed, storeGone };
+
+struct PromptWait {
+    GMainLoop *loop = nullptr;
+    std::optional<PromptEnd> end;
+};
+
+void promptCompleted(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+    GVariant *parameters, gpointer data)
+{
+    auto *wait = static_cast<PromptWait *>(data);
+    gboolean dismissed = TRUE;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+        g_variant_get(parameters, "(bv)", &dismissed, nullptr);
+    if (!wait->end)
+        wait->end = dismissed ? PromptEnd::dismissed : PromptEnd::answered;
+    g_main_loop_quit(wait->loop);
+}
+
+void storeVanished(GDBusConnection *, const gchar *, gpointer data)
+{
+    auto *wait = static_cast<PromptWait *>(data);
+    if (!wait->end)
+        wait->end = PromptEnd::storeGone;
+    g_main_loop_quit(wait->loop);
+}
+
+/// Shows the prompt that the store `owner` (its unique name) made and waits until the user has
+/// answered it, or until that store left the bus: a store that dies under its prompt never
+/// answers, and libsecret's own wait would then last for ever.
+PromptEnd runPrompt(GDBusConnection *bus, const QByteArray &owner, const char *prompt)
+{
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    PromptWait wait;
+    wait.loop = g_main_loop_new(context, FALSE);
+    const guint completed = g_dbus_connection_signal_subscribe(bus, owner.constData(),
+        "org.freedesktop.Secret.Prompt", "Completed", prompt, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        promptCompleted, &wait, nullptr);
+    const guint watch = g_bus_watch_name_on_connection(
+        bus, owner.constData(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, storeVanished, &wait, nullptr);
+    GVariant *shown = callStore(bus, owner, prompt, "org.freedesktop.Secret.Prompt", "Prompt",
+        g_variant_new("(s)", ""), nullptr);
+    if (shown) {
+        g_variant_unref(shown);
+        if (!wait.end)
+            g_main_loop_run(wait.loop);
+    } else if (!wait.end) {
+        wait.end = PromptEnd::storeGone;
+    }
+    g_bus_unwatch_name(watch);
+    g_dbus_connection_signal_unsubscribe(bus, completed);
+    // What was queued for the ended subscriptions is dropped here, before `wait` goes.
+    while (g_main_context_iteration(context, FALSE)) { }
+    g_main_loop_unref(wait.loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return *wait.end;
+}
+
+/// The prompt path of a reply whose last value is the prompt ("/" and none: no prompt).
+QByteArray promptOf(GVariant *reply)
+{
+    GVariant *last = g_variant_get_child_value(reply, g_variant_n_children(reply) - 1);
+    QByteArray path(g_variant_get_string(last, nullptr));
+    g_variant_unref(last);
+    return path == "/" ? QByteArray() : path;
+}
+
+enum class Opening { open, dismissed, failed };
+
+/// Opens the default collection: unlocks it, or, with `create`, makes it when there is none yet.
+/// Either may bring up the desktop's password prompt; this returns once the user has answered it
+/// or the store is gone.
+Opening openDefaultCollection(GDBusConnection *bus, bool create)
+{
+    const QByteArray owner = nameOwner(bus, secretsName);
+    if (owner.isEmpty())
+        return Opening::failed;
+    QByteArray collection = defaultCollectionPath(bus, owner);
+    GVariant *reply = nullptr;
+    if (collection.isEmpty()) {
+        if (!create)
+            return Opening::failed;
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+            g_variant_new_string("Standard"));
+        reply = callStore(bus, owner, secretsPath, serviceInterface, "CreateCollection",
+            g_variant_new("(a{sv}s)", &properties, "default"), G_VARIANT_TYPE("(oo)"));
+    } else {
+        switch (lockStateOf(bus, owner, collection)) {
+        case LockState::unlocked:
+            return Opening::open;
+        case LockState::unknown:
+            return Opening::failed;
+        case LockState::locked:
+            break;
+        }
+        const gchar *paths[] = { collection.constData(), nullptr };
+        reply = callStore(bus, owner, secretsPath, serviceInterface, "Unlock",
+            g_variant_new("(^ao)", paths), G_VARIANT_TYPE("(aoo)"));
+    }
+    if (!reply)
+        return Opening::failed;
+    const QByteArray prompt = promptOf(reply);
+    g_variant_unref(reply);
+    const PromptEnd end = prompt.isEmpty() ? PromptEnd::answered : runPrompt(bus, owner, prompt.constData());
+    if (end == PromptEnd::storeGone)
+        return Opening::failed;
+    // The prompt's word is checked against the collection itself, which another program may
+    // also have opened meanwhile.
+    collection = defaultCollectionPath(bus, owner);
+    if (collection.isEmpty() && !create)
+        return Opening::failed;
+    const LockState state = lockStateOf(bus, owner, collection);
+    if (state == LockState::unlocked)
+        return Opening::open;
+    // Answered, and still not open: nothing tells that it opened.
+    if (end == PromptEnd::answered || (state == LockState::unknown && !collection.isEmpty()))
+        return Opening::failed;
+    return promptWasNeverShown(bus) ? Opening::failed : Opening::dismissed;
 }
 
 } // namespace
@@ -166,9 +334,25 @@ SecretLookup LibsecretStore::lookup(const QString &service, const QString &accou
 void LibsecretStore::store(
     const QString &service, const QString &account, const QString &label, const QByteArray &secret)
 {
+    GError *error = nullptr;
+    SecretService *secretService = connectToSecretService(&error);
+    if (!secretService) {
+        SecretStoreError failure(error && error->code != 0 ? error->code : -1,
+            error && error->message ? error->message : "no secret service");
+        if (error)
+            g_error_free(error);
+        throw failure;
+    }
+    const auto releaseService = qScopeGuard([&] { g_object_unref(secretService); });
+    // The prompt for a locked or missing default collection is followed here: libsecret's own tells
+    // a dismissed prompt only as a refusal, and waits for ever for a store that dies under it. When
+    // it could not be opened here, libsecret tries on its own as before.
+    if (openDefaultCollection(g_dbus_proxy_get_connection(G_DBUS_PROXY(secretService)), true)
+        == Opening::dismissed)
+        throw SecretStoreError(-1, "the user dismissed the key store's prompt", true);
+
     Attributes attributes(service, account);
     SecretValue *value = secret_value_new(secret.constData(), secret.size(), "text/plain");
-    GError *error = nullptr;
     // The Secret Service replaces the secret of an item whose attributes match.
     const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.table,
         SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error);
@@ -200,32 +384,13 @@ SecretStore::UnlockOutcome LibsecretStore::unlock()
         return UnlockOutcome::failed;
     }
     const auto releaseService = qScopeGuard([&] { g_object_unref(secretService); });
-    SecretCollection *collection = defaultCollection(secretService);
-    if (!collection)
-        return UnlockOutcome::failed;
-    const auto releaseCollection = qScopeGuard([&] { g_object_unref(collection); });
-    if (!secret_collection_get_locked(collection))
+    switch (openDefaultCollection(g_dbus_proxy_get_connection(G_DBUS_PROXY(secretService)), false)) {
+    case Opening::open:
         return UnlockOutcome::unlocked;
-    // Blocks until the user has answered the desktop's prompt (or dismissed it).
-    GList *objects = g_list_append(nullptr, collection);
-    GList *unlocked = nullptr;
-    const gint unlockedCount = secret_service_unlock_sync(secretService, objects, nullptr, &unlocked, &error);
-    g_list_free(objects);
-    g_list_free_full(unlocked, g_object_unref);
-    if (error) {
-        g_error_free(error);
-        return UnlockOutcome::failed;
-    }
-    if (unlockedCount > 0)
-        return UnlockOutcome::unlocked;
-    // A dismissed prompt is no error to the service: it completes with nothing unlocked.
-    switch (defaultCollectionLockState(secretService)) {
-    case LockState::unlocked:
-        return UnlockOutcome::unlocked; // by another program meanwhile
-    case LockState::unknown:
-        return UnlockOutcome::failed; // nothing tells that it opened
-    case LockState::locked:
+    case Opening::dismissed:
+        return UnlockOutcome::dismissed;
+    case Opening::failed:
         break;
     }
-    return promptWasNeverShown(secretService) ? UnlockOutcome::failed : UnlockOutcome::dismissed;
+    return UnlockOutcome::failed;
 }

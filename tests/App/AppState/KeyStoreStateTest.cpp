@@ -14,7 +14,7 @@ const QString key = QStringLiteral("sk-proj-0123456789abcdef");
 
 } // namespace
 
-TEST_F(AppStateTest, anUnlockDoneElsewhereIsFollowedWhileNoKeyIsHeld)
+TEST_F(AppStateTest, anUnlockDoneElsewhereIsFollowed)
 {
     storeKey(key);
     secrets->locked = true;
@@ -30,14 +30,34 @@ TEST_F(AppStateTest, anUnlockDoneElsewhereIsFollowedWhileNoKeyIsHeld)
     EXPECT_TRUE(appState.keyStoreProblem().isEmpty());
     EXPECT_TRUE(appState.canStartAnyWorkflow());
 
-    // Locked again later: the key already read stays, and the store is not read for it.
-    const int lookups = secrets->lookups;
+    // Locked again later: the key already read stays.
+    const int lookups = secrets->lookupCount();
     secrets->locked = true;
     secretWatcher.announceChange();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return secrets->lookupCount() > lookups; }));
     joinWorkers();
-    EXPECT_EQ(secrets->lookups, lookups);
+    ASSERT_TRUE(waitForPostedCalls());
     EXPECT_TRUE(appState.hasAPIKey());
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::stored);
+}
+
+TEST_F(AppStateTest, aHeldKeyReplacedOrDeletedElsewhereIsFollowed)
+{
+    storeKey(key);
+    AppState &appState = open();
+    ASSERT_EQ(appState.maskedOpenAIAPIKey(), QStringLiteral("sk-p \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"));
+
+    storeKey(QStringLiteral("sk-anderer-Schluessel-0123456789"));
+    secretWatcher.announceChange();
+    EXPECT_TRUE(waitUntil([&] {
+        return appState.maskedOpenAIAPIKey()
+            == QStringLiteral("sk-a \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+    }));
+
+    KeychainService::remove(KeychainKey::openAIAPIKey);
+    secretWatcher.announceChange();
+    ASSERT_TRUE(waitUntil([&] { return !appState.hasAPIKey(); }));
+    EXPECT_EQ(appState.keyStoreState(), APIKeyStore::State::missing);
 }
 
 TEST_F(AppStateTest, aKeyStoreThatDoesNotAnswerIsNamedAfterTheBoundAndItsLateAnswerStillCounts)

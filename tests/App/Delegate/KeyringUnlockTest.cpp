@@ -2,16 +2,20 @@
 #include "../AppState/AppStateFixture.h"
 #include "App/AppDelegate.h"
 #include "App/PopoverWindow.h"
+#include "Features/Settings/APIKeyEditor.h"
 #include "Fakes/FakeNotifier.h"
 #include "Platform/Secret/LibsecretStore.h"
 #include "Platform/Secret/SecretServiceWatcher.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 // The key store followed end to end, on the test session's GNOME Keyring: locked over the Secret
 // Service before the program starts, then unlocked by another client through the service's Unlock
@@ -210,4 +214,76 @@ TEST_F(KeyringUnlockTest, OnALockedKeyringTheFirstStartOpensTheOnboardingOnlyOnc
         EXPECT_EQ(popoverShown(), !keyStored);
         EXPECT_EQ(state().page(), keyStored ? PopoverPage::main : PopoverPage::onboarding);
     }
+}
+
+TEST_F(KeyringUnlockTest, AKeyWhoseStorePromptWasDismissedStaysInTheFieldWithWhy)
+{
+    ASSERT_TRUE(keyring.lock());
+    launch();
+    const QString typed = QStringLiteral("sk-proj-typed-0123456789abcdef");
+    KeyringPrompt prompt;
+    {
+        APIKeyEditor closed;
+        closed.setAppState(&state());
+        closed.appear();
+        closed.setKey(typed);
+        closed.save();
+        ASSERT_TRUE(prompt.waitForWindow());
+        // The prompt took the focus: the popover closed, and its tab with the field is gone.
+        closed.setAppState(nullptr);
+    }
+    ASSERT_TRUE(prompt.dismiss());
+    ASSERT_TRUE(waitUntil([&] { return !state().isStoringAPIKey(); }, 20000));
+
+    APIKeyEditor reopened;
+    reopened.setAppState(&state());
+    const auto release = qScopeGuard([&] { reopened.setAppState(nullptr); });
+    EXPECT_TRUE(reopened.appear());
+    EXPECT_EQ(reopened.key(), typed);
+    EXPECT_FALSE(reopened.displayMode());
+    EXPECT_EQ(reopened.errorText(),
+        QStringLiteral("OpenAI API Key konnte nicht gespeichert werden. Die Passwortabfrage des "
+                       "Schlüsselbunds wurde abgebrochen."));
+    EXPECT_FALSE(KeychainService::isStored(KeychainKey::openAIAPIKey));
+
+    // Saved again, the password given this time: stored, and the field is done with it.
+    reopened.save();
+    ASSERT_TRUE(prompt.waitForWindow());
+    ASSERT_TRUE(prompt.answer(SessionKeyring::password));
+    ASSERT_TRUE(waitUntil([&] { return !reopened.saving(); }, 20000));
+    EXPECT_TRUE(reopened.errorText().isEmpty()) << reopened.errorText().toStdString();
+    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), typed);
+    EXPECT_FALSE(state().unsavedAPIKey());
+}
+
+TEST_F(KeyringUnlockTest, AHeldKeyReplacedOrDeletedByAnotherProgramIsFollowed)
+{
+    storeKey(key);
+    launch(APIKeyStore::State::stored);
+    const auto secretTool = [](const QStringList &arguments, const QByteArray &input) {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"),
+            arguments
+                + QStringList { QStringLiteral("service"), KeychainService::service(), QStringLiteral("account"),
+                    KeychainService::account(KeychainKey::openAIAPIKey) });
+        tool.write(input);
+        tool.closeWriteChannel();
+        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    };
+    const QString bullets(8, QChar(0x2022));
+    ASSERT_EQ(state().maskedOpenAIAPIKey(), QStringLiteral("sk-p ") + bullets);
+
+    QElapsedTimer followed;
+    followed.start();
+    ASSERT_TRUE(secretTool({ QStringLiteral("store"), QStringLiteral("--label=elsewhere") },
+        "sk-anderer-Schluessel-0123456789"));
+    ASSERT_TRUE(
+        waitUntil([&] { return state().maskedOpenAIAPIKey() == QStringLiteral("sk-a ") + bullets; }, 10000));
+    std::cout << "replaced key followed after " << followed.elapsed() << " ms\n";
+
+    followed.restart();
+    ASSERT_TRUE(secretTool({ QStringLiteral("clear") }, {}));
+    ASSERT_TRUE(waitUntil([&] { return !state().hasAPIKey(); }, 10000));
+    std::cout << "deleted key followed after " << followed.elapsed() << " ms\n";
+    EXPECT_EQ(state().keyStoreState(), APIKeyStore::State::missing);
 }

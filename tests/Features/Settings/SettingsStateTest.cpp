@@ -311,6 +311,53 @@ TEST_F(APIKeySaveTest, ARefusedWriteKeepsTheTypedKeyAndSaysWhyWhereTheStoreTells
     }
 }
 
+TEST_F(APIKeySaveTest, AKeyWhoseTabClosedUnderTheStorePromptComesBackWithWhyUntilItIsStored)
+{
+    const QString dismissed = QStringLiteral(
+        "OpenAI API Key konnte nicht gespeichert werden. Die Passwortabfrage des Schlüsselbunds wurde "
+        "abgebrochen.");
+    AppState &appState = openHoldingWork();
+    secrets->locked = true;
+    secrets->dismissUnlock = true;
+    {
+        APIKeyEditor closed;
+        closed.setAppState(&appState);
+        closed.appear();
+        closed.setKey(key);
+        closed.save();
+        // The key store's prompt takes the focus: the popover closes, and the tab goes with it.
+    }
+    // Opened again while the prompt is up: the key is back, and why it was not stored once the
+    // user dismissed the prompt.
+    EXPECT_TRUE(editor.appear());
+    EXPECT_EQ(editor.key(), key);
+    EXPECT_FALSE(editor.displayMode());
+    EXPECT_TRUE(editor.errorText().isEmpty());
+    runPendingWork();
+    ASSERT_TRUE(waitUntil([&] { return !appState.isStoringAPIKey(); }));
+    EXPECT_EQ(editor.errorText(), dismissed);
+    {
+        APIKeyEditor later;
+        later.setAppState(&appState);
+        EXPECT_TRUE(later.appear());
+        EXPECT_EQ(later.key(), key);
+        EXPECT_EQ(later.errorText(), dismissed);
+        later.setAppState(nullptr);
+    }
+
+    // Stored at last: the next tab starts empty.
+    secrets->locked = false;
+    editor.save();
+    finishSave();
+    EXPECT_TRUE(editor.displayMode());
+    APIKeyEditor after;
+    after.setAppState(&appState);
+    EXPECT_FALSE(after.appear());
+    EXPECT_TRUE(after.key().isEmpty());
+    EXPECT_TRUE(after.errorText().isEmpty());
+    after.setAppState(nullptr);
+}
+
 TEST_F(APIKeySaveTest, AKeyThatCannotBeReadBackStaysInTheField)
 {
     auto forgetful = std::make_shared<ForgetfulSecretStore>();

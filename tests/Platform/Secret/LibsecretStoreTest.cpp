@@ -321,6 +321,12 @@ public:
         return waitUntil([&] { return !SessionKeyring(m_bus).collection().path().isEmpty(); }, 20000);
     }
     QDBusConnection bus() const { return m_bus; }
+    /// The keyring dies, as when its process is killed.
+    void kill()
+    {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
 
 private:
     QTemporaryDir m_home;
@@ -372,4 +378,38 @@ TEST(LibsecretStoreOnAPrivateKeyring, anUnlockThatAskedNobodyOrLeavesNoCollectio
         ASSERT_TRUE(collection.lock());
         EXPECT_EQ(bus.probe({ QStringLiteral("unlock") }).toStdString(), "failed");
     }
+}
+
+TEST(LibsecretStoreOnAPrivateKeyring, anUnlockWhoseKeyringDiesUnderItsPromptEndsAsAFailure)
+{
+    // The keyring asks the prompter on the bus to show its prompt; this one only tells that it was
+    // asked and never answers, as a prompt the user has not answered yet.
+    QTemporaryDir services;
+    const QString asked = services.filePath(QStringLiteral("asked"));
+    QFile prompter(services.filePath(QStringLiteral("org.gnome.keyring.SystemPrompter.service")));
+    ASSERT_TRUE(prompter.open(QIODevice::WriteOnly));
+    prompter.write(QStringLiteral("[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\n"
+                                  "Exec=/bin/sh -c 'touch %1; exec sleep 30'\n")
+                       .arg(asked)
+                       .toUtf8());
+    prompter.close();
+    PrivateBus bus(services.path(), 25000);
+    ASSERT_FALSE(bus.address().isEmpty());
+    PrivateKeyring keyring(bus);
+    ASSERT_TRUE(keyring.ready());
+    ASSERT_TRUE(SessionKeyring(keyring.bus()).lock());
+
+    QProcess unlock;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    unlock.setProcessEnvironment(environment);
+    unlock.start(QStringLiteral(SECRET_STORE_PROBE), { QStringLiteral("unlock") });
+    const auto stop = qScopeGuard([&] {
+        unlock.kill();
+        unlock.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(asked); }, 20000)) << "the prompt was asked for";
+    keyring.kill();
+    ASSERT_TRUE(unlock.waitForFinished(20000)) << "the unlock waits for an answer that never comes";
+    EXPECT_EQ(QString::fromUtf8(unlock.readAllStandardOutput()).trimmed().toStdString(), "failed");
 }
