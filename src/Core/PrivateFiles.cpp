@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,21 +22,37 @@ bool ensurePrivateDirectory(const QString &path)
 
 namespace {
 
-bool tightenWhenOwn(const QString &path, const struct stat &info)
+/// Opens `path` as a folder, following a link there only when `followLink` says so.
+int openFolder(const QString &path, bool followLink)
 {
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    return ::open(QFile::encodeName(path).constData(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+}
+
+bool tightenAndClose(int descriptor)
+{
+    if (descriptor < 0)
         return false;
-    if ((info.st_mode & 077) == 0)
-        return true;
-    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+    const bool tightened = tightenToPrivateDirectory(descriptor);
+    ::close(descriptor);
+    return tightened;
 }
 
 } // namespace
 
-bool tightenToPrivateDirectory(const QString &path)
+bool tightenToPrivateDirectory(int descriptor)
 {
     struct stat info { };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
+    if (::fstat(descriptor, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    if ((info.st_mode & 077) == 0)
+        return true;
+    return ::fchmod(descriptor, 0700) == 0;
+}
+
+bool tightenToPrivateDirectory(const QString &path)
+{
+    return tightenAndClose(openFolder(path, true));
 }
 
 bool ensureOwnPrivateDirectory(const QString &path)
@@ -44,8 +61,7 @@ bool ensureOwnPrivateDirectory(const QString &path)
         return false;
     // Under a shared temporary folder the path may be someone else's folder or a link planted
     // there: only a real folder of this user will do.
-    struct stat info { };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && tightenWhenOwn(path, info);
+    return tightenAndClose(openFolder(path, false));
 }
 
 bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason)

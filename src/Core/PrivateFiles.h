@@ -12,8 +12,11 @@ bool ensurePrivateDirectory(const QString &path);
 
 /// Gives an existing folder of this user mode 0700 when others may read or enter it (a folder
 /// made by an older version, or by hand). Returns false when the path is no folder of this user
-/// or its mode cannot be changed.
+/// or its mode cannot be changed. The folder is opened once and changed through that handle, so
+/// that a link swapped in after the check leads nowhere.
 bool tightenToPrivateDirectory(const QString &path);
+/// The same for a folder already open as `descriptor`.
+bool tightenToPrivateDirectory(int descriptor);
 
 /// A folder no one else can see into, for files that must not be readable by others even for a
 /// moment (recordings): made with mode 0700, or an existing real folder (no symbolic link) that

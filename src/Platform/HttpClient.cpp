@@ -27,6 +27,8 @@ QString describe(HttpErrorKind kind)
         return QStringLiteral("Ungültige Serveradresse.");
     case HttpErrorKind::cannotWriteToFile:
         return QStringLiteral("Die heruntergeladene Datei konnte nicht gespeichert werden.");
+    case HttpErrorKind::tooSlow:
+        return QStringLiteral("Die Verbindung ist zu langsam.");
     case HttpErrorKind::unknown:
         break;
     }

@@ -62,6 +62,11 @@ struct HttpClientOptions {
     /// Follow 3xx answers, five at most (GET downloads); API requests take a redirect as their
     /// answer.
     bool followRedirects = false;
+    /// The slowest pace a transfer may keep, in body bytes a second: one that receives fewer over
+    /// any `slowPaceWindow`, the first counted from its start, ends with HttpError (tooSlow). Zero
+    /// sets no floor.
+    std::int64_t slowestPace = 0;
+    std::chrono::milliseconds slowPaceWindow { 60'000 };
 };
 
 enum class HttpErrorKind {
@@ -75,6 +80,7 @@ enum class HttpErrorKind {
     badServerResponse,
     badURL,
     cannotWriteToFile,
+    tooSlow, ///< the transfer stayed under its pace floor (HttpClientOptions::slowestPace)
     unknown,
 };
 

@@ -1,6 +1,5 @@
 #include "Services/LaunchCleanup.h"
 
-#include "Core/NativePath.h"
 #include "Core/PrivateFiles.h"
 #include "Services/LocalModelInstaller.h"
 #include "Services/LocalModelStore.h"
@@ -10,11 +9,17 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The clean-ups act on folders they opened, never again on a path they checked: a link swapped
+// in between the check and the act must not lead a deletion, a move or a mode change elsewhere.
 
 namespace {
 
@@ -38,14 +43,138 @@ QFileInfoList ownLeftovers(
     return own;
 }
 
-/// Whether `path` itself is a folder, not a link to one.
-bool isRealFolder(const QString &path)
+std::function<void(const QString &)> checkedHook;
+
+void checked(const QString &path)
+{
+    if (checkedHook)
+        checkedHook(path);
+}
+
+/// An open folder, closed with this object.
+class OpenFolder {
+public:
+    /// `name` in the open folder `parent` (or a path, with AT_FDCWD) when it is a real folder: a
+    /// link there is not followed, unless `followLink` allows it for a path the user may have
+    /// linked elsewhere on purpose.
+    OpenFolder(int parent, const QByteArray &name, bool followLink = false)
+        : m_fd(::openat(
+            parent, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)))
+    { }
+    ~OpenFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+
+    explicit operator bool() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+/// The names in an open folder, "." and ".." left out.
+QList<QByteArray> entriesOf(int folder)
+{
+    QList<QByteArray> names;
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return names;
+    DIR *stream = ::fdopendir(listing);
+    if (!stream) {
+        ::close(listing);
+        return names;
+    }
+    ::rewinddir(stream);
+    while (const dirent *entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+bool removeEntry(int parent, const QByteArray &name);
+
+/// Removes what an open folder holds; links are removed themselves, never followed.
+void removeContents(int folder)
+{
+    for (const QByteArray &name : entriesOf(folder))
+        removeEntry(folder, name);
+}
+
+/// Removes `name` in the open folder `parent`, and everything in it when it is a folder.
+bool removeEntry(int parent, const QByteArray &name)
+{
+    if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    {
+        const OpenFolder folder(parent, name);
+        if (!folder)
+            return false;
+        removeContents(folder.fd());
+    }
+    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool existsIn(int folder, const QByteArray &name)
 {
     struct stat info { };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+/// Moves `name` from one open folder to another, never over something already there.
+bool moveWithoutReplacing(int from, int to, const QByteArray &name)
+{
+    if (::renameat2(from, name.constData(), to, name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A file system without the flag: the place was found empty just before.
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    return !existsIn(to, name) && ::renameat(from, name.constData(), to, name.constData()) == 0;
+}
+
+/// Puts the models an interrupted installation moved aside into `download`/replaced back in the
+/// models folder where their place is empty. Returns false when one that belongs there could not
+/// go back: it is the only copy, and the download folder stays for the next launch.
+bool putBackReplacedModels(int models, const QString &modelsPath, int download, const QString &downloadPath)
+{
+    const QByteArray replacedName = QFile::encodeName(LocalModelInstaller::replacedFolderName);
+    const OpenFolder replaced(download, replacedName);
+    if (!replaced)
+        return true;
+    const QList<QByteArray> names = entriesOf(replaced.fd());
+    if (names.isEmpty())
+        return true;
+    checked(downloadPath + QLatin1Char('/') + LocalModelInstaller::replacedFolderName);
+    // A models folder that is gone is made again; one that is a link is not entered.
+    ::mkdirat(models, "ggml", 0700);
+    const OpenFolder installed(models, "ggml");
+    checked(modelsPath + QStringLiteral("/ggml"));
+    bool allPlaced = true;
+    for (const QByteArray &name : names) {
+        // Where a model is in place, the one moved aside is the old one.
+        if (!LocalModelStore::isSafeModelName(QFile::decodeName(name))
+            || (installed && existsIn(installed.fd(), name)))
+            continue;
+        if (!installed || !moveWithoutReplacing(replaced.fd(), installed.fd(), name))
+            allPlaced = false;
+    }
+    return allPlaced;
 }
 
 } // namespace
+
+void LaunchCleanup::setCheckedHookForTesting(std::function<void(const QString &path)> hook)
+{
+    checkedHook = std::move(hook);
+}
 
 int LaunchCleanup::removeRecordings(const QString &folder)
 {
@@ -53,6 +182,7 @@ int LaunchCleanup::removeRecordings(const QString &folder)
     int removed = 0;
     for (const QFileInfo &entry :
         ownLeftovers(folder, QStringLiteral("dictane-"), QStringLiteral(".m4a"), QDir::Files)) {
+        // Removing a name never follows a link.
         if (QFile::remove(entry.filePath()))
             ++removed;
     }
@@ -61,15 +191,21 @@ int LaunchCleanup::removeRecordings(const QString &folder)
 
 int LaunchCleanup::removeUpdateFolders(const QString &folder)
 {
+    const OpenFolder temporary(AT_FDCWD, QFile::encodeName(folder), true);
+    if (!temporary)
+        return 0;
     // The names UpdateService gives its folders.
     int removed = 0;
     for (const QFileInfo &entry :
         ownLeftovers(folder, QStringLiteral("dictane-update-"), QString(), QDir::Dirs)) {
-        // remove_all takes a link inside away without following it. In a shared temporary folder
-        // with the sticky bit, no other user can swap the folder for something of theirs meanwhile.
-        std::error_code error;
-        std::filesystem::remove_all(nativePath(entry.filePath()), error);
-        if (!error)
+        const QByteArray name = QFile::encodeName(entry.fileName());
+        const OpenFolder update(temporary.fd(), name);
+        struct stat info { };
+        if (!update || ::fstat(update.fd(), &info) != 0 || info.st_uid != ::getuid())
+            continue;
+        checked(entry.filePath());
+        removeContents(update.fd());
+        if (::unlinkat(temporary.fd(), name.constData(), AT_REMOVEDIR) == 0)
             ++removed;
     }
     return removed;
@@ -77,37 +213,35 @@ int LaunchCleanup::removeUpdateFolders(const QString &folder)
 
 void LaunchCleanup::tidyDataFolder(const QString &dataFolder)
 {
-    // Below the data folder only real folders are entered: a models or downloads folder that is
-    // a link leads to files that are not the program's to delete, move or close to others.
-    const QString models = dataFolder + QStringLiteral("/models");
-    const QString downloads = models + QStringLiteral("/downloads");
-    const QString installed = models + QStringLiteral("/ggml");
-    const bool modelsIsOwn = isRealFolder(models);
-    if (modelsIsOwn && isRealFolder(downloads)) {
-        const QDir::Filters everything
-            = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
-        std::error_code ignored;
-        for (const QFileInfo &download : QDir(downloads).entryInfoList(everything)) {
-            // A model moved aside by an installation that ended before the new one took its place
-            // is the only copy: it goes back. Where a model is in place, it is an old one.
-            const QString replacedFolder
-                = download.filePath() + QLatin1Char('/') + LocalModelInstaller::replacedFolderName;
-            if (isRealFolder(download.filePath()) && isRealFolder(replacedFolder)
-                && isRealFolder(installed)) {
-                for (const QFileInfo &replaced : QDir(replacedFolder).entryInfoList(everything)) {
-                    const QString place = installed + QLatin1Char('/') + replaced.fileName();
-                    if (LocalModelStore::isSafeModelName(replaced.fileName())
-                        && !std::filesystem::exists(
-                            std::filesystem::symlink_status(nativePath(place), ignored)))
-                        std::filesystem::rename(nativePath(replaced.filePath()), nativePath(place), ignored);
-                }
+    // The data folder may be a link the user made; below it only real folders are entered: a
+    // models or downloads folder that is a link leads to files that are not the program's to
+    // delete, move or close to others.
+    const OpenFolder data(AT_FDCWD, QFile::encodeName(dataFolder), true);
+    if (!data)
+        return;
+    const QString modelsPath = dataFolder + QStringLiteral("/models");
+    const OpenFolder models(data.fd(), "models");
+    if (models) {
+        const QString downloadsPath = modelsPath + QStringLiteral("/downloads");
+        const OpenFolder downloads(models.fd(), "downloads");
+        if (downloads) {
+            checked(downloadsPath);
+            for (const QByteArray &name : entriesOf(downloads.fd())) {
+                // A model moved aside by an installation that ended before the new one took its
+                // place is the only copy: it goes back, or the folder waits for the next launch.
+                const OpenFolder download(downloads.fd(), name);
+                if (download
+                    && !putBackReplacedModels(models.fd(), modelsPath, download.fd(),
+                        downloadsPath + QLatin1Char('/') + QFile::decodeName(name)))
+                    continue;
+                removeEntry(downloads.fd(), name);
             }
-            // remove_all takes a link away without following it.
-            std::filesystem::remove_all(nativePath(download.filePath()), ignored);
         }
     }
-    if (QFileInfo(dataFolder).isDir())
-        tightenToPrivateDirectory(dataFolder);
-    if (modelsIsOwn)
-        tightenToPrivateDirectory(models);
+    checked(dataFolder);
+    tightenToPrivateDirectory(data.fd());
+    if (models) {
+        checked(modelsPath);
+        tightenToPrivateDirectory(models.fd());
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 /// What a run that ended without tidying up (killed, crashed, power lost) leaves behind, taken
 /// away at the next launch. Called once at launch, while this process holds the single-instance
 /// lock and before any recording or model download starts: every leftover found then belongs to
@@ -24,4 +26,8 @@ public:
     /// empty; and gives the data folder and its models folder mode 0700 where they are wider. A
     /// folder on the way that is a link is not entered: nothing it leads to is deleted or changed.
     static void tidyDataFolder(const QString &dataFolder);
+
+    /// Tests only: called with the path of each folder the clean-ups checked, before they act on
+    /// it, so that a test can swap a link in where an attacker would. Empty to remove.
+    static void setCheckedHookForTesting(std::function<void(const QString &path)> hook);
 };

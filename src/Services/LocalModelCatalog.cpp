@@ -12,11 +12,12 @@ namespace {
 struct HubModel {
     const char *id;
     const char *file;
+    qint64 size; ///< bytes, as the hub lists the file
 };
 constexpr std::array hubModels {
-    HubModel { "openai_whisper-small_216MB", "ggml-small-q5_1.bin" },
-    HubModel { "openai_whisper-large-v3-v20240930_turbo_632MB", "ggml-large-v3-turbo-q5_0.bin" },
-    HubModel { "openai_whisper-large-v3-v20240930_626MB", "ggml-large-v3-q5_0.bin" },
+    HubModel { "openai_whisper-small_216MB", "ggml-small-q5_1.bin", 190'085'487 },
+    HubModel { "openai_whisper-large-v3-v20240930_turbo_632MB", "ggml-large-v3-turbo-q5_0.bin", 574'041'195 },
+    HubModel { "openai_whisper-large-v3-v20240930_626MB", "ggml-large-v3-q5_0.bin", 1'081'140'203 },
 };
 
 const QString hubRepository = QStringLiteral("ggerganov/whisper.cpp");
@@ -116,6 +117,15 @@ std::optional<QString> LocalModelCatalog::hubFileName(const QString &name)
     for (const HubModel &model : hubModels) {
         if (name == QLatin1String(model.id))
             return QString::fromLatin1(model.file);
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> LocalModelCatalog::hubFileSize(const QString &name)
+{
+    for (const HubModel &model : hubModels) {
+        if (name == QLatin1String(model.id))
+            return model.size;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -31,6 +32,9 @@ public:
 
     /// The hub's file for a model name, or none for names the hub does not offer.
     static std::optional<QString> hubFileName(const QString &name);
+    /// The size in bytes of the hub's file for a model name, as the hub lists it; none for names
+    /// the hub does not offer.
+    static std::optional<qint64> hubFileSize(const QString &name);
     /// Where the hub serves a file (following redirects leads to the bytes).
     static QUrl downloadURL(const QString &hubFile);
     /// The hub's web page of a model: of its hub file, or of the name itself for other models.

@@ -122,8 +122,13 @@ void putInPlace(FileOperations &files, const QString &incoming, const QString &t
 
 const QString LocalModelInstaller::replacedFolderName = QStringLiteral("replaced");
 
-LocalModelInstaller::LocalModelInstaller(FileOperations &files)
+LocalModelInstaller::LocalModelInstaller(FileOperations &files, Limits limits)
     : m_files(files)
+    , m_limits(limits)
+{ }
+
+LocalModelInstaller::LocalModelInstaller(FileOperations &files)
+    : LocalModelInstaller(files, Limits())
 { }
 
 LocalModelInstaller::LocalModelInstaller()
@@ -143,8 +148,11 @@ QUrl LocalModelInstaller::install(
         throw LocalTranscriptionError::modelNotDownloadable(name);
     const QString target = LocalModelStore::modelFolder(name);
     const std::optional<QString> hubFile = LocalModelCatalog::hubFileName(name);
-    if (!hubFile)
+    const std::optional<qint64> hubSize = LocalModelCatalog::hubFileSize(name);
+    if (!hubFile || !hubSize)
         throw LocalTranscriptionError::modelNotDownloadable(name);
+    const std::int64_t largestFile
+        = m_limits.largestFile > 0 ? m_limits.largestFile : *hubSize + *hubSize / 8;
 
     std::shared_ptr<HttpTransport> transport;
     {
@@ -167,15 +175,42 @@ QUrl LocalModelInstaller::install(
     const HttpClient client(transport,
         { .idleTimeout = downloadIdleTimeout,
             .totalTimeout = std::chrono::milliseconds::zero(),
-            .followRedirects = true });
+            .followRedirects = true,
+            .slowestPace = m_limits.slowestPace,
+            .slowPaceWindow = m_limits.slowPaceWindow });
     ThrottledProgress progress(progressHandler);
-    const HttpDownloadResult result = client.download(
-        { .method = HttpMethod::get,
-            .url = LocalModelCatalog::downloadURL(*hubFile),
-            .headers = {},
-            .body = {} },
-        downloadedFile, [&](std::int64_t received, std::int64_t expected) { progress(received, expected); },
-        stop);
+    // A body that announces or reaches more than the model's size, or more than it announced,
+    // ends the transfer at once: an endless answer would fill the disk.
+    std::stop_source refuse;
+    bool tooLarge = false;
+    const std::stop_callback forward(stop, [&refuse] { refuse.request_stop(); });
+    HttpDownloadResult result;
+    try {
+        result = client.download(
+            { .method = HttpMethod::get,
+                .url = LocalModelCatalog::downloadURL(*hubFile),
+                .headers = {},
+                .body = {} },
+            downloadedFile,
+            [&](std::int64_t received, std::int64_t expected) {
+                if (received > largestFile || expected > largestFile
+                    || (expected >= 0 && received > expected)) {
+                    tooLarge = true;
+                    refuse.request_stop();
+                    return;
+                }
+                progress(received, expected);
+            },
+            refuse.get_token());
+    } catch (const HttpError &error) {
+        if (error.kind() == HttpErrorKind::tooSlow)
+            throw LocalTranscriptionError::downloadTooSlow(name);
+        throw;
+    } catch (const Cancelled &) {
+        if (tooLarge && !stop.stop_requested())
+            throw LocalTranscriptionError::downloadTooLarge(name);
+        throw;
+    }
     if (result.status < 200 || result.status > 299)
         throw LocalTranscriptionError::downloadFailed(result.status);
 

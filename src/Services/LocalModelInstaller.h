@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +27,20 @@ public:
     /// Where a model moved aside waits, in the work folder of its installation.
     static const QString replacedFolderName; // "replaced"
 
-    /// Installs through `files`; a test hands in file operations that fail.
+    /// What a download may take. A body longer than the model's file (or than its announced
+    /// length) ends the download at once; so does a pace under the floor over a whole window.
+    struct Limits {
+        /// The longest body taken, in bytes; zero: the catalog's size of the model and an eighth
+        /// more, room for the hub's next upload of it.
+        std::int64_t largestFile = 0;
+        /// Body bytes a second: a line this slow would need hours for the smallest model, and a
+        /// server that trickles stays under it.
+        std::int64_t slowestPace = 8 * 1024;
+        std::chrono::milliseconds slowPaceWindow { 60'000 };
+    };
+
+    /// Installs through `files`; a test hands in file operations that fail, or limits it can reach.
+    LocalModelInstaller(FileOperations &files, Limits limits);
     explicit LocalModelInstaller(FileOperations &files);
     LocalModelInstaller();
 
@@ -38,13 +53,15 @@ public:
 
     /// Downloads the model of a normalized name and puts it in place of the model's folder,
     /// whatever that held; returns the folder (a file URL). Throws LocalTranscriptionError,
-    /// HttpError, Cancelled or a file-system error; after any failure the store is as it was and
+    /// HttpError, Cancelled or a file-system error (downloadTooLarge and downloadTooSlow for a
+    /// download over its limits); after any failure the store is as it was and
     /// no work folder is left (but for the rare one that holds a model the file system would not
     /// move back, which the next launch puts in its place).
     QUrl install(const QString &name, const ProgressHandler &progressHandler, std::stop_token stop = {});
 
 private:
     FileOperations &m_files;
+    Limits m_limits;
     std::mutex m_transportMutex;
     std::shared_ptr<HttpTransport> m_transport;
 };

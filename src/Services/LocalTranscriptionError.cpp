@@ -43,3 +43,17 @@ LocalTranscriptionError LocalTranscriptionError::downloadFailed(int httpStatus)
     return { Kind::downloadFailed, status,
         QStringLiteral("Der Download des Modells ist fehlgeschlagen (HTTP-Status %1).").arg(status) };
 }
+
+LocalTranscriptionError LocalTranscriptionError::downloadTooLarge(const QString &modelName)
+{
+    return { Kind::downloadTooLarge, modelName,
+        QStringLiteral("Der Download des Modells wurde abgebrochen: Der Server sendet mehr Daten, als das "
+                       "Modell groß ist.") };
+}
+
+LocalTranscriptionError LocalTranscriptionError::downloadTooSlow(const QString &modelName)
+{
+    return { Kind::downloadTooSlow, modelName,
+        QStringLiteral("Der Download des Modells wurde abgebrochen, weil die Verbindung zu langsam war. "
+                       "Bitte später erneut versuchen.") };
+}

@@ -20,6 +20,10 @@ public:
         modelNotDownloadable,
         /// The hub answered the download with an HTTP error; the payload is the status code.
         downloadFailed,
+        /// The hub sent or announced more bytes than the model has; the payload is the model name.
+        downloadTooLarge,
+        /// The download stayed under its pace floor; the payload is the model name.
+        downloadTooSlow,
     };
 
     static LocalTranscriptionError modelMissing(const QString &folderPath);
@@ -28,6 +32,8 @@ public:
     static LocalTranscriptionError noText();
     static LocalTranscriptionError modelNotDownloadable(const QString &modelName);
     static LocalTranscriptionError downloadFailed(int httpStatus);
+    static LocalTranscriptionError downloadTooLarge(const QString &modelName);
+    static LocalTranscriptionError downloadTooSlow(const QString &modelName);
 
     Kind kind() const noexcept { return m_kind; }
     /// The folder path, the model name or the status code as text; empty for `noText`.

@@ -55,6 +55,10 @@ const char *name(LocalTranscriptionError::Kind kind)
         return "modelNotDownloadable";
     case LocalTranscriptionError::Kind::downloadFailed:
         return "downloadFailed";
+    case LocalTranscriptionError::Kind::downloadTooLarge:
+        return "downloadTooLarge";
+    case LocalTranscriptionError::Kind::downloadTooSlow:
+        return "downloadTooSlow";
     }
     return "unknown";
 }
@@ -82,6 +86,8 @@ const char *name(HttpErrorKind kind)
         return "badURL";
     case HttpErrorKind::cannotWriteToFile:
         return "cannotWriteToFile";
+    case HttpErrorKind::tooSlow:
+        return "tooSlow";
     case HttpErrorKind::unknown:
         break;
     }
@@ -150,6 +156,7 @@ bool isRetryableTranscriptionFailure(const std::exception_ptr &error)
         case HttpErrorKind::tooManyRedirects:
         case HttpErrorKind::badURL:
         case HttpErrorKind::cannotWriteToFile:
+        case HttpErrorKind::tooSlow:
         case HttpErrorKind::unknown:
             break;
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -199,12 +200,16 @@ public:
             }
             if (m_stop.stop_requested())
                 throw Cancelled();
+            const Clock::time_point now = Clock::now();
             const auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
-                m_options.idleTimeout - (Clock::now() - m_lastActivity));
+                m_options.idleTimeout - (now - m_lastActivity));
             if (idleLeft.count() <= 0)
                 throw HttpError(HttpErrorKind::timedOut);
-            const int waitMs = static_cast<int>(std::clamp<long long>(idleLeft.count(), 1, 1000));
-            curl_multi_poll(m_multi.get(), nullptr, 0, waitMs, nullptr);
+            checkPace(now);
+            long long waitMs = std::clamp<long long>(idleLeft.count(), 1, 1000);
+            if (hasPaceFloor())
+                waitMs = std::min<long long>(waitMs, paceStep().count());
+            curl_multi_poll(m_multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
         }
     }
 
@@ -255,10 +260,45 @@ private:
         throw HttpError(errorKind(result));
     }
 
-    static std::size_t onHeader(char *, std::size_t size, std::size_t count, void *self)
+    bool hasPaceFloor() const { return m_options.slowestPace > 0 && m_options.slowPaceWindow.count() > 0; }
+
+    /// How often the pace is sampled: often enough that a slow window is seen soon after it ends.
+    std::chrono::milliseconds paceStep() const
     {
-        static_cast<Transfer *>(self)->m_lastActivity = Clock::now();
-        return size * count;
+        return std::max(std::chrono::milliseconds(1), m_options.slowPaceWindow / 8);
+    }
+
+    /// Ends the transfer when fewer body bytes than the floor arrived over the last window: a
+    /// trickle that keeps the idle time-out at bay must not hold the transfer for days.
+    void checkPace(Clock::time_point now)
+    {
+        if (!hasPaceFloor())
+            return;
+        if (m_paceSamples.empty() || now - m_paceSamples.back().first >= paceStep())
+            m_paceSamples.emplace_back(now, m_bodyBytes);
+        // The first sample kept is the newest one that is at least a window old.
+        const auto window = m_options.slowPaceWindow;
+        while (m_paceSamples.size() > 1 && now - m_paceSamples[1].first >= window)
+            m_paceSamples.pop_front();
+        const auto &[since, bytesThen] = m_paceSamples.front();
+        if (now - since < window)
+            return;
+        const long double needed = static_cast<long double>(m_options.slowestPace)
+            * static_cast<long double>(window.count()) / 1000.0L;
+        if (static_cast<long double>(m_bodyBytes - bytesThen) < needed)
+            throw HttpError(HttpErrorKind::tooSlow);
+    }
+
+    static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *userData)
+    {
+        auto *self = static_cast<Transfer *>(userData);
+        self->m_lastActivity = Clock::now();
+        const std::size_t bytes = size * count;
+        // Each answer's status line: curl counts this answer's body from zero, having already
+        // reported the whole body of the answer before.
+        if (bytes >= 5 && std::equal(data, data + 5, "HTTP/"))
+            self->m_downloaded = 0;
+        return bytes;
     }
 
     static std::size_t onWrite(char *data, std::size_t size, std::size_t count, void *userData)
@@ -285,10 +325,14 @@ private:
         if (downloaded != self->m_downloaded || uploaded != self->m_uploaded) {
             self->m_lastActivity = Clock::now();
             // curl counts each answer's body from 0, the bodies of redirects too, which it reads
-            // and drops without handing them to the sink.
+            // and drops without handing them to the sink. The count starts again at each status
+            // line (onHeader), not where the count shrinks: curl's first look at an answer may
+            // already see more bytes than its last look at the one before.
             const curl_off_t grown = downloaded - (downloaded < self->m_downloaded ? 0 : self->m_downloaded);
             self->m_downloaded = downloaded;
             self->m_uploaded = uploaded;
+            if (grown > 0)
+                self->m_bodyBytes += grown;
             const long status = self->status();
             if (grown > 0 && !(self->m_successGoesToFile && isSuccess(status))) {
                 // Every body that is held in memory or dropped counts against one cap, so that an
@@ -320,6 +364,10 @@ private:
     /// Body bytes read, of every answer of the transfer, that went into no file.
     curl_off_t m_bodyOutsideFiles = 0;
     Clock::time_point m_lastActivity;
+    /// Body bytes read, of every answer of the transfer, and samples of that count for the pace.
+    curl_off_t m_bodyBytes = 0;
+    std::deque<std::pair<Clock::time_point, curl_off_t>> m_paceSamples;
+    /// curl's count of the current answer's body at its last report.
     curl_off_t m_downloaded = 0;
     curl_off_t m_uploaded = 0;
 };

@@ -198,6 +198,37 @@ TEST_F(CurlHttpTransportTest, bodiesOfErrorsAndOfRedirectsFollowedCountAgainstTh
     EXPECT_EQ(send(get(QStringLiteral("/hop/0")), { .followRedirects = true }).body, QByteArray("{}"));
 }
 
+TEST_F(CurlHttpTransportTest, everyBodyOfARedirectChainCountsInFull)
+{
+    // Five redirects on one connection, each body a fifth of the cap and a little more, so that
+    // only all of them together exceed it. curl counts each answer from zero, and its first
+    // look at one answer may already see as many bytes as its last look at the one before.
+    const std::size_t fifth = std::size_t(kLargestHttpAnswer) / 5 + 1024;
+    m_server.server().Get(
+        R"(/chain/(\d))", [=](const httplib::Request &request, httplib::Response &response) {
+            const int left = std::stoi(request.matches[1]);
+            response.status = 307;
+            response.set_header("Location", left > 0 ? "/chain/" + std::to_string(left - 1) : "/end");
+            response.set_content(std::string(fifth, 'x'), "text/plain");
+        });
+    m_server.server().Get("/end", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("{}", "application/json");
+    });
+    // The server would close the connection at its fifth answer, and curl reads no body of a
+    // redirect on a closing connection.
+    m_server.server().set_keep_alive_max_count(100);
+    m_server.start();
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(
+            transportErrorOf([&] { send(get(QStringLiteral("/chain/4")), { .followRedirects = true }); }),
+            HttpErrorKind::badServerResponse)
+            << "attempt " << attempt;
+    }
+    // Four of them stay under the cap.
+    EXPECT_EQ(send(get(QStringLiteral("/chain/3")), { .followRedirects = true }).body, QByteArray("{}"));
+}
+
 TEST_F(CurlHttpTransportTest, redirectsAreFollowedFiveTimesAtMost)
 {
     std::atomic<int> requests = 0;
@@ -411,6 +442,30 @@ TEST_F(CurlDownloadTest, endlessBodiesOfErrorsAndRedirectsAreNotReadToTheirEnd)
     EXPECT_EQ(
         transportErrorOf([&] { download(QStringLiteral("/moved")); }), HttpErrorKind::badServerResponse);
     EXPECT_LT(m_sent, nearTheCap);
+}
+
+TEST_F(CurlDownloadTest, aTransferUnderItsPaceFloorForAWindowEnds)
+{
+    serveTrickle("/trickle", 1000, 20ms); // 5 kB/s, each piece well within the idle time-out
+    serveTrickle("/steady", 2000, 0ms);
+    m_server.start();
+    const HttpClientOptions paced { .idleTimeout = 2s,
+        .totalTimeout = 60s,
+        .followRedirects = true,
+        .slowestPace = 64 * 1024,
+        .slowPaceWindow = 1s };
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(transportErrorOf(
+                  [&] { m_transport.download(get(QStringLiteral("/trickle")), paced, file(), {}, {}); }),
+        HttpErrorKind::tooSlow);
+    // Well before the trickle's twenty seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(
+        HttpError(HttpErrorKind::tooSlow).description(), QStringLiteral("Die Verbindung ist zu langsam."));
+
+    EXPECT_EQ(
+        m_transport.download(get(QStringLiteral("/steady")), paced, file(), {}, {}).receivedLength, 200'000);
 }
 
 TEST_F(CurlDownloadTest, stopDuringTheBodyCancels)

@@ -189,6 +189,98 @@ TEST(LaunchCleanup, aLinkedModelsOrDownloadsFolderIsNotEntered)
     }
 }
 
+namespace {
+
+const QString interruptedDownload = QStringLiteral("models/downloads/0F8FAD5B-D9CB-469F-A165-70867728950E");
+const QString smallModel = QStringLiteral("openai_whisper-small_216MB");
+
+/// A data folder whose last installation ended with the old model moved aside: its only copy.
+void makeInterruptedInstallation(const QString &data)
+{
+    touch(data + QLatin1Char('/') + interruptedDownload + QStringLiteral("/replaced/") + smallModel
+        + QStringLiteral("/ggml-model.bin"));
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+TEST(LaunchCleanup, aFolderSwappedForALinkAfterItsCheckIsNotFollowed)
+{
+    const char *const swapped[] = { "models", "models/downloads", "models/ggml" };
+    for (const char *folder : swapped) {
+        SCOPED_TRACE(folder);
+        QTemporaryDir root;
+        QTemporaryDir elsewhere;
+        const QString data = root.filePath(QStringLiteral("Dictane"));
+        ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/models/ggml")));
+        makeInterruptedInstallation(data);
+        ASSERT_EQ(::chmod(QFile::encodeName(data + QStringLiteral("/models")).constData(), 0775), 0);
+        touch(elsewhere.filePath(QStringLiteral("holiday.jpg")));
+        ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755), 0);
+
+        // Between the check and the act, the folder is moved away and a link takes its name.
+        const QString path = data + QLatin1Char('/') + QString::fromLatin1(folder);
+        LaunchCleanup::setCheckedHookForTesting([&](const QString &checkedPath) {
+            if (checkedPath != path || QFileInfo(path).isSymLink())
+                return;
+            ASSERT_TRUE(QDir().rename(path, path + QStringLiteral(".moved")));
+            ASSERT_TRUE(QFile::link(elsewhere.path(), path));
+        });
+        LaunchCleanup::tidyDataFolder(data);
+        LaunchCleanup::setCheckedHookForTesting({});
+
+        EXPECT_EQ(entriesOf(elsewhere.path()), QStringList { QStringLiteral("holiday.jpg") });
+        EXPECT_EQ(modeOf(elsewhere.path()), 0755u);
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+    }
+}
+
+TEST(LaunchCleanup, aModelMovedAsideIsPutBackOrLeftButNeverDeleted)
+{
+    enum class Ggml { folder, missing, link };
+    struct Case {
+        const char *name;
+        Ggml ggml;
+        bool putBack;
+    };
+    const Case cases[] = {
+        { "the models' folder is there", Ggml::folder, true },
+        { "the models' folder is gone", Ggml::missing, true },
+        // Nothing is moved through a link; the model waits where it is.
+        { "the models' folder is a link", Ggml::link, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        QTemporaryDir elsewhere;
+        const QString data = root.filePath(QStringLiteral("Dictane"));
+        const QString ggml = data + QStringLiteral("/models/ggml");
+        makeInterruptedInstallation(data);
+        if (c.ggml == Ggml::folder) {
+            ASSERT_TRUE(QDir().mkpath(ggml));
+        }
+        if (c.ggml == Ggml::link) {
+            ASSERT_TRUE(QFile::link(elsewhere.path(), ggml));
+        }
+
+        LaunchCleanup::tidyDataFolder(data);
+
+        const QString waiting = data + QLatin1Char('/') + interruptedDownload + QStringLiteral("/replaced/")
+            + smallModel + QStringLiteral("/ggml-model.bin");
+        EXPECT_EQ(QFile::exists(ggml + QLatin1Char('/') + smallModel + QStringLiteral("/ggml-model.bin")),
+            c.putBack);
+        EXPECT_EQ(QFile::exists(waiting), !c.putBack);
+        EXPECT_TRUE(entriesOf(elsewhere.path()).isEmpty());
+        if (c.putBack) {
+            EXPECT_TRUE(entriesOf(data + QStringLiteral("/models/downloads")).isEmpty());
+        }
+    }
+}
+
 TEST(PrivateFolders, aRecordingsFolderMustBeARealFolderOfThisUser)
 {
     QTemporaryDir root;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// A loopback stand-in for the model hub. Like the real one it answers a file's "resolve" address
@@ -21,6 +22,9 @@ public:
         damaged, ///< status 200 with the first three quarters of the model, that length announced
         notFound, ///< status 404
         slow, ///< the length announced, a first block, then nothing more
+        endless, ///< status 200 with a body that never ends, no length announced
+        hugeAnnounced, ///< status 200, a gigabyte announced, then bytes for as long as they are taken
+        trickle, ///< the length announced, a first block, then a byte every 20 ms
     };
 
     explicit HubServer(QByteArray model)
@@ -42,6 +46,8 @@ public:
     QUrl baseURL() const { return m_loopback.baseUrl(); }
 
     std::atomic<Answer> answer { Answer::model };
+    /// Body bytes the endless, huge and trickling answers have handed to the connection.
+    std::atomic<std::int64_t> sent { 0 };
 
     std::vector<std::string> requestedPaths() const
     {
@@ -91,7 +97,36 @@ private:
                     return false;
                 });
             return;
+        case Answer::endless:
+            response.set_chunked_content_provider("application/octet-stream",
+                [this](size_t, httplib::DataSink &sink) { return writeBlock(sink); });
+            return;
+        case Answer::hugeAnnounced:
+            response.set_content_provider(size_t { 1 } << 30, "application/octet-stream",
+                [this](size_t, size_t, httplib::DataSink &sink) { return writeBlock(sink); });
+            return;
+        case Answer::trickle:
+            response.set_content_provider(bytes.size(), "application/octet-stream",
+                [this, bytes](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const size_t length = offset == 0 ? 4096 : 1;
+                    if (offset + length > bytes.size() || !sink.write(bytes.data() + offset, length))
+                        return false;
+                    sent += std::int64_t(length);
+                    return true;
+                });
+            return;
         }
+    }
+
+    bool writeBlock(httplib::DataSink &sink)
+    {
+        const std::string block(64 * 1024, '\x5a');
+        if (!sink.write(block.data(), block.size()))
+            return false;
+        sent += std::int64_t(block.size());
+        return true;
     }
 
     QByteArray m_model;

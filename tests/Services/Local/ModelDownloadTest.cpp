@@ -211,6 +211,67 @@ TEST_F(ModelDownloadTest, failedDownloadsLeaveNothingBehind)
         QStringLiteral("Der Download des Modells ist fehlgeschlagen (HTTP-Status 404)."));
 }
 
+TEST_F(ModelDownloadTest, aDownloadOverItsLimitsEndsSoonWithAMessageAndLeavesNothing)
+{
+    using namespace std::chrono_literals;
+    using Kind = LocalTranscriptionError::Kind;
+    // Room for the generated model and not a byte more; a short window for a pace that no
+    // loopback transfer falls under but the trickle.
+    const std::int64_t model = generatedModel().size();
+    const LocalModelInstaller::Limits noMore { .largestFile = model, .slowestPace = 0 };
+    const LocalModelInstaller::Limits paced {
+        .largestFile = model, .slowestPace = 64 * 1024, .slowPaceWindow = 300ms
+    };
+    struct Case {
+        const char *name;
+        HubServer::Answer answer;
+        LocalModelInstaller::Limits limits;
+        Kind kind;
+        /// What the hub may hand over before the download ends: the limit, what curl reads
+        /// between two looks, and the sockets' buffers.
+        std::int64_t mostSent;
+    };
+    const Case cases[] = {
+        { "an endless body", HubServer::Answer::endless, noMore, Kind::downloadTooLarge,
+            model + 8 * 1024 * 1024 },
+        // Refused at its first bytes: far more announced than the catalog's size of the model.
+        { "a gigabyte announced", HubServer::Answer::hugeAnnounced, {}, Kind::downloadTooLarge,
+            8 * 1024 * 1024 },
+        { "a byte every 20 ms", HubServer::Answer::trickle, paced, Kind::downloadTooSlow, 64 * 1024 },
+    };
+    install(QStringLiteral("custom"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_hub.answer = c.answer;
+        m_hub.sent = 0;
+        LocalModelInstaller installer(FileOperations::system(), c.limits);
+        installer.setHttpTransport(std::make_shared<CurlHttpTransport>());
+        try {
+            installer.install(small, {});
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const LocalTranscriptionError &error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
+        }
+        EXPECT_LT(m_hub.sent, c.mostSent);
+        EXPECT_TRUE(leftoverDownloads().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(folderOf(small)));
+        EXPECT_EQ(LocalTranscriptionService::installedModels().size(), 1);
+    }
+
+    // The model itself fits, at the default pace.
+    m_hub.answer = HubServer::Answer::model;
+    LocalModelInstaller installer(FileOperations::system(), { .largestFile = model });
+    installer.setHttpTransport(std::make_shared<CurlHttpTransport>());
+    EXPECT_EQ(installer.install(small, {}), QUrl::fromLocalFile(folderOf(small)));
+
+    EXPECT_EQ(LocalTranscriptionError::downloadTooLarge(small).description(),
+        QStringLiteral("Der Download des Modells wurde abgebrochen: Der Server sendet mehr Daten, als das "
+                       "Modell groß ist."));
+    EXPECT_EQ(LocalTranscriptionError::downloadTooSlow(small).description(),
+        QStringLiteral("Der Download des Modells wurde abgebrochen, weil die Verbindung zu langsam war. "
+                       "Bitte später erneut versuchen."));
+}
+
 TEST_F(ModelDownloadTest, slowDownloadStopsWhenCancelled)
 {
     m_hub.answer = HubServer::Answer::slow;
