@@ -11,28 +11,6 @@
 
 namespace {
 
-qreal effectiveOpacity(const QQuickItem *item)
-{
-    qreal opacity = 1;
-    for (; item; item = item->parentItem())
-        opacity *= item->opacity();
-    return opacity;
-}
-
-QString itemPath(const QQuickItem *item)
-{
-    QStringList names;
-    for (; item; item = item->parentItem()) {
-        if (!item->objectName().isEmpty())
-            names.prepend(item->objectName());
-    }
-    return names.join(QLatin1Char('/'));
-}
-
-} // namespace
-
-namespace {
-
 /// What a screen reader hears of a control: its role, name, description and state.
 struct Announced {
     QString path;
@@ -58,9 +36,9 @@ std::vector<Announced> announcedControls(QQuickWindow &window)
             continue;
         const QList<QQuickItem *> children = item->childItems();
         pending.insert(pending.end(), children.begin(), children.end());
-        if (!item->activeFocusOnTab() || effectiveOpacity(item) == 0)
+        if (!item->activeFocusOnTab() || ViewFixture::effectiveOpacity(item) == 0)
             continue;
-        Announced control { .path = itemPath(item) + QStringLiteral(" (") + QString::fromLatin1(item->metaObject()->className()) + QLatin1Char(')'),
+        Announced control { .path = ViewFixture::itemPath(item) + QStringLiteral(" (") + QString::fromLatin1(item->metaObject()->className()) + QLatin1Char(')'),
             .enabled = item->isEnabled(),
             .checked = item->property("checkable").toBool() ? item->property("checked") : QVariant(),
             .available = item->property("unavailableReason").isValid() ? item->property("available") : QVariant() };

@@ -147,25 +147,6 @@ bool labelled(const QQuickItem *icon)
     return true;
 }
 
-/// The item's opacity times every ancestor's: what its colour is laid over the page with.
-qreal effectiveOpacity(const QQuickItem *item)
-{
-    qreal opacity = 1;
-    for (; item; item = item->parentItem())
-        opacity *= item->opacity();
-    return opacity;
-}
-
-QString itemPath(const QQuickItem *item)
-{
-    QStringList names;
-    for (; item; item = item->parentItem()) {
-        if (!item->objectName().isEmpty())
-            names.prepend(item->objectName());
-    }
-    return names.join(QLatin1Char('/'));
-}
-
 /// Every visible text of the window with the contrast it is drawn at. The window is drawn once
 /// more with the texts faded out: the pixels that change are the glyphs, and what stays beneath
 /// them is the surface they lie on, whatever draws it.
@@ -179,7 +160,7 @@ std::vector<DrawnText> drawnTexts(QQuickWindow &window, const QImage &drawnWithT
         pending.pop_back();
         if (!item->isVisible())
             continue;
-        if (isText(item) && !item->property("text").toString().trimmed().isEmpty() && effectiveOpacity(item) > 0)
+        if (isText(item) && !item->property("text").toString().trimmed().isEmpty() && ViewFixture::effectiveOpacity(item) > 0)
             texts.push_back(item);
         const QList<QQuickItem *> children = item->childItems();
         pending.insert(pending.end(), children.begin(), children.end());
@@ -200,9 +181,9 @@ std::vector<DrawnText> drawnTexts(QQuickWindow &window, const QImage &drawnWithT
     std::vector<DrawnText> drawn;
     for (QQuickItem *item : texts) {
         QColor colour = item->property("color").value<QColor>();
-        colour.setAlphaF(float(colour.alphaF() * effectiveOpacity(item)));
+        colour.setAlphaF(float(colour.alphaF() * ViewFixture::effectiveOpacity(item)));
         drawn.push_back({ .text = item->property("text").toString().left(48),
-            .path = itemPath(item),
+            .path = ViewFixture::itemPath(item),
             .colour = colour,
             .disabled = !item->isEnabled() || item->property("color").value<QColor>().rgba() == disabledStyle.rgba(),
             .symbol = isSymbol(item),

@@ -191,6 +191,24 @@ QQuickItem *ViewFixture::findVisible(QQuickItem *root, const QString &objectName
     return nullptr;
 }
 
+qreal ViewFixture::effectiveOpacity(const QQuickItem *item)
+{
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+QString ViewFixture::itemPath(const QQuickItem *item)
+{
+    QStringList names;
+    for (; item; item = item->parentItem()) {
+        if (!item->objectName().isEmpty())
+            names.prepend(item->objectName());
+    }
+    return names.join(QLatin1Char('/'));
+}
+
 QQuickItem *ViewFixture::find(const QString &objectName) const
 {
     if (!m_window)

@@ -89,6 +89,10 @@ public:
     /// The first item of that objectName below `root` that is shown, or null (pages that are not
     /// shown, or still fading out, keep theirs hidden).
     static QQuickItem *findVisible(QQuickItem *root, const QString &objectName);
+    /// The item's opacity times every ancestor's: what its colour is laid over the page with.
+    static qreal effectiveOpacity(const QQuickItem *item);
+    /// The object names from the window down to the item, joined by "/": where a failure lies.
+    static QString itemPath(const QQuickItem *item);
     /// Waits until an item of that objectName shows in the popover and returns it; null, with a
     /// warning that names it, when none showed in time. What a step of a picture looks for it
     /// takes this way, so that a page without it fails rather than being drawn as if all went well.

@@ -305,7 +305,8 @@ TEST_F(PagesTest, TheKeyboardReachesARowItsButtonsAndItsMenu)
     ASSERT_TRUE(waitUntil([&] { return history.entries().size() == 1; }));
     EXPECT_EQ(history.entries().first().text, QStringLiteral("Erster Eintrag"));
 
-    // The menu key opens a row's menu; Escape closes it and leaves the page.
+    // The menu key opens a row's menu; Escape closes it, stays on the page and gives the focus,
+    // with its ring, back to the row.
     QQuickItem *left = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         QTest::keyClick(window, Qt::Key_Tab);
@@ -317,6 +318,9 @@ TEST_F(PagesTest, TheKeyboardReachesARowItsButtonsAndItsMenu)
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !shown("menuSurface"); }));
     EXPECT_EQ(views.state().page(), PopoverPage::history);
+    EXPECT_TRUE(waitUntil([&] { return window->activeFocusItem() == left; }))
+        << qPrintable(window->activeFocusItem() ? window->activeFocusItem()->objectName() : QStringLiteral("none"));
+    EXPECT_TRUE(ViewFixture::findAll(left, QStringLiteral("focusRing")).value(0)->isVisible());
 }
 
 TEST_F(PagesTest, ShiftTabWalksTheHistoryBackTheWayTabCameAndTheSearchFieldShowsTheRing)
@@ -361,28 +365,6 @@ TEST_F(PagesTest, ShiftTabWalksTheHistoryBackTheWayTabCameAndTheSearchFieldShows
     ASSERT_GE(start, 0);
     QList<QQuickItem *> stretch = forward.mid(start) + forward.mid(0, start);
     EXPECT_EQ(backward, stretch.mid(0, backward.size()));
-}
-
-TEST_F(PagesTest, EscapeOnARowsMenuGivesTheFocusBackToTheRow)
-{
-    views.open();
-    views.state().historyService()->add(QStringLiteral("Eintrag"), WorkflowType::transcription);
-    show(PopoverPage::history);
-    QQuickWindow *window = views.window();
-    ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("entryText"); }));
-    QQuickItem *row = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        QTest::keyClick(window, Qt::Key_Tab);
-        row = window->activeFocusItem();
-        return row && row->objectName() == QStringLiteral("historyRow");
-    }));
-    QTest::keyClick(window, Qt::Key_Menu);
-    ASSERT_TRUE(waitUntil([&] { return shown("menuSurface"); }));
-    QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return !shown("menuSurface"); }));
-    EXPECT_TRUE(waitUntil([&] { return window->activeFocusItem() == row; }))
-        << qPrintable(window->activeFocusItem() ? window->activeFocusItem()->objectName() : QStringLiteral("none"));
-    EXPECT_TRUE(ViewFixture::findAll(row, QStringLiteral("focusRing")).value(0)->isVisible());
 }
 
 TEST_F(PagesTest, ACancelledFileDialogLeavesTheFocusOnDateiWaehlen)
