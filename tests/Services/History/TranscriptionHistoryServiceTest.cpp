@@ -384,7 +384,8 @@ TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWo
         EXPECT_TRUE(history->saveError().isEmpty());
         EXPECT_EQ(errors.count(), 2);
         QStringList texts;
-        for (const HistoryEntry &entry : open()->entries())
+        const auto reopened = open();
+        for (const HistoryEntry &entry : reopened->entries())
             texts.append(entry.text);
         EXPECT_EQ(
             texts, QStringList({ QStringLiteral("drei"), QStringLiteral("zwei"), QStringLiteral("eins") }));
