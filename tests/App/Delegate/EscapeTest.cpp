@@ -11,6 +11,7 @@
 #include "Services/LiveServiceCalls.h"
 #include "Services/TranscriptionHistoryService.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -288,14 +289,14 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
     struct Case {
         const char *name;
         PopoverPage page;
-        /// What a click opens, and the popup that shows it.
+        /// What a click (or Space, for button 0) opens, and the popup that shows it.
         const char *opener;
         const char *popup;
         int button;
     };
     const Case cases[] = {
+        { "the model picker's list", PopoverPage::settings, "localModelPicker", nullptr, 0 },
         { "a history row's menu", PopoverPage::history, "entryText", "contextMenu", 3 },
-        { "the model picker's list", PopoverPage::settings, "localModelPicker", nullptr, 1 },
     };
     launch(R"({"app": {"hasSeenOnboarding": true}})");
     appState().historyService()->add(QStringLiteral("Ein früherer Satz."), WorkflowType::transcription);
@@ -326,18 +327,27 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
         }
         QQuickItem *opener = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (opener = visiblePopoverItem(QString::fromLatin1(c.opener))); }));
-        QObject *popup = c.popup ? nullptr : opener->property("popup").value<QObject *>();
+        // Held weakly: a popup that goes with its page cannot be asked whether it is open.
+        QPointer<QObject> popup = c.popup ? nullptr : opener->property("popup").value<QObject *>();
         for (QQuickItem *item = opener; item && !popup; item = item->parentItem())
             popup = item->findChild<QObject *>(QString::fromLatin1(c.popup));
         ASSERT_NE(popup, nullptr);
-        const QPoint at = opener->mapToGlobal(QPointF(opener->width() / 2, opener->height() / 2)).toPoint();
-        xdotool({ "mousemove", QString::number(at.x()), QString::number(at.y()), "click",
-            QString::number(c.button) });
-        ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); })) << "it did not open";
+        if (c.button == 0) {
+            // By keyboard: the settings page still grows while its tab loads, so a click aimed at
+            // the picker can land beside the popover and close it.
+            opener->forceActiveFocus(Qt::TabFocusReason);
+            xdotool({ "key", "space" });
+        } else {
+            const QPoint at = opener->mapToGlobal(QPointF(opener->width() / 2, opener->height() / 2)).toPoint();
+            xdotool({ "mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                QString::number(c.button) });
+        }
+        ASSERT_TRUE(waitUntil([&] { return popup && popup->property("opened").toBool(); })) << "it did not open";
 
         // Escape closes what is open in front; the dictation goes on.
         xdotool({ "key", "Escape" });
-        ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); })) << "it stayed open";
+        ASSERT_TRUE(waitUntil([&] { return !popup || !popup->property("visible").toBool(); })) << "it stayed open";
+        EXPECT_FALSE(popup.isNull()) << "the page of the popup went";
         // Whatever the key set off has arrived once Shift, pressed after it, has been seen.
         int modifierChanges = 0;
         const QMetaObject::Connection seen = QObject::connect(
