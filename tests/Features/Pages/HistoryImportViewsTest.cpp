@@ -25,6 +25,16 @@ protected:
         views.state().setPage(page);
         ASSERT_NE(views.openPopover(), nullptr);
     }
+    /// The history page with two entries, the newest ("Zweiter Eintrag") first.
+    TranscriptionHistoryService &showHistoryOfTwo()
+    {
+        views.open();
+        TranscriptionHistoryService &history = *views.state().historyService();
+        history.add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
+        history.add(QStringLiteral("Zweiter Eintrag"), WorkflowType::summarize);
+        show(PopoverPage::history);
+        return history;
+    }
     QQuickItem *find(const char *name) const
     {
         return ViewFixture::findVisible(views.window()->contentItem(), QString::fromLatin1(name));
@@ -33,10 +43,7 @@ protected:
     bool shown(const char *name) const
     {
         for (QQuickItem *item : ViewFixture::findAll(views.window()->contentItem(), QString::fromLatin1(name))) {
-            qreal opacity = 1;
-            for (QQuickItem *up = item; up; up = up->parentItem())
-                opacity *= up->opacity();
-            if (item->isVisible() && opacity > 0)
+            if (item->isVisible() && ViewFixture::effectiveOpacity(item) > 0)
                 return true;
         }
         return false;
@@ -149,11 +156,7 @@ TEST_F(PagesTest, HistorySaysWhereItsDamagedFileWentAndWhenSavesFail)
 
 TEST_F(PagesTest, ARowsContextMenuOpensAtThePointerAndPastesCopiesOrDeletes)
 {
-    views.open();
-    TranscriptionHistoryService &history = *views.state().historyService();
-    history.add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
-    history.add(QStringLiteral("Zweiter Eintrag"), WorkflowType::summarize);
-    show(PopoverPage::history);
+    TranscriptionHistoryService &history = showHistoryOfTwo();
     ASSERT_TRUE(waitUntil([&] { return shown("entryText"); }));
     QQuickItem *list = find("historyList");
     ASSERT_NE(list, nullptr);
@@ -270,11 +273,7 @@ TEST_F(PagesTest, ImportInSecureLocalModeShowsOnlyTheNotice)
 
 TEST_F(PagesTest, TheKeyboardReachesARowItsButtonsAndItsMenu)
 {
-    views.open();
-    TranscriptionHistoryService &history = *views.state().historyService();
-    history.add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
-    history.add(QStringLiteral("Zweiter Eintrag"), WorkflowType::summarize);
-    show(PopoverPage::history);
+    TranscriptionHistoryService &history = showHistoryOfTwo();
     QQuickWindow *window = views.window();
     ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("entryText"); }));
     EXPECT_FALSE(shown("rowActions"));
@@ -325,11 +324,7 @@ TEST_F(PagesTest, TheKeyboardReachesARowItsButtonsAndItsMenu)
 
 TEST_F(PagesTest, ShiftTabWalksTheHistoryBackTheWayTabCameAndTheSearchFieldShowsTheRing)
 {
-    views.open();
-    TranscriptionHistoryService &history = *views.state().historyService();
-    history.add(QStringLiteral("Erster Eintrag"), WorkflowType::transcription);
-    history.add(QStringLiteral("Zweiter Eintrag"), WorkflowType::summarize);
-    show(PopoverPage::history);
+    TranscriptionHistoryService &history = showHistoryOfTwo();
     QQuickWindow *window = views.window();
     ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("entryText"); }));
 
