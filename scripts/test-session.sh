@@ -42,6 +42,8 @@ export DISPLAY="$display"
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 openbox --sm-disable >"$root/openbox.log" 2>&1 &
 pids+=($!)
+# A test holds the window manager up for a moment, as on a busy machine.
+export DICTANE_TEST_WM_PID=$!
 # Services the bus starts later (the key store's password prompt) open their windows here too.
 dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
 

@@ -22,6 +22,7 @@ constexpr qint64 focusLossGraceMs = 300;
 // How long after a focus hold ends a focus loss is taken for the window manager's doing.
 constexpr qint64 holdAftermathMs = 1000;
 constexpr int anchorGap = 4;
+constexpr int staleFocusWaitMs = 1000;
 
 QScreen *screenAt(const QPoint &point)
 {
@@ -61,7 +62,19 @@ PopoverWindow::PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *par
             return;
         show(place);
     });
+    // Closed a moment ago while it had the focus, the window still counts as focused until the
+    // window system's report of that loss has come through (on X a little after the loss, later
+    // on a busy machine). Shown again before then, that late report would close it at once: the
+    // window waits for it, and at most staleFocusWaitMs.
+    m_staleFocusWait.setSingleShot(true);
+    m_staleFocusWait.setInterval(staleFocusWaitMs);
+    connect(&m_staleFocusWait, &QTimer::timeout, this, &PopoverWindow::present);
     connect(m_view.get(), &QWindow::activeChanged, this, [this] {
+        if (m_staleFocusWait.isActive() && !m_view->isActive()) {
+            m_staleFocusWait.stop();
+            present();
+            return;
+        }
         if (!m_view->isVisible() || m_view->isActive())
             return;
         // A file dialog of a page, or a drag from a file manager over a drop zone, takes the focus
@@ -95,6 +108,16 @@ void PopoverWindow::show(const QRect &anchor)
     m_waitingIcon = nullptr;
     m_anchor = anchor;
     m_pointer = QCursor::pos();
+    if (!m_view->isVisible() && m_view->isActive()) {
+        m_staleFocusWait.start();
+        return;
+    }
+    present();
+}
+
+void PopoverWindow::present()
+{
+    m_staleFocusWait.stop();
     QScreen *screen = targetScreen();
     m_view->setScreen(screen);
     fitToPage();
@@ -122,12 +145,19 @@ void PopoverWindow::performClose()
 {
     m_iconPlacementPoll.stop();
     m_waitingIcon = nullptr;
+    if (m_staleFocusWait.isActive()) {
+        // Asked for and not on screen yet: it counted as shown, so it closes all the same.
+        m_staleFocusWait.stop();
+        m_focusLossClose.invalidate();
+        emit closed();
+        return;
+    }
     close(false);
 }
 
 bool PopoverWindow::isShown() const
 {
-    return m_view->isVisible() || m_iconPlacementPoll.isActive();
+    return m_view->isVisible() || m_iconPlacementPoll.isActive() || m_staleFocusWait.isActive();
 }
 
 bool PopoverWindow::takeFocusLossClose()

@@ -81,6 +81,8 @@ signals:
 
 private:
     void close(bool byFocusLoss);
+    /// Shows the window where show() was asked to.
+    void present();
     /// Sizes the window to its page and, when shown, keeps it beside its anchor.
     void fitToPage();
     QScreen *targetScreen() const;
@@ -97,4 +99,6 @@ private:
     QElapsedTimer m_focusLossClose;
     /// Since the last focus hold ended.
     QElapsedTimer m_holdEnded;
+    /// Runs while show() waits for the focus of the last showing to be given up.
+    QTimer m_staleFocusWait;
 };

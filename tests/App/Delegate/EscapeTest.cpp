@@ -90,6 +90,12 @@ protected:
     }
 
     AppState &appState() { return delegate->appState(); }
+    /// Shown and given the focus; a window closed a moment ago may still count as focused.
+    bool popoverFocused()
+    {
+        PopoverWindow *popover = delegate->builtPopover();
+        return popover && popover->window()->isVisible() && popover->window()->isActive();
+    }
     void changeMode(HotkeyMode mode)
     {
         AppSettings settings = appState().appSettings();
@@ -186,7 +192,7 @@ TEST_F(EscapeTest, EscapeWhileRecordingDiscardsTheRecordingAndTheReleaseFindsNot
         if (c.mode == HotkeyMode::toggle) {
             letGo(QStringLiteral("t"));
             ASSERT_TRUE(waitUntil([&] {
-                return delegate->builtPopover() && delegate->builtPopover()->window()->isActive();
+                return popoverFocused();
             })) << "the popover did not take the focus";
             EXPECT_EQ(appState().page(), PopoverPage::workflow);
         }
@@ -312,7 +318,7 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
 
         delegate->openPopover();
         ASSERT_TRUE(waitUntil([&] {
-            return delegate->builtPopover() && delegate->builtPopover()->window()->isActive();
+            return popoverFocused();
         })) << "the popover did not take the focus";
         appState().setPage(c.page);
         if (c.page == PopoverPage::settings) {

@@ -18,11 +18,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cmath>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +276,37 @@ TEST_F(Windows, PopoverOpensWithFocusAndClosesWhenItLosesIt)
     EXPECT_FALSE(popover.takeFocusLossClose());
 }
 
+TEST_F(Windows, PopoverOpenedRightAfterItClosedKeepsTheFocusItGets)
+{
+    const pid_t windowManager = qEnvironmentVariableIntValue("DICTANE_TEST_WM_PID");
+    if (windowManager <= 0)
+        GTEST_SKIP() << "holds up the window manager: only inside scripts/test-session.sh";
+    ViewFixture views;
+    views.open();
+    PopoverWindow popover(engine, &views.state());
+    QSignalSpy closed(&popover, &PopoverWindow::closed);
+    QQuickWindow *window = popover.window();
+    popover.show(QRect());
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && activeXWindow() == window->winId(); }));
+
+    // Closed, and opened again before the report that it lost the focus has come through, on a
+    // display whose window manager is slow to hand the focus to the new showing.
+    popover.performClose();
+    ASSERT_EQ(closed.count(), 1);
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
+    popover.show(QRect());
+    EXPECT_TRUE(popover.isShown());
+    ASSERT_TRUE(waitUntil([&] { return !window->isActive(); })) << "the earlier showing kept the focus";
+    ::kill(windowManager, SIGCONT);
+    resume.dismiss();
+    ASSERT_TRUE(waitUntil([&] { return !popover.isShown() || (window->isVisible() && window->isActive()); }))
+        << "it neither closed nor took the focus";
+    EXPECT_TRUE(popover.isShown()) << "the late report of the earlier focus loss closed it";
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(activeXWindow(), window->winId());
+}
+
 TEST_F(Windows, PopoverTakesTheHeightOfItsPageUpToTheScreen)
 {
     ViewFixture views;
@@ -511,10 +545,12 @@ TEST_F(Windows, TheKeyboardStaysOnItsControlThroughTheFileDialogAndARowsMenuAndI
     QQuickItem *choose = window->activeFocusItem();
     key("space");
     QWidget *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        dialog = QApplication::activeModalWidget();
-        return dialog && dialog->isActiveWindow();
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dialog = QApplication::activeModalWidget();
+            return dialog && dialog->isActiveWindow();
+        },
+        10000));
     key("Escape");
     ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
     EXPECT_TRUE(popover.isShown());
@@ -529,9 +565,11 @@ TEST_F(Windows, TheKeyboardStaysOnItsControlThroughTheFileDialogAndARowsMenuAndI
     ASSERT_TRUE(tabTo(QStringLiteral("historyRow")));
     QQuickItem *row = window->activeFocusItem();
     key("Menu");
-    ASSERT_TRUE(waitUntil([&] { return ViewFixture::findVisible(window->contentItem(), QStringLiteral("menuSurface")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return ViewFixture::findVisible(window->contentItem(), QStringLiteral("menuSurface")); }));
     key("Escape");
-    ASSERT_TRUE(waitUntil([&] { return !ViewFixture::findVisible(window->contentItem(), QStringLiteral("menuSurface")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !ViewFixture::findVisible(window->contentItem(), QStringLiteral("menuSurface")); }));
     EXPECT_TRUE(waitUntil([&] { return window->activeFocusItem() == row; })) << qPrintable(focusedName());
     EXPECT_TRUE(popover.isShown());
 
