@@ -893,8 +893,9 @@ TEST_F(AppDelegateTest, HotkeysHeldByOtherProgramsAreNamedOnceAtLaunch)
         // The main page names them the same way.
         EXPECT_EQ(MenuBarTexts::unregisteredHotkeysLine(c.listed), c.message);
         // The others work.
-        if (!c.noDesktop)
+        if (!c.noDesktop) {
             EXPECT_EQ(grabber.grabs.size(), 7 - c.taken.size());
+        }
     }
 }
 
@@ -962,7 +963,7 @@ TEST_F(AppDelegateTest, AWaylandSessionIsToldAtLaunchAndPastesIntoX11ProgramsOnl
     // With a Wayland program in front no X11 window is active: each text stays on the clipboard,
     // says so, and the run shows as done, not failed.
     windows.front.reset();
-    for (const QString text : { QStringLiteral("zwei"), QStringLiteral("drei") }) {
+    for (const QString &text : { QStringLiteral("zwei"), QStringLiteral("drei") }) {
         SCOPED_TRACE(qPrintable(text));
         const size_t shownBefore = notifier.shown.size();
         press(WorkflowType::transcription);
