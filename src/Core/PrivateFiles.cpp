@@ -1,5 +1,7 @@
 #include "Core/PrivateFiles.h"
 
+#include "Core/FileDescriptor.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -22,20 +24,11 @@ bool ensurePrivateDirectory(const QString &path)
 
 namespace {
 
-/// Opens `path` as a folder, following a link there only when `followLink` says so.
-int openFolder(const QString &path, bool followLink)
+/// Tightens the folder at `path` through one handle of it.
+bool tightenOpened(const QString &path, bool followLink)
 {
-    return ::open(QFile::encodeName(path).constData(),
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-}
-
-bool tightenAndClose(int descriptor)
-{
-    if (descriptor < 0)
-        return false;
-    const bool tightened = tightenToPrivateDirectory(descriptor);
-    ::close(descriptor);
-    return tightened;
+    const FileDescriptor folder = openFolderAt(AT_FDCWD, QFile::encodeName(path).constData(), followLink);
+    return folder && tightenToPrivateDirectory(folder.get());
 }
 
 } // namespace
@@ -52,7 +45,7 @@ bool tightenToPrivateDirectory(int descriptor)
 
 bool tightenToPrivateDirectory(const QString &path)
 {
-    return tightenAndClose(openFolder(path, true));
+    return tightenOpened(path, true);
 }
 
 bool ensureOwnPrivateDirectory(const QString &path)
@@ -61,7 +54,7 @@ bool ensureOwnPrivateDirectory(const QString &path)
         return false;
     // Under a shared temporary folder the path may be someone else's folder or a link planted
     // there: only a real folder of this user will do.
-    return tightenAndClose(openFolder(path, false));
+    return tightenOpened(path, false);
 }
 
 bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason)

@@ -1,5 +1,6 @@
 #include "Services/LaunchCleanup.h"
 
+#include "Core/FileDescriptor.h"
 #include "Core/PrivateFiles.h"
 #include "Services/LocalModelInstaller.h"
 #include "Services/LocalModelStore.h"
@@ -51,31 +52,6 @@ void checked(const QString &path)
         checkedHook(path);
 }
 
-/// An open folder, closed with this object.
-class OpenFolder {
-public:
-    /// `name` in the open folder `parent` (or a path, with AT_FDCWD) when it is a real folder: a
-    /// link there is not followed, unless `followLink` allows it for a path the user may have
-    /// linked elsewhere on purpose.
-    OpenFolder(int parent, const QByteArray &name, bool followLink = false)
-        : m_fd(::openat(
-            parent, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)))
-    { }
-    ~OpenFolder()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OpenFolder(const OpenFolder &) = delete;
-    OpenFolder &operator=(const OpenFolder &) = delete;
-
-    explicit operator bool() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 /// The names in an open folder, "." and ".." left out.
 QList<QByteArray> entriesOf(int folder)
 {
@@ -115,10 +91,10 @@ bool removeEntry(int parent, const QByteArray &name)
     if (errno != EISDIR && errno != EPERM)
         return false;
     {
-        const OpenFolder folder(parent, name);
+        const FileDescriptor folder = openFolderAt(parent, name.constData());
         if (!folder)
             return false;
-        removeContents(folder.fd());
+        removeContents(folder.get());
     }
     return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
@@ -146,24 +122,24 @@ bool moveWithoutReplacing(int from, int to, const QByteArray &name)
 bool putBackReplacedModels(int models, const QString &modelsPath, int download, const QString &downloadPath)
 {
     const QByteArray replacedName = QFile::encodeName(LocalModelInstaller::replacedFolderName);
-    const OpenFolder replaced(download, replacedName);
+    const FileDescriptor replaced = openFolderAt(download, replacedName.constData());
     if (!replaced)
         return true;
-    const QList<QByteArray> names = entriesOf(replaced.fd());
+    const QList<QByteArray> names = entriesOf(replaced.get());
     if (names.isEmpty())
         return true;
     checked(downloadPath + QLatin1Char('/') + LocalModelInstaller::replacedFolderName);
     // A models folder that is gone is made again; one that is a link is not entered.
     ::mkdirat(models, "ggml", 0700);
-    const OpenFolder installed(models, "ggml");
+    const FileDescriptor installed = openFolderAt(models, "ggml");
     checked(modelsPath + QStringLiteral("/ggml"));
     bool allPlaced = true;
     for (const QByteArray &name : names) {
         // Where a model is in place, the one moved aside is the old one.
         if (!LocalModelStore::isSafeModelName(QFile::decodeName(name))
-            || (installed && existsIn(installed.fd(), name)))
+            || (installed && existsIn(installed.get(), name)))
             continue;
-        if (!installed || !moveWithoutReplacing(replaced.fd(), installed.fd(), name))
+        if (!installed || !moveWithoutReplacing(replaced.get(), installed.get(), name))
             allPlaced = false;
     }
     return allPlaced;
@@ -191,7 +167,7 @@ int LaunchCleanup::removeRecordings(const QString &folder)
 
 int LaunchCleanup::removeUpdateFolders(const QString &folder)
 {
-    const OpenFolder temporary(AT_FDCWD, QFile::encodeName(folder), true);
+    const FileDescriptor temporary = openFolderAt(AT_FDCWD, QFile::encodeName(folder).constData(), true);
     if (!temporary)
         return 0;
     // The names UpdateService gives its folders.
@@ -199,13 +175,13 @@ int LaunchCleanup::removeUpdateFolders(const QString &folder)
     for (const QFileInfo &entry :
         ownLeftovers(folder, QStringLiteral("dictane-update-"), QString(), QDir::Dirs)) {
         const QByteArray name = QFile::encodeName(entry.fileName());
-        const OpenFolder update(temporary.fd(), name);
+        const FileDescriptor update = openFolderAt(temporary.get(), name.constData());
         struct stat info { };
-        if (!update || ::fstat(update.fd(), &info) != 0 || info.st_uid != ::getuid())
+        if (!update || ::fstat(update.get(), &info) != 0 || info.st_uid != ::getuid())
             continue;
         checked(entry.filePath());
-        removeContents(update.fd());
-        if (::unlinkat(temporary.fd(), name.constData(), AT_REMOVEDIR) == 0)
+        removeContents(update.get());
+        if (::unlinkat(temporary.get(), name.constData(), AT_REMOVEDIR) == 0)
             ++removed;
     }
     return removed;
@@ -216,32 +192,32 @@ void LaunchCleanup::tidyDataFolder(const QString &dataFolder)
     // The data folder may be a link the user made; below it only real folders are entered: a
     // models or downloads folder that is a link leads to files that are not the program's to
     // delete, move or close to others.
-    const OpenFolder data(AT_FDCWD, QFile::encodeName(dataFolder), true);
+    const FileDescriptor data = openFolderAt(AT_FDCWD, QFile::encodeName(dataFolder).constData(), true);
     if (!data)
         return;
     const QString modelsPath = dataFolder + QStringLiteral("/models");
-    const OpenFolder models(data.fd(), "models");
+    const FileDescriptor models = openFolderAt(data.get(), "models");
     if (models) {
         const QString downloadsPath = modelsPath + QStringLiteral("/downloads");
-        const OpenFolder downloads(models.fd(), "downloads");
+        const FileDescriptor downloads = openFolderAt(models.get(), "downloads");
         if (downloads) {
             checked(downloadsPath);
-            for (const QByteArray &name : entriesOf(downloads.fd())) {
+            for (const QByteArray &name : entriesOf(downloads.get())) {
                 // A model moved aside by an installation that ended before the new one took its
                 // place is the only copy: it goes back, or the folder waits for the next launch.
-                const OpenFolder download(downloads.fd(), name);
+                const FileDescriptor download = openFolderAt(downloads.get(), name.constData());
                 if (download
-                    && !putBackReplacedModels(models.fd(), modelsPath, download.fd(),
+                    && !putBackReplacedModels(models.get(), modelsPath, download.get(),
                         downloadsPath + QLatin1Char('/') + QFile::decodeName(name)))
                     continue;
-                removeEntry(downloads.fd(), name);
+                removeEntry(downloads.get(), name);
             }
         }
     }
     checked(dataFolder);
-    tightenToPrivateDirectory(data.fd());
+    tightenToPrivateDirectory(data.get());
     if (models) {
         checked(modelsPath);
-        tightenToPrivateDirectory(models.fd());
+        tightenToPrivateDirectory(models.get());
     }
 }

@@ -20,6 +20,15 @@ constexpr std::array hubModels {
     HubModel { "openai_whisper-large-v3-v20240930_626MB", "ggml-large-v3-q5_0.bin", 1'081'140'203 },
 };
 
+const HubModel *hubModel(const QString &name)
+{
+    for (const HubModel &model : hubModels) {
+        if (name == QLatin1String(model.id))
+            return &model;
+    }
+    return nullptr;
+}
+
 const QString hubRepository = QStringLiteral("ggerganov/whisper.cpp");
 const QString hubAddress = QStringLiteral("https://huggingface.co");
 
@@ -114,20 +123,14 @@ QString LocalModelCatalog::shortDisplayName(const QString &name)
 
 std::optional<QString> LocalModelCatalog::hubFileName(const QString &name)
 {
-    for (const HubModel &model : hubModels) {
-        if (name == QLatin1String(model.id))
-            return QString::fromLatin1(model.file);
-    }
-    return std::nullopt;
+    const HubModel *model = hubModel(name);
+    return model ? std::optional(QString::fromLatin1(model->file)) : std::nullopt;
 }
 
 std::optional<qint64> LocalModelCatalog::hubFileSize(const QString &name)
 {
-    for (const HubModel &model : hubModels) {
-        if (name == QLatin1String(model.id))
-            return model.size;
-    }
-    return std::nullopt;
+    const HubModel *model = hubModel(name);
+    return model ? std::optional(model->size) : std::nullopt;
 }
 
 QUrl LocalModelCatalog::downloadURL(const QString &hubFile)

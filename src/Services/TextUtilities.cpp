@@ -1,5 +1,6 @@
 #include "Services/TextUtilities.h"
 
+#include <QDir>
 #include <QStringView>
 
 bool isWhitespaceOrNewline(char32_t scalar)
@@ -26,4 +27,17 @@ QString trimmedBlanksAndTabs(const QString &text)
     return QString::fromStdU32String(trimmedScalars(text.toStdU32String(), [](char32_t scalar) {
         return scalar == U'\t' || QChar::category(scalar) == QChar::Separator_Space;
     }));
+}
+
+QString homeRelativePath(const QString &path, const QString &home)
+{
+    const QString base = QDir::cleanPath(home);
+    const QString clean = QDir::cleanPath(path);
+    if (base.isEmpty() || base == QStringLiteral("/"))
+        return clean;
+    if (clean == base)
+        return QStringLiteral("~");
+    if (clean.startsWith(base + QLatin1Char('/')))
+        return QStringLiteral("~") + clean.mid(base.size());
+    return clean;
 }

@@ -14,6 +14,10 @@ QString trimmedWhitespaceAndNewlines(const QString &text);
 /// The text without blanks (Unicode category Zs) and tabs at both ends; line breaks stay.
 QString trimmedBlanksAndTabs(const QString &text);
 
+/// A path as the user reads it: below `home` as "~/…", `home` itself as "~"; any other path, and
+/// any path when `home` is empty or the root, as it is (cleaned).
+QString homeRelativePath(const QString &path, const QString &home);
+
 /// The scalars without those at both ends for which `belongs` holds.
 template <typename Predicate>
 std::u32string trimmedScalars(const std::u32string &scalars, Predicate belongs)

@@ -115,13 +115,6 @@ qsizetype valueEnd(const QByteArray &bytes, qsizetype from)
     return -1;
 }
 
-// "~/.local/share/Dictane/..." rather than the whole home folder.
-QString shownPath(const QString &path)
-{
-    const QString home = QDir::homePath() + QLatin1Char('/');
-    return path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
-}
-
 QString rescuedText(qsizetype count)
 {
     if (count == 0)
@@ -320,7 +313,7 @@ void TranscriptionHistoryService::keepDamagedFile(const QString &reason, qsizety
     m_damageNotice = what
         + (damaged ? QStringLiteral("; die beschädigte Datei liegt unter %1.")
                    : QStringLiteral("; die Datei liegt jetzt unter %1."))
-              .arg(shownPath(m_keptDamagedFile));
+              .arg(homeRelativePath(m_keptDamagedFile, QDir::homePath()));
     // What was rescued is the history now: written at once, so that the next start reads it.
     save();
 }

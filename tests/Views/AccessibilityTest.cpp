@@ -28,14 +28,7 @@ struct Announced {
 std::vector<Announced> announcedControls(QQuickWindow &window)
 {
     std::vector<Announced> controls;
-    std::vector<QQuickItem *> pending { window.contentItem() };
-    while (!pending.empty()) {
-        QQuickItem *item = pending.back();
-        pending.pop_back();
-        if (!item->isVisible())
-            continue;
-        const QList<QQuickItem *> children = item->childItems();
-        pending.insert(pending.end(), children.begin(), children.end());
+    for (QQuickItem *item : ViewFixture::shownItems(window.contentItem())) {
         if (!item->activeFocusOnTab() || ViewFixture::effectiveOpacity(item) == 0)
             continue;
         Announced control { .path = ViewFixture::itemPath(item) + QStringLiteral(" (") + QString::fromLatin1(item->metaObject()->className()) + QLatin1Char(')'),

@@ -154,16 +154,9 @@ std::vector<DrawnText> drawnTexts(QQuickWindow &window, const QImage &drawnWithT
 {
     const QImage withTexts = drawnWithTexts.convertToFormat(QImage::Format_ARGB32);
     std::vector<QQuickItem *> texts;
-    std::vector<QQuickItem *> pending { window.contentItem() };
-    while (!pending.empty()) {
-        QQuickItem *item = pending.back();
-        pending.pop_back();
-        if (!item->isVisible())
-            continue;
+    for (QQuickItem *item : ViewFixture::shownItems(window.contentItem())) {
         if (isText(item) && !item->property("text").toString().trimmed().isEmpty() && ViewFixture::effectiveOpacity(item) > 0)
             texts.push_back(item);
-        const QList<QQuickItem *> children = item->childItems();
-        pending.insert(pending.end(), children.begin(), children.end());
     }
     // What cannot be used now: a disabled control, or a text in the theme's disabled style (a row
     // that the keyboard still reaches to hear why it cannot start).

@@ -182,6 +182,22 @@ QList<QQuickItem *> ViewFixture::findAll(QQuickItem *root, const QString &object
     return found;
 }
 
+std::vector<QQuickItem *> ViewFixture::shownItems(QQuickItem *root)
+{
+    std::vector<QQuickItem *> shown;
+    std::vector<QQuickItem *> pending { root };
+    while (!pending.empty()) {
+        QQuickItem *item = pending.back();
+        pending.pop_back();
+        if (!item->isVisible())
+            continue;
+        shown.push_back(item);
+        const QList<QQuickItem *> children = item->childItems();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return shown;
+}
+
 QQuickItem *ViewFixture::findVisible(QQuickItem *root, const QString &objectName)
 {
     for (QQuickItem *item : findAll(root, objectName)) {

@@ -86,6 +86,9 @@ public:
     /// Every item of that objectName below `root` in the item tree (a repeater's items have no
     /// object parent), in the order of the tree.
     static QList<QQuickItem *> findAll(QQuickItem *root, const QString &objectName);
+    /// Every item from `root` down that is shown, in the order of the tree; a hidden item's
+    /// children are left out with it.
+    static std::vector<QQuickItem *> shownItems(QQuickItem *root);
     /// The first item of that objectName below `root` that is shown, or null (pages that are not
     /// shown, or still fading out, keep theirs hidden).
     static QQuickItem *findVisible(QQuickItem *root, const QString &objectName);

@@ -1,6 +1,7 @@
 #include "Features/Settings/AccessMaintenance.h"
 
 #include "Platform/FileViewer.h"
+#include "Services/TextUtilities.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,19 +50,6 @@ QString AccessMaintenance::failureText(const CleanupReport &report)
     for (const CleanupItemFailure &failure : report.failures)
         lines << failure.itemName() + QStringLiteral(": ") + failure.errorDescription;
     return QStringLiteral("Nicht alles konnte bereinigt werden:\n") + lines.join(u'\n');
-}
-
-QString AccessMaintenance::shownPath(const QString &path, const QString &home)
-{
-    const QString base = QDir::cleanPath(home);
-    const QString clean = QDir::cleanPath(path);
-    if (base.isEmpty() || base == QStringLiteral("/"))
-        return clean;
-    if (clean == base)
-        return QStringLiteral("~");
-    if (clean.startsWith(base + QLatin1Char('/')))
-        return QStringLiteral("~") + clean.mid(base.size());
-    return clean;
 }
 
 QString AccessMaintenance::foldersToDelete(const QStringList &shownFolders)
@@ -115,7 +103,8 @@ QString AccessMaintenance::runningPath() const
 
 QString AccessMaintenance::shownPath(const QString &path) const
 {
-    return shownPath(path, m_appState ? m_appState->cleanupService()->dataPaths().homeDirectory : QString());
+    return homeRelativePath(
+        path, m_appState ? m_appState->cleanupService()->dataPaths().homeDirectory : QString());
 }
 
 QStringList AccessMaintenance::shownCopies() const

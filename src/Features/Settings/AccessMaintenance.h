@@ -53,8 +53,6 @@ public:
     static QString detail(InstallLocation location, bool otherCopiesExist);
     /// The red report of a removal with failures: one line per failed item, its name and reason.
     static QString failureText(const CleanupReport &report);
-    /// A path as the user reads it: below `home` as "~/…".
-    static QString shownPath(const QString &path, const QString &home);
     /// "den Ordner ~/Downloads/Dictane", "die Ordner A und B": the copies to delete, as shown
     /// paths; none known: the folder the program lies in.
     static QString foldersToDelete(const QStringList &shownFolders);

@@ -55,6 +55,16 @@ SecretService *connectToSecretService(GError **error)
     return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
 }
 
+/// Throws what `error` says (freed here), or `otherwise` when there is none.
+[[noreturn]] void throwStoreError(GError *error, const char *otherwise)
+{
+    SecretStoreError failure(error && error->code != 0 ? error->code : -1,
+        error && error->message ? error->message : otherwise);
+    if (error)
+        g_error_free(error);
+    throw failure;
+}
+
 SecretLookup failedLookup(GError *error)
 {
     const bool locked = error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
@@ -336,13 +346,8 @@ void LibsecretStore::store(
 {
     GError *error = nullptr;
     SecretService *secretService = connectToSecretService(&error);
-    if (!secretService) {
-        SecretStoreError failure(error && error->code != 0 ? error->code : -1,
-            error && error->message ? error->message : "no secret service");
-        if (error)
-            g_error_free(error);
-        throw failure;
-    }
+    if (!secretService)
+        throwStoreError(error, "no secret service");
     const auto releaseService = qScopeGuard([&] { g_object_unref(secretService); });
     // The prompt for a locked or missing default collection is followed here: libsecret's own tells
     // a dismissed prompt only as a refusal, and waits for ever for a store that dies under it. When
@@ -357,11 +362,8 @@ void LibsecretStore::store(
     const gboolean stored = secret_password_storev_binary_sync(schema(), attributes.table,
         SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error);
     secret_value_unref(value);
-    if (error) {
-        SecretStoreError failure(error->code != 0 ? error->code : -1, error->message ? error->message : "");
-        g_error_free(error);
-        throw failure;
-    }
+    if (error)
+        throwStoreError(error, "");
     if (!stored)
         throw SecretStoreError(-1, "the secret service refused to store the item");
 }

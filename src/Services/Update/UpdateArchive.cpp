@@ -1,5 +1,6 @@
 #include "Services/Update/UpdateArchive.h"
 
+#include "Core/FileDescriptor.h"
 #include "Services/Update/FolderEntries.h"
 #include "Services/Update/SignedListing.h"
 #include "Services/Update/UpdateError.h"
@@ -67,44 +68,6 @@ QString entryText(const char *utf8, const char *native)
 [[noreturn]] void notSigned(const QString &detail)
 {
     throw UpdateError(UpdateError::Kind::signatureInvalid, detail);
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-    /// Closes it; false when that fails.
-    bool close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 /// The current entry's data, at most `limit` bytes: one more is an error that the caller names.

@@ -324,7 +324,7 @@ TEST_F(PagesTest, TheKeyboardReachesARowItsButtonsAndItsMenu)
 
 TEST_F(PagesTest, ShiftTabWalksTheHistoryBackTheWayTabCameAndTheSearchFieldShowsTheRing)
 {
-    TranscriptionHistoryService &history = showHistoryOfTwo();
+    showHistoryOfTwo();
     QQuickWindow *window = views.window();
     ASSERT_TRUE(waitUntil([&] { return window->isActive() && shown("entryText"); }));
 

@@ -1,6 +1,7 @@
 #include "App/AppState/AppStateFixture.h"
 #include "Fakes/FakeFileViewer.h"
 #include "Features/Settings/AccessMaintenance.h"
+#include "Services/TextUtilities.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -161,8 +162,8 @@ TEST(AccessMaintenanceTexts, TheRemovalNamesTheFoldersOfTheCopiesAsTheUserReadsT
         { QStringLiteral("/opt/Dictane"), "/opt/Dictane" },
     };
     for (const auto &[path, shown] : paths)
-        EXPECT_EQ(AccessMaintenance::shownPath(path, home), QString::fromUtf8(shown)) << qPrintable(path);
-    EXPECT_EQ(AccessMaintenance::shownPath(QStringLiteral("/opt/Dictane"), QStringLiteral("/")),
+        EXPECT_EQ(homeRelativePath(path, home), QString::fromUtf8(shown)) << qPrintable(path);
+    EXPECT_EQ(homeRelativePath(QStringLiteral("/opt/Dictane"), QStringLiteral("/")),
         QStringLiteral("/opt/Dictane"));
 
     const std::pair<QStringList, const char *> done[] = {
