@@ -3,14 +3,19 @@
 #include "ViewFixture.h"
 
 #include "Core/Errors.h"
+#include "Services/KeychainService.h"
 
 #include <QAccessible>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSGRendererInterface>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -18,7 +23,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <tuple>
 
 // What a screen reader hears of the popover, through Qt's accessibility interface as its bridge to
 // the desktop's accessibility bus (AT-SPI) serves it to Orca: on the X11 display of the test
@@ -600,3 +607,289 @@ TEST(Accessibility, AScreenReadersPressActsAsTheKeyboardDoes)
         return segment && segment->property("chosen").toBool();
     }));
 }
+
+namespace {
+
+/// A client of the session's accessibility bus of its own, as a screen reader is: it asks every
+/// program for its events, keeps each with every text it carries, and reads the object an event
+/// came from as a screen reader does then (its name, description and text).
+class BusListener : public QObject {
+    Q_OBJECT
+
+public:
+    /// An event, or the answer to a question put to the object it came from (what was asked, and
+    /// why it found no answer).
+    struct Heard {
+        QString what;
+        QString path;
+        QString detail;
+        int length = 0;
+        QStringList texts;
+    };
+
+    BusListener()
+    {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+            QDBus::Block, 20000);
+        const QString address = reply.arguments().value(0).toString();
+        if (!address.isEmpty())
+            m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, connectionName));
+    }
+    ~BusListener() override { QDBusConnection::disconnectFromBus(connectionName); }
+
+    /// Registers for every event of objects, windows and the focus, as a screen reader does
+    /// before it listens.
+    ::testing::AssertionResult listen()
+    {
+        if (!m_bus || !m_bus->isConnected())
+            return ::testing::AssertionFailure() << "not on the accessibility bus";
+        for (const char *kind : { "Object", "Window", "Focus" }) {
+            const QString category = QString::fromLatin1(kind);
+            if (!m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + category,
+                    QString(), this, SLOT(received(QDBusMessage))))
+                return ::testing::AssertionFailure() << "no signals of " << kind;
+            QDBusMessage registration = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+            registration.setArguments({ category.toLower() + QLatin1Char(':'), QStringList(), QString() });
+            const QDBusMessage reply = m_bus->call(registration, QDBus::Block, 5000);
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return ::testing::AssertionFailure() << qPrintable(reply.errorMessage());
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    /// Whether an event of that name (TextChanged, StateChanged, ...) came; `detail` and `length`
+    /// narrow it down where given.
+    bool came(const QString &what, const QString &detail = {}, int length = -1) const
+    {
+        return std::any_of(heard.begin(), heard.end(), [&](const Heard &event) {
+            return event.what == what && (detail.isEmpty() || event.detail == detail)
+                && (length < 0 || event.length == length);
+        });
+    }
+    /// Every question put after an event has its answer.
+    bool answered() const { return m_asked == 0; }
+
+    QList<Heard> heard;
+
+private slots:
+    void received(const QDBusMessage &message)
+    {
+        Heard event { .what = message.member(),
+            .path = message.path(),
+            .detail = message.arguments().value(0).toString(),
+            .length = message.arguments().value(2).toInt() };
+        for (const QVariant &argument : message.arguments())
+            collectTexts(argument, event.texts);
+        heard.append(event);
+        if (event.what == QStringLiteral("TextChanged") || event.what == QStringLiteral("TextCaretMoved"))
+            read(message.service(), message.path());
+    }
+
+private:
+    /// What a screen reader asks of a field whose text changed: its name, its description, its
+    /// text. Asked without waiting, as the program that answers runs in this
+    /// process; each answer is kept under the question.
+    void read(const QString &service, const QString &path)
+    {
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+        const std::tuple<QString, QString, QVariantList> questions[] = {
+            { properties, QStringLiteral("Get"), { accessible, QStringLiteral("Name") } },
+            { properties, QStringLiteral("Get"), { accessible, QStringLiteral("Description") } },
+            { QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), { 0, -1 } },
+        };
+        for (const auto &[interface, method, arguments] : questions) {
+            QDBusMessage question = QDBusMessage::createMethodCall(service, path, interface, method);
+            question.setArguments(arguments);
+            auto *call = new QDBusPendingCallWatcher(m_bus->asyncCall(question), this);
+            ++m_asked;
+            connect(call, &QDBusPendingCallWatcher::finished, this,
+                [this, method, path](QDBusPendingCallWatcher *call) {
+                    --m_asked;
+                    const QDBusMessage reply = call->reply();
+                    Heard answer { .what = method, .path = path };
+                    if (reply.type() == QDBusMessage::ErrorMessage)
+                        answer.detail = reply.errorMessage();
+                    for (const QVariant &argument : reply.arguments())
+                        collectTexts(argument, answer.texts);
+                    heard.append(answer);
+                    call->deleteLater();
+                });
+        }
+    }
+
+    static void collectTexts(const QVariant &value, QStringList &texts)
+    {
+        if (value.metaType() == QMetaType::fromType<QDBusVariant>())
+            collectTexts(value.value<QDBusVariant>().variant(), texts);
+        else if (value.metaType() == QMetaType::fromType<QDBusArgument>())
+            collectTexts(value.value<QDBusArgument>(), texts);
+        else if (value.metaType() == QMetaType::fromType<QString>())
+            texts.append(value.toString());
+        else if (value.metaType() == QMetaType::fromType<QStringList>())
+            texts.append(value.toStringList());
+    }
+    /// Takes one value off `argument`, with every text in it.
+    static void collectTexts(const QDBusArgument &argument, QStringList &texts)
+    {
+        switch (argument.currentType()) {
+        case QDBusArgument::StructureType:
+            argument.beginStructure();
+            while (!argument.atEnd())
+                collectTexts(argument, texts);
+            argument.endStructure();
+            break;
+        case QDBusArgument::ArrayType:
+            argument.beginArray();
+            while (!argument.atEnd())
+                collectTexts(argument, texts);
+            argument.endArray();
+            break;
+        case QDBusArgument::MapType:
+            argument.beginMap();
+            while (!argument.atEnd()) {
+                argument.beginMapEntry();
+                collectTexts(argument, texts);
+                collectTexts(argument, texts);
+                argument.endMapEntry();
+            }
+            argument.endMap();
+            break;
+        default:
+            collectTexts(argument.asVariant(), texts);
+        }
+    }
+
+    static inline const QString connectionName = QStringLiteral("dictane-key-listener");
+    std::unique_ptr<QDBusConnection> m_bus;
+    int m_asked = 0;
+};
+
+/// The part of `key` that `text` gives away, six characters or more in a row; empty when none.
+QString partOf(const QString &key, const QString &text)
+{
+    constexpr int shortest = 6;
+    for (qsizetype i = 0; i + shortest <= key.size(); ++i) {
+        if (text.contains(key.mid(i, shortest)))
+            return key.mid(i, shortest);
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(Accessibility, NoClientOfTheBusReceivesTheKeyInAnyWayTheFieldChanges)
+{
+    ASSERT_TRUE(screenReaderBridgeOn());
+    BusListener listener;
+    ASSERT_TRUE(listener.listen());
+    // Of different lengths, so that the emptying after each save is told apart.
+    const QString typed = QStringLiteral("sk-proj-Typed7Qw2Er4Ty6Ui8Op0As");
+    const QString pasted = QStringLiteral("sk-proj-Pasted3Zx5Cv7Bn9Mq1Wk4Jh");
+    const QString waiting = QStringLiteral("sk-proj-Waiting5Lp8Kj2Hg4Fd6SaXcVb");
+
+    ViewFixture views;
+    views.open();
+    ASSERT_NE(views.openPopover(), nullptr);
+    QQuickWindow *window = views.window();
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+    // Without a key the settings open on "Zugang", with the keyboard in the key field.
+    views.state().setPage(PopoverPage::settings);
+    QQuickItem *field = views.waitForItem(QStringLiteral("keyField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+    const QString mask = field->property("passwordCharacter").toString();
+    ASSERT_EQ(mask.size(), 1);
+    // The bridge sends events once it has heard of the listener, a moment after it registered.
+    ASSERT_TRUE(waitUntil([&] {
+        QAccessibleEvent probe(field, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&probe);
+        return listener.came(QStringLiteral("PropertyChange"));
+    }));
+
+    const auto saveWithEnter = [&](QQuickItem *keyField) {
+        keyField->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Return);
+    };
+
+    // Typed by hand and saved: the field empties and gives way to the stored key's mask.
+    for (const QChar c : typed)
+        QTest::keyClick(window, c.toLatin1());
+    // On the display, keys arrive through the window system's queue.
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == typed; }));
+    saveWithEnter(field);
+    ASSERT_TRUE(waitUntil([&] { return views.state().hasAPIKey() && !field->isVisible(); }));
+    EXPECT_EQ(field->property("text").toString(), QString());
+
+    // "Ändern", then "Einfügen" from the clipboard, and saved.
+    views.click(views.waitForItem(QStringLiteral("editKeyButton")));
+    ASSERT_TRUE(waitUntil([&] { return field->isVisible(); }));
+    views.clipboard.text = pasted;
+    views.click(views.waitForItem(QStringLiteral("pasteKeyButton")));
+    ASSERT_EQ(field->property("text").toString(), pasted);
+    saveWithEnter(field);
+    ASSERT_TRUE(waitUntil([&] { return !field->isVisible(); }));
+    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), pasted);
+
+    // A key the key store did not take waits, and comes back into the field of the tab shown next;
+    // saved there once the key store answers again.
+    views.state().setPage(PopoverPage::main);
+    ASSERT_TRUE(waitUntil([&] { return views.find(QStringLiteral("keyField")) == nullptr; }));
+    views.secrets->unavailable = true;
+    views.state().storeAPIKey(waiting, &views.state(), {});
+    ASSERT_TRUE(waitUntil([&] { return !views.state().isStoringAPIKey(); }));
+    ASSERT_EQ(views.state().unsavedAPIKey(), waiting);
+    views.state().setPage(PopoverPage::settings);
+    ASSERT_TRUE(waitUntil([&] {
+        field = ViewFixture::findVisible(window->contentItem(), QStringLiteral("keyField"));
+        return field && field->property("text").toString() == waiting;
+    }));
+    views.secrets->unavailable = false;
+    saveWithEnter(field);
+    ASSERT_TRUE(waitUntil([&] { return !field->isVisible(); }));
+    EXPECT_EQ(KeychainService::load(KeychainKey::openAIAPIKey), waiting);
+
+    // The emptying after that save is the last change: once it came, and what was asked on each
+    // change has its answer, everything the field told the bus is in.
+    EXPECT_TRUE(waitUntil([&] {
+        return listener.came(QStringLiteral("TextChanged"), QStringLiteral("delete"), int(waiting.size()))
+            && listener.answered();
+    }));
+    QStringList given;
+    for (const BusListener::Heard &heard : listener.heard) {
+        for (const QString &text : heard.texts) {
+            for (const QString &key : { typed, pasted, waiting }) {
+                if (const QString part = partOf(key, text); !part.isEmpty()) {
+                    given << QStringLiteral("%1 %2 of %3 carries \"%4\": \"%5\"")
+                                 .arg(heard.what, heard.detail, heard.path, part, text);
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(given.isEmpty()) << qPrintable(given.join(QLatin1Char('\n')));
+
+    // A screen reader still hears each change, as the dots the field shows.
+    const std::tuple<const char *, QString, QString> changes[] = {
+        { "typed key emptied after its save", QStringLiteral("delete"), typed },
+        { "pasted key", QStringLiteral("insert"), pasted },
+        { "pasted key emptied after its save", QStringLiteral("delete"), pasted },
+        { "waiting key put back", QStringLiteral("insert"), waiting },
+        { "waiting key emptied after its save", QStringLiteral("delete"), waiting },
+    };
+    for (const auto &[change, detail, key] : changes) {
+        const QString dots(key.size(), mask.front());
+        EXPECT_TRUE(std::any_of(listener.heard.begin(), listener.heard.end(),
+            [&](const BusListener::Heard &heard) {
+                return heard.what == QStringLiteral("TextChanged") && heard.detail == detail
+                    && heard.texts.contains(dots);
+            }))
+            << change;
+    }
+}
+
+#include "AccessibilityTest.moc"
