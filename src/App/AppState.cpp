@@ -158,6 +158,7 @@ void AppState::wireParts()
     connect(m_settings, &SettingsGroups::emojiTextChanged, this, &AppState::emojiTextSettingsChanged);
     connect(m_settings, &SettingsGroups::summarizeChanged, this, &AppState::summarizeSettingsChanged);
     connect(m_settings, &SettingsGroups::translateChanged, this, &AppState::translateSettingsChanged);
+    connect(m_settings, &SettingsGroups::saveErrorChanged, this, &AppState::settingsSaveErrorChanged);
     connect(m_apiKey, &StoredAPIKey::changed, this, &AppState::apiKeyChanged);
     connect(m_apiKey, &StoredAPIKey::saveErrorTextChanged, this, &AppState::apiKeySaveErrorTextChanged);
     connect(m_apiKey, &StoredAPIKey::stateChanged, this, &AppState::keyStoreStateChanged);

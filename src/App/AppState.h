@@ -83,6 +83,8 @@ class AppState : public QObject {
             summarizeSettingsChanged)
     Q_PROPERTY(QVariantMap translateSettings READ translateSettingsMap WRITE setTranslateSettingsMap NOTIFY
             translateSettingsChanged)
+    /// Why "settings.json" could not be written; empty while the writes work.
+    Q_PROPERTY(QString settingsSaveError READ settingsSaveError NOTIFY settingsSaveErrorChanged)
     Q_PROPERTY(QStringList ollamaModels READ ollamaModels NOTIFY ollamaModelsChanged)
     Q_PROPERTY(bool ollamaReachable READ ollamaReachable NOTIFY ollamaReachableChanged)
     Q_PROPERTY(QString resolvedLocalLLMModel READ resolvedLocalLLMModel NOTIFY resolvedLocalLLMModelChanged)
@@ -197,6 +199,7 @@ public:
     void setSummarizeSettings(const SummarizeSettings &settings) { m_settings->setSummarize(settings); }
     const TranslateSettings &translateSettings() const { return m_settings->translate(); }
     void setTranslateSettings(const TranslateSettings &settings) { m_settings->setTranslate(settings); }
+    QString settingsSaveError() const { return m_settings->saveError(); }
 
     // Services owned for the whole run.
     HotkeyService &hotkeyService() const { return *m_hotkeyService; }
@@ -438,6 +441,7 @@ signals:
     void emojiTextSettingsChanged();
     void summarizeSettingsChanged();
     void translateSettingsChanged();
+    void settingsSaveErrorChanged();
     void ollamaModelsChanged();
     void ollamaReachableChanged();
     void resolvedLocalLLMModelChanged();

@@ -25,11 +25,11 @@ SettingsContainer SettingsFile::load()
     return std::move(decoded.container);
 }
 
-bool SettingsFile::save(const SettingsContainer &container)
+bool SettingsFile::save(const SettingsContainer &container, QString *reason)
 {
     // Made again where it went while the program ran; never written into when it is not the
     // user's own.
-    if (!ensureOwnPrivateDirectory(m_folder, FolderLink::followed))
+    if (!ensureOwnPrivateDirectory(m_folder, FolderLink::followed, reason))
         return false;
     if (m_keepBackupBeforeWrite) {
         // The write below destroys the only copy of what could not be read; still, settings that
@@ -39,5 +39,5 @@ bool SettingsFile::save(const SettingsContainer &container)
                 "settings: the file with unreadable values could not be kept aside; it is replaced");
         m_keepBackupBeforeWrite = false;
     }
-    return writePrivateFileAtomically(path(), container.encode());
+    return writePrivateFileAtomically(path(), container.encode(), reason);
 }

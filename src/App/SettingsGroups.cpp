@@ -59,8 +59,27 @@ SettingsGroups::SettingsGroups(const QString &dataFolder, QObject *parent)
 
 void SettingsGroups::save()
 {
-    m_file.save({ m_app, m_transcription, m_textImprovement, m_dampfAblassen, m_emojiText, m_summarize,
-        m_translate });
+    QString reason;
+    QString error;
+    if (m_file.save({ m_app, m_transcription, m_textImprovement, m_dampfAblassen, m_emojiText, m_summarize,
+                        m_translate },
+            &reason)) {
+        if (!m_saveError.isEmpty())
+            qCInfo(dictaneLog, "settings: settings.json is written again");
+    } else {
+        // Said once per run of failures; every change writes all settings again.
+        if (m_saveError.isEmpty())
+            qCWarning(dictaneLog).nospace()
+                << "settings: " << m_file.path()
+                << " could not be written, the settings stay in memory: " << reason;
+        error = QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: %1. Sie gelten, solange "
+                               "Dictane läuft, und werden mit der nächsten Änderung erneut gespeichert.")
+                    .arg(reason);
+    }
+    if (error != m_saveError) {
+        m_saveError = error;
+        emit saveErrorChanged();
+    }
 }
 
 template <typename Group>

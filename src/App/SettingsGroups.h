@@ -11,10 +11,13 @@
 
 /// The seven settings groups of "settings.json", each assigned whole. Loading stores them without
 /// side effects; every assignment writes the file and notifies when the group changed. A failed
-/// write is not reported: the settings stay in memory and the next change tries again. Main
-/// thread only.
+/// write leaves the file as it was and keeps the settings in memory; `saveError` and the log
+/// (once per run of failures) say why, and the next change writes them all again. Main thread
+/// only.
 class SettingsGroups : public QObject {
     Q_OBJECT
+    /// Why the last write of "settings.json" failed, in German; empty while the writes work.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
     /// Reads "settings.json" of the data folder; a missing or unreadable group takes its defaults.
@@ -41,6 +44,8 @@ public:
     /// "customTerms", ...), enums by their raw values. False, and nothing changes, for an unknown
     /// group or field or a value the field does not take.
     bool setField(const QString &group, const QString &field, const QVariant &value);
+
+    QString saveError() const { return m_saveError; }
 
     /// The selected on-device model's name, trimmed; the small model when none is set.
     QString localModelName() const;
@@ -71,6 +76,7 @@ signals:
     void emojiTextChanged();
     void summarizeChanged();
     void translateChanged();
+    void saveErrorChanged();
 
 private:
     void save();
@@ -88,4 +94,5 @@ private:
     EmojiTextSettings m_emojiText;
     SummarizeSettings m_summarize;
     TranslateSettings m_translate;
+    QString m_saveError;
 };

@@ -35,3 +35,8 @@ bool isCancellation(const std::exception_ptr &error) noexcept;
 /// library's message for errors from elsewhere.
 QString errorDescription(const std::exception &error);
 QString errorDescription(const std::exception_ptr &error);
+
+/// A system error (an errno value) of a file or folder operation as a German sentence without its
+/// full stop, for messages the user reads; the system's own words would be in English on most
+/// desktops. Rare codes keep the system's words after a German lead.
+QString systemErrorText(int code);

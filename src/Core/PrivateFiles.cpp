@@ -1,25 +1,20 @@
 #include "Core/PrivateFiles.h"
 
+#include "Core/Errors.h"
 #include "Core/FileDescriptor.h"
 #include "Core/NativePath.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-QString systemText(int code)
-{
-    return QString::fromLocal8Bit(std::generic_category().message(code));
-}
 
 // Why the folder at `path` could not be opened as a folder: what stands in its place, or the
 // system's error `code`.
@@ -32,7 +27,7 @@ QString unopenableFolder(const QString &path, int code)
         if (!S_ISDIR(info.st_mode))
             return QStringLiteral("„%1“ ist kein Ordner").arg(path);
     }
-    return QStringLiteral("Der Ordner „%1“ ist nicht zugänglich (%2)").arg(path, systemText(code));
+    return QStringLiteral("Der Ordner „%1“ ist nicht zugänglich (%2)").arg(path, systemErrorText(code));
 }
 
 // Gives the open folder `descriptor` (named `path`) mode 0700 where it is wider, when it is one
@@ -49,7 +44,7 @@ QString tightened(int descriptor, const QString &path)
         return QStringLiteral("Der Ordner „%1“ gehört einem anderen Benutzer").arg(path);
     if ((info.st_mode & 077) != 0 && ::fchmod(descriptor, 0700) != 0)
         return QStringLiteral("Der Ordner „%1“ konnte nicht vor anderen Benutzern geschützt werden (%2)")
-            .arg(path, systemText(errno));
+            .arg(path, systemErrorText(errno));
     return {};
 }
 
@@ -73,7 +68,7 @@ bool ensureOwnPrivateDirectory(const QString &path, FolderLink link, QString *re
         // Made again, private from its first moment; the parents as the system makes them.
         const auto notMade = [&](int code) {
             return refuse(QStringLiteral("Der Ordner „%1“ konnte nicht angelegt werden (%2)")
-                              .arg(path, systemText(code)));
+                              .arg(path, systemErrorText(code)));
         };
         std::error_code error;
         std::filesystem::create_directories(nativePath(path).parent_path(), error);
@@ -90,38 +85,65 @@ bool ensureOwnPrivateDirectory(const QString &path, FolderLink link, QString *re
     return notOwn.isEmpty() || refuse(notOwn);
 }
 
-bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason)
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, unsigned permissions, QString *reason)
 {
-    QSaveFile file(path);
-    const auto fail = [&] {
-        // The system's reason where a call failed; QSaveFile refuses a folder or a file it may not
-        // write in that place without one.
-        int code = errno;
-        if (code == 0) {
-            const QFileInfo target(path);
-            if (target.isDir())
-                code = EISDIR;
-            else if (target.exists() && !target.isWritable())
-                code = EACCES;
-        }
+    const auto fail = [reason](int code) {
         if (reason)
-            *reason = code != 0 ? QString::fromLocal8Bit(std::generic_category().message(code))
-                                : file.errorString();
-        file.cancelWriting();
+            *reason = systemErrorText(code != 0 ? code : EIO);
         return false;
     };
+    // A link is written through, as the user who made it means; an endless chain replaces the link.
+    QString target = path;
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth) {
+        target = info.symLinkTarget();
+        info.setFile(target);
+    }
+    if (info.isSymLink())
+        target = path;
+    const QByteArray targetName = QFile::encodeName(target);
+    // A file the user made read-only is left so.
+    if (::access(targetName.constData(), F_OK) == 0 && ::access(targetName.constData(), W_OK) != 0)
+        return fail(errno);
+
+    QByteArray temporaryName = targetName + ".XXXXXX";
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    // QSaveFile writes to a temporary file in the same folder; give it the final mode before it
-    // replaces the old file, so the content is never readable by others.
-    if (::fchmod(file.handle(), 0600) != 0)
-        return fail();
-    if (file.write(bytes) != bytes.size())
-        return fail();
-    if (!file.commit())
-        return fail();
+    FileDescriptor file(::mkostemp(temporaryName.data(), O_CLOEXEC));
+    if (!file)
+        return fail(errno);
+    // Every step is checked before the rename: a write into the page cache can succeed while the
+    // flush of the same bytes fails (a full disk, a quota), and linking such a file in would
+    // replace the old content with nothing.
+    const auto discard = [&](int code) {
+        file.close();
+        ::unlink(temporaryName.constData());
+        return fail(code);
+    };
+    if (::fchmod(file.get(), static_cast<mode_t>(permissions)) != 0)
+        return discard(errno);
+    errno = 0;
+    if (!writeAll(file.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())))
+        return discard(errno != 0 ? errno : ENOSPC);
+    // A file system that cannot sync says EINVAL; its writes have been checked already.
+    if (::fsync(file.get()) != 0 && errno != EINVAL)
+        return discard(errno);
+    errno = 0;
+    if (!file.close()) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(code);
+    }
+    if (::rename(temporaryName.constData(), targetName.constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(code);
+    }
     return true;
+}
+
+bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason)
+{
+    return writeFileAtomically(path, bytes, 0600, reason);
 }
 
 bool keepPrivateBackup(const QString &path)
@@ -130,9 +152,10 @@ bool keepPrivateBackup(const QString &path)
         return true;
     const QString backup = path + QStringLiteral(".bak");
     QFile::remove(backup);
-    // Moved aside, as the write that follows replaces it anyway; a file the program may not read
-    // can still be moved, but not copied.
-    if (!QFile::rename(path, backup) && !QFile::copy(path, backup))
+    // A second name costs no space and needs no right to read the file; the file stays in place
+    // until the write that follows has worked. Moved aside only as a last resort.
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData()) != 0
+        && !QFile::copy(path, backup) && !QFile::rename(path, backup))
         return false;
     QFile::setPermissions(backup, QFile::ReadOwner | QFile::WriteOwner);
     return true;

@@ -27,13 +27,22 @@ enum class FolderLink { refused, followed };
 bool ensureOwnPrivateDirectory(
     const QString &path, FolderLink link = FolderLink::refused, QString *reason = nullptr);
 
-/// Writes `bytes` to `path` whole, through a temporary file that replaces the old one, so that a
-/// reader never sees half a file. The file gets mode 0600. Returns false on any failure, leaving
-/// the old file as it was; `reason`, when given, then says why, in the system's words.
+/// Writes `bytes` to `path` whole, through a temporary file beside it that replaces the old file
+/// only once every write, the flush to disk and the close have worked, so that neither a reader
+/// nor a full disk ever leaves half a file or an empty one. A symbolic link at `path` is written
+/// through, and an existing file that may not be written is refused, as before. The file gets
+/// `permissions` (a mode such as 0644). Returns false on any failure, leaving the old file as it
+/// was and no temporary file; `reason`, when given, then says why in a German sentence without its
+/// full stop.
+bool writeFileAtomically(
+    const QString &path, const QByteArray &bytes, unsigned permissions, QString *reason = nullptr);
+
+/// writeFileAtomically() with mode 0600.
 bool writePrivateFileAtomically(const QString &path, const QByteArray &bytes, QString *reason = nullptr);
 
 /// Keeps `path` as `path`.bak (mode 0600), replacing an older copy, so that a file the program
-/// could not read survives the write that replaces it: the file is moved aside (copied where it
-/// cannot be moved). Returns true when it is kept or there is no file to keep; false when a file
-/// exists that could be neither moved nor copied.
+/// could not read survives the write that replaces it. The file stays at `path` too (a second
+/// name, else a copy), so that a write that then fails leaves it where it was; it is moved aside
+/// only where neither can be made. Returns true when it is kept or there is no file to keep; false
+/// when a file exists that could not be kept.
 bool keepPrivateBackup(const QString &path);

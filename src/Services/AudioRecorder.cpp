@@ -1,6 +1,7 @@
 #include "Services/AudioRecorder.h"
 
 #include "Core/Errors.h"
+#include "Core/FileDescriptor.h"
 #include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
 #include "Core/Task.h"
@@ -12,6 +13,11 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +102,10 @@ void AudioRecorder::startRecording()
     capture->setFailureHandler([self = QPointer<AudioRecorder>(this), run](CaptureFailure failure) {
         deliverTo(self, [run, failure](AudioRecorder *recorder) { recorder->recordingFailed(run, failure); });
     });
+    // Opened after the capture made the file; should it fail, a removed file cannot be put back,
+    // and the recording goes on as it would without.
+    m_currentFile = std::make_unique<FileDescriptor>(::open(
+        QFile::encodeName(m_currentFileURL.toLocalFile()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     m_audioRecorder = std::move(capture);
     m_audioRecorder->record(); // whether the input began is seen from the recording time at the stop
 
@@ -111,8 +121,16 @@ void AudioRecorder::stopRecording()
     // The capture's word on its file is final: a failure reported during the recording may not
     // have arrived here yet.
     m_failure = m_audioRecorder ? m_audioRecorder->stop() : std::nullopt;
-    if (m_failure)
+    // A file that holds what was said is put back where it went; an unusable one is dropped anyway.
+    const QString lost
+        = !m_failure || *m_failure == CaptureFailure::inputLost ? restoreRemovedFile() : QString();
+    m_currentFile.reset();
+    if (!lost.isEmpty()) {
+        m_failure = CaptureFailure::writeFailed;
+        setErrorMessage(lost);
+    } else if (m_failure) {
         setErrorMessage(failureMessage(*m_failure, seconds));
+    }
     setIsRecording(false);
     setRecordingURL(m_currentFileURL);
     m_currentFileURL.clear();
@@ -186,6 +204,7 @@ void AudioRecorder::endRunningCapture()
     stopMetering();
     m_audioRecorder->stop();
     m_audioRecorder.reset();
+    m_currentFile.reset();
     setIsRecording(false);
     setAudioLevel(0);
 }
@@ -200,6 +219,60 @@ void AudioRecorder::recordingFailed(quint64 run, CaptureFailure failure)
     stopMetering();
     setAudioLevel(0);
     emit recordingInterrupted();
+}
+
+QString AudioRecorder::restoreRemovedFile()
+{
+    if (!m_currentFile || !*m_currentFile || m_currentFileURL.isEmpty())
+        return {};
+    const QByteArray name = QFile::encodeName(m_currentFileURL.toLocalFile());
+    struct stat info { };
+    if (::lstat(name.constData(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return {};
+    const bool folderGone
+        = ::lstat(QFile::encodeName(m_temporaryFolder).constData(), &info) != 0 || !S_ISDIR(info.st_mode);
+    const QString cause = folderGone
+        ? QStringLiteral("Der Ordner „%1“ wurde während der Aufnahme entfernt").arg(m_temporaryFolder)
+        : QStringLiteral("Die Aufnahmedatei wurde während der Aufnahme entfernt");
+    const auto lost = [&](const QString &why) {
+        qCWarning(dictaneLog).noquote() << "Recording lost, its file was removed while recording:" << why;
+        return QStringLiteral("%1, und die Aufnahme konnte nicht wiederhergestellt werden: %2.")
+            .arg(cause, why);
+    };
+    // Made again as at a start: private, and never put into a folder that is not the user's own.
+    QString folderProblem;
+    if (!ensureOwnPrivateDirectory(m_temporaryFolder, FolderLink::refused, &folderProblem))
+        return lost(folderProblem);
+    // A file whose last name went cannot be given a name again; its content is copied instead.
+    FileDescriptor copy(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy)
+        return lost(systemErrorText(errno));
+    int failure = 0;
+    char buffer[64 * 1024];
+    for (off_t offset = 0;;) {
+        const ssize_t read = ::pread(m_currentFile->get(), buffer, sizeof buffer, offset);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            failure = read < 0 ? errno : 0;
+            break;
+        }
+        errno = 0;
+        if (!writeAll(copy.get(), buffer, static_cast<std::size_t>(read))) {
+            failure = errno != 0 ? errno : ENOSPC;
+            break;
+        }
+        offset += read;
+    }
+    if (failure == 0 && !copy.close())
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(name.constData());
+        return lost(systemErrorText(failure));
+    }
+    qCInfo(dictaneLog)
+        << "The recording's file was removed while recording; it is put back from the open file";
+    return {};
 }
 
 void AudioRecorder::setIsRecording(bool value)

@@ -9,10 +9,15 @@
 #include <memory>
 #include <optional>
 
+class FileDescriptor;
 class QTimer;
 
 /// Records the microphone into a temporary AAC file for one dictation and publishes the live
 /// input level. Every workflow owns one.
+///
+/// The file is held open while it is recorded, so that a recording whose file or folder was removed
+/// meanwhile (a clean-up of temporary folders, a user tidying up) is put back at its name at the
+/// stop, the folder made again; where that cannot be done, the stop says why.
 ///
 /// Confined to the main thread: every member is called there, and every property notifies only
 /// when its value changes. Callers read `errorMessage` right after startRecording(), call
@@ -85,6 +90,9 @@ private:
     void updateLevel();
     void endRunningCapture();
     void recordingFailed(quint64 run, CaptureFailure failure);
+    /// Puts the finished file back at its name when it was removed while it was recorded. Empty
+    /// when it is there, else why it is lost.
+    QString restoreRemovedFile();
 
     void setIsRecording(bool value);
     void setRecordingURL(const QUrl &value);
@@ -104,6 +112,9 @@ private:
     std::unique_ptr<AudioCapture> m_audioRecorder;
     std::unique_ptr<QTimer> m_levelTimer;
     QUrl m_currentFileURL;
+    // The running recording's file, open for reading: what it holds stays reachable through it
+    // when its name goes.
+    std::unique_ptr<FileDescriptor> m_currentFile;
     // Counts the starts, so that a late failure report of an earlier recording is told apart.
     quint64 m_run = 0;
 };

@@ -1,11 +1,11 @@
 #include "Services/DesktopEntry.h"
 
+#include "Core/PrivateFiles.h"
 #include "Services/AppSupportPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -201,8 +201,9 @@ std::optional<QString> DesktopEntry::write(const QString &path, const QByteArray
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder))
         return QStringLiteral("Der Ordner „%1“ konnte nicht angelegt werden.").arg(folder);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
+    // Readable by the desktop's other programs, as desktop entries are.
+    QString reason;
+    if (!writeFileAtomically(path, bytes, 0644, &reason))
+        return reason;
     return std::nullopt;
 }

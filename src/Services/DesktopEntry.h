@@ -40,7 +40,7 @@ public:
     /// line stays as it was.
     static QByteArray withExecutable(const QByteArray &text, const QString &executable);
 
-    /// Writes `bytes` to `path` whole (a reader never sees half a file), creating the folder;
-    /// returns the system's description of the failure, or nothing on success.
+    /// Writes `bytes` to `path` whole (neither a reader nor a full disk ever leaves half a file),
+    /// mode 0644, creating the folder; returns why it failed, in German, or nothing on success.
     static std::optional<QString> write(const QString &path, const QByteArray &bytes);
 };

@@ -1,8 +1,8 @@
 #include "Services/TranscriptionHistoryService.h"
 
+#include "Core/Errors.h"
 #include "Core/Logging.h"
 #include "Core/PrivateFiles.h"
-#include "Services/FileOperations.h"
 #include "Services/JsonDecoding.h"
 #include "Services/TextUtilities.h"
 
@@ -280,8 +280,7 @@ void TranscriptionHistoryService::load()
         // Qt refuses a folder in the file's place without a system error.
         const int code = errno != 0 ? errno : (QFileInfo(filePath()).isDir() ? EISDIR : 0);
         m_entries.clear();
-        keepDamagedFile(
-            code != 0 ? describe(std::error_code(code, std::generic_category())) : file.errorString(), 0);
+        keepDamagedFile(code != 0 ? systemErrorText(code) : file.errorString(), 0);
         return;
     }
     const QByteArray bytes = file.readAll();

@@ -1,10 +1,12 @@
 #include "Core/Errors.h"
 #include "Core/PrivateFiles.h"
 #include "Core/Task.h"
+#include "Fakes/SmallTmpfs.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,38 @@ uid_t ownerOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
 }
 
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+/// Lets a write fail past `bytes` of a file, with EFBIG, for every user: a full disk that needs no
+/// mount. Held for the process while alive.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
 } // namespace
 
 TEST(PrivateFiles, aPrivateFolderIsMadeAgainWhenMissingAndRefusedWhenNotTheUsersOwn)
@@ -211,27 +245,71 @@ TEST(PrivateFiles, failedWriteKeepsTheOldFile)
     const QString file = root.filePath(QStringLiteral("settings.json"));
     ASSERT_TRUE(writePrivateFileAtomically(file, "old content"));
     {
-        struct FileSizeLimit {
-            rlimit saved {};
-            void (*savedHandler)(int) = nullptr;
-            explicit FileSizeLimit(rlim_t bytes)
-            {
-                ::getrlimit(RLIMIT_FSIZE, &saved);
-                // Past the limit a write fails with EFBIG instead of ending the process.
-                savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-                rlimit limit = saved;
-                limit.rlim_cur = bytes;
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            ~FileSizeLimit()
-            {
-                ::setrlimit(RLIMIT_FSIZE, &saved);
-                std::signal(SIGXFSZ, savedHandler);
-            }
-        } limit(4);
+        FileSizeLimit limit(4);
         EXPECT_FALSE(writePrivateFileAtomically(file, QByteArray(100'000, 'n')));
     }
     QFile read(file);
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     EXPECT_EQ(read.readAll(), QByteArray("old content"));
+}
+
+TEST(PrivateFiles, aWriteThatCannotBeFlushedKeepsTheOldFileAtAnySize)
+{
+    // A small write lands in a buffer and fails only when it is flushed; a large one fails at
+    // once. Neither may replace the old file, nor leave its temporary file behind; a file the
+    // user keeps elsewhere and links in is written through its link, which stays.
+    for (const bool linked : { false, true }) {
+        for (const qsizetype size : { qsizetype(100), qsizetype(100'000) }) {
+            SCOPED_TRACE(testing::Message() << size << " bytes" << (linked ? " through a link" : ""));
+            QTemporaryDir root;
+            ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("kept"))));
+            const QString target = root.filePath(
+                linked ? QStringLiteral("kept/history.json") : QStringLiteral("history.json"));
+            const QString file = root.filePath(QStringLiteral("history.json"));
+            ASSERT_TRUE(writePrivateFileAtomically(target, "old content"));
+            if (linked)
+                ASSERT_TRUE(QFile::link(target, file));
+            QString reason;
+            {
+                FileSizeLimit limit(20);
+                EXPECT_FALSE(writePrivateFileAtomically(file, QByteArray(size, 'n'), &reason));
+            }
+            EXPECT_EQ(reason, QStringLiteral("Die Datei ist größer, als das System erlaubt"));
+            EXPECT_EQ(contentOf(target), QByteArray("old content"));
+            EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+                QStringList { QStringLiteral("history.json") });
+            EXPECT_EQ(QDir(root.filePath(QStringLiteral("kept"))).entryList(QDir::Files | QDir::Hidden),
+                linked ? QStringList { QStringLiteral("history.json") } : QStringList());
+
+            ASSERT_TRUE(writePrivateFileAtomically(file, "new"));
+            EXPECT_EQ(contentOf(target), QByteArray("new"));
+            EXPECT_EQ(QFileInfo(file).isSymLink(), linked);
+            EXPECT_EQ(modeOf(target), 0600u);
+        }
+    }
+}
+
+TEST(PrivateFiles, aFullDiskKeepsTheOldFileAndSaysSoInGerman)
+{
+    QTemporaryDir root;
+    SmallTmpfs disk(root.path());
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << disk.error();
+    const QString file = root.filePath(QStringLiteral("settings.json"));
+    const QByteArray old(3000, 'o');
+    ASSERT_TRUE(writePrivateFileAtomically(file, old));
+    disk.fill(64 * 1024);
+    for (const qsizetype size : { qsizetype(200), qsizetype(20'000) }) {
+        SCOPED_TRACE(size);
+        QString reason;
+        EXPECT_FALSE(writePrivateFileAtomically(file, QByteArray(size, 'n'), &reason));
+        EXPECT_EQ(reason, QStringLiteral("Der Speicherplatz ist voll"));
+        EXPECT_EQ(contentOf(file), old);
+        EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList({ QStringLiteral("filler"), QStringLiteral("settings.json") }));
+    }
+    // With room again the same write goes through.
+    ASSERT_TRUE(QFile::remove(root.filePath(QStringLiteral("filler"))));
+    EXPECT_TRUE(writePrivateFileAtomically(file, "new"));
+    EXPECT_EQ(contentOf(file), QByteArray("new"));
 }

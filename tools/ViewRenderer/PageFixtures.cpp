@@ -512,6 +512,26 @@ const std::vector<PageFixture> &table()
             .shown = [](ViewFixture &f) { chooseTab(f, QStringLiteral("customize")); },
         },
         {
+            .name = QStringLiteral("settings-unsaved"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    // A folder in the file's place: every write of the settings fails.
+                    const QString path = f.dataFolder() + QStringLiteral("/settings.json");
+                    QFile::remove(path);
+                    if (!QDir().mkpath(path + QStringLiteral("/occupied")))
+                        qWarning() << "settings.json could not be blocked";
+                    f.state().setSettingsField(
+                        QStringLiteral("app"), QStringLiteral("hotkeyMode"), QStringLiteral("toggle"));
+                    showPage(f, PopoverPage::settings);
+                },
+            .shown =
+                [](ViewFixture &f) {
+                    chooseTab(f, QStringLiteral("customize"));
+                    f.waitForItem(QStringLiteral("settingsSaveErrorNotice"));
+                },
+        },
+        {
             // Tab by Tab to the "Kontext" field: its ring, with its caption in view.
             .name = QStringLiteral("settings-customize-keyboard"),
             .before = [](ViewFixture &f) { f.storeKey(key); },

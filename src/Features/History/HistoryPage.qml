@@ -117,7 +117,7 @@ ColumnLayout {
     }
 
     // What became of the history file: a damaged one kept aside, saves that fail.
-    HistoryNotice {
+    FileNotice {
         objectName: "damageNotice"
         Layout.fillWidth: true
         Layout.leftMargin: 12
@@ -127,7 +127,7 @@ ColumnLayout {
         dismissable: true
         onDismissed: page.appState.historyService.dismissDamageNotice()
     }
-    HistoryNotice {
+    FileNotice {
         objectName: "saveErrorNotice"
         Layout.fillWidth: true
         Layout.leftMargin: 12

@@ -29,6 +29,15 @@ ColumnLayout {
         currentValue: root.selectedTab
         onActivated: value => root.selectedTab = value
     }
+    // Above both tabs, so that a change that is not being saved says so wherever it was made.
+    FileNotice {
+        objectName: "settingsSaveErrorNotice"
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.bottomMargin: 10
+        text: root.appState.settingsSaveError
+    }
 
     PageScroller {
         id: scroller

@@ -1,5 +1,6 @@
 #include "Services/Update/UpdateSignature.h"
 
+#include "Core/PrivateFiles.h"
 #include "Services/Update/FolderEntries.h"
 #include "Services/Update/UpdateError.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -132,10 +132,8 @@ void UpdateSignature::sign(const QString &folder, const QByteArray &secretKey)
     setMode(folder, 0755);
     const QString path = QDir(folder).filePath(fileName());
     const QByteArray content = signatureFile(listing(folder), secretKey);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+    if (!writeFileAtomically(path, content, 0644))
         throw notWritten;
-    setMode(path, 0644);
 }
 
 QByteArray UpdateSignature::signatureFile(const QByteArray &listing, const QByteArray &secretKey)

@@ -1,8 +1,11 @@
 #include "App/SettingsFile.h"
+#include "App/SettingsGroups.h"
+#include "Fakes/SmallTmpfs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -228,4 +231,72 @@ TEST_F(SettingsFileTest, aFolderThatWentIsMadeAgainAndOneOfAnotherUserIsNotWritt
     some.transcription = TranscriptionSettings { QStringLiteral("fr") };
     EXPECT_FALSE(settings.save(some));
     EXPECT_TRUE(readAll(file()).contains("\"en\""));
+}
+
+TEST(SettingsOnAFullDisk, aChangeThatFindsNoRoomKeepsTheFileAndSaysWhy)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Dictane"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallTmpfs disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << disk.error();
+    const QString file = folder + QStringLiteral("/settings.json");
+    SettingsGroups settings(folder);
+    ASSERT_TRUE(settings.setField(
+        QStringLiteral("translate"), QStringLiteral("customName"), QStringLiteral("Vorher")));
+    const QByteArray before = readAll(file);
+    ASSERT_TRUE(before.contains("Vorher"));
+
+    disk.fill(64 * 1024);
+    QSignalSpy errors(&settings, &SettingsGroups::saveErrorChanged);
+    ASSERT_TRUE(settings.setField(
+        QStringLiteral("translate"), QStringLiteral("customName"), QStringLiteral("Nachher")));
+    ASSERT_TRUE(
+        settings.setField(QStringLiteral("app"), QStringLiteral("hotkeyMode"), QStringLiteral("toggle")));
+    EXPECT_EQ(settings.translate().customName, QStringLiteral("Nachher"));
+    EXPECT_EQ(settings.saveError(),
+        QStringLiteral(
+            "Die Einstellungen konnten nicht gespeichert werden: Der Speicherplatz ist voll. Sie "
+            "gelten, solange Dictane läuft, und werden mit der nächsten Änderung erneut gespeichert."));
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(SettingsGroups(folder).translate().customName, QStringLiteral("Vorher"));
+
+    // Room again: the next change writes every change since.
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
+    ASSERT_TRUE(
+        settings.setField(QStringLiteral("summarize"), QStringLiteral("style"), QStringLiteral("bullets")));
+    EXPECT_TRUE(settings.saveError().isEmpty());
+    EXPECT_EQ(errors.count(), 2);
+    const SettingsGroups reread(folder);
+    EXPECT_EQ(reread.translate().customName, QStringLiteral("Nachher"));
+    EXPECT_EQ(reread.app().hotkeyMode, HotkeyMode::toggle);
+}
+
+TEST(SettingsOnAFullDisk, aFileWithUnreadableValuesStaysWhereItIsWhenTheWriteAfterItsBackupFails)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Dictane"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallTmpfs disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << disk.error();
+    // The translation still reads; the hotkey mode does not.
+    const QByteArray stored
+        = R"({"app": {"hotkeyMode": "press"}, "translate": {"targetLanguage": "french", "customName": "Mein Name"}})";
+    const QString file = folder + QStringLiteral("/settings.json");
+    writeAll(file, stored);
+    disk.fill(64 * 1024);
+
+    SettingsFile settings(folder);
+    SettingsContainer loaded = settings.load();
+    ASSERT_TRUE(loaded.translate);
+    loaded.app = AppSettings {};
+    QString reason;
+    EXPECT_FALSE(settings.save(loaded, &reason));
+    EXPECT_EQ(reason, QStringLiteral("Der Speicherplatz ist voll"));
+    EXPECT_EQ(readAll(file), stored);
+    EXPECT_EQ(readAll(file + QStringLiteral(".bak")), stored);
+    EXPECT_EQ(SettingsFile(folder).load().translate->customName, QStringLiteral("Mein Name"));
 }

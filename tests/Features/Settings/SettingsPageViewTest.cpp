@@ -9,6 +9,8 @@
 #include "Services/LocalTranscriptionService.h"
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,6 +152,43 @@ TEST_F(SettingsPageViewTest, ChoicesMadeInAnpassenAreWrittenToTheSettingsFile)
 
     // The state holds what the file holds.
     EXPECT_EQ(views.state().appSettings().hotkeyMode, HotkeyMode::toggle);
+}
+
+TEST_F(SettingsPageViewTest, AChoiceThatIsNotSavedIsSaidAboveBothTabsUntilSavingWorksAgain)
+{
+    showSettings();
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("hotkeyModePicker")) != nullptr; }));
+    EXPECT_EQ(item(QStringLiteral("settingsSaveErrorNotice")), nullptr);
+
+    // A folder in the file's place fails every write, whoever runs the test.
+    const QString file = views.dataFolder() + QStringLiteral("/settings.json");
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/occupied")));
+    choose(QStringLiteral("hotkeyModePicker"), QStringLiteral("toggle"));
+    QQuickItem *notice = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (notice = item(QStringLiteral("settingsSaveErrorNotice"))) != nullptr; }));
+    EXPECT_EQ(item(QStringLiteral("noticeText"), notice)->property("text").toString().remove(QChar(0x2060)),
+        QStringLiteral(
+            "Die Einstellungen konnten nicht gespeichert werden: An dieser Stelle liegt ein Ordner. "
+            "Sie gelten, solange Dictane läuft, und werden mit der nächsten Änderung erneut "
+            "gespeichert."));
+    EXPECT_EQ(item(QStringLiteral("dismissNoticeButton"), notice), nullptr);
+    EXPECT_EQ(views.state().appSettings().hotkeyMode, HotkeyMode::toggle);
+
+    // The notice pushed the tab down; the next click goes where it shows now.
+    ASSERT_TRUE(views.waitForFrame());
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("access"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("permissionSection")) != nullptr; }));
+    EXPECT_NE(item(QStringLiteral("settingsSaveErrorNotice")), nullptr);
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    choose(QStringLiteral("settingsTabPicker"), QStringLiteral("customize"));
+    ASSERT_TRUE(waitUntil([&] { return item(QStringLiteral("emojiDensityPicker")) != nullptr; }));
+    choose(QStringLiteral("emojiDensityPicker"), QStringLiteral("viel"));
+    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("settingsSaveErrorNotice")) == nullptr; }));
+    EXPECT_EQ(onDisk(QStringLiteral("app")).value(QStringLiteral("hotkeyMode")), QStringLiteral("toggle"));
 }
 
 TEST_F(SettingsPageViewTest, AnInstructionLongerThanItsFieldMakesItTallerThenShowsItsScrollBar)

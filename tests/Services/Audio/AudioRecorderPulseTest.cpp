@@ -1,4 +1,5 @@
 #include "Fakes/SmallTmpfs.h"
+#include "Platform/Pulse/DecodedAudio.h"
 #include "Platform/Pulse/PulseAudioCapture.h"
 #include "Services/AudioRecorder.h"
 #include "TestSupport.h"
@@ -162,6 +163,37 @@ TEST_F(AudioRecorderPulseTest, ASoundServerThatDiesUnderTheRecordingIsToldAtOnce
     EXPECT_TRUE(file.exists());
     EXPECT_GT(file.size(), 1000);
     recorder.discardRecording();
+}
+
+TEST_F(AudioRecorderPulseTest, AFolderRemovedWhileTheUserSpeaksLosesNothingOfTheRecording)
+{
+    const QString recordings = folder.filePath(QStringLiteral("Dictane"));
+    AudioCapture *capture = nullptr;
+    AudioRecorder recorder(
+        [&capture, make = PulseAudioCapture::factory()](
+            const QString &path, const AudioRecordingFormat &format) {
+            auto made = make(path, format);
+            capture = made.get();
+            return made;
+        },
+        recordings);
+    recorder.startRecording();
+    ASSERT_TRUE(recorder.isRecording()) << recorder.errorMessage().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return capture->currentTime() >= 0.6; }));
+    // A clean-up of temporary folders in the middle of a dictation.
+    ASSERT_TRUE(QDir(recordings).removeRecursively());
+    ASSERT_TRUE(waitUntil([&] { return capture->currentTime() >= 1.4; }));
+
+    recorder.stopRecording();
+    EXPECT_EQ(recorder.failure(), std::nullopt);
+    EXPECT_TRUE(recorder.errorMessage().isEmpty()) << recorder.errorMessage().toStdString();
+    const QString file = recorder.recordingURL().toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(file));
+    const DecodedAudio audio = decodeAudioFile(file);
+    EXPECT_EQ(audio.codec, QStringLiteral("aac"));
+    EXPECT_NEAR(audio.seconds(), recorder.lastRecordingDuration(), 0.1);
+    recorder.discardRecording();
+    EXPECT_TRUE(QDir(recordings).isEmpty());
 }
 
 TEST_F(AudioRecorderPulseTest, AStartWithoutAnInputDeviceReportsWhyAndStaysIdle)

@@ -217,6 +217,60 @@ TEST_F(AudioRecorderTest, ItsFolderIsMadeAgainWhenGoneAndRefusedWhenNotTheUsersO
     }
 }
 
+TEST_F(AudioRecorderTest, ARecordingWhoseFileWasRemovedWhileItRanIsPutBackOrSaysWhyItIsLost)
+{
+    const QString recordings = folder.filePath(QStringLiteral("Dictane"));
+    AudioRecorder ownFolder { captures.factory(), recordings };
+    const struct {
+        const char *name;
+        std::function<bool(const QString &file)> remove;
+        std::optional<CaptureFailure> outcome;
+        /// Empty when the recording is put back; "%1" stands for the folder.
+        QString lost;
+    } cases[] = {
+        { "its folder", [&](const QString &) { return QDir(recordings).removeRecursively(); }, std::nullopt,
+            {} },
+        { "its file", [](const QString &file) { return QFile::remove(file); }, std::nullopt, {} },
+        { "its folder, after the input went away",
+            [&](const QString &) { return QDir(recordings).removeRecursively(); }, CaptureFailure::inputLost,
+            {} },
+        { "its folder, and a file took the folder's name",
+            [&](const QString &) {
+                QFile blocker(recordings);
+                return QDir(recordings).removeRecursively() && blocker.open(QIODevice::WriteOnly);
+            },
+            std::nullopt,
+            QStringLiteral(
+                "Der Ordner „%1“ wurde während der Aufnahme entfernt, und die Aufnahme konnte nicht "
+                "wiederhergestellt werden: „%1“ ist kein Ordner.") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ownFolder.startRecording();
+        ASSERT_TRUE(ownFolder.isRecording()) << ownFolder.errorMessage().toStdString();
+        const QString file = captures.last().filePath;
+        ASSERT_TRUE(c.remove(file));
+        captures.last().time = 3.0;
+        captures.last().stopOutcome = c.outcome;
+        ownFolder.stopRecording();
+        EXPECT_EQ(ownFolder.recordingURL().toLocalFile(), file);
+        if (c.lost.isEmpty()) {
+            EXPECT_EQ(ownFolder.failure(), c.outcome);
+            QFile kept(file);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), QByteArray("m4a"));
+            EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+            EXPECT_EQ(QFile::permissions(recordings) & (QFile::ReadGroup | QFile::ExeOther), 0);
+        } else {
+            EXPECT_EQ(ownFolder.failure(), CaptureFailure::writeFailed);
+            EXPECT_EQ(ownFolder.errorMessage(), c.lost.arg(recordings));
+            EXPECT_FALSE(QFileInfo::exists(file));
+            ASSERT_TRUE(QFile::remove(recordings));
+        }
+        ownFolder.discardRecording();
+    }
+}
+
 TEST_F(AudioRecorderTest, DiscardDeletesTheFinishedFileOnce)
 {
     recorder.startRecording();

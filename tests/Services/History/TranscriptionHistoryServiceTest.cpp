@@ -1,5 +1,8 @@
 #include "Services/TranscriptionHistoryService.h"
 
+#include "Core/Errors.h"
+#include "Fakes/SmallTmpfs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,7 +51,7 @@ QList<HistoryEntry> numberedEntries(int count, const QDateTime &time)
 
 QString systemReason(int code)
 {
-    return QString::fromLocal8Bit(std::error_code(code, std::generic_category()).message());
+    return systemErrorText(code);
 }
 
 } // namespace
@@ -491,4 +494,82 @@ TEST_F(HistoryTest, deleteAndClearAlwaysRewrite)
     history->clear();
     EXPECT_EQ(readFile(file()).trimmed(), QByteArray("[]"));
     EXPECT_EQ(changes.count(), 2);
+}
+
+TEST(HistoryOnAFullDisk, aSaveThatFindsNoRoomKeepsTheFileAndTheEntriesAndSaysWhyInGerman)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Dictane"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallTmpfs disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << disk.error();
+    auto history = std::make_unique<TranscriptionHistoryService>(folder);
+    for (int i = 1; i <= 5; ++i)
+        history->add(QStringLiteral("Eintrag %1").arg(i), WorkflowType::transcription);
+    const QString file = history->filePath();
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+    ASSERT_LT(before.size(), 16 * 1024);
+
+    disk.fill(64 * 1024);
+    WarningCapture log;
+    history->add(QStringLiteral("Diktat auf vollem Datenträger"), WorkflowType::transcription);
+    EXPECT_EQ(history->count(), 6);
+    EXPECT_EQ(history->saveError(),
+        QStringLiteral(
+            "Der Verlauf konnte nicht gespeichert werden: Der Speicherplatz ist voll. Die Einträge "
+            "bleiben erhalten, solange Dictane läuft, und werden geschrieben, sobald das Speichern "
+            "wieder gelingt."));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().contains(QStringLiteral("Der Speicherplatz ist voll")));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), before);
+    stored.close();
+    EXPECT_EQ(TranscriptionHistoryService(folder).count(), 5);
+
+    // Room again: the next change writes all of it.
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
+    history->add(QStringLiteral("Danach"), WorkflowType::transcription);
+    EXPECT_TRUE(history->saveError().isEmpty());
+    EXPECT_EQ(TranscriptionHistoryService(folder).count(), 7);
+    EXPECT_EQ(
+        QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("history.json") });
+}
+
+TEST(HistoryOnAFullDisk, aDamagedFileKeptAsideSaysThatWhatWasRescuedIsNotSaved)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Dictane"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallTmpfs disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << disk.error();
+    const QDateTime now(QDate(2025, 3, 1), QTime(9, 15, 0), Qt::UTC);
+    const QByteArray damaged = TranscriptionHistoryService::encode(numberedEntries(5, now)).chopped(40);
+    {
+        QFile file(folder + QStringLiteral("/history.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(damaged), damaged.size());
+    }
+    disk.fill(64 * 1024);
+
+    TranscriptionHistoryService history(folder, [&] { return now; });
+    EXPECT_EQ(history.count(), 4);
+    ASSERT_FALSE(history.keptDamagedFile().isEmpty());
+    QFile kept(history.keptDamagedFile());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_TRUE(history.saveError().startsWith(
+        QStringLiteral("Der Verlauf konnte nicht gespeichert werden: Der Speicherplatz ist voll.")))
+        << history.saveError().toStdString();
+    // No empty file takes the damaged one's place, to be read as an empty history at the next start.
+    EXPECT_FALSE(QFileInfo::exists(history.filePath()));
+
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
+    history.add(QStringLiteral("Danach"), WorkflowType::transcription);
+    EXPECT_TRUE(history.saveError().isEmpty());
+    EXPECT_EQ(TranscriptionHistoryService(folder).count(), 5);
 }

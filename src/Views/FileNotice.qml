@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Dictane
 
-// A note on the history page about its file: a damaged file that was kept aside, or saves that
-// fail. Shown while its text is not empty; "Ausblenden" only where the notice may be dismissed.
+// A note on a page about the file behind it: a damaged history that was kept aside, saves of the
+// history or of the settings that fail. Shown while its text is not empty; "Ausblenden" only where
+// the notice may be dismissed.
 Rectangle {
     id: notice
 
