@@ -12,6 +12,8 @@
 #include "Services/LiveServiceCalls.h"
 #include "Services/TranscriptionHistoryService.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -426,6 +429,25 @@ TEST_F(EscapeTest, EscapeInTheFileDialogClosesOnlyTheDialog)
         return dialog->isVisible() && QGuiApplication::focusWindow() == dialog->windowHandle()
             && nameField->hasFocus();
     })) << "the dialog did not take the focus";
+
+    // A letter in the name field opens the list of names that complete it, a window of its own;
+    // Escape closes the list and leaves the dialog and the upload alone.
+    const QTemporaryDir folder;
+    for (const char *name : { "Aufnahme eins.m4a", "Aufnahme zwei.m4a" }) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    dialog->setDirectory(folder.path());
+    QAbstractItemView *completions = nameField->completer() ? nameField->completer()->popup() : nullptr;
+    ASSERT_NE(completions, nullptr);
+    xdotool({ "type", "A" });
+    ASSERT_TRUE(waitUntil([&] { return completions->isVisible(); })) << "the list did not open";
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(waitUntil([&] { return !completions->isVisible(); })) << "the list stayed open";
+    settleKeys();
+    EXPECT_EQ(appState().activeWorkflow(), run);
+    EXPECT_TRUE(chooser->isDialogOpen()) << "the list's Escape closed the dialog";
+    ASSERT_TRUE(waitUntil([&] { return nameField->hasFocus(); }));
 
     // The dialog closes; the upload goes on.
     xdotool({ "key", "Escape" });
