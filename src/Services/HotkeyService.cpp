@@ -80,12 +80,33 @@ QString HotkeyService::combinationText(WorkflowType type)
 
 void HotkeyService::setEscapeHotKeyActive(bool active)
 {
-    if (active && !m_escapeGrabbed) {
+    m_escapeWanted = active;
+    updateEscapeGrab();
+}
+
+void HotkeyService::holdEscapeForDialog()
+{
+    ++m_escapeDialogHolds;
+    updateEscapeGrab();
+}
+
+void HotkeyService::releaseEscapeForDialog()
+{
+    if (m_escapeDialogHolds == 0)
+        return;
+    --m_escapeDialogHolds;
+    updateEscapeGrab();
+}
+
+void HotkeyService::updateEscapeGrab()
+{
+    // A grab on the root window takes Escape from every other program's window, the dialog's too.
+    const bool grab = m_escapeWanted && m_escapeDialogHolds == 0;
+    if (grab && !m_escapeGrabbed) {
         m_escapeGrabbed
             = m_grabber.grab(escapeId, Qt::Key_Escape, Qt::NoModifier) == HotkeyGrabber::GrabResult::grabbed;
-    } else if (!active) {
-        if (m_escapeGrabbed)
-            m_grabber.ungrab(escapeId);
+    } else if (!grab && m_escapeGrabbed) {
+        m_grabber.ungrab(escapeId);
         m_escapeGrabbed = false;
     }
 }

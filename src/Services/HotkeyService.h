@@ -34,6 +34,12 @@ public:
     /// Grabs (true) or gives back (false) the global Escape key. A failed grab is tried again on
     /// the next call with true.
     void setEscapeHotKeyActive(bool active);
+    /// A dialog of another program that Dictane opened (the desktop's file chooser) is open, or
+    /// has closed: Escape is that dialog's, so the global Escape is given back from the first hold
+    /// on and grabbed again after the last release if setEscapeHotKeyActive still asks for it.
+    /// Holds are counted.
+    void holdEscapeForDialog();
+    void releaseEscapeForDialog();
 
     /// The letter key of the combination of `type` (Control+Alt+T for transcription, ...).
     static Qt::Key letterKey(WorkflowType type);
@@ -56,11 +62,15 @@ private:
     void handleKey(quint32 id, bool pressed);
     void handleModifiers(Qt::KeyboardModifiers held);
     void emitEvent(const HotkeyEvent &event);
+    /// Grabs Escape or gives it back as the run and the dialog holds ask.
+    void updateEscapeGrab();
 
     HotkeyGrabber &m_grabber;
     std::map<quint32, WorkflowType> m_idToWorkflow;
     std::optional<WorkflowType> m_activeCombo;
     QList<WorkflowType> m_takenTypes;
+    bool m_escapeWanted = false;
+    int m_escapeDialogHolds = 0;
     bool m_escapeGrabbed = false;
     bool m_started = false;
 };

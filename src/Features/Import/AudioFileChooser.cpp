@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Services/FileImportController.h"
+#include "Services/HotkeyService.h"
 #include "Services/TranscriptionService.h"
 #include "Views/WindowFocusHold.h"
 
@@ -86,6 +87,7 @@ void AudioFileChooser::pickFile()
         return;
     }
     holdWindow();
+    holdEscape();
     m_open = true;
     QQuickWindow *page = window();
     m_portal.open(page ? page->winId() : 0, dialogTitle, filters());
@@ -98,6 +100,16 @@ void AudioFileChooser::holdWindow()
     if (QQuickWindow *page = window(); page && !m_hold) {
         m_hold = FocusHold::of(page);
         m_hold->acquire();
+    }
+}
+
+void AudioFileChooser::holdEscape()
+{
+    // The global Escape of a running dictation would take the key from the portal's dialog, which
+    // then stays open while the dictation is cancelled.
+    if (m_appState && !m_escapeHold) {
+        m_escapeHold = &m_appState->hotkeyService();
+        m_escapeHold->holdEscapeForDialog();
     }
 }
 
@@ -155,6 +167,8 @@ void AudioFileChooser::closeDialog()
     }
     if (m_hold)
         std::exchange(m_hold, nullptr)->release();
+    if (m_escapeHold)
+        std::exchange(m_escapeHold, nullptr)->releaseEscapeForDialog();
     emit dialogOpenChanged();
 }
 

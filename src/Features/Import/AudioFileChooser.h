@@ -18,7 +18,8 @@
 /// import controller's check, so the dialog offers the accepted extensions and "Alle Dateien".
 ///
 /// While the dialog is open it holds the page's window open (FocusHold), so that the popover
-/// does not close when the dialog takes the focus.
+/// does not close when the dialog takes the focus. The portal's dialog is another program's
+/// window: while it is open, Escape is left to it rather than taken by a running dictation.
 class AudioFileChooser : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -56,6 +57,7 @@ signals:
 
 private:
     void holdWindow();
+    void holdEscape();
     void openQtDialog();
     void dialogFinished(int result);
     void closeDialog();
@@ -66,4 +68,5 @@ private:
     PortalFileRequest m_portal;
     bool m_open = false;
     QPointer<FocusHold> m_hold;
+    QPointer<HotkeyService> m_escapeHold;
 };

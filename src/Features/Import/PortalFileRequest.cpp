@@ -78,17 +78,31 @@ void registerTypes()
 const QString objectPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
+/// Ends the portal's request at `path` and the dialog it shows; the portal answers it no more.
+void closeRequest(const QString &path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(PortalFileRequest::service), path, requestInterface, QStringLiteral("Close"));
+    // Nothing to close where no portal runs.
+    call.setAutoStartService(false);
+    QDBusConnection::sessionBus().send(call);
+}
+
 } // namespace
 
 PortalFileRequest::PortalFileRequest(QObject *parent)
     : QObject(parent)
+    , m_portalWatcher(QString::fromLatin1(service), QDBusConnection::sessionBus(),
+          QDBusServiceWatcher::WatchForOwnerChange)
 {
     registerTypes();
+    connect(&m_portalWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &oldOwner, const QString &) { portalOwnerChanged(oldOwner); });
 }
 
 PortalFileRequest::~PortalFileRequest()
 {
-    stopListening();
+    cancel();
 }
 
 bool PortalFileRequest::portalAvailable()
@@ -132,11 +146,16 @@ void PortalFileRequest::open(quintptr parentWindow, const QString &title, const 
     const QString parent = parentWindow ? QStringLiteral("x11:%1").arg(parentWindow, 0, 16) : QString();
     call << parent << title << options;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, asked = m_requestPath] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (!isOpen())
+        if (m_requestPath != asked) {
+            // Given up before the portal answered: an older portal's dialog, at a path of its
+            // own choosing, is closed now.
+            if (!reply.isError() && reply.value().path() != asked)
+                closeRequest(reply.value().path());
             return;
+        }
         if (reply.isError()) {
             stopListening();
             emit failed();
@@ -150,7 +169,20 @@ void PortalFileRequest::open(quintptr parentWindow, const QString &title, const 
 
 void PortalFileRequest::cancel()
 {
+    // Left open, the dialog would go on offering a choice that nothing takes any more.
+    if (isOpen())
+        closeRequest(m_requestPath);
     stopListening();
+}
+
+void PortalFileRequest::portalOwnerChanged(const QString &oldOwner)
+{
+    // A portal that goes away (or is replaced) takes its dialogs with it and never answers; one
+    // that the call itself started had no owner before.
+    if (oldOwner.isEmpty() || !isOpen())
+        return;
+    stopListening();
+    emit chosen({});
 }
 
 void PortalFileRequest::listenAt(const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -28,10 +29,11 @@ public:
     static bool portalAvailable();
 
     /// Asks the portal for one existing file. `parentWindow` is the X11 window the dialog belongs
-    /// to (0 for none). Either `chosen` (an empty URL when the user cancelled) or `failed` (the
-    /// portal did not take the request) follows, once.
+    /// to (0 for none). Either `chosen` (an empty URL when the user cancelled, or when the portal
+    /// went away before it answered) or `failed` (the portal did not take the request) follows,
+    /// once.
     void open(quintptr parentWindow, const QString &title, const QList<Filter> &filters);
-    /// Gives the request up; no answer follows.
+    /// Gives the request up and closes the portal's dialog; no answer follows.
     void cancel();
     bool isOpen() const { return !m_requestPath.isEmpty(); }
 
@@ -45,6 +47,8 @@ private slots:
 private:
     void listenAt(const QString &path);
     void stopListening();
+    void portalOwnerChanged(const QString &oldOwner);
 
     QString m_requestPath;
+    QDBusServiceWatcher m_portalWatcher;
 };

@@ -264,9 +264,14 @@ bool X11HotkeyGrabber::eventFilter(QObject *watched, QEvent *event)
     // it so; Qt Quick accepts it anew before each item it offers it to, and the items ignore what
     // they do not take. Only a window with nothing focused in it (a Qt Quick window without an
     // active item) offers the key to no one and leaves the flag as it came: nothing took it.
+    //
+    // A popup window (a menu, the list of a field's completions) has every key while it is open
+    // and closes on Escape, whether or not it says so: a completer's list hides itself and leaves
+    // the key ignored, as its field passed it on.
     auto *window = static_cast<QWindow *>(watched);
     QObject *focused = window->focusObject();
     const bool offered = focused && focused != window;
+    const bool popup = window->type() == Qt::Popup;
     const QPointer<X11HotkeyGrabber> self(this);
     event->accept();
     m_deliveringEscape = true;
@@ -274,7 +279,7 @@ bool X11HotkeyGrabber::eventFilter(QObject *watched, QEvent *event)
     if (!self)
         return true;
     m_deliveringEscape = false;
-    if (!offered || !event->isAccepted())
+    if (!popup && (!offered || !event->isAccepted()))
         emit escapePressedInOwnWindow();
     return true;
 }

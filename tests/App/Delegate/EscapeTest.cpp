@@ -6,12 +6,16 @@
 #include "Fakes/FakeNotifier.h"
 #include "Fakes/LoopbackServer.h"
 #include "Features/Import/AudioFileChooser.h"
+#include "Features/Import/PortalFileRequest.h"
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Platform/X11/X11Connection.h"
 #include "Platform/X11/X11HotkeyGrabber.h"
 #include "Services/LiveServiceCalls.h"
 #include "Services/TranscriptionHistoryService.h"
+#include "TestWindowProcess.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -19,6 +23,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +40,47 @@ void xdotool(const QStringList &arguments)
 {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << qPrintable(arguments.join(' '));
 }
+
+/// The desktop's file chooser behind a portal of another program (stand_in_file_chooser_portal):
+/// what it printed so far.
+class StandInPortal {
+public:
+    StandInPortal()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+        m_process.start(QStringLiteral(STAND_IN_FILE_CHOOSER_PORTAL), {});
+        waitUntil([this] { return ready || m_process.state() == QProcess::NotRunning; }, 10000);
+    }
+    ~StandInPortal()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    bool ready = false;
+    /// The window of the last dialog, once it had the focus.
+    quint64 shownWindow = 0;
+    int cancels = 0;
+    int closes = 0;
+
+private:
+    void readLines()
+    {
+        m_buffer += m_process.readAllStandardOutput();
+        for (qsizetype end; (end = m_buffer.indexOf('\n')) >= 0; m_buffer.remove(0, end + 1)) {
+            const QByteArray line = m_buffer.left(end);
+            ready = ready || line == "ready";
+            if (line.startsWith("shown "))
+                shownWindow = line.mid(6).toULongLong();
+            cancels += line == "cancelled";
+            closes += line == "closed";
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_buffer;
+};
 
 class EscapeTest : public AppStateTest {
 protected:
@@ -427,6 +473,25 @@ TEST_F(EscapeTest, EscapeInTheFileDialogClosesOnlyTheDialog)
             && nameField->hasFocus();
     })) << "the dialog did not take the focus";
 
+    // A letter in the name field opens the list of names that complete it, a window of its own;
+    // Escape closes the list and leaves the dialog and the upload alone.
+    const QTemporaryDir folder;
+    for (const char *name : { "Aufnahme eins.m4a", "Aufnahme zwei.m4a" }) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    dialog->setDirectory(folder.path());
+    QAbstractItemView *completions = nameField->completer() ? nameField->completer()->popup() : nullptr;
+    ASSERT_NE(completions, nullptr);
+    xdotool({ "type", "A" });
+    ASSERT_TRUE(waitUntil([&] { return completions->isVisible(); })) << "the list did not open";
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(waitUntil([&] { return !completions->isVisible(); })) << "the list stayed open";
+    settleKeys();
+    EXPECT_EQ(appState().activeWorkflow(), run);
+    EXPECT_TRUE(chooser->isDialogOpen()) << "the list's Escape closed the dialog";
+    ASSERT_TRUE(waitUntil([&] { return nameField->hasFocus(); }));
+
     // The dialog closes; the upload goes on.
     xdotool({ "key", "Escape" });
     ASSERT_TRUE(waitUntil([&] { return !chooser->isDialogOpen(); })) << "the dialog stayed open";
@@ -444,4 +509,63 @@ TEST_F(EscapeTest, EscapeInTheFileDialogClosesOnlyTheDialog)
     EXPECT_FALSE(sawError());
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(recording); }));
     delegate->handleDismissPopover();
+}
+
+TEST_F(EscapeTest, EscapeInTheDesktopsFileChooserClosesOnlyIt)
+{
+    StandInPortal portal;
+    ASSERT_TRUE(portal.ready) << "the stand-in portal did not take the bus name";
+    ASSERT_TRUE(waitUntil([] { return PortalFileRequest::portalAvailable(); }));
+    launch(R"({"app": {"hasSeenOnboarding": true}})");
+    upload = Upload::hangs;
+    const QString recording = dictate(QStringLiteral("t"));
+    ASSERT_FALSE(recording.isEmpty()) << "the run did not start";
+    ASSERT_TRUE(waitUntil([&] { return uploads == 1; }, 10000)) << "the upload never began";
+    Workflow *run = appState().activeWorkflow();
+    ASSERT_NE(run, nullptr);
+
+    delegate->openPopover();
+    ASSERT_TRUE(waitUntil([&] { return popoverFocused(); })) << "the popover did not take the focus";
+    appState().setPage(PopoverPage::fileImport);
+    AudioFileChooser *chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (chooser = popoverChooser()); }));
+    // "Datei wählen …": the portal's dialog, another program's window, takes the focus.
+    chooser->pickFile();
+    EXPECT_EQ(chooser->dialog(), nullptr) << "Qt's own dialog opened";
+    ASSERT_TRUE(waitUntil([&] { return portal.shownWindow != 0; }, 10000))
+        << "the portal's dialog did not show";
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::focusWindow() == nullptr; }))
+        << "a window of Dictane kept the focus";
+
+    // Escape reaches the portal's dialog, which closes and answers; the upload goes on.
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(waitUntil([&] { return portal.cancels == 1; })) << "the portal's dialog did not get Escape";
+    ASSERT_TRUE(waitUntil([&] { return !chooser->isDialogOpen(); })) << "the answer did not arrive";
+    settleKeys();
+    EXPECT_EQ(appState().activeWorkflow(), run);
+    EXPECT_EQ(appState().menuBarStatus(), MenuBarStatus::processing(WorkflowType::transcription));
+    EXPECT_TRUE(QFile::exists(recording)) << "the recording of the upload under way went";
+    EXPECT_EQ(appState().fileImportController()->phase(), FileImportPhase::idle());
+
+    // A page left while the portal's dialog shows takes the dialog with it.
+    portal.shownWindow = 0;
+    chooser->pickFile();
+    ASSERT_TRUE(waitUntil([&] { return portal.shownWindow != 0; }, 10000))
+        << "the portal's dialog did not show";
+    appState().setPage(PopoverPage::main);
+    ASSERT_TRUE(waitUntil([&] { return portal.closes == 1; })) << "the portal's dialog stayed open";
+    EXPECT_EQ(appState().activeWorkflow(), run);
+
+    // No chooser is open: Escape is the dictation's again, also in another program's window.
+    delegate->handleDismissPopover();
+    TestWindowProcess other(QStringLiteral("DictaneEscapeTestWindow"));
+    ASSERT_TRUE(other.isReady());
+    xdotool({ "windowactivate", "--sync", QString::number(other.windowId()) });
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::focusWindow() == nullptr; }))
+        << "a window of Dictane kept the focus";
+    xdotool({ "key", "Escape" });
+    ASSERT_TRUE(becameIdle());
+    EXPECT_FALSE(sawError());
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(recording); }));
+    EXPECT_EQ(portal.cancels, 1);
 }

@@ -12,8 +12,29 @@
 
 namespace {
 
+/// A request's object on the portal: notes the paths of the requests closed through it.
+class FakeRequest : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+
+public:
+    FakeRequest(QString path, QStringList &closed, QObject *parent)
+        : QObject(parent)
+        , m_path(std::move(path))
+        , m_closed(closed)
+    { }
+
+public slots:
+    void Close() { m_closed.append(m_path); }
+
+private:
+    QString m_path;
+    QStringList &m_closed;
+};
+
 /// The desktop portal's file chooser on a connection of its own: it notes what it was asked and
-/// answers on the request's object at once, before its reply to the call, which a portal may do.
+/// answers on the request's object at once, before its reply to the call, which a portal may do;
+/// or, with `keepOpen`, keeps its dialog open at the request's object.
 class FakeFileChooser : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
@@ -30,6 +51,10 @@ public:
     uint response = 0;
     QStringList uris;
     bool refuse = false;
+    bool keepOpen = false;
+    /// Chooses the request's path itself, as portals before the handle token did.
+    bool ownPath = false;
+    QStringList closed;
 
 public slots:
     QDBusObjectPath OpenFile(const QString &parent, const QString &dialogTitle, const QVariantMap &given,
@@ -47,6 +72,13 @@ public slots:
         sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
         requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                           .arg(sender, given.value(QStringLiteral("handle_token")).toString());
+        if (ownPath)
+            requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/old/%1").arg(++m_requests);
+        if (keepOpen) {
+            m_bus.registerObject(
+                requestPath, new FakeRequest(requestPath, closed, this), QDBusConnection::ExportAllSlots);
+            return QDBusObjectPath(requestPath);
+        }
         QDBusMessage answer = QDBusMessage::createSignal(
             requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         answer << response << QVariantMap { { QStringLiteral("uris"), uris } };
@@ -56,6 +88,7 @@ public slots:
 
 private:
     QDBusConnection m_bus;
+    int m_requests = 0;
 };
 
 /// The names and patterns of the filters as the portal receives them, a(sa(us)).
@@ -167,6 +200,39 @@ TEST_F(PortalFileRequestTest, AGivenUpRequestAnswersNothing)
     ASSERT_TRUE(waitUntil([&] { return secondChosen.count() == 1; }));
     EXPECT_EQ(chosen.count(), 0);
     EXPECT_EQ(failed.count(), 0);
+}
+
+TEST_F(PortalFileRequestTest, AGivenUpRequestClosesThePortalsDialog)
+{
+    portal.keepOpen = true;
+    for (bool ownPath : { false, true }) {
+        SCOPED_TRACE(ownPath ? "a path the portal chose" : "the request's own path");
+        portal.ownPath = ownPath;
+        portal.requestPath.clear();
+        request.open(0, QStringLiteral("Audio-Datei wählen"), {});
+        // A portal that chooses the path tells it only in its reply: given up before that came.
+        if (!ownPath) {
+            ASSERT_TRUE(waitUntil([&] { return !portal.requestPath.isEmpty(); }));
+        }
+        request.cancel();
+        EXPECT_FALSE(request.isOpen());
+        ASSERT_TRUE(waitUntil([&] { return portal.closed.contains(portal.requestPath); }))
+            << "the dialog at " << qPrintable(portal.requestPath) << " stayed open";
+    }
+    EXPECT_EQ(chosen.count(), 0);
+    EXPECT_EQ(failed.count(), 0);
+}
+
+TEST_F(PortalFileRequestTest, APortalThatGoesAwayEndsTheRequestAsCancelled)
+{
+    portal.keepOpen = true;
+    request.open(0, QStringLiteral("Audio-Datei wählen"), {});
+    ASSERT_TRUE(waitUntil([&] { return !portal.requestPath.isEmpty(); }));
+    bus.unregisterService(QString::fromLatin1(PortalFileRequest::service));
+    ASSERT_TRUE(waitUntil([&] { return chosen.count() == 1; })) << "the request waits for an answer forever";
+    EXPECT_TRUE(chosen.first().first().toUrl().isEmpty());
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_FALSE(request.isOpen());
 }
 
 #include "PortalFileRequestTest.moc"

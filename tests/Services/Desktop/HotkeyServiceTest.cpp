@@ -160,6 +160,51 @@ TEST_F(HotkeyServiceTest, AFailedEscapeGrabIsTriedAgainOnTheNextActivation)
     EXPECT_EQ(grabber.grabs.count(HotkeyService::escapeId), 1u);
 }
 
+TEST_F(HotkeyServiceTest, EscapeIsLeftToAnOpenDialogOfAnotherProgram)
+{
+    enum Step { runStarts, runEnds, dialogOpens, dialogCloses };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        /// Whether Escape is grabbed after each step.
+        std::vector<bool> grabbed;
+    };
+    const Case cases[] = {
+        { "a dialog during a run", { runStarts, dialogOpens, dialogCloses, runEnds },
+            { true, false, true, false } },
+        { "a run started while a dialog shows", { dialogOpens, runStarts, dialogCloses, runEnds },
+            { false, false, true, false } },
+        { "the run ends before the dialog closes", { runStarts, dialogOpens, runEnds, dialogCloses },
+            { true, false, false, false } },
+        { "two dialogs", { runStarts, dialogOpens, dialogOpens, dialogCloses, dialogCloses },
+            { true, false, false, false, true } },
+        { "a close of no dialog", { runStarts, dialogCloses, dialogOpens }, { true, true, false } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        grabber.grabs.clear();
+        HotkeyService hotkeys(grabber);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            switch (c.steps[i]) {
+            case runStarts:
+                hotkeys.setEscapeHotKeyActive(true);
+                break;
+            case runEnds:
+                hotkeys.setEscapeHotKeyActive(false);
+                break;
+            case dialogOpens:
+                hotkeys.holdEscapeForDialog();
+                break;
+            case dialogCloses:
+                hotkeys.releaseEscapeForDialog();
+                break;
+            }
+            EXPECT_EQ(grabber.grabs.count(HotkeyService::escapeId), c.grabbed[i] ? 1u : 0u)
+                << "after step " << i;
+        }
+    }
+}
+
 TEST_F(HotkeyServiceTest, NothingIsGrabbedOrDeliveredBeforeStart)
 {
     service.onHotkeyEvent = [this](const HotkeyEvent &event) { events.push_back(event); };
