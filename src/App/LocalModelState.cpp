@@ -30,8 +30,13 @@ LocalModelState::LocalModelState(
     // A verdict of a check in the background, or a model found damaged while it loaded.
     connect(
         &LocalModelStore::changes(), &LocalModelStoreChanges::modelsChanged, this, &LocalModelState::refresh);
-    // A model deleted, put back or written over by someone else while the program runs.
-    connect(&m_storeWatcher, &LocalModelStoreWatcher::changed, this, &LocalModelState::refresh);
+    // A model deleted, put back or written over by someone else while the program runs. The
+    // engine follows its file when it is next asked for; asked now, the next dictation does not
+    // wait for the new file to load.
+    connect(&m_storeWatcher, &LocalModelStoreWatcher::changed, this, [this] {
+        refresh();
+        prewarmIfNeeded();
+    });
     m_storeWatcher.arm();
 }
 

@@ -1,8 +1,11 @@
 #include "AppStateFixture.h"
 
+#include "Fakes/GeneratedModel.h"
+
 #include <QSignalSpy>
 
 #include <cmath>
+#include <cstdio>
 
 class LocalModelStateTest : public AppStateTest {
 protected:
@@ -169,6 +172,29 @@ TEST_F(LocalModelStateTest, secureLocalModeInstallsOnlyAMissingModel)
     ASSERT_TRUE(settled([&] { return !appState.localModelDownloadProgress(); }));
     // The mode stays on; every workflow is refused until a model is installed.
     EXPECT_TRUE(appState.appSettings().secureLocalModeEnabled);
+}
+
+TEST_F(LocalModelStateTest, aModelFileReplacedOnDiskIsLoadedAheadOfTheNextDictation)
+{
+    installModel(small);
+    writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
+    AppState &appState = openState();
+    ASSERT_TRUE(settled([&] { return engine->preparedModels() == QStringList { small }; }));
+
+    // Another model written beside the file and moved over it.
+    const QString file
+        = dataFolder() + QStringLiteral("/models/ggml/") + small + QStringLiteral("/ggml-model.bin");
+    QFile incoming(file + QStringLiteral(".new"));
+    ASSERT_TRUE(incoming.open(QIODevice::WriteOnly));
+    ASSERT_EQ(incoming.write(otherGeneratedModel()), otherGeneratedModel().size());
+    incoming.close();
+    ASSERT_EQ(
+        std::rename(QFile::encodeName(incoming.fileName()).constData(), QFile::encodeName(file).constData()),
+        0);
+    EXPECT_TRUE(settled([&] {
+        return engine->preparedModels() == (QStringList { small, small });
+    })) << "the new file waits for the next dictation to load";
+    EXPECT_TRUE(appState.hasInstalledLocalModel());
 }
 
 TEST_F(LocalModelStateTest, aDamagedModelIsToldOnceItsCheckInTheBackgroundLands)
