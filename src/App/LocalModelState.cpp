@@ -96,6 +96,7 @@ void LocalModelState::refresh()
 {
     // The folders may have come or gone since the watcher last looked.
     m_storeWatcher.arm();
+    dropSettledDownloadError();
     QString title = downloadButtonTitle();
     QList<LocalTranscriptionModel> models = LocalTranscriptionService::modelOptions();
     if (title == m_shownButtonTitle && models == m_shownModels)
@@ -166,6 +167,15 @@ template <typename Value> void LocalModelState::assignDownloadField(Value &store
     emit downloadChanged();
 }
 
+void LocalModelState::dropSettledDownloadError()
+{
+    if (!m_downloadErrorText)
+        return;
+    if (m_settings.localModelName() != m_failedDownloadModel
+        || LocalTranscriptionService::isModelInstalled(m_failedDownloadModel))
+        assignDownloadField(m_downloadErrorText, std::optional<QString>());
+}
+
 void LocalModelState::installSelectedModel()
 {
     if (m_downloadProgress)
@@ -222,7 +232,10 @@ void LocalModelState::finishDownload(quint64 download, const QString &modelName,
     if (!folder) {
         assignDownloadField(m_downloadProgress, std::optional<double>());
         assignDownloadField(m_downloadStatusText, std::optional<QString>());
+        m_failedDownloadModel = modelName;
         assignDownloadField(m_downloadErrorText, std::optional<QString>(error));
+        // The user may have picked another model meanwhile.
+        dropSettledDownloadError();
         return;
     }
     AppSettings settings = m_settings.app();

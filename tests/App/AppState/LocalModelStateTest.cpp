@@ -2,6 +2,7 @@
 
 #include "Fakes/GeneratedModel.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -126,6 +127,50 @@ TEST_F(LocalModelStateTest, aFailedDownloadShowsItsErrorAndChangesNoSetting)
     EXPECT_FALSE(appState.localModelDownloadErrorText());
     engine->failWith(QStringLiteral("nochmal"));
     ASSERT_TRUE(settled([&] { return appState.localModelDownloadErrorText().has_value(); }));
+}
+
+TEST_F(LocalModelStateTest, aFailedDownloadsErrorGoesOnceItsModelIsInstalledOrAnotherIsPicked)
+{
+    AppState &appState = openState();
+    const QString folder = dataFolder() + QStringLiteral("/models/ggml/");
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        /// The change is on disk: it counts once the pages have heard of it.
+        bool onDisk;
+        bool errorGoes;
+    };
+    const Case cases[] = {
+        { "the model put in place by hand", [&] { installModel(small); }, true, true },
+        { "another model picked",
+            [&] { changeAppSettings([](AppSettings &s) { s.selectedLocalTranscriptionModelName = turbo; }); },
+            false, true },
+        { "another model put in place", [&] { installModel(QStringLiteral("my-model")); }, true, false },
+        { "another setting changed",
+            [&] { changeAppSettings([](AppSettings &s) { s.secureLocalModeEnabled = true; }); }, false,
+            false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        changeAppSettings([](AppSettings &s) {
+            s.selectedLocalTranscriptionModelName = small;
+            s.secureLocalModeEnabled = false;
+        });
+        appState.installSelectedLocalModel();
+        engine->failWith(QStringLiteral("Der Download des Modells ist fehlgeschlagen (HTTP-Status 404)."));
+        ASSERT_TRUE(settled([&] { return appState.localModelDownloadErrorText().has_value(); }));
+        // The pages have seen the store without the folder: what they hear next comes from the
+        // case alone.
+        appState.refreshLocalModels();
+
+        QSignalSpy told(&appState, &AppState::localModelChanged);
+        c.act();
+        if (c.onDisk) {
+            ASSERT_TRUE(settled([&] { return told.count() > 0; })) << "the change went unnoticed";
+        }
+        EXPECT_EQ(appState.localModelDownloadErrorText().has_value(), !c.errorGoes);
+    }
 }
 
 TEST_F(LocalModelStateTest, aProgressReportAfterTheEndOfItsDownloadIsIgnored)
