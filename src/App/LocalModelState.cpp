@@ -30,8 +30,13 @@ LocalModelState::LocalModelState(
     // A verdict of a check in the background, or a model found damaged while it loaded.
     connect(
         &LocalModelStore::changes(), &LocalModelStoreChanges::modelsChanged, this, &LocalModelState::refresh);
-    // A model deleted, put back or written over by someone else while the program runs.
-    connect(&m_storeWatcher, &LocalModelStoreWatcher::changed, this, &LocalModelState::refresh);
+    // A model deleted, put back or written over by someone else while the program runs. The
+    // engine follows its file when it is next asked for; asked now, the next dictation does not
+    // wait for the new file to load.
+    connect(&m_storeWatcher, &LocalModelStoreWatcher::changed, this, [this] {
+        refresh();
+        prewarmIfNeeded();
+    });
     m_storeWatcher.arm();
 }
 
@@ -91,6 +96,7 @@ void LocalModelState::refresh()
 {
     // The folders may have come or gone since the watcher last looked.
     m_storeWatcher.arm();
+    dropSettledDownloadError();
     QString title = downloadButtonTitle();
     QList<LocalTranscriptionModel> models = LocalTranscriptionService::modelOptions();
     if (title == m_shownButtonTitle && models == m_shownModels)
@@ -161,6 +167,15 @@ template <typename Value> void LocalModelState::assignDownloadField(Value &store
     emit downloadChanged();
 }
 
+void LocalModelState::dropSettledDownloadError()
+{
+    if (!m_downloadErrorText)
+        return;
+    if (m_settings.localModelName() != m_failedDownloadModel
+        || LocalTranscriptionService::isModelInstalled(m_failedDownloadModel))
+        assignDownloadField(m_downloadErrorText, std::optional<QString>());
+}
+
 void LocalModelState::installSelectedModel()
 {
     if (m_downloadProgress)
@@ -217,7 +232,10 @@ void LocalModelState::finishDownload(quint64 download, const QString &modelName,
     if (!folder) {
         assignDownloadField(m_downloadProgress, std::optional<double>());
         assignDownloadField(m_downloadStatusText, std::optional<QString>());
+        m_failedDownloadModel = modelName;
         assignDownloadField(m_downloadErrorText, std::optional<QString>(error));
+        // The user may have picked another model meanwhile.
+        dropSettledDownloadError();
         return;
     }
     AppSettings settings = m_settings.app();

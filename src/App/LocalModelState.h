@@ -49,6 +49,9 @@ public:
     /// Set exactly while a download runs: its progress from 0 to 1.
     std::optional<double> downloadProgress() const { return m_downloadProgress; }
     std::optional<QString> downloadStatusText() const { return m_downloadStatusText; }
+    /// The error of the selected model's last download while that model is still not installed:
+    /// it goes when a new download starts, another model is picked or the model is installed
+    /// (put in place by hand, say).
     std::optional<QString> downloadErrorText() const { return m_downloadErrorText; }
     /// The selected model's display name and " ist installiert", " neu installieren" (its file is
     /// damaged) or " installieren".
@@ -91,6 +94,8 @@ private:
     void finishDownload(quint64 download, const QString &modelName, const std::optional<QString> &folder,
         const QString &error, bool replacing);
     template <typename Value> void assignDownloadField(Value &stored, const Value &value);
+    /// Drops a failed download's error once it no longer speaks of the picked model as missing.
+    void dropSettledDownloadError();
     void prepareInBackground(const QString &modelName);
 
     SettingsGroups &m_settings;
@@ -100,6 +105,8 @@ private:
     std::optional<double> m_downloadProgress;
     std::optional<QString> m_downloadStatusText;
     std::optional<QString> m_downloadErrorText;
+    /// The model whose download failed with m_downloadErrorText.
+    QString m_failedDownloadModel;
     QString m_shownButtonTitle;
     /// The pickers' models as last told, with their install and damage state.
     QList<LocalTranscriptionModel> m_shownModels;

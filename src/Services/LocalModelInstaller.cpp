@@ -233,24 +233,26 @@ QUrl LocalModelInstaller::install(
             if (tooLarge)
                 throw LocalTranscriptionError::downloadTooLarge(name);
             if (otherLength)
-                throw LocalTranscriptionError::downloadedModelInvalid(name);
+                throw LocalTranscriptionError::downloadedModelUnexpected(name);
         }
         throw;
     }
     if (result.status < 200 || result.status > 299)
         throw LocalTranscriptionError::downloadFailed(result.status);
 
-    // Installed only when it is the hub's file, whole, and a model the engine can load: a body
-    // cut short, an error page served with status 200, a damaged file or another model (any
-    // other length, or other bytes where the hub publishes their digest) must not count as
-    // installed.
+    // Installed only when it is the hub's file, whole, and a model the engine can load. A body
+    // that ended before the model's size, where nothing said another length, was cut short; an
+    // error page served with status 200, a damaged file or another model (any other length, or
+    // other bytes where the hub publishes their digest) is not the model's file.
     const qint64 size = QFileInfo(downloadedFile).size();
-    const bool complete = size == figures->size && result.receivedLength == size
-        && (result.expectedLength < 0 || result.expectedLength == size);
+    const bool announcedAsTheModel = result.expectedLength < 0 || result.expectedLength == figures->size;
+    if (announcedAsTheModel && std::min(size, qint64(result.receivedLength)) < figures->size)
+        throw LocalTranscriptionError::downloadedModelInvalid(name);
+    const bool complete = size == figures->size && result.receivedLength == size && announcedAsTheModel;
     const bool published = figures->sha1.isEmpty() || digest.result() == figures->sha1;
     if (!complete || !published
         || LocalModelStore::checkFile(downloadedFile) != LocalModelStore::FileState::usable)
-        throw LocalTranscriptionError::downloadedModelInvalid(name);
+        throw LocalTranscriptionError::downloadedModelUnexpected(name);
 
     putInPlace(m_files, incoming, target,
         work.path() + QLatin1Char('/') + replacedFolderName + QLatin1Char('/') + name, work);

@@ -52,8 +52,9 @@ public:
 
     /// Downloads the model of a normalized name and puts it in place of the model's folder,
     /// whatever that held; returns the folder (a file URL). The download must be the hub's file:
-    /// its size and, where the hub publishes one, its SHA-1 as the catalog has them
-    /// (downloadedModelInvalid otherwise). Throws LocalTranscriptionError,
+    /// its size and, where the hub publishes one, its SHA-1 as the catalog has them. A body that
+    /// ends short of the size throws downloadedModelInvalid (cut short), any other file
+    /// downloadedModelUnexpected. Throws LocalTranscriptionError,
     /// HttpError, Cancelled or a file-system error (downloadTooLarge and downloadTooSlow for a
     /// download over its limits); after any failure the store is as it was and
     /// no work folder is left (but for the rare one that holds a model the file system would not

@@ -26,6 +26,12 @@ LocalTranscriptionError LocalTranscriptionError::downloadedModelInvalid(const QS
         QStringLiteral("Das geladene Modell ist unvollständig: ") + modelName };
 }
 
+LocalTranscriptionError LocalTranscriptionError::downloadedModelUnexpected(const QString &modelName)
+{
+    return { Kind::downloadedModelUnexpected, modelName,
+        QStringLiteral("Das geladene Modell ist nicht die erwartete Modelldatei: ") + modelName };
+}
+
 LocalTranscriptionError LocalTranscriptionError::noText()
 {
     return { Kind::noText, QString(), QStringLiteral("Das lokale Modell hat keinen Text erkannt.") };

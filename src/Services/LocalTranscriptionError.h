@@ -12,8 +12,11 @@ public:
         modelMissing,
         /// The model file is cut short or no Whisper model; the payload is the model name.
         modelDamaged,
-        /// A download ended without a complete model file; the payload is the model name.
+        /// A download ended before the whole model file came; the payload is the model name.
         downloadedModelInvalid,
+        /// A download brought another file than the model's (another length, other bytes, no
+        /// model the engine reads); the payload is the model name.
+        downloadedModelUnexpected,
         /// The recording gave no text.
         noText,
         /// The name is none of the models the hub offers; the payload is the model name.
@@ -29,6 +32,7 @@ public:
     static LocalTranscriptionError modelMissing(const QString &folderPath);
     static LocalTranscriptionError modelDamaged(const QString &modelName);
     static LocalTranscriptionError downloadedModelInvalid(const QString &modelName);
+    static LocalTranscriptionError downloadedModelUnexpected(const QString &modelName);
     static LocalTranscriptionError noText();
     static LocalTranscriptionError modelNotDownloadable(const QString &modelName);
     static LocalTranscriptionError downloadFailed(int httpStatus);

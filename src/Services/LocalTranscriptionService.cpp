@@ -7,10 +7,13 @@
 #include "Services/TextUtilities.h"
 #include "SpeechEngine/SpeechEngine.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 // ---- Models by name
 
@@ -135,10 +138,28 @@ std::shared_ptr<const speechengine::Model> loadInstalledModel(const QString &nam
     }
 }
 
+// The version of the model file a name loads now; looked at before every use of the loaded
+// engine. The status of what the path leads to: a link put in the file's place is followed, as
+// the load follows it.
+std::optional<LocalEngineCache::FileVersion> installedModelVersion(const QString &name)
+{
+    if (!LocalModelStore::isSafeModelName(name))
+        return std::nullopt;
+    const QString path
+        = LocalModelStore::modelFolder(name) + QLatin1Char('/') + LocalModelStore::modelFileName;
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return LocalEngineCache::FileVersion { .device = info.st_dev,
+        .inode = info.st_ino,
+        .size = info.st_size,
+        .modifiedNanoseconds = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec };
+}
+
 } // namespace
 
 LocalTranscriptionService::LocalTranscriptionService()
-    : m_engines(loadInstalledModel)
+    : m_engines(loadInstalledModel, installedModelVersion)
 { }
 
 LocalTranscriptionService::~LocalTranscriptionService() = default;

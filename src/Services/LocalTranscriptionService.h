@@ -20,7 +20,8 @@ class HttpTransport;
 /// The static functions are the store's and the catalogue's answers by model name: they never
 /// fail and may run on any thread. The operations of the shared instance block and belong on
 /// worker threads (never the main thread); they may run concurrently. The instance keeps the
-/// loaded engine in a `LocalEngineCache`.
+/// loaded engine in a `LocalEngineCache`, which follows the model's file: another file put in its
+/// place while the program runs is what the next transcription hears.
 ///
 /// A model whose file the store finds damaged is not loaded: it fails with `modelDamaged` and
 /// stays as it is until it is installed again.
@@ -63,9 +64,9 @@ public:
 
     // Operations of the shared instance (blocking; worker threads only).
 
-    /// Makes sure the engine for the resolved model is loaded. Throws LocalTranscriptionError
-    /// (modelMissing, modelDamaged) or the engine's error; Cancelled when `stop` fires while it
-    /// waits for another thread's load of the same model.
+    /// Makes sure the engine for the resolved model is loaded, from the file that is there now.
+    /// Throws LocalTranscriptionError (modelMissing, modelDamaged) or the engine's error;
+    /// Cancelled when `stop` fires while it waits for another thread's load of the same model.
     void prepare(const QString &modelName, std::stop_token stop = {});
 
     /// Downloads the model from the model hub and installs it; returns its folder (a file URL).

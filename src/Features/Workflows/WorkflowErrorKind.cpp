@@ -49,6 +49,8 @@ const char *name(LocalTranscriptionError::Kind kind)
         return "modelDamaged";
     case LocalTranscriptionError::Kind::downloadedModelInvalid:
         return "downloadedModelInvalid";
+    case LocalTranscriptionError::Kind::downloadedModelUnexpected:
+        return "downloadedModelUnexpected";
     case LocalTranscriptionError::Kind::noText:
         return "noText";
     case LocalTranscriptionError::Kind::modelNotDownloadable:

@@ -1,8 +1,12 @@
 #include "AppStateFixture.h"
 
+#include "Fakes/GeneratedModel.h"
+
+#include <QDir>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <cstdio>
 
 class LocalModelStateTest : public AppStateTest {
 protected:
@@ -125,6 +129,50 @@ TEST_F(LocalModelStateTest, aFailedDownloadShowsItsErrorAndChangesNoSetting)
     ASSERT_TRUE(settled([&] { return appState.localModelDownloadErrorText().has_value(); }));
 }
 
+TEST_F(LocalModelStateTest, aFailedDownloadsErrorGoesOnceItsModelIsInstalledOrAnotherIsPicked)
+{
+    AppState &appState = openState();
+    const QString folder = dataFolder() + QStringLiteral("/models/ggml/");
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        /// The change is on disk: it counts once the pages have heard of it.
+        bool onDisk;
+        bool errorGoes;
+    };
+    const Case cases[] = {
+        { "the model put in place by hand", [&] { installModel(small); }, true, true },
+        { "another model picked",
+            [&] { changeAppSettings([](AppSettings &s) { s.selectedLocalTranscriptionModelName = turbo; }); },
+            false, true },
+        { "another model put in place", [&] { installModel(QStringLiteral("my-model")); }, true, false },
+        { "another setting changed",
+            [&] { changeAppSettings([](AppSettings &s) { s.secureLocalModeEnabled = true; }); }, false,
+            false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        changeAppSettings([](AppSettings &s) {
+            s.selectedLocalTranscriptionModelName = small;
+            s.secureLocalModeEnabled = false;
+        });
+        appState.installSelectedLocalModel();
+        engine->failWith(QStringLiteral("Der Download des Modells ist fehlgeschlagen (HTTP-Status 404)."));
+        ASSERT_TRUE(settled([&] { return appState.localModelDownloadErrorText().has_value(); }));
+        // The pages have seen the store without the folder: what they hear next comes from the
+        // case alone.
+        appState.refreshLocalModels();
+
+        QSignalSpy told(&appState, &AppState::localModelChanged);
+        c.act();
+        if (c.onDisk) {
+            ASSERT_TRUE(settled([&] { return told.count() > 0; })) << "the change went unnoticed";
+        }
+        EXPECT_EQ(appState.localModelDownloadErrorText().has_value(), !c.errorGoes);
+    }
+}
+
 TEST_F(LocalModelStateTest, aProgressReportAfterTheEndOfItsDownloadIsIgnored)
 {
     AppState &appState = openState();
@@ -169,6 +217,29 @@ TEST_F(LocalModelStateTest, secureLocalModeInstallsOnlyAMissingModel)
     ASSERT_TRUE(settled([&] { return !appState.localModelDownloadProgress(); }));
     // The mode stays on; every workflow is refused until a model is installed.
     EXPECT_TRUE(appState.appSettings().secureLocalModeEnabled);
+}
+
+TEST_F(LocalModelStateTest, aModelFileReplacedOnDiskIsLoadedAheadOfTheNextDictation)
+{
+    installModel(small);
+    writeSettings(R"({"app":{"secureLocalModeEnabled":true}})");
+    AppState &appState = openState();
+    ASSERT_TRUE(settled([&] { return engine->preparedModels() == QStringList { small }; }));
+
+    // Another model written beside the file and moved over it.
+    const QString file
+        = dataFolder() + QStringLiteral("/models/ggml/") + small + QStringLiteral("/ggml-model.bin");
+    QFile incoming(file + QStringLiteral(".new"));
+    ASSERT_TRUE(incoming.open(QIODevice::WriteOnly));
+    ASSERT_EQ(incoming.write(otherGeneratedModel()), otherGeneratedModel().size());
+    incoming.close();
+    ASSERT_EQ(
+        std::rename(QFile::encodeName(incoming.fileName()).constData(), QFile::encodeName(file).constData()),
+        0);
+    EXPECT_TRUE(settled([&] {
+        return engine->preparedModels() == (QStringList { small, small });
+    })) << "the new file waits for the next dictation to load";
+    EXPECT_TRUE(appState.hasInstalledLocalModel());
 }
 
 TEST_F(LocalModelStateTest, aDamagedModelIsToldOnceItsCheckInTheBackgroundLands)

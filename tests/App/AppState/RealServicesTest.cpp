@@ -105,7 +105,8 @@ TEST_F(RealServicesTest, showsWhyAnInstallationFailed)
     appState.installSelectedLocalModel();
     ASSERT_TRUE(waitUntil([&] { return appState.localModelDownloadErrorText().has_value(); }, 30000));
     EXPECT_EQ(*appState.localModelDownloadErrorText(),
-        QStringLiteral("Das geladene Modell ist unvollständig: openai_whisper-small_216MB"));
+        QStringLiteral(
+            "Das geladene Modell ist nicht die erwartete Modelldatei: openai_whisper-small_216MB"));
     EXPECT_FALSE(appState.localModelDownloadProgress());
     EXPECT_FALSE(appState.appSettings().secureLocalModeEnabled);
 }

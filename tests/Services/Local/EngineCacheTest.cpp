@@ -3,6 +3,7 @@
 #include "Core/Errors.h"
 #include "Fakes/ManualScheduler.h"
 #include "Services/LocalEngineCache.h"
+#include "Services/LocalTranscriptionError.h"
 #include "SpeechEngine/SpeechEngine.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,7 +67,8 @@ QString whyThreadsCannotBeWatched()
 }
 
 /// A loader that counts its loads, fails for names starting with "broken" and, while held,
-/// keeps every load waiting until it is released.
+/// keeps every load waiting until it is released. It stands in for the model files too: each
+/// name's file has a version that a test changes by putting another file in its place.
 class Loader {
 public:
     LocalEngineCache::Loader function()
@@ -74,16 +78,35 @@ public:
                 std::unique_lock lock(m_mutex);
                 ++m_loads;
                 m_released.wait(lock, [&] { return !m_held; });
+                if (m_brokenFiles.contains(name))
+                    throw std::runtime_error("damaged file");
+                if (m_replacedWhileRead.contains(name))
+                    ++m_versions[name];
             }
             if (name.startsWith(QStringLiteral("broken")))
                 throw std::runtime_error("damaged");
-            return generated();
+            ModelPointer model = generated();
+            std::lock_guard lock(m_mutex);
+            m_lastModel = model;
+            return model;
+        };
+    }
+    LocalEngineCache::VersionOf versionOf()
+    {
+        return [this](const QString &name) {
+            std::lock_guard lock(m_mutex);
+            return std::optional(LocalEngineCache::FileVersion { .inode = m_versions[name] });
         };
     }
     int loads() const
     {
         std::lock_guard lock(m_mutex);
         return m_loads;
+    }
+    ModelPointer lastModel() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastModel;
     }
     void hold()
     {
@@ -98,12 +121,35 @@ public:
         }
         m_released.notify_all();
     }
+    /// Puts another file in the place of the name's model; a damaged one when `broken`.
+    void replaceFile(const QString &name, bool broken = false)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_versions[name];
+        if (broken)
+            m_brokenFiles.insert(name);
+        else
+            m_brokenFiles.erase(name);
+    }
+    /// While set, the name's file is replaced while each load reads it.
+    void replaceWhileRead(const QString &name, bool replaced)
+    {
+        std::lock_guard lock(m_mutex);
+        if (replaced)
+            m_replacedWhileRead.insert(name);
+        else
+            m_replacedWhileRead.erase(name);
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     int m_loads = 0;
     bool m_held = false;
+    ModelPointer m_lastModel;
+    std::map<QString, quint64> m_versions;
+    std::set<QString> m_brokenFiles;
+    std::set<QString> m_replacedWhileRead;
 };
 
 } // namespace
@@ -111,7 +157,7 @@ private:
 class EngineCacheTest : public ::testing::Test {
 protected:
     Loader m_loader;
-    LocalEngineCache m_cache { m_loader.function() };
+    LocalEngineCache m_cache { m_loader.function(), m_loader.versionOf() };
 };
 
 TEST_F(EngineCacheTest, sameNameIsLoadedOnceAndAnotherReplacesIt)
@@ -246,11 +292,72 @@ TEST_F(EngineCacheTest, forgettingANameDropsItsModelAndALoadStillRunning)
     EXPECT_EQ(m_loader.loads(), 5);
 }
 
+TEST_F(EngineCacheTest, theKeptModelFollowsItsFile)
+{
+    const QString a = QStringLiteral("a");
+    const ModelPointer first = m_cache.model(a);
+    EXPECT_EQ(m_cache.model(a), first);
+    m_loader.replaceFile(QStringLiteral("b"));
+    EXPECT_EQ(m_cache.model(a), first) << "another model's file does not touch it";
+    EXPECT_EQ(m_loader.loads(), 1);
+
+    m_loader.replaceFile(a);
+    const ModelPointer second = m_cache.model(a);
+    EXPECT_EQ(m_loader.loads(), 2);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second, m_loader.lastModel());
+    EXPECT_EQ(m_cache.model(a), second);
+    EXPECT_EQ(m_loader.loads(), 2);
+
+    // A damaged file in its place: the model in memory is not handed out instead, at any request.
+    m_loader.replaceFile(a, true);
+    EXPECT_THROW(m_cache.model(a), std::runtime_error);
+    EXPECT_THROW(m_cache.model(a), std::runtime_error);
+    EXPECT_EQ(m_loader.loads(), 4);
+    m_loader.replaceFile(a);
+    const ModelPointer mended = m_cache.model(a);
+    EXPECT_EQ(mended, m_loader.lastModel());
+    EXPECT_EQ(m_loader.loads(), 5);
+}
+
+TEST_F(EngineCacheTest, aLoadWhoseFileChangedWhileItReadIsNotUsed)
+{
+    const QString a = QStringLiteral("a");
+    // Another file put in place while the first load reads: that load's model may hold parts of
+    // both, so the file is read again, and that model is used and kept.
+    m_loader.hold();
+    ModelPointer loaded;
+    std::jthread loading([&] { loaded = m_cache.model(a); });
+    ASSERT_TRUE(waitUntil([&] { return m_loader.loads() == 1; }));
+    m_loader.replaceFile(a);
+    m_loader.release();
+    loading.join();
+    EXPECT_EQ(m_loader.loads(), 2);
+    EXPECT_EQ(loaded, m_loader.lastModel());
+    EXPECT_EQ(m_cache.model(a), loaded);
+    EXPECT_EQ(m_loader.loads(), 2);
+
+    // A file that changes under every read is still being written: damaged, and nothing is kept.
+    m_loader.replaceWhileRead(a, true);
+    m_loader.replaceFile(a);
+    try {
+        m_cache.model(a);
+        ADD_FAILURE() << "a model of a changing file was handed out";
+    } catch (const LocalTranscriptionError &error) {
+        EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::modelDamaged);
+    }
+    EXPECT_EQ(m_loader.loads(), 2 + LocalEngineCache::loadAttempts);
+    m_loader.replaceWhileRead(a, false);
+    const ModelPointer written = m_cache.model(a);
+    EXPECT_EQ(written, m_loader.lastModel());
+    EXPECT_EQ(m_loader.loads(), 3 + LocalEngineCache::loadAttempts);
+}
+
 TEST_F(EngineCacheTest, idleBuffersAreFreedOnceNoRunFinishedForTheirLifetime)
 {
     using namespace std::chrono_literals;
     ManualScheduler scheduler;
-    LocalEngineCache cache(m_loader.function(), scheduler);
+    LocalEngineCache cache(m_loader.function(), m_loader.versionOf(), scheduler);
     const auto lifetime = LocalEngineCache::idleBufferLifetime;
     const ModelPointer model = cache.model(QStringLiteral("a"));
     speechengine::TranscribeParams params;

@@ -5,6 +5,10 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -101,5 +105,79 @@ TEST_F(LocalTranscriptionTest, failuresComeThroughUnchanged)
         ADD_FAILURE() << "not cancelled";
     } catch (const std::exception &error) {
         EXPECT_TRUE(isCancellation(error)) << error.what();
+    }
+}
+
+TEST_F(LocalTranscriptionTest, theNextDictationHearsTheModelFileThatIsThereNow)
+{
+    using Kind = LocalTranscriptionError::Kind;
+    const QString file = folderOf(small) + QStringLiteral("/ggml-model.bin");
+    // What each model hears, through a service that has loaded nothing before.
+    const auto heardWith = [&](const QByteArray &model) {
+        install(small, model);
+        LocalTranscriptionService fresh;
+        fresh.limitDecodedTokensForTesting(decodedTokens);
+        return fresh.transcribe(speech(), QStringLiteral("de"), small);
+    };
+    const QString first = heardWith(generatedModel());
+    const QString other = heardWith(otherGeneratedModel());
+    ASSERT_NE(first, other) << "the two models cannot be told apart by what they hear";
+
+    // Written beside the model and moved over it, as a careful copy does: another file.
+    const auto moveOver = [&](const QByteArray &bytes) {
+        writeModel(folderOf(small) + QStringLiteral(".new"), bytes);
+        std::filesystem::rename(
+            (folderOf(small) + QStringLiteral(".new/ggml-model.bin")).toStdString(), file.toStdString());
+        QDir(folderOf(small) + QStringLiteral(".new")).removeRecursively();
+    };
+    struct Case {
+        const char *how;
+        std::function<void()> replace;
+        std::optional<Kind> refused; ///< none: it hears the other model
+    };
+    const Case cases[] = {
+        { "another model moved over the file", [&] { moveOver(otherGeneratedModel()); }, std::nullopt },
+        { "the model's folder swapped for one with another model",
+            [&] {
+                writeModel(folderOf(small) + QStringLiteral(".new"), otherGeneratedModel());
+                ASSERT_TRUE(QDir().rename(folderOf(small), folderOf(small) + QStringLiteral(".old")));
+                ASSERT_TRUE(QDir().rename(folderOf(small) + QStringLiteral(".new"), folderOf(small)));
+                QDir(folderOf(small) + QStringLiteral(".old")).removeRecursively();
+            },
+            std::nullopt },
+        // The same file and length; only its time tells, as a copy that keeps the original's
+        // time leaves it.
+        { "another model copied into the file, with a time of its own",
+            [&] {
+                install(small, otherGeneratedModel());
+                std::filesystem::last_write_time(file.toStdString(),
+                    std::filesystem::last_write_time(file.toStdString()) - std::chrono::hours(1));
+            },
+            std::nullopt },
+        { "a damaged model moved over the file",
+            [&] { moveOver(otherGeneratedModel().first(otherGeneratedModel().size() / 2)); },
+            Kind::modelDamaged },
+        { "the file deleted", [&] { ASSERT_TRUE(QFile::remove(file)); }, Kind::modelMissing },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        install(small, generatedModel());
+        ASSERT_EQ(m_service.transcribe(speech(), QStringLiteral("de"), small), first);
+        c.replace();
+        for (int dictation = 0; dictation < 2; ++dictation) {
+            if (!c.refused) {
+                EXPECT_EQ(m_service.transcribe(speech(), QStringLiteral("de"), small), other);
+                continue;
+            }
+            try {
+                m_service.transcribe(speech(), QStringLiteral("de"), small);
+                ADD_FAILURE() << "heard with the model that was there before";
+            } catch (const LocalTranscriptionError &error) {
+                EXPECT_EQ(error.kind(), *c.refused);
+            }
+        }
+        // The first model put back is heard again.
+        moveOver(generatedModel());
+        EXPECT_EQ(m_service.transcribe(speech(), QStringLiteral("de"), small), first);
     }
 }

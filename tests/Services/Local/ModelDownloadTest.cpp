@@ -192,8 +192,9 @@ TEST_F(ModelDownloadTest, failedDownloadsLeaveNothingBehind)
     const Case cases[] = {
         { HubServer::Answer::truncated, isHttpError },
         { HubServer::Answer::wrongMagic,
-            isLocalError(LocalTranscriptionError::Kind::downloadedModelInvalid) },
-        { HubServer::Answer::damaged, isLocalError(LocalTranscriptionError::Kind::downloadedModelInvalid) },
+            isLocalError(LocalTranscriptionError::Kind::downloadedModelUnexpected) },
+        { HubServer::Answer::damaged,
+            isLocalError(LocalTranscriptionError::Kind::downloadedModelUnexpected) },
         { HubServer::Answer::notFound, isLocalError(LocalTranscriptionError::Kind::downloadFailed) },
     };
 
@@ -223,25 +224,30 @@ TEST_F(ModelDownloadTest, onlyTheHubsFileItselfIsInstalled)
     const QByteArray digest = QCryptographicHash::hash(model, QCryptographicHash::Sha1);
     const QByteArray otherDigest
         = QCryptographicHash::hash(QByteArray("another model"), QCryptographicHash::Sha1);
+    const char *const cutShort = "Das geladene Modell ist unvollständig: openai_whisper-small_216MB";
+    const char *const anotherFile
+        = "Das geladene Modell ist nicht die erwartete Modelldatei: openai_whisper-small_216MB";
     struct Case {
         const char *name;
         std::optional<Figures> published; ///< none: the real hub's figures of the file
         HubServer::Answer answer;
-        bool installs;
+        const char *refusal; ///< none: installed
     };
     const Case cases[] = {
         // A complete model that loads, served in place of the hub's file of hundreds of megabytes.
-        { "a whole small model in place of the hub's", std::nullopt, HubServer::Answer::model, false },
-        { "a byte shorter than published", Figures { model.size() + 1, digest }, HubServer::Answer::model,
-            false },
+        { "a whole small model in place of the hub's", std::nullopt, HubServer::Answer::model, anotherFile },
+        { "a byte shorter than published, that length announced", Figures { model.size() + 1, digest },
+            HubServer::Answer::model, anotherFile },
         { "its length not announced, a byte shorter than published", Figures { model.size() + 1, {} },
-            HubServer::Answer::unannounced, false },
+            HubServer::Answer::unannounced, cutShort },
         { "the published size, other bytes", Figures { model.size(), otherDigest }, HubServer::Answer::model,
-            false },
+            anotherFile },
+        { "the published size, other bytes, its length not announced", Figures { model.size(), otherDigest },
+            HubServer::Answer::unannounced, anotherFile },
         { "the published size and digest", Figures { model.size(), digest }, HubServer::Answer::unannounced,
-            true },
+            nullptr },
         { "the published size where no digest is published", Figures { model.size(), {} },
-            HubServer::Answer::model, true },
+            HubServer::Answer::model, nullptr },
     };
     install(QStringLiteral("custom"));
     for (const Case &c : cases) {
@@ -249,19 +255,19 @@ TEST_F(ModelDownloadTest, onlyTheHubsFileItselfIsInstalled)
         QDir(folderOf(small)).removeRecursively();
         LocalModelCatalog::setHubOverride(LocalModelCatalog::HubStandIn { m_hub.baseURL(), c.published });
         m_hub.answer = c.answer;
-        if (c.installs) {
+        const bool installs = c.refusal == nullptr;
+        if (installs) {
             EXPECT_EQ(m_service.downloadAndInstall(small, {}), QUrl::fromLocalFile(folderOf(small)));
         } else {
             try {
                 m_service.downloadAndInstall(small, {});
                 ADD_FAILURE() << "installed";
             } catch (const LocalTranscriptionError &error) {
-                EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::downloadedModelInvalid)
-                    << error.what();
+                EXPECT_EQ(error.description(), QString::fromUtf8(c.refusal));
             }
         }
-        EXPECT_EQ(LocalTranscriptionService::isModelInstalled(small), c.installs);
-        EXPECT_EQ(QFileInfo::exists(folderOf(small)), c.installs);
+        EXPECT_EQ(LocalTranscriptionService::isModelInstalled(small), installs);
+        EXPECT_EQ(QFileInfo::exists(folderOf(small)), installs);
         EXPECT_TRUE(leftoverDownloads().isEmpty());
         EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(QStringLiteral("custom")));
     }

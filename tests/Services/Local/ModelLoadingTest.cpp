@@ -94,17 +94,15 @@ TEST_F(ModelLoadingTest, reinstallingTheLoadedModelMakesTheNextLookupReadItAnew)
 
     install(small, generatedModel());
     m_service.prepare(small);
-    // The loaded model stays in use while its file is damaged, and another installation leaves it.
+    // The loaded model follows its file: damaged, it is not used any more.
     damageInPlace();
-    EXPECT_NO_THROW(m_service.prepare(small));
-    m_service.downloadAndInstall(large, {});
-    ASSERT_TRUE(QDir(folderOf(large)).removeRecursively()); // else the damaged name resolves to it
-    EXPECT_NO_THROW(m_service.prepare(small));
+    EXPECT_THROW(m_service.prepare(small), LocalTranscriptionError);
 
     // The damaged file does not keep the model from being installed again; the next lookup reads
     // the new file (and, damaged again, finds it so).
     m_service.downloadAndInstall(small, {});
     EXPECT_EQ(readFile(file), generatedModel());
+    EXPECT_NO_THROW(m_service.prepare(small));
     damageInPlace();
     EXPECT_THROW(m_service.prepare(small), LocalTranscriptionError);
 }
