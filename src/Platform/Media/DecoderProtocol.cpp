@@ -86,6 +86,41 @@ size_t sequenceLength(unsigned char lead)
     return 0;
 }
 
+// Characters that print nothing of their own but change how the text around them is shown: line
+// and paragraph separators, and the format characters (the direction controls that turn the
+// message around U+202E, zero-width spaces and joiners, the byte order mark, tags). In the German
+// sentence the reason stands in, they would move or hide its words.
+bool reshapesText(uint32_t code)
+{
+    const struct {
+        uint32_t first, last;
+    } ranges[] = {
+        { 0x00ad, 0x00ad },
+        { 0x0600, 0x0605 },
+        { 0x061c, 0x061c },
+        { 0x06dd, 0x06dd },
+        { 0x070f, 0x070f },
+        { 0x0890, 0x0891 },
+        { 0x08e2, 0x08e2 },
+        { 0x180e, 0x180e },
+        { 0x200b, 0x200f },
+        { 0x2028, 0x202e },
+        { 0x2060, 0x2064 },
+        { 0x2066, 0x206f },
+        { 0xfeff, 0xfeff },
+        { 0xfff9, 0xfffb },
+        { 0x110bd, 0x110bd },
+        { 0x110cd, 0x110cd },
+        { 0x13430, 0x1343f },
+        { 0x1bca0, 0x1bca3 },
+        { 0x1d173, 0x1d17a },
+        { 0xe0001, 0xe0001 },
+        { 0xe0020, 0xe007f },
+    };
+    return std::any_of(std::begin(ranges), std::end(ranges),
+        [code](const auto &range) { return code >= range.first && code <= range.last; });
+}
+
 // Sound lies within -1 and 1, as it does once written as whole numbers. A float file may hold
 // anything (a NaN, infinity, 1e30), and a single such sample turns the whole spectrogram, and with
 // it the transcription, into NaN: a page of nonsense tokens instead of an empty or a clipped text.
@@ -143,10 +178,10 @@ bool isValidReason(std::string_view reason)
                 return false;
             code = (code << 6) | (next & 0x3f);
         }
-        // Overlong forms, surrogates, and the C1 controls.
+        // Overlong forms, surrogates, the C1 controls, and what reshapes the text around it.
         const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
         if (code < smallest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff
-            || (code >= 0x80 && code <= 0x9f))
+            || (code >= 0x80 && code <= 0x9f) || reshapesText(code))
             return false;
         i += length;
     }

@@ -9,8 +9,8 @@
 // 32-bit length in the machine's byte order and as many bytes of payload:
 //
 //     'S'  samples: 1 to kMostSamplesPerMessage floats, 16 kHz mono
-//     'E'  the reason of a failed decode: 1 to kLongestReason bytes of UTF-8 without control
-//          characters; the program names the file itself
+//     'E'  the reason of a failed decode: 1 to kLongestReason bytes of UTF-8 without control,
+//          format (direction, zero-width) or separator characters; the program names the file itself
 //     'D'  the end of the samples, no payload
 //
 // An answer is samples followed by 'D', or 'E'. The program reads it as it would read any file:
@@ -50,7 +50,8 @@ bool send(int fd, Message kind, std::span<const char> payload);
 bool sendReason(int fd, std::string_view reason);
 
 /// Whether `reason` may stand in a message: 1 to kLongestReason bytes of valid UTF-8 without
-/// control characters.
+/// control characters and without characters that change how the text around them is shown
+/// (direction controls, zero-width characters, line and paragraph separators, the byte order mark).
 bool isValidReason(std::string_view reason);
 
 /// Reads one answer. `receive` fills exactly the bytes asked for, or returns false when no more

@@ -114,6 +114,11 @@ TEST(DecoderProtocolTest, ReadsOnlyAnswersThatKeepTheRules)
         { "a reason that is not UTF-8", message(Message::Error, "\xff\xfe"), "broken" },
         { "a reason in an overlong form", message(Message::Error, "\xc0\xaf"), "broken" },
         { "a reason with a character cut off", message(Message::Error, "\xc3"), "broken" },
+        // Characters that print nothing but turn, break or hide the sentence around the reason.
+        { "a reason that turns the text around", message(Message::Error, "\u202eneztilbuet"), "broken" },
+        { "a reason with a line separator", message(Message::Error, "a\u2028b"), "broken" },
+        { "a reason with a zero-width space", message(Message::Error, "a\u200bb"), "broken" },
+        { "a reason with a byte order mark", message(Message::Error, "\ufeffab"), "broken" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
