@@ -172,10 +172,14 @@ QString LocalTranscriptionService::transcribe(
     std::vector<float> samples;
     try {
         samples = decodeAudioFileTo16kMono(nativePath(audioFilePath), stop);
-    } catch (const AudioDecodeError &) {
+    } catch (const AudioDecoderFailure &error) {
         if (stop.stop_requested())
             throw Cancelled();
-        throw;
+        throw LocalTranscriptionError::decodingFailed(audioFilePath, QString::fromUtf8(error.what()));
+    } catch (const AudioDecodeError &error) {
+        if (stop.stop_requested())
+            throw Cancelled();
+        throw LocalTranscriptionError::recordingUnreadable(audioFilePath, QString::fromUtf8(error.what()));
     }
 
     std::vector<speechengine::WindowResult> results;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -19,6 +20,10 @@ std::filesystem::path program();
 
 /// For tests: runs `program` in place of the decoding program; an empty path restores it.
 void setProgramForTesting(const std::filesystem::path &program);
+
+/// For tests: a decode whose program sends nothing for `silence` ends as one that stopped answering
+/// (30 seconds otherwise); zero restores it.
+void setSilenceLimitForTesting(std::chrono::milliseconds silence);
 
 /// Told about each decoding child, on the thread that decodes.
 struct ChildObserver {

@@ -59,6 +59,7 @@ constexpr int kPollMilliseconds = 100;
 struct Settings {
     std::filesystem::path program;
     audiodecoderprocess::ChildObserver observer;
+    std::chrono::milliseconds silence = kLongestSilence;
 };
 
 std::mutex s_settingsMutex;
@@ -278,6 +279,12 @@ void setProgramForTesting(const std::filesystem::path &program)
     s_settings.program = program;
 }
 
+void setSilenceLimitForTesting(std::chrono::milliseconds silence)
+{
+    const std::lock_guard lock(s_settingsMutex);
+    s_settings.silence = silence.count() > 0 ? silence : std::chrono::milliseconds(kLongestSilence);
+}
+
 void observeChildren(ChildObserver observer)
 {
     const std::lock_guard lock(s_settingsMutex);
@@ -285,6 +292,24 @@ void observeChildren(ChildObserver observer)
 }
 
 } // namespace audiodecoderprocess
+
+namespace {
+
+// The decoding program cannot run here at all: it must be installed again.
+AudioDecoderFailure notInstalled(const std::filesystem::path &decoder, const std::string &what)
+{
+    return AudioDecoderFailure("Audiodateien können nicht gelesen werden: Das Programm dafür " + what + " ("
+        + decoder.string() + "). Bitte Dictane neu installieren.");
+}
+
+// The decoding program failed at this file: not the file's fault, and not necessarily again.
+AudioDecoderFailure failedAtThisFile(const std::filesystem::path &decoder, const std::string &what)
+{
+    return AudioDecoderFailure("Das Programm zum Lesen der Audiodatei " + what + " (" + decoder.string()
+        + "). Bitte nochmal versuchen; hilft das nicht, Dictane neu installieren.");
+}
+
+} // namespace
 
 std::vector<float> decodeAudioFileTo16kMono(
     const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
@@ -294,18 +319,20 @@ std::vector<float> decodeAudioFileTo16kMono(
         throw cancelled;
     const Settings current = settings();
     const std::filesystem::path decoder = audiodecoderprocess::program();
-    if (::access(decoder.c_str(), X_OK) != 0) {
-        throw AudioDecodeError("Audiodateien können nicht gelesen werden: Das Programm dafür fehlt ("
-            + decoder.string() + "). Bitte Dictane neu installieren.");
-    }
+    if (::access(decoder.c_str(), F_OK) != 0)
+        throw notInstalled(decoder, "fehlt");
+    if (::access(decoder.c_str(), X_OK) != 0)
+        throw notInstalled(decoder, "startet nicht");
+    const AudioDecoderFailure noProcess(
+        "Für das Programm zum Lesen der Audiodatei ist gerade kein Prozess frei. Bitte nochmal versuchen.");
 
     Pipe pipe;
     if (pipe.read < 0)
-        throw audiodecoding::DecodeFailure(file, "kein Prozess frei");
+        throw noProcess;
     const ChildStart start(decoder, file, longestSeconds);
     const pid_t pid = ::fork();
     if (pid < 0)
-        throw audiodecoding::DecodeFailure(file, "kein Prozess frei");
+        throw noProcess;
     if (pid == 0)
         execDecoder(start, pipe.write);
     ChildProcess child(pid, current.observer);
@@ -321,10 +348,8 @@ std::vector<float> decodeAudioFileTo16kMono(
             if (stop.stop_requested())
                 throw cancelled;
             const auto now = std::chrono::steady_clock::now();
-            if (now - lastSamples > kLongestSilence || now - began > kLongestDecode) {
-                throw AudioDecodeError(
-                    "Das Lesen der Audiodatei wurde abgebrochen, es dauerte zu lange: " + file.string());
-            }
+            if (now - lastSamples > current.silence || now - began > kLongestDecode)
+                throw failedAtThisFile(decoder, "antwortet nicht rechtzeitig");
             pollfd ready { pipe.read, POLLIN, 0 };
             const int polled = ::poll(&ready, 1, kPollMilliseconds);
             if (polled < 0 && errno != EINTR)
@@ -353,18 +378,23 @@ std::vector<float> decodeAudioFileTo16kMono(
     try {
         samples = decoderprotocol::readAnswer(
             receive, file, longestSeconds, [&] { lastSamples = std::chrono::steady_clock::now(); });
-    } catch (const audiodecoding::DecodeFailure &) {
+    } catch (const audiodecoding::DecodeFailure &failure) {
         child.answered();
+        // A decoding program of another version refuses every file.
+        if (failure.reason() == decoderprotocol::kOtherVersion)
+            throw notInstalled(decoder, "passt nicht zu dieser Version von Dictane");
         throw;
     }
     child.answered();
     if (samples)
         return std::move(*samples);
-    // The child ended without its answer: it ran out of the memory it may take, or crashed; or the
-    // decoding program could not be started at all.
-    if (WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == kNotStarted) {
-        throw AudioDecodeError("Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht ("
-            + decoder.string() + "). Bitte Dictane neu installieren.");
-    }
-    throw audiodecoding::DecodeFailure(file, "zu groß oder beschädigt");
+    // The child ended without its answer, or gave one that breaks the rules: it could not be
+    // started, it crashed (FFmpeg on a file from outside, or a damaged installation), or it is not
+    // the program it should be. Killed by this process it answered nothing it could use.
+    const int status = child.status();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotStarted)
+        throw notInstalled(decoder, "startet nicht");
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+        throw failedAtThisFile(decoder, "ist abgestürzt");
+    throw failedAtThisFile(decoder, "hat keine gültige Antwort gegeben");
 }

@@ -29,6 +29,9 @@ namespace decoderprotocol {
 /// The protocol's version, the program's first argument: a program of another version refuses.
 inline constexpr std::string_view kVersion = "1";
 
+/// The reason a program of another version gives, whatever the file.
+inline constexpr std::string_view kOtherVersion = "Programm zum Lesen passt nicht zu dieser Version";
+
 /// The descriptor the program writes its answer to.
 inline constexpr int kAnswerDescriptor = 3;
 

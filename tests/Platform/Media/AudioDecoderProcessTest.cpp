@@ -5,6 +5,7 @@
 #include "Core/FileDescriptor.h"
 #include "Core/Sanitizers.h"
 #include "Platform/Media/AudioFileDecoder.h"
+#include "Platform/Media/DecoderProtocol.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,12 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +73,20 @@ bool waitForOpen(int opens, int done)
     return events[0].revents & POLLIN;
 }
 
+using decoderprotocol::Message;
+
+// The bytes as the stand-in's "send" takes them.
+std::string hex(std::span<const char> bytes)
+{
+    std::string text;
+    for (const char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+        text += digits;
+    }
+    return text;
+}
+
 class AudioDecoderProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +99,7 @@ protected:
     void TearDown() override
     {
         audiodecoderprocess::setProgramForTesting({});
+        audiodecoderprocess::setSilenceLimitForTesting({});
         audiodecoderprocess::observeChildren({});
         std::filesystem::remove_all(m_folder);
     }
@@ -124,31 +143,66 @@ TEST_F(AudioDecoderProcessTest, TheChildHoldsOnlyThePipeAndTheStandardDescriptor
     }
 }
 
-TEST_F(AudioDecoderProcessTest, AMissingOrBrokenDecodingProgramFailsClearly)
+TEST_F(AudioDecoderProcessTest, AFailingDecodingProgramIsSaidAsSuchAndNotAsTheFilesFault)
 {
     const auto wav = writeWav(m_folder / "tone.wav", 16000, 1, 0.2, 440.0);
     const auto notAProgram = script("not-a-program", "\x01\x02\x03");
     std::filesystem::permissions(notAProgram, std::filesystem::perms::owner_all);
+    const auto notExecutable = script("not-executable", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_read);
+    const auto crashing = script("crashing", "#!/bin/sh\nkill -SEGV $$\n");
+    std::filesystem::permissions(crashing, std::filesystem::perms::owner_all);
+    const std::string reinstall = "). Bitte Dictane neu installieren.";
+    const std::string again = "). Bitte nochmal versuchen; hilft das nicht, Dictane neu installieren.";
     const struct {
         const char *name;
         std::filesystem::path program;
         std::filesystem::path file;
-        const char *message;
+        std::string message; // the program's path goes between it and its end
+        std::string end;
     } cases[] = {
         { "missing", m_folder / "dictane-audio-decoder", wav,
-            "Audiodateien können nicht gelesen werden: Das Programm dafür fehlt (" },
+            "Audiodateien können nicht gelesen werden: Das Programm dafür fehlt (", reinstall },
+        { "not executable", notExecutable, wav,
+            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (", reinstall },
         { "not a program", notAProgram, wav,
-            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (" },
+            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (", reinstall },
         // What the loader does when a library is missing.
         { "ends before it answers", FAKE_AUDIO_DECODER, script("loader", "send - exit 127"),
-            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (" },
+            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (", reinstall },
+        { "of another version", FAKE_AUDIO_DECODER,
+            script("version",
+                "send " + hex(decoderprotocol::encode(Message::Error, decoderprotocol::kOtherVersion))
+                    + " exit 2"),
+            "Audiodateien können nicht gelesen werden: Das Programm dafür passt nicht zu dieser Version "
+            "von Dictane (",
+            reinstall },
+        { "crashes", crashing, wav, "Das Programm zum Lesen der Audiodatei ist abgestürzt (", again },
+        { "ends without an answer", FAKE_AUDIO_DECODER, script("silent", "send - exit 0"),
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (", again },
+        // 'S', 8 bytes, of which 4 come.
+        { "ends in the middle of its answer", FAKE_AUDIO_DECODER,
+            script("cut",
+                "send 5308000000"
+                "0000003f exit 0"),
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (", again },
+        { "sends nothing and stays", FAKE_AUDIO_DECODER, script("hangs", "send - stay"),
+            "Das Programm zum Lesen der Audiodatei antwortet nicht rechtzeitig (", again },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         audiodecoderprocess::setProgramForTesting(c.program);
-        const std::string answer = decodeError(c.file);
-        EXPECT_TRUE(answer.starts_with(c.message)) << answer;
-        EXPECT_NE(answer.find(c.program.string()), std::string::npos) << answer;
+        // Only where it is waited for: a program that starts slowly on a busy machine is no hang.
+        const bool hangs = c.message.ends_with("antwortet nicht rechtzeitig (");
+        audiodecoderprocess::setSilenceLimitForTesting(std::chrono::milliseconds(hangs ? 1000 : 0));
+        try {
+            decodeAudioFileTo16kMono(c.file);
+            ADD_FAILURE() << "decoded";
+        } catch (const AudioDecoderFailure &failure) {
+            EXPECT_EQ(failure.what(), c.message + c.program.string() + c.end);
+        } catch (const AudioDecodeError &error) {
+            ADD_FAILURE() << "said as the file's fault: " << error.what();
+        }
     }
 }
 
@@ -212,15 +266,11 @@ TEST_F(AudioDecoderProcessTest, AnAnswerEndsTheDecodeWhateverTheChildDoesAfterIt
         { "a reason that is no text",
             "send 4502000000"
             "0a0d stay",
-            "Die Audiodatei kann nicht gelesen werden (zu groß oder beschädigt): " },
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (" },
         { "an end with a payload",
             "send 4401000000"
             "00 stay",
-            "Die Audiodatei kann nicht gelesen werden (zu groß oder beschädigt): " },
-        { "samples cut off, then the end",
-            "send 5308000000"
-            "0000003f exit 0",
-            "Die Audiodatei kann nicht gelesen werden (zu groß oder beschädigt): " },
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
