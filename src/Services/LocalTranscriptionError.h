@@ -28,7 +28,7 @@ public:
         /// decode may take); the payload is its path.
         recordingUnreadable,
         /// The decoding program failed (missing, does not start, crashed, gave no valid answer or
-        /// none in time) or the decode found no process: the recording is not at fault
+        /// none in time) or the decode found no memory or process: the recording is not at fault
         /// and may be read another time. The payload is its path.
         decodingFailed,
     };

@@ -169,7 +169,7 @@ QString LocalTranscriptionService::transcribe(
     const std::shared_ptr<const speechengine::Model> model
         = m_engines.model(resolvedModelName(modelName), stop);
 
-    std::vector<float> samples;
+    DecodedSamples samples;
     try {
         samples = decodeAudioFileTo16kMono(nativePath(audioFilePath), stop);
     } catch (const AudioDecoderFailure &error) {

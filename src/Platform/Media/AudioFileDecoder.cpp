@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -309,10 +310,7 @@ AudioDecoderFailure failedAtThisFile(const std::filesystem::path &decoder, const
         + "). Bitte nochmal versuchen; hilft das nicht, Dictane neu installieren.");
 }
 
-} // namespace
-
-std::vector<float> decodeAudioFileTo16kMono(
-    const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
+DecodedSamples decodeInChild(const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
 {
     const AudioDecodeError cancelled("Das Lesen der Audiodatei wurde abgebrochen.");
     if (stop.stop_requested())
@@ -374,7 +372,7 @@ std::vector<float> decodeAudioFileTo16kMono(
         return true;
     };
 
-    std::optional<std::vector<float>> samples;
+    std::optional<DecodedSamples> samples;
     try {
         samples = decoderprotocol::readAnswer(
             receive, file, longestSeconds, [&] { lastSamples = std::chrono::steady_clock::now(); });
@@ -397,4 +395,17 @@ std::vector<float> decodeAudioFileTo16kMono(
     if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
         throw failedAtThisFile(decoder, "ist abgestürzt");
     throw failedAtThisFile(decoder, "hat keine gültige Antwort gegeben");
+}
+
+} // namespace
+
+DecodedSamples decodeAudioFileTo16kMono(
+    const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
+{
+    try {
+        return decodeInChild(file, std::move(stop), longestSeconds);
+    } catch (const std::bad_alloc &) {
+        // Out of memory here is said as the decoding program says it of its own.
+        throw AudioDecoderFailure(audiodecoding::failureMessage(file, audiodecoding::kTooMuchMemory));
+    }
 }

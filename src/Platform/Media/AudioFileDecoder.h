@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Media/DecodedSamples.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
@@ -12,8 +14,8 @@ public:
 };
 
 /// A decode that failed for a reason outside the file: the decoding program is missing, does not
-/// start, crashed, gave no valid answer or none in time, or this process found no process for the
-/// decode. The same file may decode another time. The message says what failed and
+/// start, crashed, gave no valid answer or none in time, or this process found no memory or no
+/// process for the decode. The same file may decode another time. The message says what failed and
 /// what the user can do.
 class AudioDecoderFailure : public AudioDecodeError {
 public:
@@ -37,10 +39,10 @@ inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 /// in all, about 160 MB beyond what its libraries take (not under AddressSanitizer, whose shadow
 /// memory the limit would count). It is killed once the answer is read, at the stop and at a time
 /// limit: 30 seconds without a sample, 10 minutes in all.
-/// The samples (460 MB for two hours) are all this process keeps. When the decoding program is
-/// missing or fails, or this process has no process left for the decode, it fails with
-/// `AudioDecoderFailure`. A file may have eight tracks, and no FFmpeg block exceeds 32 MiB.
-std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {},
+/// The samples (460 MB for two hours) are all this process keeps, and only once. When the decoding
+/// program is missing or fails, or this process has no memory or process left for the decode, it
+/// fails with `AudioDecoderFailure`. A file may have eight tracks, and no FFmpeg block exceeds 32 MiB.
+DecodedSamples decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {},
     int longestSeconds = kLongestDecodedSeconds);
 
 /// The same decode in the calling process, without the decoding program, its memory limit and the

@@ -16,6 +16,8 @@
 // An answer is samples followed by 'D', or 'E'. The program reads it as it would read any file:
 // the decoding program runs FFmpeg on outside bytes, and what it sends may be the file's doing.
 
+#include "Platform/Media/DecodedSamples.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -60,9 +62,10 @@ bool isValidReason(std::string_view reason);
 /// Reads one answer. `receive` fills exactly the bytes asked for, or returns false when no more
 /// come (it may throw as well, for a stop or a time limit); `samplesArrived` is called after each
 /// message of samples. Returns the samples of a complete answer; throws AudioDecodeError with the
-/// program's reason, or when there are more samples than `longestSeconds` allow or no memory is
-/// left for them; returns none when the answer ends early or breaks the rules above.
-std::optional<std::vector<float>> readAnswer(const std::function<bool(void *, size_t)> &receive,
+/// program's reason or when there are more samples than `longestSeconds` allow, and
+/// AudioDecoderFailure when no memory is left for them; returns none when the answer ends early or
+/// breaks the rules above.
+std::optional<DecodedSamples> readAnswer(const std::function<bool(void *, size_t)> &receive,
     const std::filesystem::path &file, int longestSeconds, const std::function<void()> &samplesArrived);
 
 } // namespace decoderprotocol

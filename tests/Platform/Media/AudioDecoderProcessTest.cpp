@@ -23,6 +23,7 @@ extern "C" {
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -279,6 +280,69 @@ TEST_F(AudioDecoderProcessTest, AnAnswerEndsTheDecodeWhateverTheChildDoesAfterIt
     }
 }
 
+TEST_F(AudioDecoderProcessTest, TheSamplesAreHeldOnceAndNoMemoryForThemIsSaidAsSuch)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's own memory counts against the limit";
+    // 64 MiB of samples, 17 minutes, received under a limit on this process's data: held once
+    // they fit in 96 MiB, each in its place while their block grew; twice they did not. Without
+    // room for them at all, the decode says so in the decoding program's words, where it once
+    // threw std::bad_alloc.
+    audiodecoderprocess::setProgramForTesting(FAKE_AUDIO_DECODER);
+    constexpr size_t samples = 16 * 1024 * 1024;
+    const auto file = script("samples", "samples " + std::to_string(samples) + " stay");
+    const struct {
+        const char *name;
+        size_t room;
+        std::string answer;
+    } cases[] = {
+        { "room for the samples once", 96 << 20,
+            "decoded " + std::to_string(samples) + " samples, each in its place" },
+        { "less room than the samples", 32 << 20,
+            "Die Audiodatei kann nicht gelesen werden (braucht zu viel Speicher): " + file.string() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const FileDescriptor answer(fds[0]);
+        FileDescriptor tell(fds[1]);
+        const pid_t limited = ::fork();
+        ASSERT_GE(limited, 0);
+        if (limited == 0) {
+            // The samples' room beyond what this process holds now.
+            const std::optional<size_t> data = statusBytes("self", "VmData");
+            const rlimit limit { .rlim_cur = *data + c.room, .rlim_max = *data + c.room };
+            std::string text;
+            if (!data || ::setrlimit(RLIMIT_DATA, &limit) != 0) {
+                text = "no limit";
+            } else {
+                try {
+                    const DecodedSamples decoded = decodeAudioFileTo16kMono(file);
+                    size_t misplaced = 0;
+                    for (size_t i = 0; i < decoded.size(); ++i)
+                        misplaced += decoded[i] != float(i % 65536) / 65536.0f;
+                    text = "decoded " + std::to_string(decoded.size()) + " samples, "
+                        + (misplaced ? std::to_string(misplaced) + " misplaced" : "each in its place");
+                } catch (const AudioDecoderFailure &failure) {
+                    text = failure.what();
+                } catch (const std::exception &error) {
+                    text = std::string("not as a failure of the decode: ") + error.what();
+                }
+            }
+            ::_exit(writeAll(tell.get(), text.data(), text.size()) ? 0 : 1);
+        }
+        tell.close();
+        std::string text(1024, '\0');
+        const ssize_t got = ::read(answer.get(), text.data(), text.size());
+        int status = 0;
+        ASSERT_EQ(::waitpid(limited, &status, 0), limited);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        text.resize(size_t(std::max<ssize_t>(got, 0)));
+        EXPECT_EQ(text, c.answer);
+    }
+}
+
 TEST_F(AudioDecoderProcessTest, AKilledProgramTakesItsChild)
 {
     // This process adopts what the killed program leaves, so that it can wait for it.
@@ -365,8 +429,8 @@ TEST_F(AudioDecoderProcessTest, DecodesWhileAnotherThreadLogsThroughFFmpeg)
     std::fill(bytes.begin() + 1200, bytes.begin() + 1500, '\xff');
     const auto file = m_folder / "damaged.mp3";
     std::ofstream(file, std::ios::binary) << bytes;
-    const std::vector<float> expected = decodeAudioFileTo16kMono(file);
-    ASSERT_GT(expected.size(), 8000u);
+    const size_t expected = decodeAudioFileTo16kMono(file).size();
+    ASSERT_GT(expected, 8000u);
 
     // The lines go nowhere while the test runs; they take FFmpeg's log lock all the same.
     const FileDescriptor savedError(::dup(STDERR_FILENO));
@@ -390,7 +454,7 @@ TEST_F(AudioDecoderProcessTest, DecodesWhileAnotherThreadLogsThroughFFmpeg)
         }
     }
     ::dup2(savedError.get(), STDERR_FILENO);
-    EXPECT_EQ(sizes, std::vector<size_t>(8, expected.size()));
+    EXPECT_EQ(sizes, std::vector<size_t>(8, expected));
 }
 
 TEST_F(AudioDecoderProcessTest, TheMemoryLimitHoldsWithFreedMemoryInThisProcess)
