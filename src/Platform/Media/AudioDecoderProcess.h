@@ -27,7 +27,8 @@ void setSilenceLimitForTesting(std::chrono::milliseconds silence);
 
 /// Told about each decoding child, on the thread that decodes.
 struct ChildObserver {
-    /// Its process id, right after it is started (before the program in it runs).
+    /// Its process id, right after it is started (before the program in it runs); it leads the
+    /// process group of that id.
     std::function<void(pid_t)> started;
     /// Its process id once its answer has been read, before it is ended: the decoding program waits
     /// for that, so that its own figures (/proc/<pid>/status) can still be read. Not for a decode

@@ -38,6 +38,9 @@ extern char **environ;
 // the heap this process freed but kept (which the child could fill beyond any limit on its address
 // space), and every open descriptor and secret. Between the fork and the exec the child only makes
 // system calls; everything it needs is prepared before.
+//
+// The child leads a process group of its own, and the whole group is killed when the decode ends:
+// a decoding program that started processes of its own takes them with it.
 
 namespace {
 
@@ -133,6 +136,9 @@ constexpr int kNotStarted = 127;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != start.parent)
         ::_exit(kNotStarted);
+    // Its own process group, made on both sides of the fork so that it exists before either goes
+    // on: the parent kills the group.
+    ::setpgid(0, 0);
 
     // The answer pipe becomes descriptor 3, standard input /dev/null, and every other descriptor
     // of this process (its sockets, its single-instance lock, the pipes of other decodes) is
@@ -171,13 +177,16 @@ constexpr int kNotStarted = 127;
     ::_exit(kNotStarted);
 }
 
-// The child as long as it may run: killed and reaped however the decode ends.
+// The child and its process group as long as they may run: killed and reaped however the decode
+// ends. The child is reaped only after its group has been killed: until then its process id, which
+// names the group, cannot be given to another process.
 class ChildProcess {
 public:
     ChildProcess(pid_t pid, audiodecoderprocess::ChildObserver observer)
         : m_pid(pid)
         , m_observer(std::move(observer))
     {
+        ::setpgid(pid, pid);
         if (m_observer.started)
             m_observer.started(pid);
     }
@@ -185,19 +194,17 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
     ~ChildProcess() { kill(); }
 
-    // Waits for the child's end (`flags` WNOHANG: only looks); true once it has ended.
-    bool reap(int flags)
+    // Whether the child has ended; it stays unreaped.
+    bool ended() const
     {
         if (m_pid <= 0)
             return true;
-        pid_t result;
+        siginfo_t info {};
+        int result;
         do {
-            result = ::waitpid(m_pid, &m_status, flags);
+            result = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
         } while (result < 0 && errno == EINTR);
-        if (result == 0)
-            return false;
-        m_pid = 0;
-        return true;
+        return result < 0 || info.si_pid == m_pid;
     }
 
     // Its answer is read: it has nothing left to do, and waits to be ended (a child that answered
@@ -211,10 +218,15 @@ public:
 
     void kill()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            reap(0);
-        }
+        if (m_pid <= 0)
+            return;
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL); // should it have no group of its own
+        pid_t result;
+        do {
+            result = ::waitpid(m_pid, &m_status, 0);
+        } while (result < 0 && errno == EINTR);
+        m_pid = 0;
     }
 
     // The wait status, once reaped.
@@ -352,9 +364,10 @@ DecodedSamples decodeInChild(const std::filesystem::path &file, std::stop_token 
             const int polled = ::poll(&ready, 1, kPollMilliseconds);
             if (polled < 0 && errno != EINTR)
                 return false;
-            // The child of a fork on another thread holds this pipe open too until its exec: the end
-            // of this child, not of the pipe, says that nothing more comes.
-            if (polled == 0 && child.reap(WNOHANG)) {
+            // The child of a fork on another thread holds this pipe open too until its exec, and a
+            // process the decoding program started may hold it: the end of this child, not of the
+            // pipe, says that nothing more comes.
+            if (polled == 0 && child.ended()) {
                 pollfd rest { pipe.read, POLLIN, 0 };
                 if (::poll(&rest, 1, 0) <= 0)
                     return false; // what it wrote before its end is read

@@ -37,8 +37,8 @@ inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 /// FFmpeg sets up what a file announces before it reads it. The decode therefore runs in a process
 /// of its own, the program dictane-audio-decoder beside the running program, which may write 192 MiB
 /// in all, about 160 MB beyond what its libraries take (not under AddressSanitizer, whose shadow
-/// memory the limit would count). It is killed once the answer is read, at the stop and at a time
-/// limit: 30 seconds without a sample, 10 minutes in all.
+/// memory the limit would count). It leads a process group of its own, which is killed once the
+/// answer is read, at the stop and at a time limit: 30 seconds without a sample, 10 minutes in all.
 /// The samples (460 MB for two hours) are all this process keeps, and only once. When the decoding
 /// program is missing or fails, or this process has no memory or process left for the decode, it
 /// fails with `AudioDecoderFailure`. A file may have eight tracks, and no FFmpeg block exceeds 32 MiB.

@@ -280,6 +280,56 @@ TEST_F(AudioDecoderProcessTest, AnAnswerEndsTheDecodeWhateverTheChildDoesAfterIt
     }
 }
 
+TEST_F(AudioDecoderProcessTest, ProcessesTheDecodingProgramStartedEndWithTheDecode)
+{
+    // They become this process's children once the program has ended, so that the test can wait
+    // for them.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    audiodecoderprocess::setProgramForTesting(FAKE_AUDIO_DECODER);
+    const struct {
+        const char *name;
+        std::string then;
+        bool stop;
+        std::string answer;
+    } cases[] = {
+        // 'D' without samples.
+        { "after its answer", "send 4400000000 stay", false, "decoded 0 samples" },
+        { "after it ended without one", "send - exit 0", false,
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (" },
+        { "at the time limit", "send - stay", false,
+            "Das Programm zum Lesen der Audiodatei antwortet nicht rechtzeitig (" },
+        { "at a stop", "send - stay", true, "Das Lesen der Audiodatei wurde abgebrochen." },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pidFile = m_folder / "started";
+        std::filesystem::remove(pidFile);
+        std::stop_source stop;
+        std::jthread stopper;
+        if (c.stop) {
+            stopper = std::jthread([&] {
+                waitUntil([&] { return std::filesystem::exists(pidFile); }, 10000);
+                stop.request_stop();
+            });
+        }
+        const bool hangs = c.answer.ends_with("antwortet nicht rechtzeitig (");
+        audiodecoderprocess::setSilenceLimitForTesting(std::chrono::milliseconds(hangs ? 1000 : 0));
+        const std::string answer
+            = decodeError(script("forks", "fork " + pidFile.string() + " " + c.then), stop.get_token());
+        EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+        pid_t started = 0;
+        std::ifstream(pidFile) >> started;
+        ASSERT_GT(started, 0);
+        int status = 0;
+        const bool ended = waitUntil([&] { return ::waitpid(started, &status, WNOHANG) == started; });
+        EXPECT_TRUE(ended) << "the program's own process outlived the decode";
+        if (!ended) {
+            ::kill(started, SIGKILL);
+            ::waitpid(started, &status, 0);
+        }
+    }
+}
+
 TEST_F(AudioDecoderProcessTest, TheSamplesAreHeldOnceAndNoMemoryForThemIsSaidAsSuch)
 {
     if (kAddressSanitizer)

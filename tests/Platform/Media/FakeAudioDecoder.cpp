@@ -7,6 +7,8 @@
 //                               <then> is "stay" (waits to be killed) or "exit <status>"
 //     samples <count> <then>    answers with <count> samples and the end, then <then>; sample i is
 //                               (i % 65536) / 65536
+//     fork <pid file> <command> starts a process that waits to be killed, holding the answer pipe
+//                               too, writes its id to <pid file>, then does <command>
 
 #include "Platform/Media/DecoderProtocol.h"
 
@@ -72,6 +74,21 @@ int main(int argc, char *argv[])
         file.close();
         decoderprotocol::sendReason(kAnswerDescriptor, report());
         return 1;
+    }
+    if (command == "fork") {
+        std::string pidFile;
+        file >> pidFile >> command;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return 2;
+        if (child == 0) {
+            for (;;)
+                ::pause();
+        }
+        const std::string written = pidFile + ".part";
+        std::ofstream(written) << child;
+        if (::rename(written.c_str(), pidFile.c_str()) != 0)
+            return 2;
     }
     if (command == "samples") {
         size_t count = 0;
