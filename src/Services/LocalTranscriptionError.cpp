@@ -63,3 +63,15 @@ LocalTranscriptionError LocalTranscriptionError::downloadTooSlow(const QString &
         QStringLiteral("Der Download des Modells wurde abgebrochen, weil die Verbindung zu langsam war. "
                        "Bitte später erneut versuchen.") };
 }
+
+LocalTranscriptionError LocalTranscriptionError::recordingUnreadable(
+    const QString &path, const QString &description)
+{
+    return { Kind::recordingUnreadable, path, description };
+}
+
+LocalTranscriptionError LocalTranscriptionError::decodingFailed(
+    const QString &path, const QString &description)
+{
+    return { Kind::decodingFailed, path, description };
+}

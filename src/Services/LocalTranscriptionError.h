@@ -27,6 +27,13 @@ public:
         downloadTooLarge,
         /// The download stayed under its pace floor; the payload is the model name.
         downloadTooSlow,
+        /// The recording was read and refused (damaged, too long, needing more memory than a
+        /// decode may take); the payload is its path.
+        recordingUnreadable,
+        /// The decoding program failed (missing, does not start, crashed, gave no valid answer or
+        /// none in time) or the decode found no memory or process: the recording is not at fault
+        /// and may be read another time. The payload is its path.
+        decodingFailed,
     };
 
     static LocalTranscriptionError modelMissing(const QString &folderPath);
@@ -38,9 +45,13 @@ public:
     static LocalTranscriptionError downloadFailed(int httpStatus);
     static LocalTranscriptionError downloadTooLarge(const QString &modelName);
     static LocalTranscriptionError downloadTooSlow(const QString &modelName);
+    /// The two failures of reading a recording, with the decoder's German sentence.
+    static LocalTranscriptionError recordingUnreadable(const QString &path, const QString &description);
+    static LocalTranscriptionError decodingFailed(const QString &path, const QString &description);
 
     Kind kind() const noexcept { return m_kind; }
-    /// The folder path, the model name or the status code as text; empty for `noText`.
+    /// The folder path, the model name, the status code as text or the recording's path; empty for
+    /// `noText`.
     const QString &payload() const noexcept { return m_payload; }
 
 private:

@@ -190,13 +190,17 @@ QString LocalTranscriptionService::transcribe(
     const std::shared_ptr<const speechengine::Model> model
         = m_engines.model(resolvedModelName(modelName), stop);
 
-    std::vector<float> samples;
+    DecodedSamples samples;
     try {
         samples = decodeAudioFileTo16kMono(nativePath(audioFilePath), stop);
-    } catch (const AudioDecodeError &) {
+    } catch (const AudioDecoderFailure &error) {
         if (stop.stop_requested())
             throw Cancelled();
-        throw;
+        throw LocalTranscriptionError::decodingFailed(audioFilePath, QString::fromUtf8(error.what()));
+    } catch (const AudioDecodeError &error) {
+        if (stop.stop_requested())
+            throw Cancelled();
+        throw LocalTranscriptionError::recordingUnreadable(audioFilePath, QString::fromUtf8(error.what()));
     }
 
     std::vector<speechengine::WindowResult> results;

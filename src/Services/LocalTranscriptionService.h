@@ -80,8 +80,9 @@ public:
 
     /// The text of the recording at `audioFilePath`, decoded to 16 kHz mono, in `language` (a code
     /// such as "de"; blank: the engine detects it). The file is neither changed nor deleted.
-    /// Throws LocalTranscriptionError (modelMissing, modelDamaged, noText), the engine's or the
-    /// decoder's error, or Cancelled when `stop` fires.
+    /// Throws LocalTranscriptionError (modelMissing, modelDamaged, noText; recordingUnreadable or
+    /// decodingFailed with the decoder's message), the engine's error, or Cancelled when `stop`
+    /// fires.
     QString transcribe(const QString &audioFilePath, const QString &language, const QString &modelName,
         std::stop_token stop = {});
 

@@ -133,7 +133,8 @@ ProcessResult runProcess(const std::vector<std::string> &arguments, const fs::pa
     ProcessResult result;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+    const int error
+        = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(error));
@@ -158,9 +159,9 @@ Figure match(const std::string &text, const std::regex &pattern, double scale = 
 
 Measurement measureOurs(const Options &options, const fs::path &model, const fs::path &clip, int threads)
 {
-    const ProcessResult run = runProcess({ options.transcribe.string(), "--model", model.string(), "--audio",
-                                             clip.string(), "--language", "de", "--threads",
-                                             std::to_string(threads), "--no-fallback", "--no-timestamps" },
+    const ProcessResult run = runProcess(
+        { options.transcribe.string(), "--model", model.string(), "--audio", clip.string(), "--language",
+            "de", "--threads", std::to_string(threads), "--no-fallback", "--no-timestamps" },
         options.work / "ours.log");
     if (run.status != 0)
         throw std::runtime_error("dictane-transcribe failed:\n" + run.output);
@@ -176,12 +177,12 @@ Measurement measureOurs(const Options &options, const fs::path &model, const fs:
     return m;
 }
 
-Measurement measureReference(
-    const Options &options, const fs::path &model, const fs::path &clip, int threads)
+Measurement measureReference(const Options &options, const fs::path &model, const fs::path &clip, int threads)
 {
     static const std::vector<std::string> environment = referenceEnvironment(options);
-    std::vector<std::string> arguments { options.reference.string(), "-m", model.string(), "-f", clip.string(), "-l",
-        "de", "-t", std::to_string(threads), "-nt", "-nf", "-bs", "1", "-bo", "1", "-mc", "0" };
+    std::vector<std::string> arguments { options.reference.string(), "-m", model.string(), "-f",
+        clip.string(), "-l", "de", "-t", std::to_string(threads), "-nt", "-nf", "-bs", "1", "-bo", "1", "-mc",
+        "0" };
     if (!options.referenceFlashAttention)
         arguments.emplace_back("-nfa");
     const ProcessResult run = runProcess(arguments, options.work / "reference.log", &environment);
@@ -194,8 +195,8 @@ Measurement measureReference(
     m.mel = match(run.output, std::regex(R"(mel time =\s*([0-9.]+) ms)"), 1e-3);
     m.encode = match(run.output, std::regex(R"(encode time =\s*([0-9.]+) ms)"), 1e-3);
     // The time of its single-token decoder calls, without the batched prompt.
-    m.perToken = match(run.output, std::regex(R"(decode time =\s*[0-9.]+ ms /\s*[0-9]+ runs \(\s*([0-9.]+) ms per run)"),
-        1e-3);
+    m.perToken = match(run.output,
+        std::regex(R"(decode time =\s*[0-9.]+ ms /\s*[0-9]+ runs \(\s*([0-9.]+) ms per run)"), 1e-3);
     if (const Figure runs = match(run.output, std::regex(R"(decode time =\s*[0-9.]+ ms /\s*([0-9]+) runs)")))
         m.tokens = int(*runs);
     return m;
@@ -273,11 +274,13 @@ fs::path clip(const Options &options)
     if (fs::exists(file))
         return file;
     const fs::path spoken = options.work / "espeak.wav";
-    const ProcessResult run = runProcess(
-        { "/usr/bin/espeak-ng", "-v", "de", "-s", "150", "-w", spoken.string(), kClipText }, options.work / "espeak.log");
+    const ProcessResult run
+        = runProcess({ "/usr/bin/espeak-ng", "-v", "de", "-s", "150", "-w", spoken.string(), kClipText },
+            options.work / "espeak.log");
     if (run.status != 0)
         throw std::runtime_error("espeak-ng failed:\n" + run.output);
-    std::vector<float> samples = decodeAudioFileTo16kMono(spoken);
+    const DecodedSamples decoded = decodeAudioFileTo16kMono(spoken);
+    std::vector<float> samples(decoded.begin(), decoded.end());
     samples.resize(size_t(kClipSeconds * kSampleRate), 0.0f);
     writeWav(file, samples);
     return file;
@@ -346,8 +349,7 @@ int main(int argc, char **argv)
                 if (value != "on" && value != "off")
                     return usage();
                 options.referenceFlashAttention = value == "on";
-            }
-            else
+            } else
                 return usage();
         }
     } catch (const std::exception &) {
@@ -376,7 +378,8 @@ int main(int argc, char **argv)
                 std::printf("reference runs with its own defaults\n");
         }
         std::printf("\n");
-        std::printf("| model | threads | load s | mel ms | encoder s | decoder ms/token | wall s | peak MB | tokens |\n");
+        std::printf("| model | threads | load s | mel ms | encoder s | decoder ms/token | wall s | peak MB | "
+                    "tokens |\n");
         std::printf("|---|---|---|---|---|---|---|---|---|\n");
         for (const std::string &sizes : options.sizes) {
             for (const std::string &type : options.types) {
@@ -389,16 +392,18 @@ int main(int argc, char **argv)
                             reference.push_back(measureReference(options, file, audio, threads));
                     }
                     const auto pair = [&](Figure Measurement::*field, double scale, const char *format) {
-                        return cell(median(ours, field), withReference ? median(reference, field) : std::nullopt,
-                            scale, format);
+                        return cell(median(ours, field),
+                            withReference ? median(reference, field) : std::nullopt, scale, format);
                     };
                     std::string tokens = std::to_string(ours.front().tokens);
                     if (withReference)
                         tokens += " / " + std::to_string(reference.front().tokens);
-                    std::printf("| %s %s | %d | %s | %s | %s | %s | %s | %s | %s |\n", sizes.c_str(), type.c_str(),
-                        threads, pair(&Measurement::load, 1.0, "%.2f").c_str(),
-                        pair(&Measurement::mel, 1e3, "%.0f").c_str(), pair(&Measurement::encode, 1.0, "%.2f").c_str(),
-                        pair(&Measurement::perToken, 1e3, "%.2f").c_str(), pair(&Measurement::wall, 1.0, "%.2f").c_str(),
+                    std::printf("| %s %s | %d | %s | %s | %s | %s | %s | %s | %s |\n", sizes.c_str(),
+                        type.c_str(), threads, pair(&Measurement::load, 1.0, "%.2f").c_str(),
+                        pair(&Measurement::mel, 1e3, "%.0f").c_str(),
+                        pair(&Measurement::encode, 1.0, "%.2f").c_str(),
+                        pair(&Measurement::perToken, 1e3, "%.2f").c_str(),
+                        pair(&Measurement::wall, 1.0, "%.2f").c_str(),
                         pair(&Measurement::peakMegabytes, 1.0, "%.0f").c_str(), tokens.c_str());
                     std::fflush(stdout);
                 }

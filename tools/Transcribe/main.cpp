@@ -85,7 +85,7 @@ int main(int argc, char **argv)
         const double load = secondsSince(start);
 
         start = std::chrono::steady_clock::now();
-        const std::vector<float> samples = decodeAudioFileTo16kMono(audioPath);
+        const DecodedSamples samples = decodeAudioFileTo16kMono(audioPath);
         const double audio = secondsSince(start);
 
         std::printf("load %.3f s, audio %.3f s (%.2f s of sound)\n", load, audio,
@@ -113,8 +113,9 @@ int main(int argc, char **argv)
                 "run %d: mel %.3f s, encode %.3f s (%d windows), decode %.3f s (%d tokens, %.1f ms/token), "
                 "steps %.3f s (%d steps, %.2f ms/step), total %.3f s\n",
                 run + 1, t.mel, t.encode, t.encodedWindows, t.decode, t.decodedTokens,
-                t.decodedTokens ? 1000.0 * t.decode / t.decodedTokens : 0.0, t.decoderSteps, t.decoderStepCount,
-                t.decoderStepCount ? 1000.0 * t.decoderSteps / t.decoderStepCount : 0.0, total);
+                t.decodedTokens ? 1000.0 * t.decode / t.decodedTokens : 0.0, t.decoderSteps,
+                t.decoderStepCount, t.decoderStepCount ? 1000.0 * t.decoderSteps / t.decoderStepCount : 0.0,
+                total);
         }
     } catch (const std::exception &error) {
         std::cerr << error.what() << '\n';

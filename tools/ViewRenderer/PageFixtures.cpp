@@ -7,6 +7,7 @@
 #include "Core/Errors.h"
 #include "Features/Settings/AccessMaintenance.h"
 #include "Platform/HttpClient.h"
+#include "Services/LocalTranscriptionError.h"
 #include "Services/TranscriptionError.h"
 
 #include <QCoreApplication>
@@ -435,6 +436,26 @@ const std::vector<PageFixture> &table()
                     f.state().retryKeptRecordingInBackground();
                     waitFor([&] { return f.services.isWaiting(FakeServiceCalls::Call::transcription); },
                         QStringLiteral("the recording to be sent again"));
+                },
+        },
+        {
+            // A local dictation whose decoding program crashed: the recording waits all the same.
+            .name = QStringLiteral("main-kept-recording-local"),
+            .before =
+                [](ViewFixture &f) {
+                    f.installModel(ViewFixture::smallModel);
+                    f.writeAppSettings({ { QStringLiteral("secureLocalModeEnabled"), true },
+                        { QStringLiteral("localLLMEnabled"), false } });
+                },
+            .after =
+                [](ViewFixture &f) {
+                    failHotkeyDictation(f, WorkflowType::transcription, []() -> QString {
+                        throw LocalTranscriptionError::decodingFailed(QString(),
+                            QStringLiteral("Das Programm zum Lesen der Audiodatei ist abgestürzt "
+                                           "(/home/anna/Applications/Dictane/bin/dictane-audio-decoder). "
+                                           "Bitte nochmal versuchen; hilft das nicht, Dictane neu "
+                                           "installieren."));
+                    });
                 },
         },
         {

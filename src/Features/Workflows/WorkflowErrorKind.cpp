@@ -1,7 +1,6 @@
 #include "Features/Workflows/WorkflowErrorKind.h"
 
 #include "Platform/HttpClient.h"
-#include "Platform/Media/AudioFileDecoder.h"
 #include "Services/LLMError.h"
 #include "Services/LocalTranscriptionService.h"
 #include "Services/TranscriptionError.h"
@@ -61,6 +60,10 @@ const char *name(LocalTranscriptionError::Kind kind)
         return "downloadTooLarge";
     case LocalTranscriptionError::Kind::downloadTooSlow:
         return "downloadTooSlow";
+    case LocalTranscriptionError::Kind::recordingUnreadable:
+        return "recordingUnreadable";
+    case LocalTranscriptionError::Kind::decodingFailed:
+        return "decodingFailed";
     }
     return "unknown";
 }
@@ -118,8 +121,6 @@ QString workflowErrorKind(const std::exception_ptr &error)
         return joined("http", name(e.kind()));
     } catch (const Cancelled &) {
         return QStringLiteral("cancelled");
-    } catch (const AudioDecodeError &) {
-        return QStringLiteral("audioDecode");
     } catch (const UserFacingError &) {
         return QStringLiteral("other");
     } catch (...) { }
@@ -144,6 +145,9 @@ bool isRetryableTranscriptionFailure(const std::exception_ptr &error)
             std::rethrow_exception(error);
     } catch (const TranscriptionError &e) {
         return e.isTransient();
+    } catch (const LocalTranscriptionError &e) {
+        // The decoding program failed, not the recording.
+        return e.kind() == LocalTranscriptionError::Kind::decodingFailed;
     } catch (const HttpError &e) {
         switch (e.kind()) {
         case HttpErrorKind::timedOut:

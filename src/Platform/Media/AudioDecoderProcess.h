@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -20,9 +21,14 @@ std::filesystem::path program();
 /// For tests: runs `program` in place of the decoding program; an empty path restores it.
 void setProgramForTesting(const std::filesystem::path &program);
 
+/// For tests: a decode whose program sends nothing for `silence` ends as one that stopped answering
+/// (30 seconds otherwise); zero restores it.
+void setSilenceLimitForTesting(std::chrono::milliseconds silence);
+
 /// Told about each decoding child, on the thread that decodes.
 struct ChildObserver {
-    /// Its process id, right after it is started (before the program in it runs).
+    /// Its process id, right after it is started (before the program in it runs); it leads the
+    /// process group of that id.
     std::function<void(pid_t)> started;
     /// Its process id once its answer has been read, before it is ended: the decoding program waits
     /// for that, so that its own figures (/proc/<pid>/status) can still be read. Not for a decode

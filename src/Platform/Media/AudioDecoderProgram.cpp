@@ -83,7 +83,7 @@ int main(int argc, char *argv[])
             longestSeconds = -1;
     }
     if (argc != 4 || argv[1] != decoderprotocol::kVersion || longestSeconds < 0) {
-        decoderprotocol::sendReason(kAnswerDescriptor, "Programm zum Lesen passt nicht zu dieser Version");
+        decoderprotocol::sendReason(kAnswerDescriptor, decoderprotocol::kOtherVersion);
         return 2;
     }
 

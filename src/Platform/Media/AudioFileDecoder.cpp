@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ extern char **environ;
 // the heap this process freed but kept (which the child could fill beyond any limit on its address
 // space), and every open descriptor and secret. Between the fork and the exec the child only makes
 // system calls; everything it needs is prepared before.
+//
+// The child leads a process group of its own, and the whole group is killed when the decode ends:
+// a decoding program that started processes of its own takes them with it.
 
 namespace {
 
@@ -59,6 +63,7 @@ constexpr int kPollMilliseconds = 100;
 struct Settings {
     std::filesystem::path program;
     audiodecoderprocess::ChildObserver observer;
+    std::chrono::milliseconds silence = kLongestSilence;
 };
 
 std::mutex s_settingsMutex;
@@ -131,6 +136,9 @@ constexpr int kNotStarted = 127;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != start.parent)
         ::_exit(kNotStarted);
+    // Its own process group, made on both sides of the fork so that it exists before either goes
+    // on: the parent kills the group.
+    ::setpgid(0, 0);
 
     // The answer pipe becomes descriptor 3, standard input /dev/null, and every other descriptor
     // of this process (its sockets, its single-instance lock, the pipes of other decodes) is
@@ -169,13 +177,16 @@ constexpr int kNotStarted = 127;
     ::_exit(kNotStarted);
 }
 
-// The child as long as it may run: killed and reaped however the decode ends.
+// The child and its process group as long as they may run: killed and reaped however the decode
+// ends. The child is reaped only after its group has been killed: until then its process id, which
+// names the group, cannot be given to another process.
 class ChildProcess {
 public:
     ChildProcess(pid_t pid, audiodecoderprocess::ChildObserver observer)
         : m_pid(pid)
         , m_observer(std::move(observer))
     {
+        ::setpgid(pid, pid);
         if (m_observer.started)
             m_observer.started(pid);
     }
@@ -183,19 +194,17 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
     ~ChildProcess() { kill(); }
 
-    // Waits for the child's end (`flags` WNOHANG: only looks); true once it has ended.
-    bool reap(int flags)
+    // Whether the child has ended; it stays unreaped.
+    bool ended() const
     {
         if (m_pid <= 0)
             return true;
-        pid_t result;
+        siginfo_t info {};
+        int result;
         do {
-            result = ::waitpid(m_pid, &m_status, flags);
+            result = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
         } while (result < 0 && errno == EINTR);
-        if (result == 0)
-            return false;
-        m_pid = 0;
-        return true;
+        return result < 0 || info.si_pid == m_pid;
     }
 
     // Its answer is read: it has nothing left to do, and waits to be ended (a child that answered
@@ -209,10 +218,15 @@ public:
 
     void kill()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            reap(0);
-        }
+        if (m_pid <= 0)
+            return;
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL); // should it have no group of its own
+        pid_t result;
+        do {
+            result = ::waitpid(m_pid, &m_status, 0);
+        } while (result < 0 && errno == EINTR);
+        m_pid = 0;
     }
 
     // The wait status, once reaped.
@@ -278,6 +292,12 @@ void setProgramForTesting(const std::filesystem::path &program)
     s_settings.program = program;
 }
 
+void setSilenceLimitForTesting(std::chrono::milliseconds silence)
+{
+    const std::lock_guard lock(s_settingsMutex);
+    s_settings.silence = silence.count() > 0 ? silence : std::chrono::milliseconds(kLongestSilence);
+}
+
 void observeChildren(ChildObserver observer)
 {
     const std::lock_guard lock(s_settingsMutex);
@@ -286,26 +306,43 @@ void observeChildren(ChildObserver observer)
 
 } // namespace audiodecoderprocess
 
-std::vector<float> decodeAudioFileTo16kMono(
-    const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
+namespace {
+
+// The decoding program cannot run here at all: it must be installed again.
+AudioDecoderFailure notInstalled(const std::filesystem::path &decoder, const std::string &what)
+{
+    return AudioDecoderFailure("Audiodateien können nicht gelesen werden: Das Programm dafür " + what + " ("
+        + decoder.string() + "). Bitte Dictane neu installieren.");
+}
+
+// The decoding program failed at this file: not the file's fault, and not necessarily again.
+AudioDecoderFailure failedAtThisFile(const std::filesystem::path &decoder, const std::string &what)
+{
+    return AudioDecoderFailure("Das Programm zum Lesen der Audiodatei " + what + " (" + decoder.string()
+        + "). Bitte nochmal versuchen; hilft das nicht, Dictane neu installieren.");
+}
+
+DecodedSamples decodeInChild(const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
 {
     const AudioDecodeError cancelled("Das Lesen der Audiodatei wurde abgebrochen.");
     if (stop.stop_requested())
         throw cancelled;
     const Settings current = settings();
     const std::filesystem::path decoder = audiodecoderprocess::program();
-    if (::access(decoder.c_str(), X_OK) != 0) {
-        throw AudioDecodeError("Audiodateien können nicht gelesen werden: Das Programm dafür fehlt ("
-            + decoder.string() + "). Bitte Dictane neu installieren.");
-    }
+    if (::access(decoder.c_str(), F_OK) != 0)
+        throw notInstalled(decoder, "fehlt");
+    if (::access(decoder.c_str(), X_OK) != 0)
+        throw notInstalled(decoder, "startet nicht");
+    const AudioDecoderFailure noProcess(
+        "Für das Programm zum Lesen der Audiodatei ist gerade kein Prozess frei. Bitte nochmal versuchen.");
 
     Pipe pipe;
     if (pipe.read < 0)
-        throw audiodecoding::DecodeFailure(file, "kein Prozess frei");
+        throw noProcess;
     const ChildStart start(decoder, file, longestSeconds);
     const pid_t pid = ::fork();
     if (pid < 0)
-        throw audiodecoding::DecodeFailure(file, "kein Prozess frei");
+        throw noProcess;
     if (pid == 0)
         execDecoder(start, pipe.write);
     ChildProcess child(pid, current.observer);
@@ -321,17 +358,16 @@ std::vector<float> decodeAudioFileTo16kMono(
             if (stop.stop_requested())
                 throw cancelled;
             const auto now = std::chrono::steady_clock::now();
-            if (now - lastSamples > kLongestSilence || now - began > kLongestDecode) {
-                throw AudioDecodeError(
-                    "Das Lesen der Audiodatei wurde abgebrochen, es dauerte zu lange: " + file.string());
-            }
+            if (now - lastSamples > current.silence || now - began > kLongestDecode)
+                throw failedAtThisFile(decoder, "antwortet nicht rechtzeitig");
             pollfd ready { pipe.read, POLLIN, 0 };
             const int polled = ::poll(&ready, 1, kPollMilliseconds);
             if (polled < 0 && errno != EINTR)
                 return false;
-            // The child of a fork on another thread holds this pipe open too until its exec: the end
-            // of this child, not of the pipe, says that nothing more comes.
-            if (polled == 0 && child.reap(WNOHANG)) {
+            // The child of a fork on another thread holds this pipe open too until its exec, and a
+            // process the decoding program started may hold it: the end of this child, not of the
+            // pipe, says that nothing more comes.
+            if (polled == 0 && child.ended()) {
                 pollfd rest { pipe.read, POLLIN, 0 };
                 if (::poll(&rest, 1, 0) <= 0)
                     return false; // what it wrote before its end is read
@@ -349,22 +385,40 @@ std::vector<float> decodeAudioFileTo16kMono(
         return true;
     };
 
-    std::optional<std::vector<float>> samples;
+    std::optional<DecodedSamples> samples;
     try {
         samples = decoderprotocol::readAnswer(
             receive, file, longestSeconds, [&] { lastSamples = std::chrono::steady_clock::now(); });
-    } catch (const audiodecoding::DecodeFailure &) {
+    } catch (const audiodecoding::DecodeFailure &failure) {
         child.answered();
+        // A decoding program of another version refuses every file.
+        if (failure.reason() == decoderprotocol::kOtherVersion)
+            throw notInstalled(decoder, "passt nicht zu dieser Version von Dictane");
         throw;
     }
     child.answered();
     if (samples)
         return std::move(*samples);
-    // The child ended without its answer: it ran out of the memory it may take, or crashed; or the
-    // decoding program could not be started at all.
-    if (WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == kNotStarted) {
-        throw AudioDecodeError("Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht ("
-            + decoder.string() + "). Bitte Dictane neu installieren.");
+    // The child ended without its answer, or gave one that breaks the rules: it could not be
+    // started, it crashed (FFmpeg on a file from outside, or a damaged installation), or it is not
+    // the program it should be. Killed by this process it answered nothing it could use.
+    const int status = child.status();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotStarted)
+        throw notInstalled(decoder, "startet nicht");
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+        throw failedAtThisFile(decoder, "ist abgestürzt");
+    throw failedAtThisFile(decoder, "hat keine gültige Antwort gegeben");
+}
+
+} // namespace
+
+DecodedSamples decodeAudioFileTo16kMono(
+    const std::filesystem::path &file, std::stop_token stop, int longestSeconds)
+{
+    try {
+        return decodeInChild(file, std::move(stop), longestSeconds);
+    } catch (const std::bad_alloc &) {
+        // Out of memory here is said as the decoding program says it of its own.
+        throw AudioDecoderFailure(audiodecoding::failureMessage(file, audiodecoding::kTooMuchMemory));
     }
-    throw audiodecoding::DecodeFailure(file, "zu groß oder beschädigt");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Media/DecodedSamples.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
@@ -11,6 +13,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A decode that failed for a reason outside the file: the decoding program is missing, does not
+/// start, crashed, gave no valid answer or none in time, or this process found no memory or no
+/// process for the decode. The same file may decode another time. The message says what failed and
+/// what the user can do.
+class AudioDecoderFailure : public AudioDecodeError {
+public:
+    using AudioDecodeError::AudioDecodeError;
+};
+
 /// Longest audio `decodeAudioFileTo16kMono` decodes by default: two hours, 460 MB of samples.
 inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 
@@ -20,15 +31,18 @@ inline constexpr int kLongestDecodedSeconds = 2 * 60 * 60;
 /// the track changes its channels, sample format or rate on the way. Audio longer than
 /// `longestSeconds` fails with `AudioDecodeError` (a small file can claim hours in every packet).
 /// Blocking; a stop request ends it within a fraction of a second with `AudioDecodeError`
-/// "abgebrochen" when `stop` is given, and so do 30 seconds without a sample and 10 minutes in all.
+/// "abgebrochen" when `stop` is given. A file the decode refuses (damaged, too long, needing more
+/// memory than the decode may take) fails with `AudioDecodeError` naming the reason.
 ///
 /// FFmpeg sets up what a file announces before it reads it. The decode therefore runs in a process
 /// of its own, the program dictane-audio-decoder beside the running program, which may write 192 MiB
 /// in all, about 160 MB beyond what its libraries take (not under AddressSanitizer, whose shadow
-/// memory the limit would count), and is killed at the stop; the samples (460 MB for two hours) are all this
-/// process keeps. A file that needs more fails with `AudioDecodeError` saying so; so does a missing decoding
-/// program. A file may have eight tracks, and no FFmpeg block exceeds 32 MiB.
-std::vector<float> decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {},
+/// memory the limit would count). It leads a process group of its own, which is killed once the
+/// answer is read, at the stop and at a time limit: 30 seconds without a sample, 10 minutes in all.
+/// The samples (460 MB for two hours) are all this process keeps, and only once. When the decoding
+/// program is missing or fails, or this process has no memory or process left for the decode, it
+/// fails with `AudioDecoderFailure`. A file may have eight tracks, and no FFmpeg block exceeds 32 MiB.
+DecodedSamples decodeAudioFileTo16kMono(const std::filesystem::path &file, std::stop_token stop = {},
     int longestSeconds = kLongestDecodedSeconds);
 
 /// The same decode in the calling process, without the decoding program, its memory limit and the

@@ -2,8 +2,7 @@
 
 #include "Core/FileDescriptor.h"
 #include "Platform/Media/AudioDecoding.h"
-
-#include <sys/mman.h>
+#include "Platform/Media/DecodedSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,64 +12,6 @@
 
 namespace decoderprotocol {
 namespace {
-
-// The samples as they arrive, in blocks mapped one by one: the result is assembled from them in
-// the end, block by block, so that two hours of samples never exist twice in memory.
-class SampleBlocks {
-public:
-    static constexpr size_t kBlockSamples = 1024 * 1024;
-
-    SampleBlocks() = default;
-    SampleBlocks(const SampleBlocks &) = delete;
-    SampleBlocks &operator=(const SampleBlocks &) = delete;
-    ~SampleBlocks()
-    {
-        for (float *block : m_blocks)
-            ::munmap(block, kBlockSamples * sizeof(float));
-    }
-
-    size_t size() const { return m_size; }
-
-    // Room for at least one more sample; false when no memory is left.
-    bool reserveNext()
-    {
-        if (m_size < m_blocks.size() * kBlockSamples)
-            return true;
-        void *block = ::mmap(nullptr, kBlockSamples * sizeof(float), PROT_READ | PROT_WRITE,
-            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            return false;
-        m_blocks.push_back(static_cast<float *>(block));
-        return true;
-    }
-    // Where the next samples go, and how many fit in the current block.
-    std::span<float> room()
-    {
-        const size_t used = m_size % kBlockSamples;
-        return { m_blocks[m_size / kBlockSamples] + used, kBlockSamples - used };
-    }
-    void grow(size_t count) { m_size += count; }
-
-    std::vector<float> takeAll()
-    {
-        // Reserved pages take memory only once written; each block is given back once copied.
-        std::vector<float> samples;
-        samples.reserve(m_size);
-        for (size_t i = 0; i < m_blocks.size(); ++i) {
-            const size_t count = std::min(kBlockSamples, m_size - i * kBlockSamples);
-            samples.insert(samples.end(), m_blocks[i], m_blocks[i] + count);
-            ::munmap(m_blocks[i], kBlockSamples * sizeof(float));
-            m_blocks[i] = nullptr;
-        }
-        m_blocks.clear();
-        m_size = 0;
-        return samples;
-    }
-
-private:
-    std::vector<float *> m_blocks;
-    size_t m_size = 0;
-};
 
 // The length of the UTF-8 sequence that `lead` starts, 0 for a byte no sequence starts with.
 size_t sequenceLength(unsigned char lead)
@@ -84,6 +25,41 @@ size_t sequenceLength(unsigned char lead)
     if (lead >= 0xf0 && lead <= 0xf4)
         return 4;
     return 0;
+}
+
+// Characters that print nothing of their own but change how the text around them is shown: line
+// and paragraph separators, and the format characters (the direction controls that turn the
+// message around U+202E, zero-width spaces and joiners, the byte order mark, tags). In the German
+// sentence the reason stands in, they would move or hide its words.
+bool reshapesText(uint32_t code)
+{
+    const struct {
+        uint32_t first, last;
+    } ranges[] = {
+        { 0x00ad, 0x00ad },
+        { 0x0600, 0x0605 },
+        { 0x061c, 0x061c },
+        { 0x06dd, 0x06dd },
+        { 0x070f, 0x070f },
+        { 0x0890, 0x0891 },
+        { 0x08e2, 0x08e2 },
+        { 0x180e, 0x180e },
+        { 0x200b, 0x200f },
+        { 0x2028, 0x202e },
+        { 0x2060, 0x2064 },
+        { 0x2066, 0x206f },
+        { 0xfeff, 0xfeff },
+        { 0xfff9, 0xfffb },
+        { 0x110bd, 0x110bd },
+        { 0x110cd, 0x110cd },
+        { 0x13430, 0x1343f },
+        { 0x1bca0, 0x1bca3 },
+        { 0x1d173, 0x1d17a },
+        { 0xe0001, 0xe0001 },
+        { 0xe0020, 0xe007f },
+    };
+    return std::any_of(std::begin(ranges), std::end(ranges),
+        [code](const auto &range) { return code >= range.first && code <= range.last; });
 }
 
 // Sound lies within -1 and 1, as it does once written as whole numbers. A float file may hold
@@ -143,21 +119,21 @@ bool isValidReason(std::string_view reason)
                 return false;
             code = (code << 6) | (next & 0x3f);
         }
-        // Overlong forms, surrogates, and the C1 controls.
+        // Overlong forms, surrogates, the C1 controls, and what reshapes the text around it.
         const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
         if (code < smallest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff
-            || (code >= 0x80 && code <= 0x9f))
+            || (code >= 0x80 && code <= 0x9f) || reshapesText(code))
             return false;
         i += length;
     }
     return true;
 }
 
-std::optional<std::vector<float>> readAnswer(const std::function<bool(void *, size_t)> &receive,
+std::optional<DecodedSamples> readAnswer(const std::function<bool(void *, size_t)> &receive,
     const std::filesystem::path &file, int longestSeconds, const std::function<void()> &samplesArrived)
 {
     const size_t mostSamples = size_t(std::max(longestSeconds, 0)) * audiodecoding::kTargetRate;
-    SampleBlocks samples;
+    DecodedSamples samples;
     for (;;) {
         char header[kHeaderSize];
         if (!receive(header, sizeof header))
@@ -168,7 +144,8 @@ std::optional<std::vector<float>> readAnswer(const std::function<bool(void *, si
         case Message::Done:
             if (length != 0)
                 return std::nullopt;
-            return samples.takeAll();
+            samples.shrinkToFit();
+            return samples;
         case Message::Error: {
             if (length == 0 || length > kLongestReason)
                 return std::nullopt;
@@ -180,21 +157,18 @@ std::optional<std::vector<float>> readAnswer(const std::function<bool(void *, si
         case Message::Samples: {
             if (length == 0 || length % sizeof(float) != 0 || length / sizeof(float) > kMostSamplesPerMessage)
                 return std::nullopt;
-            size_t count = length / sizeof(float);
+            const size_t count = length / sizeof(float);
             if (count > mostSamples - std::min(mostSamples, samples.size()))
                 throw audiodecoding::DecodeFailure(
                     file, "länger als " + std::to_string(longestSeconds / 60) + " Minuten");
-            while (count > 0) {
-                if (!samples.reserveNext())
-                    throw audiodecoding::DecodeFailure(file, "zu groß");
-                const std::span<float> room = samples.room();
-                const size_t part = std::min(count, room.size());
-                if (!receive(room.data(), part * sizeof(float)))
-                    return std::nullopt;
-                keepInRange(room.first(part));
-                samples.grow(part);
-                count -= part;
-            }
+            // Out of memory here is said as the decoding program says it of its own.
+            if (!samples.reserveMore(count))
+                throw AudioDecoderFailure(audiodecoding::failureMessage(file, audiodecoding::kTooMuchMemory));
+            const std::span<float> room = samples.room().first(count);
+            if (!receive(room.data(), room.size_bytes()))
+                return std::nullopt;
+            keepInRange(room);
+            samples.grow(count);
             samplesArrived();
             continue;
         }

@@ -9,12 +9,14 @@
 // 32-bit length in the machine's byte order and as many bytes of payload:
 //
 //     'S'  samples: 1 to kMostSamplesPerMessage floats, 16 kHz mono
-//     'E'  the reason of a failed decode: 1 to kLongestReason bytes of UTF-8 without control
-//          characters; the program names the file itself
+//     'E'  the reason of a failed decode: 1 to kLongestReason bytes of UTF-8 without control,
+//          format (direction, zero-width) or separator characters; the program names the file itself
 //     'D'  the end of the samples, no payload
 //
 // An answer is samples followed by 'D', or 'E'. The program reads it as it would read any file:
 // the decoding program runs FFmpeg on outside bytes, and what it sends may be the file's doing.
+
+#include "Platform/Media/DecodedSamples.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -28,6 +30,9 @@ namespace decoderprotocol {
 
 /// The protocol's version, the program's first argument: a program of another version refuses.
 inline constexpr std::string_view kVersion = "1";
+
+/// The reason a program of another version gives, whatever the file.
+inline constexpr std::string_view kOtherVersion = "Programm zum Lesen passt nicht zu dieser Version";
 
 /// The descriptor the program writes its answer to.
 inline constexpr int kAnswerDescriptor = 3;
@@ -50,15 +55,17 @@ bool send(int fd, Message kind, std::span<const char> payload);
 bool sendReason(int fd, std::string_view reason);
 
 /// Whether `reason` may stand in a message: 1 to kLongestReason bytes of valid UTF-8 without
-/// control characters.
+/// control characters and without characters that change how the text around them is shown
+/// (direction controls, zero-width characters, line and paragraph separators, the byte order mark).
 bool isValidReason(std::string_view reason);
 
 /// Reads one answer. `receive` fills exactly the bytes asked for, or returns false when no more
 /// come (it may throw as well, for a stop or a time limit); `samplesArrived` is called after each
 /// message of samples. Returns the samples of a complete answer; throws AudioDecodeError with the
-/// program's reason, or when there are more samples than `longestSeconds` allow or no memory is
-/// left for them; returns none when the answer ends early or breaks the rules above.
-std::optional<std::vector<float>> readAnswer(const std::function<bool(void *, size_t)> &receive,
+/// program's reason or when there are more samples than `longestSeconds` allow, and
+/// AudioDecoderFailure when no memory is left for them; returns none when the answer ends early or
+/// breaks the rules above.
+std::optional<DecodedSamples> readAnswer(const std::function<bool(void *, size_t)> &receive,
     const std::filesystem::path &file, int longestSeconds, const std::function<void()> &samplesArrived);
 
 } // namespace decoderprotocol

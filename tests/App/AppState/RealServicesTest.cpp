@@ -1,15 +1,21 @@
 #include "AppStateFixture.h"
 
+#include "App/LiveWorkflowLauncher.h"
+#include "Fakes/FakeAudioCapture.h"
 #include "Fakes/GeneratedModel.h"
 #include "Fakes/LoopbackServer.h"
 #include "Platform/Curl/CurlHttpTransport.h"
+#include "Platform/Media/AudioDecoderProcess.h"
 #include "Services/Local/HubServer.h"
 #include "Services/LocalModelCatalog.h"
 #include "Services/LocalModelStore.h"
 #include "Services/OllamaService.h"
 
+#include <QScopeGuard>
+
 // The on-device model state against the engine service with a loopback model hub and a
-// generated model, and the Ollama state against a loopback server.
+// generated model, its dictations through the real decoding program and stand-ins of it, and the
+// Ollama state against a loopback server.
 
 class RealServicesTest : public AppStateTest {
 protected:
@@ -133,4 +139,108 @@ TEST_F(RealServicesTest, followsTheModelsOfTheOllamaServer)
     ASSERT_TRUE(waitUntil([&] { return !appState.ollamaReachable(); }));
     EXPECT_TRUE(appState.ollamaModels().isEmpty());
     EXPECT_EQ(appState.resolvedLocalLLMModel(), QStringLiteral("qwen2.5:7b"));
+}
+
+TEST_F(RealServicesTest, aLocalDictationWhoseDecodingProgramFailsKeepsItsRecordingAndSaysWhy)
+{
+    installModel(small);
+    writeSettings(R"({"app":{"secureLocalModeEnabled":true,"hasSeenOnboarding":true}})");
+    m_service->limitDecodedTokensForTesting(16);
+    ServiceCalls calls;
+    calls.transcribeLocally
+        = [service = m_service](const QString &path, const QString &language, const QString &model,
+              std::stop_token stop) { return service->transcribe(path, language, model, stop); };
+    FakeAudioCaptureFactory captures;
+    QTemporaryDir recordings;
+    workflowLauncher = std::make_shared<LiveWorkflowLauncher>(captures.factory(), calls, recordings.path());
+    AppState &appState = openWithRealServices(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    struct Failure {
+        QString message;
+        bool recordingKept;
+    };
+    std::vector<Failure> failures;
+    QObject::connect(
+        &appState, &AppState::activeWorkflowFailed, [&](Workflow *, const QString &message, bool kept, bool) {
+            failures.push_back({ message, kept });
+        });
+
+    // Stand-ins for the decoding program.
+    const auto restore = qScopeGuard([] { audiodecoderprocess::setProgramForTesting({}); });
+    QTemporaryDir programs;
+    const auto program = [&](const char *name, const QByteArray &text) {
+        QFile file(programs.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return file.fileName();
+    };
+    const QString missing = programs.filePath(QStringLiteral("dictane-audio-decoder"));
+    const QString crashing = program("crashing", "#!/bin/sh\nkill -SEGV $$\n");
+    const QString silent = program("silent", "#!/bin/sh\nexit 0\n");
+    const QString speech = QStringLiteral(LOCAL_TRANSCRIPTION_CLIPS "/speech.m4a");
+    const struct {
+        const char *name;
+        QString program;
+        /// The recording: a file of speech, or the bytes the fake capture wrote.
+        bool damaged;
+        QString message;
+        bool kept;
+    } cases[] = {
+        { "missing", missing, false,
+            QStringLiteral("Audiodateien können nicht gelesen werden: Das Programm dafür fehlt (%1). Bitte "
+                           "Dictane neu installieren.")
+                .arg(missing),
+            true },
+        { "crashes", crashing, false,
+            QStringLiteral("Das Programm zum Lesen der Audiodatei ist abgestürzt (%1). Bitte nochmal "
+                           "versuchen; hilft das nicht, Dictane neu installieren.")
+                .arg(crashing),
+            true },
+        // The recording is damaged: the decoding program says so, and another try would not help.
+        { "refuses the recording", QString(), true,
+            QStringLiteral("Die Audiodatei kann nicht gelesen werden (nicht zu öffnen): %1"), false },
+        { "ends without an answer", silent, false,
+            QStringLiteral("Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (%1). "
+                           "Bitte nochmal versuchen; hilft das nicht, Dictane neu installieren.")
+                .arg(silent),
+            true },
+    };
+    QString recording;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        audiodecoderprocess::setProgramForTesting(c.program.toStdString());
+        appState.discardKeptRecording();
+        failures.clear();
+        appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+        ASSERT_NE(appState.activeWorkflow(), nullptr);
+        recording = captures.last().filePath;
+        if (!c.damaged) {
+            QFile::remove(recording);
+            ASSERT_TRUE(QFile::copy(speech, recording));
+        }
+        captures.last().time = 2.0;
+        appState.activeWorkflow()->stop();
+        ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }, 60000));
+        const QString message
+            = c.message.contains(QStringLiteral("%1")) ? c.message.arg(recording) : c.message;
+        EXPECT_EQ(failures.back().message.toStdString(), message.toStdString());
+        EXPECT_EQ(failures.back().recordingKept, c.kept);
+        // Shown as every failure is: the tray's error, and the card of a kept recording.
+        EXPECT_EQ(appState.menuBarStatus(), MenuBarStatus::error(WorkflowType::transcription));
+        EXPECT_EQ(appState.hasKeptRecording(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(appState.keptRecordingReason().toStdString(), message.toStdString());
+            EXPECT_TRUE(QFile::exists(recording));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !QFile::exists(recording); }));
+        }
+        EXPECT_EQ(appState.historyService()->count(), 0);
+    }
+
+    // With the program back in place, the kept recording is transcribed.
+    audiodecoderprocess::setProgramForTesting({});
+    appState.retryKeptRecording();
+    ASSERT_TRUE(waitUntil([&] { return appState.historyService()->count() == 1; }, 60000))
+        << (failures.empty() ? std::string() : failures.back().message.toStdString());
+    EXPECT_FALSE(appState.hasKeptRecording());
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(recording); }));
 }

@@ -5,6 +5,7 @@
 #include "Core/FileDescriptor.h"
 #include "Core/Sanitizers.h"
 #include "Platform/Media/AudioFileDecoder.h"
+#include "Platform/Media/DecoderProtocol.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ extern "C" {
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,9 +31,12 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +74,20 @@ bool waitForOpen(int opens, int done)
     return events[0].revents & POLLIN;
 }
 
+using decoderprotocol::Message;
+
+// The bytes as the stand-in's "send" takes them.
+std::string hex(std::span<const char> bytes)
+{
+    std::string text;
+    for (const char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+        text += digits;
+    }
+    return text;
+}
+
 class AudioDecoderProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +100,7 @@ protected:
     void TearDown() override
     {
         audiodecoderprocess::setProgramForTesting({});
+        audiodecoderprocess::setSilenceLimitForTesting({});
         audiodecoderprocess::observeChildren({});
         std::filesystem::remove_all(m_folder);
     }
@@ -124,31 +144,66 @@ TEST_F(AudioDecoderProcessTest, TheChildHoldsOnlyThePipeAndTheStandardDescriptor
     }
 }
 
-TEST_F(AudioDecoderProcessTest, AMissingOrBrokenDecodingProgramFailsClearly)
+TEST_F(AudioDecoderProcessTest, AFailingDecodingProgramIsSaidAsSuchAndNotAsTheFilesFault)
 {
     const auto wav = writeWav(m_folder / "tone.wav", 16000, 1, 0.2, 440.0);
     const auto notAProgram = script("not-a-program", "\x01\x02\x03");
     std::filesystem::permissions(notAProgram, std::filesystem::perms::owner_all);
+    const auto notExecutable = script("not-executable", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_read);
+    const auto crashing = script("crashing", "#!/bin/sh\nkill -SEGV $$\n");
+    std::filesystem::permissions(crashing, std::filesystem::perms::owner_all);
+    const std::string reinstall = "). Bitte Dictane neu installieren.";
+    const std::string again = "). Bitte nochmal versuchen; hilft das nicht, Dictane neu installieren.";
     const struct {
         const char *name;
         std::filesystem::path program;
         std::filesystem::path file;
-        const char *message;
+        std::string message; // the program's path goes between it and its end
+        std::string end;
     } cases[] = {
         { "missing", m_folder / "dictane-audio-decoder", wav,
-            "Audiodateien können nicht gelesen werden: Das Programm dafür fehlt (" },
+            "Audiodateien können nicht gelesen werden: Das Programm dafür fehlt (", reinstall },
+        { "not executable", notExecutable, wav,
+            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (", reinstall },
         { "not a program", notAProgram, wav,
-            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (" },
+            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (", reinstall },
         // What the loader does when a library is missing.
         { "ends before it answers", FAKE_AUDIO_DECODER, script("loader", "send - exit 127"),
-            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (" },
+            "Audiodateien können nicht gelesen werden: Das Programm dafür startet nicht (", reinstall },
+        { "of another version", FAKE_AUDIO_DECODER,
+            script("version",
+                "send " + hex(decoderprotocol::encode(Message::Error, decoderprotocol::kOtherVersion))
+                    + " exit 2"),
+            "Audiodateien können nicht gelesen werden: Das Programm dafür passt nicht zu dieser Version "
+            "von Dictane (",
+            reinstall },
+        { "crashes", crashing, wav, "Das Programm zum Lesen der Audiodatei ist abgestürzt (", again },
+        { "ends without an answer", FAKE_AUDIO_DECODER, script("silent", "send - exit 0"),
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (", again },
+        // 'S', 8 bytes, of which 4 come.
+        { "ends in the middle of its answer", FAKE_AUDIO_DECODER,
+            script("cut",
+                "send 5308000000"
+                "0000003f exit 0"),
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (", again },
+        { "sends nothing and stays", FAKE_AUDIO_DECODER, script("hangs", "send - stay"),
+            "Das Programm zum Lesen der Audiodatei antwortet nicht rechtzeitig (", again },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         audiodecoderprocess::setProgramForTesting(c.program);
-        const std::string answer = decodeError(c.file);
-        EXPECT_TRUE(answer.starts_with(c.message)) << answer;
-        EXPECT_NE(answer.find(c.program.string()), std::string::npos) << answer;
+        // Only where it is waited for: a program that starts slowly on a busy machine is no hang.
+        const bool hangs = c.message.ends_with("antwortet nicht rechtzeitig (");
+        audiodecoderprocess::setSilenceLimitForTesting(std::chrono::milliseconds(hangs ? 1000 : 0));
+        try {
+            decodeAudioFileTo16kMono(c.file);
+            ADD_FAILURE() << "decoded";
+        } catch (const AudioDecoderFailure &failure) {
+            EXPECT_EQ(failure.what(), c.message + c.program.string() + c.end);
+        } catch (const AudioDecodeError &error) {
+            ADD_FAILURE() << "said as the file's fault: " << error.what();
+        }
     }
 }
 
@@ -212,20 +267,129 @@ TEST_F(AudioDecoderProcessTest, AnAnswerEndsTheDecodeWhateverTheChildDoesAfterIt
         { "a reason that is no text",
             "send 4502000000"
             "0a0d stay",
-            "Die Audiodatei kann nicht gelesen werden (zu groß oder beschädigt): " },
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (" },
         { "an end with a payload",
             "send 4401000000"
             "00 stay",
-            "Die Audiodatei kann nicht gelesen werden (zu groß oder beschädigt): " },
-        { "samples cut off, then the end",
-            "send 5308000000"
-            "0000003f exit 0",
-            "Die Audiodatei kann nicht gelesen werden (zu groß oder beschädigt): " },
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string answer = decodeError(script("answer", c.script));
         EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+    }
+}
+
+TEST_F(AudioDecoderProcessTest, ProcessesTheDecodingProgramStartedEndWithTheDecode)
+{
+    // They become this process's children once the program has ended, so that the test can wait
+    // for them.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    audiodecoderprocess::setProgramForTesting(FAKE_AUDIO_DECODER);
+    const struct {
+        const char *name;
+        std::string then;
+        bool stop;
+        std::string answer;
+    } cases[] = {
+        // 'D' without samples.
+        { "after its answer", "send 4400000000 stay", false, "decoded 0 samples" },
+        { "after it ended without one", "send - exit 0", false,
+            "Das Programm zum Lesen der Audiodatei hat keine gültige Antwort gegeben (" },
+        { "at the time limit", "send - stay", false,
+            "Das Programm zum Lesen der Audiodatei antwortet nicht rechtzeitig (" },
+        { "at a stop", "send - stay", true, "Das Lesen der Audiodatei wurde abgebrochen." },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pidFile = m_folder / "started";
+        std::filesystem::remove(pidFile);
+        std::stop_source stop;
+        std::jthread stopper;
+        if (c.stop) {
+            stopper = std::jthread([&] {
+                waitUntil([&] { return std::filesystem::exists(pidFile); }, 10000);
+                stop.request_stop();
+            });
+        }
+        const bool hangs = c.answer.ends_with("antwortet nicht rechtzeitig (");
+        audiodecoderprocess::setSilenceLimitForTesting(std::chrono::milliseconds(hangs ? 1000 : 0));
+        const std::string answer
+            = decodeError(script("forks", "fork " + pidFile.string() + " " + c.then), stop.get_token());
+        EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+        pid_t started = 0;
+        std::ifstream(pidFile) >> started;
+        ASSERT_GT(started, 0);
+        int status = 0;
+        const bool ended = waitUntil([&] { return ::waitpid(started, &status, WNOHANG) == started; });
+        EXPECT_TRUE(ended) << "the program's own process outlived the decode";
+        if (!ended) {
+            ::kill(started, SIGKILL);
+            ::waitpid(started, &status, 0);
+        }
+    }
+}
+
+TEST_F(AudioDecoderProcessTest, TheSamplesAreHeldOnceAndNoMemoryForThemIsSaidAsSuch)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's own memory counts against the limit";
+    // 64 MiB of samples, 17 minutes, received under a limit on this process's data: held once
+    // they fit in 96 MiB, each in its place while their block grew; twice they did not. Without
+    // room for them at all, the decode says so in the decoding program's words, where it once
+    // threw std::bad_alloc.
+    audiodecoderprocess::setProgramForTesting(FAKE_AUDIO_DECODER);
+    constexpr size_t samples = 16 * 1024 * 1024;
+    const auto file = script("samples", "samples " + std::to_string(samples) + " stay");
+    const struct {
+        const char *name;
+        size_t room;
+        std::string answer;
+    } cases[] = {
+        { "room for the samples once", 96 << 20,
+            "decoded " + std::to_string(samples) + " samples, each in its place" },
+        { "less room than the samples", 32 << 20,
+            "Die Audiodatei kann nicht gelesen werden (braucht zu viel Speicher): " + file.string() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const FileDescriptor answer(fds[0]);
+        FileDescriptor tell(fds[1]);
+        const pid_t limited = ::fork();
+        ASSERT_GE(limited, 0);
+        if (limited == 0) {
+            // The samples' room beyond what this process holds now.
+            const std::optional<size_t> data = statusBytes("self", "VmData");
+            const rlimit limit { .rlim_cur = *data + c.room, .rlim_max = *data + c.room };
+            std::string text;
+            if (!data || ::setrlimit(RLIMIT_DATA, &limit) != 0) {
+                text = "no limit";
+            } else {
+                try {
+                    const DecodedSamples decoded = decodeAudioFileTo16kMono(file);
+                    size_t misplaced = 0;
+                    for (size_t i = 0; i < decoded.size(); ++i)
+                        misplaced += decoded[i] != float(i % 65536) / 65536.0f;
+                    text = "decoded " + std::to_string(decoded.size()) + " samples, "
+                        + (misplaced ? std::to_string(misplaced) + " misplaced" : "each in its place");
+                } catch (const AudioDecoderFailure &failure) {
+                    text = failure.what();
+                } catch (const std::exception &error) {
+                    text = std::string("not as a failure of the decode: ") + error.what();
+                }
+            }
+            ::_exit(writeAll(tell.get(), text.data(), text.size()) ? 0 : 1);
+        }
+        tell.close();
+        std::string text(1024, '\0');
+        const ssize_t got = ::read(answer.get(), text.data(), text.size());
+        int status = 0;
+        ASSERT_EQ(::waitpid(limited, &status, 0), limited);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        text.resize(size_t(std::max<ssize_t>(got, 0)));
+        EXPECT_EQ(text, c.answer);
     }
 }
 
@@ -315,8 +479,8 @@ TEST_F(AudioDecoderProcessTest, DecodesWhileAnotherThreadLogsThroughFFmpeg)
     std::fill(bytes.begin() + 1200, bytes.begin() + 1500, '\xff');
     const auto file = m_folder / "damaged.mp3";
     std::ofstream(file, std::ios::binary) << bytes;
-    const std::vector<float> expected = decodeAudioFileTo16kMono(file);
-    ASSERT_GT(expected.size(), 8000u);
+    const size_t expected = decodeAudioFileTo16kMono(file).size();
+    ASSERT_GT(expected, 8000u);
 
     // The lines go nowhere while the test runs; they take FFmpeg's log lock all the same.
     const FileDescriptor savedError(::dup(STDERR_FILENO));
@@ -340,7 +504,7 @@ TEST_F(AudioDecoderProcessTest, DecodesWhileAnotherThreadLogsThroughFFmpeg)
         }
     }
     ::dup2(savedError.get(), STDERR_FILENO);
-    EXPECT_EQ(sizes, std::vector<size_t>(8, expected.size()));
+    EXPECT_EQ(sizes, std::vector<size_t>(8, expected));
 }
 
 TEST_F(AudioDecoderProcessTest, TheMemoryLimitHoldsWithFreedMemoryInThisProcess)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -24,7 +25,7 @@
 namespace {
 
 // Counts rising zero crossings per second: the frequency of a clean tone.
-double frequencyOf(const std::vector<float> &samples, size_t from, size_t to)
+double frequencyOf(std::span<const float> samples, size_t from, size_t to)
 {
     int crossings = 0;
     for (size_t i = from + 1; i < to; ++i) {
@@ -34,7 +35,7 @@ double frequencyOf(const std::vector<float> &samples, size_t from, size_t to)
     return crossings / (double(to - from) / 16000.0);
 }
 
-float peak(const std::vector<float> &samples, size_t from, size_t to)
+float peak(std::span<const float> samples, size_t from, size_t to)
 {
     float largest = 0.0f;
     for (size_t i = from; i < to; ++i)
@@ -102,7 +103,7 @@ TEST_F(AudioFileDecoderTest, DecodesAacAndWavTo16kMono)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> samples = decodeAudioFileTo16kMono(c.file);
+        const DecodedSamples samples = decodeAudioFileTo16kMono(c.file);
         EXPECT_NEAR(double(samples.size()), c.seconds * 16000.0, 0.05 * 16000.0);
         // The middle of the file, away from codec priming and filter edges.
         const size_t from = samples.size() / 4, to = samples.size() * 3 / 4;
@@ -118,7 +119,7 @@ TEST_F(AudioFileDecoderTest, FollowsAStreamThatChangesChannelsAndRate)
     // 22.05 kHz, in one stream. The mono half once made the resampler read a missing plane.
     for (const char *name : { "audio/stereo-44k-then-mono-22k.mp3", "audio/stereo-44k-then-mono-22k.aac" }) {
         SCOPED_TRACE(name);
-        const std::vector<float> samples = decodeAudioFileTo16kMono(testDataPath(name).toStdString());
+        const DecodedSamples samples = decodeAudioFileTo16kMono(testDataPath(name).toStdString());
         // Codec priming and padding add up to 0.14 s; the mono half at the first half's rate would
         // take a quarter second instead of half a second.
         EXPECT_GE(samples.size(), 15200u);

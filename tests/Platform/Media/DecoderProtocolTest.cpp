@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string header(char kind, uint32_t length)
 using Outcome = std::variant<size_t, std::string>;
 
 // The answer read as the decoding program's pipe would give it.
-std::optional<std::vector<float>> readSamples(
+std::optional<DecodedSamples> readSamples(
     const std::string &answer, int longestSeconds = 60, size_t *largestRead = nullptr)
 {
     size_t at = 0;
@@ -64,7 +65,7 @@ std::optional<std::vector<float>> readSamples(
 Outcome read(const std::string &answer, int longestSeconds = 60, size_t *largestRead = nullptr)
 {
     try {
-        const std::optional<std::vector<float>> result = readSamples(answer, longestSeconds, largestRead);
+        const std::optional<DecodedSamples> result = readSamples(answer, longestSeconds, largestRead);
         if (!result)
             return std::string("broken");
         return result->size();
@@ -114,6 +115,11 @@ TEST(DecoderProtocolTest, ReadsOnlyAnswersThatKeepTheRules)
         { "a reason that is not UTF-8", message(Message::Error, "\xff\xfe"), "broken" },
         { "a reason in an overlong form", message(Message::Error, "\xc0\xaf"), "broken" },
         { "a reason with a character cut off", message(Message::Error, "\xc3"), "broken" },
+        // Characters that print nothing but turn, break or hide the sentence around the reason.
+        { "a reason that turns the text around", message(Message::Error, "\u202eneztilbuet"), "broken" },
+        { "a reason with a line separator", message(Message::Error, "a\u2028b"), "broken" },
+        { "a reason with a zero-width space", message(Message::Error, "a\u200bb"), "broken" },
+        { "a reason with a byte order mark", message(Message::Error, "\ufeffab"), "broken" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +138,10 @@ TEST(DecoderProtocolTest, SamplesOutsideTheRangeOfSoundAreHeldWithinIt)
     const std::string answer
         = message(Message::Samples, std::string(reinterpret_cast<const char *>(sent), sizeof sent))
         + message(Message::Done, "");
-    const std::optional<std::vector<float>> result = readSamples(answer);
+    const std::optional<DecodedSamples> result = readSamples(answer);
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, std::vector<float>(std::begin(kept), std::end(kept)));
+    EXPECT_EQ(std::vector<float>(result->begin(), result->end()),
+        std::vector<float>(std::begin(kept), std::end(kept)));
 }
 
 TEST(DecoderProtocolTest, ALongReasonIsCutAtTheStartOfACharacter)

@@ -5,6 +5,10 @@
 //                               "fds=0,1,2,3 stdin=null answer=fifo core=0 data=<bytes>"
 //     send <hex bytes> <then>   writes the bytes ("-" for none) to the answer pipe as they are, then
 //                               <then> is "stay" (waits to be killed) or "exit <status>"
+//     samples <count> <then>    answers with <count> samples and the end, then <then>; sample i is
+//                               (i % 65536) / 65536
+//     fork <pid file> <command> starts a process that waits to be killed, holding the answer pipe
+//                               too, writes its id to <pid file>, then does <command>
 
 #include "Platform/Media/DecoderProtocol.h"
 
@@ -71,15 +75,48 @@ int main(int argc, char *argv[])
         decoderprotocol::sendReason(kAnswerDescriptor, report());
         return 1;
     }
-    if (command != "send")
+    if (command == "fork") {
+        std::string pidFile;
+        file >> pidFile >> command;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return 2;
+        if (child == 0) {
+            for (;;)
+                ::pause();
+        }
+        const std::string written = pidFile + ".part";
+        std::ofstream(written) << child;
+        if (::rename(written.c_str(), pidFile.c_str()) != 0)
+            return 2;
+    }
+    if (command == "samples") {
+        size_t count = 0;
+        file >> count;
+        std::vector<float> block(decoderprotocol::kMostSamplesPerMessage);
+        for (size_t at = 0; at < count; at += block.size()) {
+            block.resize(std::min(block.size(), count - at));
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = float((at + i) % 65536) / 65536.0f;
+            if (!decoderprotocol::send(kAnswerDescriptor, decoderprotocol::Message::Samples,
+                    { reinterpret_cast<const char *>(block.data()), block.size() * sizeof(float) }))
+                return 2;
+        }
+        if (!decoderprotocol::send(kAnswerDescriptor, decoderprotocol::Message::Done, {}))
+            return 2;
+    } else if (command == "send") {
+        std::string hex;
+        file >> hex;
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (::write(kAnswerDescriptor, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            return 2;
+    } else {
         return 2;
-    std::string hex, then;
-    file >> hex >> then;
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    if (::write(kAnswerDescriptor, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
-        return 2;
+    }
+    std::string then;
+    file >> then;
     if (then == "stay") {
         for (;;)
             ::pause();

@@ -37,7 +37,8 @@ DecodedAudio decodeAudioFile(const QString &path)
         return out;
     }
     try {
-        out.samples = decodeAudioFileTo16kMono(name.toStdString());
+        const DecodedSamples samples = decodeAudioFileTo16kMono(name.toStdString());
+        out.samples.assign(samples.begin(), samples.end());
     } catch (const std::exception &error) {
         ADD_FAILURE() << error.what();
     }

@@ -94,9 +94,16 @@ TEST_F(LocalTranscriptionTest, failuresComeThroughUnchanged)
     EXPECT_THROW(
         m_service.transcribe(QStringLiteral("/nonexistent.m4a"), QString(), small), LocalTranscriptionError);
 
+    // The decoder's refusal, said in its own words.
     install(small, generatedModel());
-    EXPECT_THROW(
-        m_service.transcribe(QStringLiteral("/nonexistent.m4a"), QString(), small), AudioDecodeError);
+    try {
+        m_service.transcribe(QStringLiteral("/nonexistent.m4a"), QString(), small);
+        ADD_FAILURE() << "transcribed";
+    } catch (const LocalTranscriptionError &error) {
+        EXPECT_EQ(error.kind(), LocalTranscriptionError::Kind::recordingUnreadable);
+        EXPECT_EQ(error.description(),
+            QStringLiteral("Die Audiodatei kann nicht gelesen werden (nicht zu öffnen): /nonexistent.m4a"));
+    }
 
     std::stop_source stop;
     stop.request_stop();
