@@ -351,6 +351,43 @@ private:
     QProcess m_process;
 };
 
+/// Writes what a hotkey dictation with the local model needs into `home`: a small model with
+/// random weights (it hears gibberish, but never nothing in speech) and hold mode, onboarding
+/// seen. Returns speech to play into the microphone while the hotkey is held; empty on failure.
+QString prepareLocalDictation(const ProgramHome &home)
+{
+    const QString modelFolder = home.dataFolder() + QStringLiteral("/models/ggml/") + smallModel;
+    QFile model(modelFolder + QStringLiteral("/ggml-model.bin"));
+    QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
+    if (!QDir().mkpath(modelFolder) || !model.open(QIODevice::WriteOnly)
+        || !settings.open(QIODevice::WriteOnly))
+        return {};
+    model.write(generatedModel());
+    settings.write(R"({"app": {"hotkeyMode": "hold", "hasSeenOnboarding": true,
+                      "selectedLocalTranscriptionModelName": "openai_whisper-small_216MB"}})");
+    const QString speech = home.path("cache") + QStringLiteral("/speech.wav");
+    run(QStringLiteral("espeak-ng"),
+        { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), speech,
+            QStringLiteral("Guten Morgen, dies ist ein Test der Diktierfunktion.") });
+    return QFile::exists(speech) ? speech : QString();
+}
+
+/// Holds Control+Alt+L until the overlay shows: the program grabs its hotkeys a moment after it
+/// starts, and a press before that goes to the focused window.
+bool holdLocalHotkeyUntilRecording()
+{
+    return waitUntil(
+        [&] {
+            xdotool({ QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l") });
+            if (waitUntil(overlayVisible, 1500))
+                return true;
+            xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"),
+                QStringLiteral("alt") });
+            return false;
+        },
+        30000);
+}
+
 /// Starts the program a second time in `home`, which opens the popover of the running one.
 bool startAgain(const ProgramHome &home)
 {
@@ -366,26 +403,8 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
     ProgramHome home;
-
-    // A small model with random weights: it hears gibberish, but never nothing in speech.
-    const QString modelFolder = home.dataFolder() + QStringLiteral("/models/ggml/") + smallModel;
-    ASSERT_TRUE(QDir().mkpath(modelFolder));
-    QFile model(modelFolder + QStringLiteral("/ggml-model.bin"));
-    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
-    model.write(generatedModel());
-    model.close();
-    QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(R"({"app": {"hotkeyMode": "hold", "hasSeenOnboarding": true,
-                      "selectedLocalTranscriptionModelName": "openai_whisper-small_216MB"}})");
-    settings.close();
-
-    // Speech to play into the microphone while the hotkey is held.
-    const QString speech = home.path("cache") + QStringLiteral("/speech.wav");
-    run(QStringLiteral("espeak-ng"),
-        { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), speech,
-            QStringLiteral("Guten Morgen, dies ist ein Test der Diktierfunktion.") });
-    ASSERT_TRUE(QFile::exists(speech)) << "espeak-ng wrote no speech";
+    const QString speech = prepareLocalDictation(home);
+    ASSERT_FALSE(speech.isEmpty());
 
     TestWindowProcess target(QStringLiteral("DictaneEndToEndTarget"));
     ASSERT_TRUE(target.isReady());
@@ -409,19 +428,7 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     Program program(home);
     ASSERT_TRUE(program.started());
 
-    // Hold Control+Alt+L until the overlay shows: the program grabs its hotkeys a moment after it
-    // starts, and a press before that goes to the focused window.
-    const bool recording = waitUntil(
-        [&] {
-            xdotool({ QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l") });
-            if (waitUntil(overlayVisible, 1500))
-                return true;
-            xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"),
-                QStringLiteral("alt") });
-            return false;
-        },
-        30000);
-    ASSERT_TRUE(recording) << "no overlay appeared for Control+Alt+L";
+    ASSERT_TRUE(holdLocalHotkeyUntilRecording()) << "no overlay appeared for Control+Alt+L";
     // An earlier attempt's card may still be on its way out when the new one shows: ask until the
     // visible card names this recording.
     QString overlayName;
@@ -693,6 +700,46 @@ TEST(EndToEnd, AScreenReaderFollowsThePopoverThatClosedAndOpensAgain)
         return std::any_of(reader.focused.begin() + focusedWhenOpen, reader.focused.end(),
             [&](const AtSpiObject &object) { return object.service == app->service; });
     })) << "the focus in the reopened popover is not heard";
+}
+
+TEST(EndToEnd, AScreenReaderHearsAHotkeyDictationBeginAndEndWhileTheFocusStaysInTheUsersWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    ProgramHome home;
+    const QString speech = prepareLocalDictation(home);
+    ASSERT_FALSE(speech.isEmpty());
+    AtSpiReader reader;
+    ASSERT_TRUE(reader.connected()) << "no accessibility bus (at-spi2-core)";
+    ASSERT_TRUE(reader.listen());
+    TestWindowProcess target(QStringLiteral("DictaneEndToEndTarget"));
+    ASSERT_TRUE(target.isReady());
+    xdotool(
+        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.windowId()) });
+    Program program(home, { { QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1") } });
+    ASSERT_TRUE(program.started());
+
+    // The card is a notification, which Orca speaks as it shows, wherever the focus is.
+    ASSERT_TRUE(holdLocalHotkeyUntilRecording()) << "no overlay appeared for Control+Alt+L";
+    const QString recording
+        = QStringLiteral("Aufnahme läuft, Dictane Lokal | Loslassen = Fertig · Esc = Abbrechen");
+    EXPECT_TRUE(waitUntil([&] { return reader.notificationsSaid.contains(recording); }))
+        << qPrintable(reader.notificationsSaid.join(QLatin1Char('\n')));
+    run(QStringLiteral("paplay"), { speech });
+    xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"), QStringLiteral("alt") });
+
+    // Then its step, and where the text went.
+    const QString pasted = QStringLiteral("Eingefügt, Dictane Lokal | ");
+    ASSERT_TRUE(waitUntil([&] { return reader.notificationsSaid.contains(pasted); }, 120000))
+        << qPrintable(reader.notificationsSaid.join(QLatin1Char('\n')));
+    const qsizetype end = reader.notificationsSaid.lastIndexOf(pasted);
+    const qsizetype processing = reader.notificationsSaid.lastIndexOf(
+        QStringLiteral(
+            "Wird verarbeitet …, Dictane Lokal | Der Text wird gleich eingefügt · Esc = Abbrechen"),
+        end);
+    EXPECT_GT(processing, reader.notificationsSaid.lastIndexOf(recording, end));
+    EXPECT_FALSE(target.text().isEmpty()) << "nothing was pasted";
+    EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
+        << "the card took the focus";
 }
 
 #include "EndToEndTest.moc"
