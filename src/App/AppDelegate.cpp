@@ -14,6 +14,7 @@
 #include "Services/LocalTranscriptionService.h"
 #include "Services/PasteService.h"
 #include "Services/UpdateService.h"
+#include "Views/LiveViewRules.h"
 
 using namespace std::chrono_literals;
 
@@ -35,6 +36,8 @@ const QString cutShortRecordingKept
 const QString sendAction = QStringLiteral("Senden");
 const QString localModelTopic = QStringLiteral("localModel");
 const QString reinstallAction = QStringLiteral("Neu installieren");
+// The card's title for a run that failed, as the tray's tooltip says it.
+const QString failedTitle = QStringLiteral("Fehler");
 
 } // namespace
 
@@ -88,6 +91,12 @@ void AppDelegate::applicationDidFinishLaunching()
     tellAboutLaunchLimits();
     connect(m_appState.get(), &AppState::dismissPopover, this, &AppDelegate::handleDismissPopover);
     connect(m_appState.get(), &AppState::activeWorkflowFailed, this, &AppDelegate::handleWorkflowFailed);
+    // The card that a screen reader heard come says where the result went.
+    connect(m_appState.get(), &AppState::activeResultDelivered, this, [this](bool pasted) {
+        if (Workflow *workflow = m_appState->activeWorkflow())
+            m_recordingOverlayController->showOutcome(
+                m_appState.get(), LiveViewRules::doneTitle(pasted), {}, rawValue(workflow->type()), true);
+    });
     // The popover has left the cancelled run: whichever way it was started, a notification says
     // where its transcription went.
     connect(m_appState.get(), &AppState::cancelledRewriteKeptTranscript, this, [this](Workflow *workflow) {
@@ -197,6 +206,9 @@ void AppDelegate::handleWorkflowFailed(
     const bool cutShort = workflow->phase().errorKind() == QLatin1String("inputLost");
     if (cutShort && !m_appState->isPopoverShown())
         m_recordingOverlayController->showNotice(m_appState.get(), message, rawValue(workflow->type()));
+    else
+        m_recordingOverlayController->showOutcome(
+            m_appState.get(), failedTitle, message, rawValue(workflow->type()), false);
     if (!m_startingFromHotkey && (!m_hotkeyRun || workflow != m_hotkeyRun))
         return;
     // An open popover shows the error itself, with "Nochmal versuchen".
@@ -398,6 +410,9 @@ void AppDelegate::handleMenuBarStatusChange(const MenuBarStatus &status)
             m_recordingOverlayController->show(m_appState.get());
     } else {
         m_appState->hotkeyService().setEscapeHotKeyActive(false);
-        m_recordingOverlayController->hide();
+        if (status.kind() == MenuBarStatus::Kind::idle)
+            m_recordingOverlayController->hide();
+        else
+            m_recordingOverlayController->finish();
     }
 }

@@ -427,6 +427,8 @@ public:
 signals:
     void activeWorkflowChanged();
     void activeResultPastedChanged();
+    /// The active run's result was pasted at the cursor (`pasted`), or only stays on the clipboard.
+    void activeResultDelivered(bool pasted);
     void pageChanged();
     void isPopoverShownChanged();
     void menuBarStatusChanged();

@@ -3,6 +3,7 @@
 #include "App/QmlViews.h"
 #include "App/TrayIcon.h"
 #include "Core/Logging.h"
+#include "Views/AccessibleShowing.h"
 #include "Views/WindowFocusHold.h"
 
 #include <QCursor>
@@ -38,6 +39,8 @@ PopoverWindow::PopoverWindow(QQmlEngine &engine, QObject *appState, QObject *par
 {
     m_view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     m_view->setTitle(QStringLiteral("Dictane"));
+    // Hidden while a dictation pastes and shown again, its page made before it shows.
+    AccessibleShowing::follow(m_view.get());
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->resize(contentWidth, 480);
     m_view->setInitialProperties({ { QStringLiteral("appState"), QVariant::fromValue(appState) } });

@@ -3,7 +3,9 @@
 #include "App/QmlViews.h"
 #include "Core/Logging.h"
 #include "Platform/Scheduler.h"
+#include "Views/AccessibleShowing.h"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainterPath>
@@ -20,12 +22,14 @@ RecordingOverlayController::RecordingOverlayController(
     , m_engine(engine)
     , m_scheduler(scheduler)
     , m_compositing(std::move(compositing))
+    , m_screenReader([] { return QAccessible::isActive(); })
 { }
 
 RecordingOverlayController::~RecordingOverlayController()
 {
     m_fadeOutTask.cancel();
     m_noticeTask.cancel();
+    m_outcomeWait.cancel();
 }
 
 QQuickWindow *RecordingOverlayController::window() const
@@ -39,6 +43,8 @@ void RecordingOverlayController::show(QObject *appState)
     m_fadeOutTask = {};
     m_noticeTask.cancel();
     m_noticeTask = {};
+    m_outcomeWait.cancel();
+    m_outcomeWait = {};
     if (!m_panel)
         build(appState);
     setNotice({});
@@ -53,26 +59,62 @@ void RecordingOverlayController::show(QObject *appState)
 void RecordingOverlayController::showNotice(
     QObject *appState, const QString &notice, const QString &workflowType)
 {
+    present(appState, { .detail = notice, .workflowType = workflowType }, noticeMs);
+}
+
+void RecordingOverlayController::finish()
+{
+    if (!m_screenReader() || !m_panel || !m_panel->isVisible() || m_noticeTask.isPending()) {
+        hide();
+        return;
+    }
+    if (QQuickItem *root = m_panel->rootObject()) {
+        root->setProperty("noticeWorkflowType", root->property("workflowType"));
+        root->setProperty("awaitingOutcome", true);
+    }
+    m_outcomeWait.cancel();
+    m_outcomeWait = m_scheduler.schedule(std::chrono::milliseconds(outcomeWaitMs), this, [this] {
+        m_outcomeWait = {};
+        fadeOut();
+    });
+}
+
+void RecordingOverlayController::showOutcome(QObject *appState, const QString &title, const QString &detail,
+    const QString &workflowType, bool succeeded)
+{
+    if (!m_outcomeWait.isPending())
+        return;
+    present(appState,
+        { .title = title, .detail = detail, .workflowType = workflowType, .succeeded = succeeded },
+        succeeded ? outcomeMs : noticeMs);
+}
+
+void RecordingOverlayController::present(QObject *appState, const Notice &notice, int durationMs)
+{
     show(appState);
-    setNotice(notice, workflowType);
-    m_noticeTask = m_scheduler.schedule(std::chrono::milliseconds(noticeMs), this, [this] {
+    setNotice(notice);
+    m_noticeTask = m_scheduler.schedule(std::chrono::milliseconds(durationMs), this, [this] {
         m_noticeTask = {};
         fadeOut();
     });
 }
 
-void RecordingOverlayController::setNotice(const QString &notice, const QString &workflowType)
+void RecordingOverlayController::setNotice(const Notice &notice)
 {
     if (QQuickItem *root = m_panel ? m_panel->rootObject() : nullptr) {
-        root->setProperty("noticeWorkflowType", workflowType);
-        root->setProperty("notice", notice);
+        root->setProperty("awaitingOutcome", false);
+        root->setProperty("noticeWorkflowType", notice.workflowType);
+        root->setProperty("noticeSucceeded", notice.succeeded);
+        root->setProperty("noticeTitle", notice.title);
+        root->setProperty("notice", notice.detail);
     }
 }
 
 void RecordingOverlayController::hide()
 {
-    // The end of the run that the notice explains must not take the notice away unread.
-    if (!m_noticeTask.isPending())
+    // The end of the run that the notice explains must not take the notice away unread, nor the
+    // end of the run take the card that waits to say how it ended.
+    if (!m_noticeTask.isPending() && !m_outcomeWait.isPending())
         fadeOut();
 }
 
@@ -104,6 +146,7 @@ void RecordingOverlayController::build(QObject *appState)
     m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
         | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint);
     m_panel->setTitle(QStringLiteral("Dictane"));
+    AccessibleShowing::follow(m_panel.get());
     if (m_translucent) {
         QSurfaceFormat format = m_panel->format();
         format.setAlphaBufferSize(8);

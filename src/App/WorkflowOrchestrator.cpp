@@ -384,8 +384,10 @@ void WorkflowOrchestrator::handleWorkflowOutput(const QString &text, Workflow *w
     PopoverState &popover = m_dependencies.popover;
     m_dependencies.paste.pasteAtCursor(text, m_activePasteTarget, popover.isShown(),
         [self = QPointer<WorkflowOrchestrator>(this), run = QPointer<Workflow>(workflow)](bool pasted) {
-            if (self && run && self->m_activeWorkflow == run)
+            if (self && run && self->m_activeWorkflow == run) {
                 self->setActiveResultPasted(pasted);
+                emit self->activeResultDelivered(pasted);
+            }
         });
     if (m_activeLaunchSource == WorkflowLaunchSource::hotkeyBackground)
         popover.setPage(PopoverPage::main);

@@ -132,6 +132,8 @@ public:
 signals:
     void activeWorkflowChanged();
     void activeResultPastedChanged();
+    /// The active run's result was pasted at the cursor (`pasted`), or only stays on the clipboard.
+    void activeResultDelivered(bool pasted);
     void menuBarStatusChanged(const MenuBarStatus &status);
     /// The active run ended in its error phase; `recordingKept`: its recording waits for another
     /// try; `transcriptInHistory`: its rewrite failed and the plain transcription went into the

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 KeyboardNavigation::KeyboardNavigation(QObject *parent)
     : QObject(parent)
@@ -46,5 +47,23 @@ void KeyboardNavigation::orderForTab(const QList<QQuickItem *> &siblings)
         if (previous && item->parentItem() == previous->parentItem())
             item->stackAfter(previous);
         previous = item;
+    }
+}
+
+void KeyboardNavigation::takeFocus(QQuickItem *item, Qt::FocusReason reason)
+{
+    if (!item)
+        return;
+    QQuickWindow *window = item->window();
+    if (!window || window->isVisible()) {
+        item->forceActiveFocus(reason);
+        return;
+    }
+    // forceActiveFocus() short of the window's root: the root takes the focus as the window does.
+    item->setFocus(true, reason);
+    for (QQuickItem *scope = item->parentItem(); scope && scope != window->contentItem();
+         scope = scope->parentItem()) {
+        if (scope->flags() & QQuickItem::ItemIsFocusScope)
+            scope->setFocus(true, reason);
     }
 }

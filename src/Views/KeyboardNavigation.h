@@ -25,6 +25,11 @@ public:
     /// children: a list's rows in the order of their entries, also where the list made a row
     /// after the ones below it (an entry that came in at the top, a search that was cleared).
     Q_INVOKABLE static void orderForTab(const QList<QQuickItem *> &siblings);
+    /// Gives `item` the focus, as forceActiveFocus() does, while its window shows. In a window
+    /// that does not show (the popover closed to paste, or not opened yet) the focus waits within
+    /// the window for it to show and take the focus: taken at once, a screen reader would hear the
+    /// focus move into a window that is not there, away from the program where the user works.
+    Q_INVOKABLE static void takeFocus(QQuickItem *item, Qt::FocusReason reason = Qt::OtherFocusReason);
 
 signals:
     void activeChanged();

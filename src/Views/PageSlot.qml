@@ -42,12 +42,12 @@ Loader {
         const named = initialFocusItem;
         const first = named && named.visible && named.enabled ? named : slot.nextItemInFocusChain(true);
         if (first && first !== slot && within(first))
-            first.forceActiveFocus(Qt.TabFocusReason);
+            KeyboardNavigation.takeFocus(first, Qt.TabFocusReason);
     }
 
     onCurrentChanged: {
         if (current) {
-            slot.forceActiveFocus();
+            KeyboardNavigation.takeFocus(slot);
             settleFocus();
             return;
         }

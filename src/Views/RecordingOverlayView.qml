@@ -8,26 +8,46 @@ Rectangle {
     id: root
 
     required property AppState appState
-    // Set by the controller when the recording ended by itself: why, in place of the live view,
-    // and the workflow it was for, which the status no longer names.
+    // Set by the controller when the run has ended: when the recording ended by itself, why, in
+    // place of the live view; with a screen reader, how the run ended ("Eingefügt", "Fehler" and
+    // why). The title stands in place of the status, and the workflow it was for is named, which
+    // the status no longer does.
+    property string noticeTitle: ""
     property string notice: ""
     property string noticeWorkflowType: ""
-    readonly property bool interrupted: notice !== ""
+    property bool noticeSucceeded: false
+    readonly property bool ended: notice !== "" || noticeTitle !== ""
+    // Set by the controller while the card waits to say how the run ended: it stays as it was,
+    // processing the run of noticeWorkflowType.
+    property bool awaitingOutcome: false
 
     readonly property color teal: Qt.rgba(0.086, 0.718, 0.682, 1)
     readonly property color blue: Qt.rgba(0.298, 0.553, 0.965, 1)
     readonly property color ink: Qt.rgba(0.039, 0.086, 0.149, 1)
     readonly property color recordingRed: Qt.rgba(0.95, 0.3, 0.3, 1)
 
-    readonly property bool processing: appState.menuBarStatusKind === MenuBarStatus.Kind.processing
-    readonly property string workflowType: interrupted ? noticeWorkflowType
+    readonly property bool processing: awaitingOutcome
+        || appState.menuBarStatusKind === MenuBarStatus.Kind.processing
+    readonly property string workflowType: ended || awaitingOutcome ? noticeWorkflowType
         : LiveViewRules.overlayWorkflowTypeFor(appState.menuBarStatusKind, appState.menuBarStatusWorkflowType,
             appState.activeWorkflow ? appState.activeWorkflow.type : "")
     readonly property WorkflowInfo workflowInfo: workflowType === "" ? null : WorkflowCatalog.named(workflowType)
 
-    // The status row as one line: the window's title, for window lists and screen readers.
+    // The status row as one line: the window's title, for window lists.
     readonly property string statusLine: [statusText.text, workflowName.text]
         .concat(workflowInfo ? [workflowInfo.hotkeyLabel] : []).join(" · ")
+    // What a screen reader says of the card: its status and workflow, then the hint or notice.
+    readonly property string spokenLine: statusText.text + ", " + workflowName.text
+
+    readonly property string said: spokenLine + "\n" + hintText.text
+
+    // A notification, which Orca speaks as it shows, wherever the focus is: the card takes none.
+    // It is said as it comes and whenever what it says changes (recording, processing, the end).
+    Accessible.role: Accessible.Notification
+    Accessible.name: spokenLine
+    Accessible.description: hintText.text
+    onSaidChanged: ScreenReader.announce(root)
+    Component.onCompleted: ScreenReader.announce(root)
 
     implicitWidth: content.implicitWidth + 2 * 34
     implicitHeight: content.implicitHeight + 2 * 24
@@ -61,11 +81,12 @@ Rectangle {
                 width: 9
                 height: 9
                 radius: 4.5
-                color: root.processing && !root.interrupted ? root.blue : root.recordingRed
+                color: root.ended ? (root.noticeSucceeded ? root.teal : root.recordingRed)
+                    : root.processing ? root.blue : root.recordingRed
                 SequentialAnimation on opacity {
                     loops: Animation.Infinite
                     // Nothing is recorded any more: the dot stands still, fully lit.
-                    running: root.visible && !root.interrupted
+                    running: root.visible && !root.ended
                     onRunningChanged: {
                         if (!running)
                             dot.opacity = 1;
@@ -88,7 +109,8 @@ Rectangle {
                 id: statusText
                 objectName: "statusText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.interrupted ? "Aufnahme unterbrochen" : LiveViewRules.overlayStatusTextFor(root.processing)
+                text: root.noticeTitle !== "" ? root.noticeTitle
+                    : root.ended ? "Aufnahme unterbrochen" : LiveViewRules.overlayStatusTextFor(root.processing)
                 font: Theme.font(13, Font.DemiBold)
                 color: "white"
             }
@@ -142,7 +164,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             height: waveform.rowHeight
             spacing: waveform.barSpacing
-            opacity: root.processing || root.interrupted ? 0.45 : 1.0
+            opacity: root.processing || root.ended ? 0.45 : 1.0
 
             WaveformModel {
                 id: waveform
@@ -176,17 +198,20 @@ Rectangle {
         }
 
         Text {
+            id: hintText
+
             objectName: "hintText"
             anchors.horizontalCenter: parent.horizontalCenter
+            visible: text !== ""
             // A notice of one sentence stays on one line; a longer one wraps rather than widening
             // the card past the screen's middle.
-            width: root.interrupted ? Math.min(implicitWidth, 460) : implicitWidth
+            width: root.ended ? Math.min(implicitWidth, 460) : implicitWidth
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: root.interrupted ? root.notice
+            text: root.ended ? root.notice
                 : LiveViewRules.overlayHintFor(root.processing, root.appState.appSettings.hotkeyMode)
             font: Theme.font(11.5, Font.Medium)
-            color: Qt.rgba(1, 1, 1, root.interrupted ? 0.85 : 0.5)
+            color: Qt.rgba(1, 1, 1, root.ended ? 0.85 : 0.5)
         }
     }
 }

@@ -736,6 +736,25 @@ const std::vector<PageFixture> &table()
             .rootView = QStringLiteral("RecordingOverlayView.qml"),
         },
         {
+            // With a screen reader: how a hotkey run ended, said by the card.
+            .name = QStringLiteral("overlay-pasted"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .rootProperties = { { QStringLiteral("noticeTitle"), QStringLiteral("Eingefügt") },
+                { QStringLiteral("noticeSucceeded"), true },
+                { QStringLiteral("noticeWorkflowType"), QStringLiteral("textImprover") } },
+            .rootView = QStringLiteral("RecordingOverlayView.qml"),
+        },
+        {
+            .name = QStringLiteral("overlay-failed"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .rootProperties = { { QStringLiteral("noticeTitle"), QStringLiteral("Fehler") },
+                { QStringLiteral("notice"),
+                    QStringLiteral("Die Transkription ist fehlgeschlagen: Der Server antwortete nicht "
+                                   "rechtzeitig.") },
+                { QStringLiteral("noticeWorkflowType"), QStringLiteral("transcription") } },
+            .rootView = QStringLiteral("RecordingOverlayView.qml"),
+        },
+        {
             .name = QStringLiteral("access-home"),
             .before
             = [](ViewFixture &f) { placeInstall(f, QStringLiteral("/home/anna/Applications/Dictane")); },

@@ -7,6 +7,7 @@
 #include "Features/MenuBar/MenuBarTexts.h"
 #include "Services/HotkeyService.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -793,6 +794,77 @@ TEST_F(AppDelegateTest, StatusDrivesIconAndOverlayUnlessThePopoverIsOpen)
     press(WorkflowType::translate);
     EXPECT_EQ(state().menuBarStatus(), MenuBarStatus::recording(WorkflowType::translate));
     EXPECT_EQ(delegate->recordingOverlayController().window(), nullptr);
+}
+
+TEST_F(AppDelegateTest, WithAScreenReaderTheCardOfAHotkeyRunSaysHowItEnded)
+{
+    using Overlay = RecordingOverlayController;
+    const QString processing
+        = QStringLiteral("Wird verarbeitet …, Dictane | Der Text wird gleich eingefügt · Esc = Abbrechen");
+    const auto finish = [](FakeWorkflow &run) { run.finish(QStringLiteral("Hallo Welt")); };
+    struct Case {
+        const char *name;
+        bool screenReader;
+        bool canPaste;
+        std::function<void(FakeWorkflow &)> end;
+        /// What the card says then, name and description; not looked at when none.
+        std::optional<QString> said;
+        /// How long the card stays once the run has ended.
+        std::chrono::milliseconds stays;
+    };
+    const Case cases[] = {
+        { "pasted", true, true, finish, QStringLiteral("Eingefügt, Dictane | "),
+            std::chrono::milliseconds(Overlay::outcomeMs) },
+        { "left on the clipboard", true, false, finish, QStringLiteral("In der Zwischenablage, Dictane | "),
+            std::chrono::milliseconds(Overlay::outcomeMs) },
+        { "failed", true, true,
+            [](FakeWorkflow &run) { run.fail(QStringLiteral("Keine Verbindung zum Server.")); },
+            QStringLiteral("Fehler, Dictane | Keine Verbindung zum Server."),
+            std::chrono::milliseconds(Overlay::noticeMs) },
+        // No text to paste, so no answer where it went: the card stays as it was, only so long.
+        { "done without a text", true, true,
+            [](FakeWorkflow &run) { run.setPhase(WorkflowPhase::done(QStringLiteral("Hallo"))); }, processing,
+            std::chrono::milliseconds(Overlay::outcomeWaitMs) },
+        { "without a screen reader", false, true, finish, std::nullopt, 0ms },
+    };
+    storeApiKey();
+    launch();
+    bool screenReader = false;
+    delegate->recordingOverlayController().setScreenReaderListening([&] { return screenReader; });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        screenReader = c.screenReader;
+        keys.available = c.canPaste;
+        press(WorkflowType::transcription);
+        release(WorkflowType::transcription);
+        auto *view = qobject_cast<QQuickView *>(delegate->recordingOverlayController().window());
+        ASSERT_NE(view, nullptr);
+        // What a screen reader says of the card, as a notification: its name, then its description.
+        QAccessibleInterface *card = QAccessible::queryAccessibleInterface(view->rootObject());
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->role(), QAccessible::Notification);
+        const auto said = [&] {
+            return card->text(QAccessible::Name) + QStringLiteral(" | ")
+                + card->text(QAccessible::Description);
+        };
+        EXPECT_EQ(said().toStdString(), processing.toStdString());
+
+        c.end(*active());
+        if (c.said) {
+            EXPECT_EQ(said().toStdString(), c.said->toStdString());
+        }
+        // The end of the run (the tray back to idle) takes no card away unread.
+        if (c.stays > 0ms) {
+            scheduler.advance(c.stays - 1ms);
+            EXPECT_EQ(delegate->recordingOverlayController().window(), view);
+            if (c.said) {
+                EXPECT_EQ(said().toStdString(), c.said->toStdString());
+            }
+        }
+        scheduler.advance(1ms + std::chrono::milliseconds(Overlay::removeAfterMs));
+        EXPECT_EQ(delegate->recordingOverlayController().window(), nullptr);
+        scheduler.advance(10s);
+    }
 }
 
 TEST_F(AppDelegateTest, ClosingThePopoverResetsAFinishedRunAndKeepsARunningOne)

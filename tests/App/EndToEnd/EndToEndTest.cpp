@@ -12,12 +12,12 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -169,17 +169,25 @@ public:
 
     bool connected() const { return m_bus && m_bus->isConnected(); }
 
-    /// Asks the programs for their object events, as a screen reader does before it listens,
-    /// and records the changes of the "showing" state.
+    /// Asks the programs for their object and window events, as a screen reader does before it
+    /// listens, and follows them: the changes of state, and the objects that send events.
     bool listen()
     {
-        const QDBusMessage reply
-            = call({ QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry") },
+        for (const QString &events : { QStringLiteral("object:"), QStringLiteral("window:") }) {
+            const QDBusMessage reply = call(
+                { QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry") },
                 QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"),
-                { QStringLiteral("object:"), QStringList(), QString() });
-        return reply.type() == QDBusMessage::ReplyMessage
-            && m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-                QStringLiteral("StateChanged"), this, SLOT(stateChanged(QDBusMessage)));
+                { events, QStringList(), QString() });
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                return false;
+        }
+        const QString objectEvents = QStringLiteral("org.a11y.atspi.Event.Object");
+        return m_bus->connect(QString(), QString(), objectEvents, QStringLiteral("StateChanged"), this,
+                   SLOT(stateChanged(QDBusMessage)))
+            && m_bus->connect(QString(), QString(), objectEvents, QStringLiteral("PropertyChange"), this,
+                SLOT(objectEvent(QDBusMessage)))
+            && m_bus->connect(QString(), QString(), objectEvents, QStringLiteral("ChildrenChanged"), this,
+                SLOT(objectEvent(QDBusMessage)));
     }
 
     /// The root of the program whose application is named `name`, once it is on the bus.
@@ -221,14 +229,19 @@ public:
         return call(object, accessible, QStringLiteral("GetRoleName")).arguments().value(0).toString();
     }
     /// Whether the object has the state of that number (ATSPI_STATE_*).
-    bool hasState(const AtSpiObject &object, int state)
+    bool hasState(const AtSpiObject &object, int state) { return (states(object) >> state) & 1; }
+    /// What a screen reader knows of the object's state, as Orca knows it through libatspi: read
+    /// when it first asks, then changed only by the changes of state the program sends, one state
+    /// at a time.
+    bool remembers(const AtSpiObject &object, int state)
     {
-        const QDBusMessage reply = call(object, accessible, QStringLiteral("GetState"));
-        if (reply.arguments().isEmpty())
-            return false;
-        const auto words = qdbus_cast<QList<uint>>(reply.arguments().constFirst());
-        return state / 32 < words.size() && (words[state / 32] >> (state % 32)) & 1;
+        const QString key = object.service + object.path;
+        if (!m_remembered.contains(key))
+            m_remembered.insert(key, states(object));
+        return (m_remembered.value(key) >> state) & 1;
     }
+    /// Reads the object's state anew when next asked, as Orca does where it clears its cache.
+    void forget(const AtSpiObject &object) { m_remembered.remove(object.service + object.path); }
     /// The objects of the tree below `root`, in its order.
     QList<AtSpiObject> tree(const AtSpiObject &root)
     {
@@ -246,19 +259,57 @@ public:
 
     /// The objects that said they show, in the order they did.
     QList<AtSpiObject> shown;
+    /// What the notifications that said they show said, as Orca speaks them: name, then
+    /// description.
+    QStringList notificationsSaid;
+    /// The objects that said they took the focus, in the order they did.
+    QList<AtSpiObject> focused;
+    /// As Orca does, the state of an object that sends an event is read when it first does.
+    bool readingEventSources = false;
 
-    static constexpr int showing = 25;
+    static constexpr int active = 1;
     static constexpr int checked = 4;
+    static constexpr int showing = 25;
+    static constexpr int visible = 30;
 
 private slots:
     void stateChanged(const QDBusMessage &message)
     {
-        if (message.arguments().value(0).toString() == QStringLiteral("showing")
-            && message.arguments().value(1).toInt() == 1)
-            shown.append({ message.service(), message.path() });
+        const AtSpiObject source { message.service(), message.path() };
+        const QString state = message.arguments().value(0).toString();
+        const bool on = message.arguments().value(1).toInt() == 1;
+        static const QMap<QString, int> bits { { QStringLiteral("active"), active },
+            { QStringLiteral("checked"), checked }, { QStringLiteral("focused"), 12 },
+            { QStringLiteral("showing"), showing }, { QStringLiteral("visible"), visible } };
+        const QString key = source.service + source.path;
+        if (m_remembered.contains(key) && bits.contains(state)) {
+            const quint64 bit = quint64(1) << bits.value(state);
+            m_remembered[key] = on ? m_remembered.value(key) | bit : m_remembered.value(key) & ~bit;
+        }
+        if (state == QStringLiteral("showing") && on) {
+            shown.append(source);
+            if (role(source) == QStringLiteral("notification"))
+                notificationsSaid.append(name(source) + QStringLiteral(" | ") + description(source));
+        }
+        if (state == QStringLiteral("focused") && on)
+            focused.append(source);
+        objectEvent(message);
+    }
+    void objectEvent(const QDBusMessage &message)
+    {
+        if (readingEventSources)
+            remembers({ message.service(), message.path() }, showing);
     }
 
 private:
+    quint64 states(const AtSpiObject &object)
+    {
+        const QDBusMessage reply = call(object, accessible, QStringLiteral("GetState"));
+        if (reply.arguments().isEmpty())
+            return 0;
+        const auto words = qdbus_cast<QList<uint>>(reply.arguments().constFirst());
+        return quint64(words.value(0)) | quint64(words.value(1)) << 32;
+    }
     QDBusMessage call(const AtSpiObject &object, const QString &interface, const QString &method,
         const QVariantList &arguments = {})
     {
@@ -275,7 +326,76 @@ private:
 
     const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
     std::unique_ptr<QDBusConnection> m_bus;
+    /// By the bus name and path of the object.
+    QHash<QString, quint64> m_remembered;
 };
+
+/// A tray host on the display, trayer, for as long as it lives.
+class Tray {
+public:
+    Tray()
+    {
+        m_process.start(QStringLiteral("trayer"),
+            { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24") });
+    }
+    ~Tray()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    bool started() { return m_process.waitForStarted(); }
+
+private:
+    QProcess m_process;
+};
+
+/// Writes what a hotkey dictation with the local model needs into `home`: a small model with
+/// random weights (it hears gibberish, but never nothing in speech) and hold mode, onboarding
+/// seen. Returns speech to play into the microphone while the hotkey is held; empty on failure.
+QString prepareLocalDictation(const ProgramHome &home)
+{
+    const QString modelFolder = home.dataFolder() + QStringLiteral("/models/ggml/") + smallModel;
+    QFile model(modelFolder + QStringLiteral("/ggml-model.bin"));
+    QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
+    if (!QDir().mkpath(modelFolder) || !model.open(QIODevice::WriteOnly)
+        || !settings.open(QIODevice::WriteOnly))
+        return {};
+    model.write(generatedModel());
+    settings.write(R"({"app": {"hotkeyMode": "hold", "hasSeenOnboarding": true,
+                      "selectedLocalTranscriptionModelName": "openai_whisper-small_216MB"}})");
+    const QString speech = home.path("cache") + QStringLiteral("/speech.wav");
+    run(QStringLiteral("espeak-ng"),
+        { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), speech,
+            QStringLiteral("Guten Morgen, dies ist ein Test der Diktierfunktion.") });
+    return QFile::exists(speech) ? speech : QString();
+}
+
+/// Holds Control+Alt+L until the overlay shows: the program grabs its hotkeys a moment after it
+/// starts, and a press before that goes to the focused window.
+bool holdLocalHotkeyUntilRecording()
+{
+    return waitUntil(
+        [&] {
+            xdotool({ QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l") });
+            if (waitUntil(overlayVisible, 1500))
+                return true;
+            xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"),
+                QStringLiteral("alt") });
+            return false;
+        },
+        30000);
+}
+
+/// Starts the program a second time in `home`, which opens the popover of the running one.
+bool startAgain(const ProgramHome &home)
+{
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.start(QStringLiteral(DICTANE_EXECUTABLE), {});
+    return second.waitForFinished(15000) && second.exitCode() == 0;
+}
 
 } // namespace
 
@@ -283,26 +403,8 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
     ProgramHome home;
-
-    // A small model with random weights: it hears gibberish, but never nothing in speech.
-    const QString modelFolder = home.dataFolder() + QStringLiteral("/models/ggml/") + smallModel;
-    ASSERT_TRUE(QDir().mkpath(modelFolder));
-    QFile model(modelFolder + QStringLiteral("/ggml-model.bin"));
-    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
-    model.write(generatedModel());
-    model.close();
-    QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(R"({"app": {"hotkeyMode": "hold", "hasSeenOnboarding": true,
-                      "selectedLocalTranscriptionModelName": "openai_whisper-small_216MB"}})");
-    settings.close();
-
-    // Speech to play into the microphone while the hotkey is held.
-    const QString speech = home.path("cache") + QStringLiteral("/speech.wav");
-    run(QStringLiteral("espeak-ng"),
-        { QStringLiteral("-v"), QStringLiteral("de"), QStringLiteral("-w"), speech,
-            QStringLiteral("Guten Morgen, dies ist ein Test der Diktierfunktion.") });
-    ASSERT_TRUE(QFile::exists(speech)) << "espeak-ng wrote no speech";
+    const QString speech = prepareLocalDictation(home);
+    ASSERT_FALSE(speech.isEmpty());
 
     TestWindowProcess target(QStringLiteral("DictaneEndToEndTarget"));
     ASSERT_TRUE(target.isReady());
@@ -326,19 +428,7 @@ TEST(EndToEnd, HeldHotkeyDictatesWithTheLocalModelIntoTheFocusedWindow)
     Program program(home);
     ASSERT_TRUE(program.started());
 
-    // Hold Control+Alt+L until the overlay shows: the program grabs its hotkeys a moment after it
-    // starts, and a press before that goes to the focused window.
-    const bool recording = waitUntil(
-        [&] {
-            xdotool({ QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l") });
-            if (waitUntil(overlayVisible, 1500))
-                return true;
-            xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"),
-                QStringLiteral("alt") });
-            return false;
-        },
-        30000);
-    ASSERT_TRUE(recording) << "no overlay appeared for Control+Alt+L";
+    ASSERT_TRUE(holdLocalHotkeyUntilRecording()) << "no overlay appeared for Control+Alt+L";
     // An earlier attempt's card may still be on its way out when the new one shows: ask until the
     // visible card names this recording.
     QString overlayName;
@@ -384,16 +474,8 @@ TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
     ProgramHome home;
-    QProcess tray;
-    tray.start(QStringLiteral("trayer"),
-        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-            QStringLiteral("24") });
-    ASSERT_TRUE(tray.waitForStarted());
-    const auto stopTray = qScopeGuard([&] {
-        tray.terminate();
-        tray.waitForFinished(5000);
-    });
+    Tray tray;
+    ASSERT_TRUE(tray.started());
 
     Program program(home);
     ASSERT_TRUE(program.started());
@@ -428,11 +510,7 @@ TEST(EndToEnd, ProgramSitsInTheTrayOnceAndAClickOpensThePopover)
     ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }, 10000));
 
     // A second start in the same session opens the running copy's popover and ends.
-    QProcess second;
-    second.setProcessEnvironment(home.environment());
-    second.start(QStringLiteral(DICTANE_EXECUTABLE), {});
-    ASSERT_TRUE(second.waitForFinished(15000));
-    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(startAgain(home));
     EXPECT_TRUE(program.isRunning());
     ASSERT_TRUE(waitUntil(popoverShown, 10000)) << "the second start opened no popover";
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("5"),
@@ -505,6 +583,163 @@ TEST(EndToEnd, AScreenReaderReadsThePopoverOverTheAccessibilityBus)
             << qPrintable(reader.name(object)) << "\"";
     }
     EXPECT_TRUE(find(QStringLiteral("push button"), QStringLiteral("Verlauf")));
+}
+
+TEST(EndToEnd, AScreenReaderThatReadTheFirstStartsPopoverBeforeItShowedReadsAllOfItOnceItShows)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    // The first start builds the onboarding at once and shows it once the tray has placed the
+    // icon; a screen reader that runs already reads the state of each text as the text is made.
+    Tray tray;
+    ASSERT_TRUE(tray.started());
+    AtSpiReader reader;
+    ASSERT_TRUE(reader.connected()) << "no accessibility bus (at-spi2-core)";
+    reader.readingEventSources = true;
+    ASSERT_TRUE(reader.listen());
+    ProgramHome home;
+    Program program(home, { { QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1") } });
+    ASSERT_TRUE(program.started());
+
+    std::optional<AtSpiObject> app;
+    const auto showsItsOnboarding = [&] {
+        app = reader.application(QStringLiteral("Dictane"));
+        if (!app)
+            return false;
+        for (const AtSpiObject &object : reader.tree(*app)) {
+            if (reader.name(object) == QStringLiteral("Willkommen bei Dictane"))
+                return reader.hasState(object, AtSpiReader::showing);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(showsItsOnboarding, 20000)) << "the onboarding did not show";
+
+    // What it knows of every object that shows: showing and visible, as Orca reads only such.
+    QStringList unknown;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            unknown.clear();
+            for (const AtSpiObject &object : reader.tree(*app)) {
+                if (object.path != app->path && reader.hasState(object, AtSpiReader::showing)
+                    && !(reader.remembers(object, AtSpiReader::showing)
+                        && reader.remembers(object, AtSpiReader::visible)))
+                    unknown << reader.role(object) + QStringLiteral(" \"") + reader.name(object)
+                            + QLatin1Char('"');
+            }
+            return unknown.isEmpty();
+        },
+        10000))
+        << "known as not shown: " << qPrintable(unknown.join(QStringLiteral(", ")));
+}
+
+TEST(EndToEnd, AScreenReaderFollowsThePopoverThatClosedAndOpensAgain)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    AtSpiReader reader;
+    ASSERT_TRUE(reader.connected()) << "no accessibility bus (at-spi2-core)";
+    reader.readingEventSources = true;
+    ASSERT_TRUE(reader.listen());
+    ProgramHome home;
+    QFile settings(home.dataFolder() + QStringLiteral("/settings.json"));
+    ASSERT_TRUE(QDir().mkpath(home.dataFolder()) && settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"app": {"hasSeenOnboarding": true}})");
+    settings.close();
+    TestWindowProcess other(QStringLiteral("DictaneEndToEndOther"));
+    ASSERT_TRUE(other.isReady());
+    Program program(home, { { QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1") } });
+    ASSERT_TRUE(program.started());
+
+    std::optional<AtSpiObject> app;
+    std::optional<AtSpiObject> window;
+    const auto find = [&](const QString &role, const QString &name) -> std::optional<AtSpiObject> {
+        for (const AtSpiObject &object : reader.tree(*app)) {
+            if (reader.role(object) == role && reader.name(object) == name)
+                return object;
+        }
+        return std::nullopt;
+    };
+    const auto opened = [&] {
+        app = reader.application(QStringLiteral("Dictane"));
+        window = app ? find(QStringLiteral("frame"), QStringLiteral("Dictane")) : std::nullopt;
+        return window && reader.hasState(*window, AtSpiReader::active);
+    };
+    // Once it runs, a second start opens its popover.
+    ASSERT_TRUE(waitUntil([&] { return reader.application(QStringLiteral("Dictane")).has_value(); }, 20000));
+    ASSERT_TRUE(startAgain(home));
+    ASSERT_TRUE(waitUntil(opened, 10000)) << "the popover did not open";
+    const std::optional<AtSpiObject> settingsButton
+        = find(QStringLiteral("push button"), QStringLiteral("Einstellungen"));
+    ASSERT_TRUE(settingsButton && reader.press(*settingsButton));
+    ASSERT_TRUE(
+        waitUntil([&] { return find(QStringLiteral("push button"), QStringLiteral("Zurück")).has_value(); }));
+
+    // Another window takes the focus: the popover closes and returns to its main page meanwhile.
+    xdotool({ QStringLiteral("windowactivate"), QString::number(other.windowId()) });
+    ASSERT_TRUE(waitUntil([&] { return !reader.hasState(*window, AtSpiReader::showing); }, 10000));
+    const qsizetype focusedBefore = reader.focused.size();
+    ASSERT_TRUE(waitUntil(
+        [&] { return find(QStringLiteral("push button"), QStringLiteral("Verlauf")).has_value(); }));
+    ASSERT_TRUE(waitForPostedCalls());
+    // Nothing in it takes the focus that a screen reader follows: the user works elsewhere.
+    for (qsizetype i = focusedBefore; i < reader.focused.size(); ++i)
+        EXPECT_NE(reader.focused[i].service, app->service)
+            << "focus moved within the closed popover: " << qPrintable(reader.role(reader.focused[i]));
+    // Read anew while it is closed, as Orca reads its windows at times, it does not show.
+    reader.forget(*window);
+    EXPECT_FALSE(reader.remembers(*window, AtSpiReader::showing));
+
+    // Opened again, it is to the screen reader the active window that shows, whose focus it
+    // follows, and the keyboard's focus in it is heard.
+    ASSERT_TRUE(startAgain(home));
+    EXPECT_TRUE(waitUntil([&] {
+        return reader.remembers(*window, AtSpiReader::active)
+            && reader.remembers(*window, AtSpiReader::showing);
+    })) << "the reopened popover is not the window that the screen reader follows";
+    const qsizetype focusedWhenOpen = reader.focused.size();
+    xdotool({ QStringLiteral("key"), QStringLiteral("Tab") });
+    EXPECT_TRUE(waitUntil([&] {
+        return std::any_of(reader.focused.begin() + focusedWhenOpen, reader.focused.end(),
+            [&](const AtSpiObject &object) { return object.service == app->service; });
+    })) << "the focus in the reopened popover is not heard";
+}
+
+TEST(EndToEnd, AScreenReaderHearsAHotkeyDictationBeginAndEndWhileTheFocusStaysInTheUsersWindow)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the test session";
+    ProgramHome home;
+    const QString speech = prepareLocalDictation(home);
+    ASSERT_FALSE(speech.isEmpty());
+    AtSpiReader reader;
+    ASSERT_TRUE(reader.connected()) << "no accessibility bus (at-spi2-core)";
+    ASSERT_TRUE(reader.listen());
+    TestWindowProcess target(QStringLiteral("DictaneEndToEndTarget"));
+    ASSERT_TRUE(target.isReady());
+    xdotool(
+        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.windowId()) });
+    Program program(home, { { QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1") } });
+    ASSERT_TRUE(program.started());
+
+    // The card is a notification, which Orca speaks as it shows, wherever the focus is.
+    ASSERT_TRUE(holdLocalHotkeyUntilRecording()) << "no overlay appeared for Control+Alt+L";
+    const QString recording
+        = QStringLiteral("Aufnahme läuft, Dictane Lokal | Loslassen = Fertig · Esc = Abbrechen");
+    EXPECT_TRUE(waitUntil([&] { return reader.notificationsSaid.contains(recording); }))
+        << qPrintable(reader.notificationsSaid.join(QLatin1Char('\n')));
+    run(QStringLiteral("paplay"), { speech });
+    xdotool({ QStringLiteral("keyup"), QStringLiteral("l"), QStringLiteral("ctrl"), QStringLiteral("alt") });
+
+    // Then its step, and where the text went.
+    const QString pasted = QStringLiteral("Eingefügt, Dictane Lokal | ");
+    ASSERT_TRUE(waitUntil([&] { return reader.notificationsSaid.contains(pasted); }, 120000))
+        << qPrintable(reader.notificationsSaid.join(QLatin1Char('\n')));
+    const qsizetype end = reader.notificationsSaid.lastIndexOf(pasted);
+    const qsizetype processing = reader.notificationsSaid.lastIndexOf(
+        QStringLiteral(
+            "Wird verarbeitet …, Dictane Lokal | Der Text wird gleich eingefügt · Esc = Abbrechen"),
+        end);
+    EXPECT_GT(processing, reader.notificationsSaid.lastIndexOf(recording, end));
+    EXPECT_FALSE(target.text().isEmpty()) << "nothing was pasted";
+    EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
+        << "the card took the focus";
 }
 
 #include "EndToEndTest.moc"
