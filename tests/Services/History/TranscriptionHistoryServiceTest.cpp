@@ -263,19 +263,39 @@ TEST_F(HistoryTest, everyDamagedFileGetsACopyOfItsOwn)
 
 TEST_F(HistoryTest, aFileThatCannotBeOpenedIsMovedAsideAndSaid)
 {
-    // A folder in the file's place cannot be opened, whoever runs the test.
-    ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral("/inside")));
-    auto history = open();
-    EXPECT_TRUE(history->entries().isEmpty());
-    EXPECT_EQ(history->damageNotice(),
-        QStringLiteral(
-            "Der Verlauf konnte nicht gelesen werden (%1). Kein Eintrag konnte gerettet werden; die "
-            "Datei liegt jetzt unter %2.")
-            .arg(systemReason(EISDIR), history->keptDamagedFile()));
-    EXPECT_TRUE(QFileInfo::exists(history->keptDamagedFile() + QStringLiteral("/inside")));
-    history->add(QStringLiteral("neu"), WorkflowType::transcription);
-    EXPECT_TRUE(history->saveError().isEmpty());
-    EXPECT_EQ(open()->count(), 1);
+    // A folder in the file's place cannot be opened, whoever runs the test. Kept aside, a folder
+    // stays one its owner may open; one that a link there leads to keeps its mode.
+    const QString linked = m_root.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QDir().mkpath(linked + QStringLiteral("/inside")));
+    ASSERT_EQ(::chmod(QFile::encodeName(linked).constData(), 0755), 0);
+    const struct {
+        const char *name;
+        std::function<bool()> layOut;
+        unsigned keptMode;
+    } cases[] = {
+        { "a folder", [&] { return QDir().mkpath(file() + QStringLiteral("/inside")); }, 0700 },
+        { "a link to a folder", [&] { return QFile::link(linked, file()); }, 0755 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folder()).removeRecursively() && QDir().mkpath(folder()));
+        ASSERT_TRUE(c.layOut());
+        auto history = open();
+        EXPECT_TRUE(history->entries().isEmpty());
+        const QString kept = history->keptDamagedFile();
+        EXPECT_EQ(history->damageNotice(),
+            QStringLiteral(
+                "Der Verlauf konnte nicht gelesen werden (%1). Kein Eintrag konnte gerettet werden; die "
+                "Datei liegt jetzt unter %2.")
+                .arg(systemReason(EISDIR), kept));
+        struct stat info { };
+        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.keptMode);
+        EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/inside")));
+        history->add(QStringLiteral("neu"), WorkflowType::transcription);
+        EXPECT_TRUE(history->saveError().isEmpty());
+        EXPECT_EQ(open()->count(), 1);
+    }
 }
 
 TEST_F(HistoryTest, aDamagedFileThatCannotBeKeptAsideIsNotWrittenOverUntilItIsKept)
