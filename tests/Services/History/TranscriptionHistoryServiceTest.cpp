@@ -1,4 +1,5 @@
 #include "Services/TranscriptionHistoryService.h"
+#include "Fakes/OtherUsersFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -423,46 +424,41 @@ TEST(HistorySalvage, KeepsTheValidElementsThatStandWholeBeforeTheDamage)
 TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWorksAgain)
 {
     // What stops every save, whoever runs the test, until it goes.
+    OtherUsersFolder theirs(m_root.filePath(QStringLiteral("others")));
     struct Case {
         const char *name;
+        QString folder; // a folder named after the case where empty
         std::function<bool(const QString &folder)> block;
         std::function<bool(const QString &folder)> unblock;
         std::function<QString(const QString &folder)> reason;
     };
     const auto systemSays = [](int code) { return [code](const QString &) { return systemReason(code); }; };
     const Case cases[] = {
-        { "a file where the data folder should be",
+        { "a file where the data folder should be", {},
             [](const QString &folder) {
                 QFile blocker(folder);
                 return blocker.open(QIODevice::WriteOnly);
             },
             [](const QString &folder) { return QFile::remove(folder); },
             [](const QString &folder) { return QStringLiteral("„%1“ ist kein Ordner").arg(folder); } },
-        { "a folder where history.json should be",
+        { "a folder where history.json should be", {},
             [](const QString &folder) { return QDir().mkpath(folder + QStringLiteral("/history.json/x")); },
             [](const QString &folder) {
                 return QDir(folder + QStringLiteral("/history.json")).removeRecursively();
             },
             systemSays(EISDIR) },
-        { "a data folder of another user",
-            [](const QString &folder) {
-                const uid_t someoneElse = ::getuid() == 0 ? 65534 : ::getuid() + 1;
-                return QDir().mkpath(folder)
-                    && ::chown(QFile::encodeName(folder).constData(), someoneElse, ::getgid()) == 0;
-            },
-            [](const QString &folder) {
-                return ::chown(QFile::encodeName(folder).constData(), ::getuid(), ::getgid()) == 0;
-            },
+        { "a data folder of another user", theirs.path(), [&](const QString &) { return theirs.giveAway(); },
+            [&](const QString &) { return theirs.takeBack(); },
             [](const QString &folder) {
                 return QStringLiteral("Der Ordner „%1“ gehört einem anderen Benutzer").arg(folder);
             } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString folder = m_root.filePath(QString::fromLatin1(c.name));
+        const QString folder = c.folder.isEmpty() ? m_root.filePath(QString::fromLatin1(c.name)) : c.folder;
         const auto open = [&] { return std::make_unique<TranscriptionHistoryService>(folder); };
         auto history = open();
-        ASSERT_TRUE(c.block(folder));
+        ASSERT_TRUE(c.block(folder)) << theirs.why().toStdString();
         WarningCapture log;
         QSignalSpy errors(history.get(), &TranscriptionHistoryService::saveErrorChanged);
         history->add(QStringLiteral("eins"), WorkflowType::transcription);
@@ -478,7 +474,7 @@ TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWo
         ASSERT_EQ(log.lines().size(), 1);
         EXPECT_TRUE(log.lines().first().contains(c.reason(folder))) << log.lines().first().toStdString();
 
-        ASSERT_TRUE(c.unblock(folder));
+        ASSERT_TRUE(c.unblock(folder)) << theirs.why().toStdString();
         history->add(QStringLiteral("drei"), WorkflowType::transcription);
         EXPECT_TRUE(history->saveError().isEmpty());
         EXPECT_EQ(errors.count(), 2);
