@@ -14,6 +14,9 @@ if [ -z "${DICTANE_TEST_SESSION_INNER:-}" ]; then
     export XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime"
     export DICTANE_TEST_SESSION_INNER=1 DICTANE_TEST_SESSION_ROOT="$root"
     unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+    # A desktop session speaks UTF-8, also where the caller's shell has no locale (su, a bare
+    # machine): xdotool finds the windows by their German titles only in it.
+    [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
     status=0
     dbus-run-session -- "$0" "$@" || status=$?
     exit $status

@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #ifdef DICTANE_TEST_GUI_APP
@@ -12,6 +14,7 @@ using TestApplication = QCoreApplication;
 // the clipboard get a GUI application.
 int main(int argc, char **argv)
 {
+    enterOwnMountNamespaceWhenAsked(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     // The build lists the tests without a display, where a GUI application cannot start.
     if (::testing::GTEST_FLAG(list_tests))

@@ -140,7 +140,13 @@ QString keepUnderNewName(const QString &path, const QDateTime &now)
         // Neither refuses an existing target, so a copy that appeared meanwhile stays as it is.
         if (!QFile::rename(path, candidate) && !QFile::copy(path, candidate))
             return {};
-        QFile::setPermissions(candidate, QFile::ReadOwner | QFile::WriteOwner);
+        // Private to the user. A folder in the file's place stays one the user can open; a link
+        // was moved as it is, and what it leads to is not the history's to change.
+        const QFileInfo kept(candidate);
+        if (!kept.isSymLink())
+            QFile::setPermissions(candidate,
+                QFile::ReadOwner | QFile::WriteOwner
+                    | (kept.isDir() ? QFile::ExeOwner : QFile::Permissions()));
         return candidate;
     }
     return {};

@@ -2,6 +2,7 @@
 #include "Core/PrivateFiles.h"
 #include "Core/Task.h"
 #include "Fakes/SmallTmpfs.h"
+#include "Fakes/OtherUsersFolder.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -163,8 +164,8 @@ TEST(PrivateFiles, aPrivateFolderIsMadeAgainWhenMissingAndRefusedWhenNotTheUsers
     QTemporaryDir root;
     const QString own = root.filePath(QStringLiteral("own"));
     ASSERT_TRUE(QDir().mkpath(own));
-    // Another user, whoever runs the test (root may give a folder away).
-    const uid_t someoneElse = ::getuid() == 0 ? 65534 : ::getuid() + 1;
+    OtherUsersFolder theirs(root.filePath(QStringLiteral("others")));
+    unsigned theirMode = 0;
     struct Case {
         const char *name;
         QString path;
@@ -199,17 +200,15 @@ TEST(PrivateFiles, aPrivateFolderIsMadeAgainWhenMissingAndRefusedWhenNotTheUsers
             FolderLink::followed, QStringLiteral("„%1“ ist kein Ordner") },
         { "a parent that is a file", root.filePath(QStringLiteral("file/Dictane")), {}, FolderLink::refused,
             QStringLiteral("Der Ordner „%1“ konnte nicht angelegt werden (") },
-        { "someone else's folder", root.filePath(QStringLiteral("theirs")),
-            [&](const QString &path) {
-                QDir().mkpath(path);
-                ::chmod(QFile::encodeName(path).constData(), 0755);
-                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), someoneElse, ::getgid()), 0)
-                    << std::strerror(errno);
+        { "someone else's folder", theirs.path(),
+            [&](const QString &) {
+                ASSERT_TRUE(theirs.giveAway()) << theirs.why().toStdString();
+                theirMode = modeOf(theirs.path());
             },
             FolderLink::refused, QStringLiteral("Der Ordner „%1“ gehört einem anderen Benutzer") },
         { "a link to someone else's folder", root.filePath(QStringLiteral("theirsLinked")),
-            [&](const QString &path) { QFile::link(root.filePath(QStringLiteral("theirs")), path); },
-            FolderLink::followed, QStringLiteral("Der Ordner „%1“ gehört einem anderen Benutzer") },
+            [&](const QString &path) { QFile::link(theirs.path(), path); }, FolderLink::followed,
+            QStringLiteral("Der Ordner „%1“ gehört einem anderen Benutzer") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +230,7 @@ TEST(PrivateFiles, aPrivateFolderIsMadeAgainWhenMissingAndRefusedWhenNotTheUsers
         }
     }
     // What was refused is left as it was.
-    EXPECT_EQ(modeOf(root.filePath(QStringLiteral("theirs"))), 0755u);
+    EXPECT_EQ(modeOf(theirs.path()), theirMode);
     EXPECT_EQ(modeOf(own), 0700u); // followed as the data folder, and tightened then
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -12,8 +14,9 @@
 #include <sys/mount.h>
 
 /// A tmpfs of 32 KB of the test's own at `path` (an existing folder), to fill up as a full disk
-/// would be. Mounting needs the right to (root in the test container); tests skip with error()
-/// where it is not given.
+/// would be. Mounting needs the right to: root has it, a normal user has it in a mount namespace
+/// of its own, so a test that mounts one starts with `if (ranInOwnMountNamespace()) return;`.
+/// Tests skip with error() where the right is not given even there.
 class SmallTmpfs {
 public:
     explicit SmallTmpfs(const QString &path)
@@ -21,8 +24,11 @@ public:
     {
         m_mounted
             = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k,mode=0700") == 0;
-        if (!m_mounted)
+        if (!m_mounted) {
             m_error = std::strerror(errno);
+            if (const QString why = ownMountNamespaceProblem(); !why.isEmpty())
+                m_error += " (no mount namespace of its own: " + why.toStdString() + ")";
+        }
     }
     ~SmallTmpfs()
     {

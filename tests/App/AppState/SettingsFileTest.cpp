@@ -1,6 +1,7 @@
 #include "App/SettingsFile.h"
 #include "App/SettingsGroups.h"
 #include "Fakes/SmallTmpfs.h"
+#include "Fakes/OtherUsersFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,11 +227,14 @@ TEST_F(SettingsFileTest, aFolderThatWentIsMadeAgainAndOneOfAnotherUserIsNotWritt
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     // Given to another user meanwhile: left alone.
-    const uid_t someoneElse = ::getuid() == 0 ? 65534 : ::getuid() + 1;
-    ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), someoneElse, ::getgid()), 0);
+    OtherUsersFolder theirs(m_root.filePath(QStringLiteral("others")));
+    SettingsFile theirSettings(theirs.path());
+    ASSERT_TRUE(theirSettings.save(some));
+    ASSERT_TRUE(theirs.giveAway()) << theirs.why().toStdString();
     some.transcription = TranscriptionSettings { QStringLiteral("fr") };
-    EXPECT_FALSE(settings.save(some));
-    EXPECT_TRUE(readAll(file()).contains("\"en\""));
+    EXPECT_FALSE(theirSettings.save(some));
+    ASSERT_TRUE(theirs.takeBack()) << theirs.why().toStdString();
+    EXPECT_TRUE(readAll(theirs.path() + QStringLiteral("/settings.json")).contains("\"en\""));
 }
 
 TEST(SettingsOnAFullDisk, aChangeThatFindsNoRoomKeepsTheFileAndSaysWhy)

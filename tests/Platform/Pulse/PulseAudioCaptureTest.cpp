@@ -217,6 +217,8 @@ TEST_F(PulseAudioCaptureTest, AStreamEndedByTheServerReportsAFailureAndKeepsWhat
 
 TEST_F(PulseAudioCaptureTest, AFolderThatRunsOutOfSpaceIsToldWhileRecordingAndSpoilsTheFile)
 {
+    if (ranInOwnMountNamespace())
+        return;
     const QString mountPoint = folder.filePath(QStringLiteral("small"));
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     SmallTmpfs disk(mountPoint);
@@ -240,6 +242,8 @@ TEST_F(PulseAudioCaptureTest, AFolderThatRunsOutOfSpaceIsToldWhileRecordingAndSp
 
 TEST_F(PulseAudioCaptureTest, AFolderFullAtTheStartIsToldAsAFullDiskAndLeavesNoFile)
 {
+    if (ranInOwnMountNamespace())
+        return;
     const QString mountPoint = folder.filePath(QStringLiteral("full"));
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     SmallTmpfs disk(mountPoint);

@@ -222,6 +222,8 @@ TEST_F(AudioRecorderPulseTest, AStartWithoutAnInputDeviceReportsWhyAndStaysIdle)
 
 TEST_F(AudioRecorderPulseTest, AFullDiskIsSaidAsSuchAtTheStartAndWhileTheUserSpeaks)
 {
+    if (ranInOwnMountNamespace())
+        return;
     const QString recordings = folder.filePath(QStringLiteral("Dictane"));
     ASSERT_TRUE(QDir().mkpath(recordings));
     SmallTmpfs disk(recordings);

@@ -1,5 +1,6 @@
 #include "Services/AudioRecorder.h"
 #include "Fakes/FakeAudioCapture.h"
+#include "Fakes/OtherUsersFolder.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -184,36 +185,43 @@ TEST_F(AudioRecorderTest, ItsFolderIsMadeAgainWhenGoneAndRefusedWhenNotTheUsersO
         ASSERT_TRUE(QDir(recordings).removeRecursively());
     }
 
-    // What stands in its place instead is not recorded into.
+    // What stands in its place instead is not recorded into: a link, or a folder given to another
+    // user while the recorder was idle.
     const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
-    const uid_t someoneElse = ::getuid() == 0 ? 65534 : ::getuid() + 1;
+    OtherUsersFolder theirs(folder.filePath(QStringLiteral("others")));
+    AudioRecorder theirFolder { captures.factory(), theirs.path() };
+    theirFolder.startRecording();
+    ASSERT_TRUE(theirFolder.isRecording()) << theirFolder.errorMessage().toStdString();
+    theirFolder.stopRecording();
+    theirFolder.discardRecording();
     const struct {
         const char *name;
+        AudioRecorder &recorder;
+        QString path;
         std::function<bool()> layOut;
+        std::function<bool()> undo;
         QString message;
     } cases[] = {
-        { "a link to another folder", [&] { return QFile::link(elsewhere, recordings); },
+        { "a link to another folder", ownFolder, recordings,
+            [&] { return QFile::link(elsewhere, recordings); }, [&] { return QFile::remove(recordings); },
             QStringLiteral("Aufnahme konnte nicht gestartet werden: „%1“ ist ein symbolischer Link, kein "
                            "eigener Ordner.") },
-        { "someone else's folder",
-            [&] {
-                return QDir().mkpath(recordings)
-                    && ::chown(QFile::encodeName(recordings).constData(), someoneElse, ::getgid()) == 0;
-            },
+        { "someone else's folder", theirFolder, theirs.path(), [&] { return theirs.giveAway(); },
+            [&] { return theirs.takeBack(); },
             QStringLiteral(
                 "Aufnahme konnte nicht gestartet werden: Der Ordner „%1“ gehört einem anderen Benutzer.") },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.layOut());
+        ASSERT_TRUE(c.layOut()) << theirs.why().toStdString();
         const std::size_t made = captures.captures.size();
-        ownFolder.startRecording();
-        EXPECT_EQ(ownFolder.errorMessage(), c.message.arg(recordings));
-        EXPECT_FALSE(ownFolder.isRecording());
+        c.recorder.startRecording();
+        EXPECT_EQ(c.recorder.errorMessage(), c.message.arg(c.path));
+        EXPECT_FALSE(c.recorder.isRecording());
         EXPECT_EQ(captures.captures.size(), made);
         EXPECT_TRUE(QDir(elsewhere).isEmpty());
-        EXPECT_TRUE(QFile::remove(recordings) || QDir(recordings).removeRecursively());
+        EXPECT_TRUE(c.undo());
     }
 }
 

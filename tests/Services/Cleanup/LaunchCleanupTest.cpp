@@ -182,7 +182,8 @@ TEST(LaunchCleanup, aLinkedModelsOrDownloadsFolderIsNotEntered)
         QTemporaryDir root;
         QTemporaryDir elsewhere;
         const QString data = root.filePath(QStringLiteral("Dictane"));
-        const QString kept = elsewhere.filePath(QString::fromLatin1(c.files));
+        // Inside the other folder (filePath() of an empty name would leave out the slash).
+        const QString kept = elsewhere.path() + QLatin1Char('/') + QString::fromLatin1(c.files);
         touch(kept + QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF/ggml-model.bin"));
         touch(kept + QStringLiteral("holiday.jpg"));
         const QString link = data + QLatin1Char('/') + QString::fromLatin1(c.link);

@@ -1,4 +1,5 @@
 #include "Services/TranscriptionHistoryService.h"
+#include "Fakes/OtherUsersFolder.h"
 
 #include "Core/Errors.h"
 #include "Fakes/SmallTmpfs.h"
@@ -266,19 +267,39 @@ TEST_F(HistoryTest, everyDamagedFileGetsACopyOfItsOwn)
 
 TEST_F(HistoryTest, aFileThatCannotBeOpenedIsMovedAsideAndSaid)
 {
-    // A folder in the file's place cannot be opened, whoever runs the test.
-    ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral("/inside")));
-    auto history = open();
-    EXPECT_TRUE(history->entries().isEmpty());
-    EXPECT_EQ(history->damageNotice(),
-        QStringLiteral(
-            "Der Verlauf konnte nicht gelesen werden (%1). Kein Eintrag konnte gerettet werden; die "
-            "Datei liegt jetzt unter %2.")
-            .arg(systemReason(EISDIR), history->keptDamagedFile()));
-    EXPECT_TRUE(QFileInfo::exists(history->keptDamagedFile() + QStringLiteral("/inside")));
-    history->add(QStringLiteral("neu"), WorkflowType::transcription);
-    EXPECT_TRUE(history->saveError().isEmpty());
-    EXPECT_EQ(open()->count(), 1);
+    // A folder in the file's place cannot be opened, whoever runs the test. Kept aside, a folder
+    // stays one its owner may open; one that a link there leads to keeps its mode.
+    const QString linked = m_root.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QDir().mkpath(linked + QStringLiteral("/inside")));
+    ASSERT_EQ(::chmod(QFile::encodeName(linked).constData(), 0755), 0);
+    const struct {
+        const char *name;
+        std::function<bool()> layOut;
+        unsigned keptMode;
+    } cases[] = {
+        { "a folder", [&] { return QDir().mkpath(file() + QStringLiteral("/inside")); }, 0700 },
+        { "a link to a folder", [&] { return QFile::link(linked, file()); }, 0755 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folder()).removeRecursively() && QDir().mkpath(folder()));
+        ASSERT_TRUE(c.layOut());
+        auto history = open();
+        EXPECT_TRUE(history->entries().isEmpty());
+        const QString kept = history->keptDamagedFile();
+        EXPECT_EQ(history->damageNotice(),
+            QStringLiteral(
+                "Der Verlauf konnte nicht gelesen werden (%1). Kein Eintrag konnte gerettet werden; die "
+                "Datei liegt jetzt unter %2.")
+                .arg(systemReason(EISDIR), kept));
+        struct stat info { };
+        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.keptMode);
+        EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/inside")));
+        history->add(QStringLiteral("neu"), WorkflowType::transcription);
+        EXPECT_TRUE(history->saveError().isEmpty());
+        EXPECT_EQ(open()->count(), 1);
+    }
 }
 
 TEST_F(HistoryTest, aDamagedFileThatCannotBeKeptAsideIsNotWrittenOverUntilItIsKept)
@@ -406,46 +427,41 @@ TEST(HistorySalvage, KeepsTheValidElementsThatStandWholeBeforeTheDamage)
 TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWorksAgain)
 {
     // What stops every save, whoever runs the test, until it goes.
+    OtherUsersFolder theirs(m_root.filePath(QStringLiteral("others")));
     struct Case {
         const char *name;
+        QString folder; // a folder named after the case where empty
         std::function<bool(const QString &folder)> block;
         std::function<bool(const QString &folder)> unblock;
         std::function<QString(const QString &folder)> reason;
     };
     const auto systemSays = [](int code) { return [code](const QString &) { return systemReason(code); }; };
     const Case cases[] = {
-        { "a file where the data folder should be",
+        { "a file where the data folder should be", {},
             [](const QString &folder) {
                 QFile blocker(folder);
                 return blocker.open(QIODevice::WriteOnly);
             },
             [](const QString &folder) { return QFile::remove(folder); },
             [](const QString &folder) { return QStringLiteral("„%1“ ist kein Ordner").arg(folder); } },
-        { "a folder where history.json should be",
+        { "a folder where history.json should be", {},
             [](const QString &folder) { return QDir().mkpath(folder + QStringLiteral("/history.json/x")); },
             [](const QString &folder) {
                 return QDir(folder + QStringLiteral("/history.json")).removeRecursively();
             },
             systemSays(EISDIR) },
-        { "a data folder of another user",
-            [](const QString &folder) {
-                const uid_t someoneElse = ::getuid() == 0 ? 65534 : ::getuid() + 1;
-                return QDir().mkpath(folder)
-                    && ::chown(QFile::encodeName(folder).constData(), someoneElse, ::getgid()) == 0;
-            },
-            [](const QString &folder) {
-                return ::chown(QFile::encodeName(folder).constData(), ::getuid(), ::getgid()) == 0;
-            },
+        { "a data folder of another user", theirs.path(), [&](const QString &) { return theirs.giveAway(); },
+            [&](const QString &) { return theirs.takeBack(); },
             [](const QString &folder) {
                 return QStringLiteral("Der Ordner „%1“ gehört einem anderen Benutzer").arg(folder);
             } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString folder = m_root.filePath(QString::fromLatin1(c.name));
+        const QString folder = c.folder.isEmpty() ? m_root.filePath(QString::fromLatin1(c.name)) : c.folder;
         const auto open = [&] { return std::make_unique<TranscriptionHistoryService>(folder); };
         auto history = open();
-        ASSERT_TRUE(c.block(folder));
+        ASSERT_TRUE(c.block(folder)) << theirs.why().toStdString();
         WarningCapture log;
         QSignalSpy errors(history.get(), &TranscriptionHistoryService::saveErrorChanged);
         history->add(QStringLiteral("eins"), WorkflowType::transcription);
@@ -461,7 +477,7 @@ TEST_F(HistoryTest, aFailedSaveIsSaidOnceKeepsTheEntriesAndCatchesUpWhenSavingWo
         ASSERT_EQ(log.lines().size(), 1);
         EXPECT_TRUE(log.lines().first().contains(c.reason(folder))) << log.lines().first().toStdString();
 
-        ASSERT_TRUE(c.unblock(folder));
+        ASSERT_TRUE(c.unblock(folder)) << theirs.why().toStdString();
         history->add(QStringLiteral("drei"), WorkflowType::transcription);
         EXPECT_TRUE(history->saveError().isEmpty());
         EXPECT_EQ(errors.count(), 2);

@@ -3,6 +3,7 @@
 #include "ModelStoreFixture.h"
 
 #include "Fakes/FailingFileOperations.h"
+#include "Fakes/OtherUsersFolder.h"
 #include "Platform/Curl/CurlHttpTransport.h"
 #include "Services/LaunchCleanup.h"
 
@@ -406,38 +407,46 @@ TEST_F(ModelDownloadTest, theStoresFoldersAreMadeAgainPrivateAndOnlyTheUsersOwnA
         { m_data.path(), m_data.path() + QStringLiteral("/models"), storePath(), downloadsPath() })
         EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
 
-    // A models folder that leads elsewhere, or is someone else's, is not written into.
+    // A models folder that leads elsewhere, or a data folder given to another user meanwhile, is
+    // not written into.
     QTemporaryDir elsewhere;
     const QString models = m_data.path() + QStringLiteral("/models");
-    const uid_t someoneElse = ::getuid() == 0 ? 65534 : ::getuid() + 1;
+    QTemporaryDir others;
+    OtherUsersFolder theirs(others.path());
     const struct {
         const char *name;
+        QString folder;
         std::function<bool()> layOut;
         QString reason;
     } cases[] = {
-        { "a link", [&] { return QFile::link(elsewhere.path(), models); },
+        { "a link", models,
+            [&] { return QDir(models).removeRecursively() && QFile::link(elsewhere.path(), models); },
             QStringLiteral("„%1“ ist ein symbolischer Link, kein eigener Ordner.") },
-        { "another user's folder",
+        { "another user's data folder", theirs.path(),
             [&] {
-                return QDir().mkpath(models)
-                    && ::chown(QFile::encodeName(models).constData(), someoneElse, ::getgid()) == 0;
+                // The user's own first, with a model installed.
+                LocalModelStore::setDataDirectoryOverride(theirs.path());
+                m_service.downloadAndInstall(small, {});
+                return theirs.giveAway();
             },
             QStringLiteral("Der Ordner „%1“ gehört einem anderen Benutzer.") },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QFile::remove(models) || QDir(models).removeRecursively());
-        ASSERT_TRUE(c.layOut());
+        ASSERT_TRUE(c.layOut()) << theirs.why().toStdString();
         const std::size_t requests = m_hub.requestedPaths().size();
         try {
             m_service.downloadAndInstall(large, {});
             ADD_FAILURE() << "installed";
         } catch (const UserFacingError &error) {
-            EXPECT_EQ(error.description(), c.reason.arg(models));
+            EXPECT_EQ(error.description(), c.reason.arg(c.folder));
         }
         EXPECT_EQ(m_hub.requestedPaths().size(), requests);
         EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
     }
+    ASSERT_TRUE(theirs.takeBack()) << theirs.why().toStdString();
+    EXPECT_TRUE(LocalTranscriptionService::isModelInstalled(small));
+    EXPECT_FALSE(LocalTranscriptionService::isModelInstalled(large));
 }
 
 namespace {
