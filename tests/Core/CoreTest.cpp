@@ -1,8 +1,8 @@
 #include "Core/Errors.h"
 #include "Core/PrivateFiles.h"
 #include "Core/Task.h"
-#include "Fakes/SmallTmpfs.h"
 #include "Fakes/OtherUsersFolder.h"
+#include "Fakes/SmallTmpfs.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -35,7 +35,7 @@ TEST(Errors, descriptionOfForeignErrorsIsGerman)
 {
     EXPECT_EQ(errorDescription(UserFacingError(QStringLiteral("Text"))), QStringLiteral("Text"));
     EXPECT_EQ(errorDescription(std::make_exception_ptr(std::runtime_error("boom"))),
-              QStringLiteral("Unerwarteter Fehler: boom"));
+        QStringLiteral("Unerwarteter Fehler: boom"));
 }
 
 TEST(BackgroundTask, deliversToALivingOwnerAndDropsForAGoneOne)
@@ -97,7 +97,7 @@ TEST(PrivateFiles, folderAndFilesArePrivate)
     const QString folder = root.filePath(QStringLiteral("a/Dictane"));
     ASSERT_TRUE(ensureOwnPrivateDirectory(folder));
     ASSERT_TRUE(ensureOwnPrivateDirectory(folder)); // an existing folder is no error
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -266,8 +266,9 @@ TEST(PrivateFiles, aWriteThatCannotBeFlushedKeepsTheOldFileAtAnySize)
                 linked ? QStringLiteral("kept/history.json") : QStringLiteral("history.json"));
             const QString file = root.filePath(QStringLiteral("history.json"));
             ASSERT_TRUE(writePrivateFileAtomically(target, "old content"));
-            if (linked)
+            if (linked) {
                 ASSERT_TRUE(QFile::link(target, file));
+            }
             QString reason;
             {
                 FileSizeLimit limit(20);
@@ -290,6 +291,8 @@ TEST(PrivateFiles, aWriteThatCannotBeFlushedKeepsTheOldFileAtAnySize)
 
 TEST(PrivateFiles, aFullDiskKeepsTheOldFileAndSaysSoInGerman)
 {
+    if (ranInOwnMountNamespace())
+        return;
     QTemporaryDir root;
     SmallTmpfs disk(root.path());
     if (!disk.mounted())

@@ -346,7 +346,7 @@ QImage without(QQuickWindow &window, QQuickItem *item)
 
 TEST(PageRender, AMaskedKeyScrollsByWholeBulletsNoneCutAtTheFieldsEdge)
 {
-    for (const QString name : { QStringLiteral("settings-access-no-key-store"),
+    for (const QString &name : { QStringLiteral("settings-access-no-key-store"),
              QStringLiteral("settings-access-key-not-stored") }) {
         for (const bool dark : { false, true }) {
             SCOPED_TRACE(qPrintable(name + (dark ? QStringLiteral(" dark") : QStringLiteral(" light"))));
@@ -390,8 +390,8 @@ TEST(PageRender, APathBreaksOnlyWhereItsLineIsFull)
     // full stop.
     static const QRegularExpression pathPattern(
         QStringLiteral("(?:^|(?<=[\\s(]))((?:~/|/|https?://)[^\\s]*[^\\s.,;:!?)\\x{2060}])"));
-    for (const QString name : { QStringLiteral("access-home"), QStringLiteral("settings-access-no-key-store"),
-             QStringLiteral("history-damaged") }) {
+    for (const QString &name : { QStringLiteral("access-home"),
+             QStringLiteral("settings-access-no-key-store"), QStringLiteral("history-damaged") }) {
         SCOPED_TRACE(qPrintable(name));
         int paths = 0;
         inspectFixture(name, false, [&](QQuickWindow &window, const QImage &) {

@@ -1,7 +1,7 @@
 #include "App/SettingsFile.h"
 #include "App/SettingsGroups.h"
-#include "Fakes/SmallTmpfs.h"
 #include "Fakes/OtherUsersFolder.h"
+#include "Fakes/SmallTmpfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -239,6 +239,8 @@ TEST_F(SettingsFileTest, aFolderThatWentIsMadeAgainAndOneOfAnotherUserIsNotWritt
 
 TEST(SettingsOnAFullDisk, aChangeThatFindsNoRoomKeepsTheFileAndSaysWhy)
 {
+    if (ranInOwnMountNamespace())
+        return;
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("Dictane"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -280,6 +282,8 @@ TEST(SettingsOnAFullDisk, aChangeThatFindsNoRoomKeepsTheFileAndSaysWhy)
 
 TEST(SettingsOnAFullDisk, aFileWithUnreadableValuesStaysWhereItIsWhenTheWriteAfterItsBackupFails)
 {
+    if (ranInOwnMountNamespace())
+        return;
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("Dictane"));
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -179,8 +179,9 @@ TEST(StatusIconRenderer, BadgesTellTheStateApartByColourAndStandClearOfTheMark)
         EXPECT_NEAR(badge.hueF(), expected.hueF(), 0.04) << int(status.kind());
         colours.append(badge.rgb());
         // Up and left of the badge the disc is cleared away (where an activity's ring pulses).
-        if (!status.isActive())
+        if (!status.isActive()) {
             EXPECT_EQ(qAlpha(icon.pixel(19, 19)), 0) << int(status.kind());
+        }
     }
     EXPECT_EQ(QSet<QRgb>(colours.begin(), colours.end()).size(), 4);
     EXPECT_FALSE(MenuBarStatusIconRenderer::badgeColor(MenuBarStatus::idle()).isValid());

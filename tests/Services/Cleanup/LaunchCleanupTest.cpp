@@ -120,8 +120,9 @@ TEST(LaunchCleanup, removesTheUpdateFoldersOfEarlierRunsAndNothingElse)
             .isFile());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("keep/file"))));
-    if (canMakeForeign)
+    if (canMakeForeign) {
         EXPECT_TRUE(QFile::exists(foreign + QStringLiteral("/update.zip")));
+    }
 }
 
 TEST(LaunchCleanup, removesAbandonedDownloadsKeepsModelsAndMakesTheFoldersPrivate)

@@ -514,6 +514,8 @@ TEST_F(HistoryTest, deleteAndClearAlwaysRewrite)
 
 TEST(HistoryOnAFullDisk, aSaveThatFindsNoRoomKeepsTheFileAndTheEntriesAndSaysWhyInGerman)
 {
+    if (ranInOwnMountNamespace())
+        return;
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("Dictane"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -557,6 +559,8 @@ TEST(HistoryOnAFullDisk, aSaveThatFindsNoRoomKeepsTheFileAndTheEntriesAndSaysWhy
 
 TEST(HistoryOnAFullDisk, aDamagedFileKeptAsideSaysThatWhatWasRescuedIsNotSaved)
 {
+    if (ranInOwnMountNamespace())
+        return;
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("Dictane"));
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -645,8 +645,9 @@ TEST_F(DictationWorkflowTest, aRecordingHandedInStaysTheCallersWhateverTheRunsOu
         ASSERT_TRUE(waitUntil([&] { return services.released(); }));
         EXPECT_TRUE(QFile::exists(recording));
         EXPECT_EQ(handedBack.has_value(), c.handedBack);
-        if (handedBack)
+        if (handedBack) {
             EXPECT_EQ(handedBack->path, recording);
+        }
         EXPECT_EQ(outputs.size(), c.outcome == Outcome::sent ? 1u : 0u);
         QFile::remove(recording);
     }
