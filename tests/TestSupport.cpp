@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QMetaObject>
 #include <QProcess>
@@ -58,6 +60,14 @@ QString testDataPath(const QString &relative)
     return QStringLiteral(DICTANE_TEST_DATA_DIR "/") + relative;
 }
 
+QDBusMessage askForTheAccessibilityBus()
+{
+    return QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+        QDBus::Block, 20000);
+}
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -88,6 +98,12 @@ bool ranInOwnMountNamespace()
         = QString::fromUtf8(test->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(test->name());
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
+    // A process of more than one thread cannot enter a user namespace, and the linear algebra
+    // library of the speech engine starts its threads as it is loaded, before main, unless told
+    // to compute on one.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
         { QString::fromLatin1(ownMountNamespaceArgument), QStringLiteral("--gtest_filter=") + name,
             QStringLiteral("--gtest_also_run_disabled_tests") });

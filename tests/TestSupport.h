@@ -6,8 +6,14 @@
 
 #include <functional>
 
+class QDBusMessage;
+
 /// Folder of the checked-in test fixtures (tests/Data).
 QString testDataPath(const QString &relative);
+
+/// Asks the session bus for the address of its accessibility bus (at-spi2-core), which starts it:
+/// the reply, with the address as its argument, or the error.
+QDBusMessage askForTheAccessibilityBus();
 
 /// Runs the event loop until `condition` holds or `timeoutMs` passed; returns the condition.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);

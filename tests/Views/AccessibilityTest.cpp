@@ -44,10 +44,7 @@ namespace {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         // Read by the bridge when the bus appears.
         qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 20000);
+        const QDBusMessage reply = askForTheAccessibilityBus();
         if (reply.type() != QDBusMessage::ReplyMessage)
             return ::testing::AssertionFailure()
                 << "no accessibility bus (at-spi2-core): " << qPrintable(reply.errorMessage());
@@ -629,10 +626,7 @@ public:
 
     BusListener()
     {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 20000);
+        const QDBusMessage reply = askForTheAccessibilityBus();
         const QString address = reply.arguments().value(0).toString();
         if (!address.isEmpty())
             m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, connectionName));

@@ -214,6 +214,22 @@ protected:
         };
         return popover ? find(popover->window()->contentItem()) : nullptr;
     }
+    /// A dictation whose upload hangs, with the popover open over it on the import page.
+    void openTheImportPageOverAHangingUpload()
+    {
+        launch(R"({"app": {"hasSeenOnboarding": true}})");
+        upload = Upload::hangs;
+        hanging.recording = dictate(QStringLiteral("t"));
+        ASSERT_FALSE(hanging.recording.isEmpty()) << "the run did not start";
+        ASSERT_TRUE(waitUntil([&] { return uploads == 1; }, 10000)) << "the upload never began";
+        hanging.run = appState().activeWorkflow();
+        ASSERT_NE(hanging.run, nullptr);
+
+        delegate->openPopover();
+        ASSERT_TRUE(waitUntil([&] { return popoverFocused(); })) << "the popover did not take the focus";
+        appState().setPage(PopoverPage::fileImport);
+        ASSERT_TRUE(waitUntil([&] { return (hanging.chooser = popoverChooser()); }));
+    }
     /// Waits until whatever the keys typed so far set off has arrived: Shift, pressed after
     /// them, has been seen.
     void settleKeys()
@@ -242,6 +258,11 @@ protected:
     std::shared_ptr<X11Connection> connection = X11Connection::open();
     std::unique_ptr<X11HotkeyGrabber> grabber;
     std::unique_ptr<AppDelegate> delegate;
+    struct {
+        QString recording;
+        Workflow *run = nullptr;
+        AudioFileChooser *chooser = nullptr;
+    } hanging;
 };
 
 } // namespace
@@ -268,9 +289,7 @@ TEST_F(EscapeTest, EscapeWhileRecordingDiscardsTheRecordingAndTheReleaseFindsNot
         ASSERT_TRUE(QFile::exists(recording));
         if (c.mode == HotkeyMode::toggle) {
             letGo(QStringLiteral("t"));
-            ASSERT_TRUE(waitUntil([&] {
-                return popoverFocused();
-            })) << "the popover did not take the focus";
+            ASSERT_TRUE(waitUntil([&] { return popoverFocused(); })) << "the popover did not take the focus";
             EXPECT_EQ(appState().page(), PopoverPage::workflow);
         }
 
@@ -394,9 +413,7 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
         ASSERT_NE(run, nullptr);
 
         delegate->openPopover();
-        ASSERT_TRUE(waitUntil([&] {
-            return popoverFocused();
-        })) << "the popover did not take the focus";
+        ASSERT_TRUE(waitUntil([&] { return popoverFocused(); })) << "the popover did not take the focus";
         appState().setPage(c.page);
         if (c.page == PopoverPage::settings) {
             // The model picker is on the tab of the settings that shape the dictations.
@@ -421,15 +438,18 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
             opener->forceActiveFocus(Qt::TabFocusReason);
             xdotool({ "key", "space" });
         } else {
-            const QPoint at = opener->mapToGlobal(QPointF(opener->width() / 2, opener->height() / 2)).toPoint();
+            const QPoint at
+                = opener->mapToGlobal(QPointF(opener->width() / 2, opener->height() / 2)).toPoint();
             xdotool({ "mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                 QString::number(c.button) });
         }
-        ASSERT_TRUE(waitUntil([&] { return popup && popup->property("opened").toBool(); })) << "it did not open";
+        ASSERT_TRUE(waitUntil([&] { return popup && popup->property("opened").toBool(); }))
+            << "it did not open";
 
         // Escape closes what is open in front; the dictation goes on.
         xdotool({ "key", "Escape" });
-        ASSERT_TRUE(waitUntil([&] { return !popup || !popup->property("visible").toBool(); })) << "it stayed open";
+        ASSERT_TRUE(waitUntil([&] { return !popup || !popup->property("visible").toBool(); }))
+            << "it stayed open";
         EXPECT_FALSE(popup.isNull()) << "the page of the popup went";
         settleKeys();
         EXPECT_EQ(appState().activeWorkflow(), run);
@@ -447,19 +467,10 @@ TEST_F(EscapeTest, EscapeClosesAnOpenListOrMenuFirstAndThenCancels)
 
 TEST_F(EscapeTest, EscapeInTheFileDialogClosesOnlyTheDialog)
 {
-    launch(R"({"app": {"hasSeenOnboarding": true}})");
-    upload = Upload::hangs;
-    const QString recording = dictate(QStringLiteral("t"));
-    ASSERT_FALSE(recording.isEmpty()) << "the run did not start";
-    ASSERT_TRUE(waitUntil([&] { return uploads == 1; }, 10000)) << "the upload never began";
-    Workflow *run = appState().activeWorkflow();
-    ASSERT_NE(run, nullptr);
-
-    delegate->openPopover();
-    ASSERT_TRUE(waitUntil([&] { return popoverFocused(); })) << "the popover did not take the focus";
-    appState().setPage(PopoverPage::fileImport);
-    AudioFileChooser *chooser = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (chooser = popoverChooser()); }));
+    ASSERT_NO_FATAL_FAILURE(openTheImportPageOverAHangingUpload());
+    const QString recording = hanging.recording;
+    Workflow *run = hanging.run;
+    AudioFileChooser *chooser = hanging.chooser;
     // "Datei wählen …": no desktop portal runs in the test session, so Qt's own dialog opens, with
     // the focus in its name field.
     chooser->pickFile();
@@ -516,19 +527,10 @@ TEST_F(EscapeTest, EscapeInTheDesktopsFileChooserClosesOnlyIt)
     StandInPortal portal;
     ASSERT_TRUE(portal.ready) << "the stand-in portal did not take the bus name";
     ASSERT_TRUE(waitUntil([] { return PortalFileRequest::portalAvailable(); }));
-    launch(R"({"app": {"hasSeenOnboarding": true}})");
-    upload = Upload::hangs;
-    const QString recording = dictate(QStringLiteral("t"));
-    ASSERT_FALSE(recording.isEmpty()) << "the run did not start";
-    ASSERT_TRUE(waitUntil([&] { return uploads == 1; }, 10000)) << "the upload never began";
-    Workflow *run = appState().activeWorkflow();
-    ASSERT_NE(run, nullptr);
-
-    delegate->openPopover();
-    ASSERT_TRUE(waitUntil([&] { return popoverFocused(); })) << "the popover did not take the focus";
-    appState().setPage(PopoverPage::fileImport);
-    AudioFileChooser *chooser = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (chooser = popoverChooser()); }));
+    ASSERT_NO_FATAL_FAILURE(openTheImportPageOverAHangingUpload());
+    const QString recording = hanging.recording;
+    Workflow *run = hanging.run;
+    AudioFileChooser *chooser = hanging.chooser;
     // "Datei wählen …": the portal's dialog, another program's window, takes the focus.
     chooser->pickFile();
     EXPECT_EQ(chooser->dialog(), nullptr) << "Qt's own dialog opened";

@@ -156,10 +156,7 @@ public:
     /// Starts the session's accessibility bus (at-spi2-core) and connects to it.
     AtSpiReader()
     {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 20000);
+        const QDBusMessage reply = askForTheAccessibilityBus();
         const QString address = reply.arguments().value(0).toString();
         if (!address.isEmpty())
             m_bus = std::make_unique<QDBusConnection>(
@@ -737,7 +734,8 @@ TEST(EndToEnd, AScreenReaderHearsAHotkeyDictationBeginAndEndWhileTheFocusStaysIn
             "Wird verarbeitet …, Dictane Lokal | Der Text wird gleich eingefügt · Esc = Abbrechen"),
         end);
     EXPECT_GT(processing, reader.notificationsSaid.lastIndexOf(recording, end));
-    EXPECT_FALSE(target.text().isEmpty()) << "nothing was pasted";
+    // "Eingefügt" is said once the keys that paste are sent; the window takes them a moment later.
+    EXPECT_TRUE(waitUntil([&] { return !target.text().isEmpty(); }, 20000)) << "nothing was pasted";
     EXPECT_EQ(xdotool({ QStringLiteral("getactivewindow") }).toULongLong(), target.windowId())
         << "the card took the focus";
 }

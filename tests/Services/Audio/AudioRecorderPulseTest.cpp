@@ -76,6 +76,16 @@ private:
 class AudioRecorderPulseTest : public ::testing::Test {
 protected:
     QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files); }
+    /// The captures `make` makes, each left in `capture` as it is made, so that a test can wait
+    /// for the sound that has arrived.
+    static AudioCaptureFactory watched(AudioCaptureFactory make, AudioCapture *&capture)
+    {
+        return [&capture, make = std::move(make)](const QString &path, const AudioRecordingFormat &format) {
+            auto made = make(path, format);
+            capture = made.get();
+            return made;
+        };
+    }
 
     QTemporaryDir folder;
 };
@@ -84,14 +94,7 @@ TEST_F(AudioRecorderPulseTest, RecordsAboutASecondWithALiveLevelAndAgainAfterADi
 {
     // The capture is watched, so that the test stops after a second of sound has arrived.
     AudioCapture *capture = nullptr;
-    AudioRecorder recorder(
-        [&capture, make = PulseAudioCapture::factory()](
-            const QString &path, const AudioRecordingFormat &format) {
-            auto made = make(path, format);
-            capture = made.get();
-            return made;
-        },
-        folder.path());
+    AudioRecorder recorder(watched(PulseAudioCapture::factory(), capture), folder.path());
     const auto started = std::chrono::steady_clock::now();
     recorder.startRecording();
     ASSERT_TRUE(recorder.errorMessage().isEmpty()) << recorder.errorMessage().toStdString();
@@ -134,14 +137,7 @@ TEST_F(AudioRecorderPulseTest, ASoundServerThatDiesUnderTheRecordingIsToldAtOnce
     PrivateSoundServer server(serverFolder.path());
     ASSERT_TRUE(server.waitUntilReady());
     AudioCapture *capture = nullptr;
-    AudioRecorder recorder(
-        [&capture, make = PulseAudioCapture::factory(server.source())](
-            const QString &path, const AudioRecordingFormat &format) {
-            auto made = make(path, format);
-            capture = made.get();
-            return made;
-        },
-        folder.path());
+    AudioRecorder recorder(watched(PulseAudioCapture::factory(server.source()), capture), folder.path());
     int interruptions = 0;
     QObject::connect(&recorder, &AudioRecorder::recordingInterrupted, [&] { ++interruptions; });
     recorder.startRecording();
@@ -169,14 +165,7 @@ TEST_F(AudioRecorderPulseTest, AFolderRemovedWhileTheUserSpeaksLosesNothingOfThe
 {
     const QString recordings = folder.filePath(QStringLiteral("Dictane"));
     AudioCapture *capture = nullptr;
-    AudioRecorder recorder(
-        [&capture, make = PulseAudioCapture::factory()](
-            const QString &path, const AudioRecordingFormat &format) {
-            auto made = make(path, format);
-            capture = made.get();
-            return made;
-        },
-        recordings);
+    AudioRecorder recorder(watched(PulseAudioCapture::factory(), capture), recordings);
     recorder.startRecording();
     ASSERT_TRUE(recorder.isRecording()) << recorder.errorMessage().toStdString();
     ASSERT_TRUE(waitUntil([&] { return capture->currentTime() >= 0.6; }));
