@@ -174,6 +174,8 @@ void AppState::wireParts()
         m_orchestrator, &WorkflowOrchestrator::activeWorkflowChanged, this, &AppState::activeWorkflowChanged);
     connect(m_orchestrator, &WorkflowOrchestrator::activeResultPastedChanged, this,
         &AppState::activeResultPastedChanged);
+    connect(m_orchestrator, &WorkflowOrchestrator::activeResultBeingPastedChanged, this,
+        &AppState::activeResultBeingPastedChanged);
     connect(
         m_orchestrator, &WorkflowOrchestrator::activeResultDelivered, this, &AppState::activeResultDelivered);
     connect(m_orchestrator, &WorkflowOrchestrator::menuBarStatusChanged, this,

@@ -56,6 +56,8 @@ class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(Workflow *activeWorkflow READ activeWorkflow NOTIFY activeWorkflowChanged)
     Q_PROPERTY(bool activeResultPasted READ activeResultPasted NOTIFY activeResultPastedChanged)
+    Q_PROPERTY(
+        bool activeResultBeingPasted READ activeResultBeingPasted NOTIFY activeResultBeingPastedChanged)
     Q_PROPERTY(Popover::Page page READ page WRITE setPage NOTIFY pageChanged)
     Q_PROPERTY(bool isPopoverShown READ isPopoverShown WRITE setPopoverShown NOTIFY isPopoverShownChanged)
     Q_PROPERTY(int menuBarStatusKind READ menuBarStatusKind NOTIFY menuBarStatusChanged)
@@ -360,6 +362,7 @@ public:
     /// Whether the active run's result reached the cursor; false while the paste is under way
     /// and when the text only stayed on the clipboard.
     bool activeResultPasted() const { return m_orchestrator->activeResultPasted(); }
+    bool activeResultBeingPasted() const { return m_orchestrator->activeResultBeingPasted(); }
 
     // The clipboard and the paste.
     Q_INVOKABLE void copyToPasteboard(const QString &text);
@@ -427,6 +430,7 @@ public:
 signals:
     void activeWorkflowChanged();
     void activeResultPastedChanged();
+    void activeResultBeingPastedChanged();
     /// The active run's result was pasted at the cursor (`pasted`), or only stays on the clipboard.
     void activeResultDelivered(bool pasted);
     void pageChanged();

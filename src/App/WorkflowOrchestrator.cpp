@@ -382,10 +382,13 @@ void WorkflowOrchestrator::handleWorkflowOutput(const QString &text, Workflow *w
     if (!current)
         return;
     PopoverState &popover = m_dependencies.popover;
+    // Known before the popover closes for the paste, so that it says the result as it closes.
+    setActiveResultBeingPasted(m_dependencies.paste.pasteWillBeSent(m_activePasteTarget));
     m_dependencies.paste.pasteAtCursor(text, m_activePasteTarget, popover.isShown(),
         [self = QPointer<WorkflowOrchestrator>(this), run = QPointer<Workflow>(workflow)](bool pasted) {
             if (self && run && self->m_activeWorkflow == run) {
                 self->setActiveResultPasted(pasted);
+                self->setActiveResultBeingPasted(false);
                 emit self->activeResultDelivered(pasted);
             }
         });
@@ -402,6 +405,7 @@ void WorkflowOrchestrator::setActiveWorkflow(Workflow *workflow)
         m_retiredWorkflows.push_back(m_activeWorkflow);
     m_activeWorkflow = workflow;
     setActiveResultPasted(false);
+    setActiveResultBeingPasted(false);
     emit activeWorkflowChanged();
     releaseFinishedWorkflows();
 }
@@ -412,6 +416,14 @@ void WorkflowOrchestrator::setActiveResultPasted(bool pasted)
         return;
     m_activeResultPasted = pasted;
     emit activeResultPastedChanged();
+}
+
+void WorkflowOrchestrator::setActiveResultBeingPasted(bool beingPasted)
+{
+    if (m_activeResultBeingPasted == beingPasted)
+        return;
+    m_activeResultBeingPasted = beingPasted;
+    emit activeResultBeingPastedChanged();
 }
 
 void WorkflowOrchestrator::clearActiveWorkflow()

@@ -56,6 +56,9 @@ public:
     /// Whether the active run's result reached the cursor; false while the paste is under way
     /// and when the text only stayed on the clipboard.
     bool activeResultPasted() const { return m_activeResultPasted; }
+    /// Control+V for the active run's result is on its way: true from the moment the result
+    /// arrives (before the popover closes for the paste) until the paste is done or given up.
+    bool activeResultBeingPasted() const { return m_activeResultBeingPasted; }
     /// A run records or processes: the active one, or a replaced one still at work.
     bool isRunning() const;
     MenuBarStatus menuBarStatus() const { return m_menuBarStatus; }
@@ -132,6 +135,7 @@ public:
 signals:
     void activeWorkflowChanged();
     void activeResultPastedChanged();
+    void activeResultBeingPastedChanged();
     /// The active run's result was pasted at the cursor (`pasted`), or only stays on the clipboard.
     void activeResultDelivered(bool pasted);
     void menuBarStatusChanged(const MenuBarStatus &status);
@@ -168,6 +172,7 @@ private:
     void handleWorkflowOutput(const QString &text, Workflow *workflow);
     void setActiveWorkflow(Workflow *workflow);
     void setActiveResultPasted(bool pasted);
+    void setActiveResultBeingPasted(bool beingPasted);
     /// Empties the active slot; the paste target goes with it.
     void clearActiveWorkflow();
     /// Deletes workflows that left the slot and run no more.
@@ -186,6 +191,7 @@ private:
     Dependencies m_dependencies;
     QPointer<Workflow> m_activeWorkflow;
     bool m_activeResultPasted = false;
+    bool m_activeResultBeingPasted = false;
     MenuBarStatus m_menuBarStatus;
     WorkflowLaunchSource m_activeLaunchSource = WorkflowLaunchSource::manual;
     std::optional<PasteTarget> m_activePasteTarget;

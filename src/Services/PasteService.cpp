@@ -62,6 +62,11 @@ void PasteService::copyToPasteboard(const QString &text)
     writeSensitiveTextToPasteboard(text);
 }
 
+bool PasteService::pasteWillBeSent(const std::optional<PasteTarget> &target)
+{
+    return m_permission.isTrusted(false) && (target || m_keys.untargetedPasteReason().isEmpty());
+}
+
 void PasteService::pasteAtCursor(
     const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown, Finished finished)
 {

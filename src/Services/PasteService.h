@@ -50,6 +50,10 @@ public:
     /// reach, no other program in front, a modifier still held, the key could not be sent, or
     /// an empty text).
     using Finished = std::function<void(bool pasted)>;
+    /// Whether pasteAtCursor would send Control+V for `target` now: the permission is there
+    /// (asked without showing any message) and the keys reach a target. It may still be given up
+    /// later: a modifier held to the last attempt, a target that never comes to the front.
+    bool pasteWillBeSent(const std::optional<PasteTarget> &target);
     void pasteAtCursor(const QString &text, const std::optional<PasteTarget> &target, bool isPopoverShown,
         Finished finished = {});
 

@@ -20,7 +20,10 @@ Loader {
     z: current ? 1 : 0
     // Shown at once when it comes, so that its controls take the keyboard before it has faded in.
     visible: current || opacity > 0
-    active: current || opacity > 0
+    // In a closed window, built only once a screen reader has read what the window said as it
+    // closed: Orca drops what it has not read yet when a page floods it with its controls.
+    active: current ? !ScreenReader.awaitingReader || (Window.window !== null && Window.window.visible)
+        : opacity > 0
     enabled: current
 
     function within(item: Item): bool {

@@ -3,6 +3,7 @@
 #include "ViewFixture.h"
 
 #include "Core/Errors.h"
+#include "Platform/HttpClient.h"
 #include "Services/KeychainService.h"
 
 #include <QAccessible>
@@ -431,7 +432,8 @@ TEST(Accessibility, ATypedKeyIsReadAsItsMaskNeverAsItsText)
 
 namespace {
 
-/// What a screen reader says by itself while it is recorded: the notifications that show.
+/// What a screen reader says by itself while it is recorded: the notifications that show; and,
+/// in their order among them, where the keyboard goes and the texts that change.
 class Announcements {
 public:
     Announcements()
@@ -446,6 +448,10 @@ public:
     }
 
     QStringList said;
+    /// "said <name>", "focus <name>" and "text <name>" (a text that changed).
+    QStringList events;
+    /// The notification said last, as the screen reader finds it by its id later.
+    QAccessible::Id lastSaid = 0;
 
     bool waitFor(const QString &text) const
     {
@@ -455,11 +461,30 @@ public:
 private:
     static void handle(QAccessibleEvent *event)
     {
-        if (!s_current || event->type() != QAccessible::ObjectShow)
+        QAccessibleInterface *interface = s_current ? event->accessibleInterface() : nullptr;
+        if (!interface)
             return;
-        if (QAccessibleInterface *interface = event->accessibleInterface();
-            interface && interface->role() == QAccessible::Notification)
-            s_current->said.append(interface->text(QAccessible::Name));
+        const QString name = interface->text(QAccessible::Name);
+        switch (event->type()) {
+        case QAccessible::ObjectShow:
+            if (interface->role() == QAccessible::Notification) {
+                s_current->said.append(name);
+                s_current->events.append(QStringLiteral("said ") + name);
+                s_current->lastSaid = QAccessible::uniqueId(interface);
+            }
+            break;
+        case QAccessible::Focus:
+            s_current->events.append(QStringLiteral("focus ") + name);
+            break;
+        case QAccessible::TextInserted:
+        case QAccessible::TextRemoved:
+        case QAccessible::TextUpdated:
+        case QAccessible::TextCaretMoved:
+            s_current->events.append(QStringLiteral("text ") + name);
+            break;
+        default:
+            break;
+        }
     }
 
     static inline Announcements *s_current = nullptr;
@@ -467,6 +492,24 @@ private:
 };
 
 const QString key = QStringLiteral("sk-test-1234567890");
+
+QString nameOf(const QQuickItem *item)
+{
+    return item ? item->objectName() : QStringLiteral("nothing");
+}
+
+/// Presses Tab until `reached` holds, at most 30 times.
+bool tabTo(QQuickWindow *window, const std::function<bool(QQuickItem *)> &reached)
+{
+    for (int i = 0; i < 30 && !reached(window->activeFocusItem()); ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    return reached(window->activeFocusItem());
+}
+
+bool named(const QQuickItem *item, const char *objectName)
+{
+    return item && item->objectName() == QLatin1String(objectName);
+}
 
 } // namespace
 
@@ -522,6 +565,176 @@ TEST(ScreenReaderAnnouncements, AFailedDictationSaysWhy)
     EXPECT_TRUE(heard.waitFor(
         QStringLiteral("Die Transkription ist fehlgeschlagen: Der Server antwortete nicht rechtzeitig.")))
         << qPrintable(heard.said.join(" | "));
+}
+
+TEST(ScreenReaderAnnouncements,
+    AfterStoppenTheKeyboardStaysOnTheStepAndTheResultIsSaidAsThePopoverClosesToPasteIt)
+{
+    ASSERT_TRUE(screenReaderBridgeOn());
+    ViewFixture views;
+    views.storeKey(key);
+    AppState &state = views.open();
+    QQuickWindow *window = views.openPopover();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+    Announcements heard;
+    // As the program does it: the shown popover closes for the paste, and its page is reset on
+    // the next turn.
+    state.setPopoverShown(true);
+    QStringList saidBeforeItWent;
+    QAccessible::Id result = 0;
+    QObject::connect(&state, &AppState::dismissPopover, window, [&] {
+        state.setPopoverShown(false);
+        window->hide();
+        saidBeforeItWent = heard.said;
+        result = heard.lastSaid;
+        QMetaObject::invokeMethod(
+            window, [&] { state.resetCurrentWorkflow(); }, Qt::QueuedConnection);
+    });
+
+    views.services.hold(FakeServiceCalls::Call::completion);
+    QTest::keyClick(window, Qt::Key_Tab);
+    state.startWorkflow(WorkflowType::textImprover, WorkflowLaunchSource::manual);
+    ASSERT_TRUE(waitUntil([&] { return named(window->activeFocusItem(), "stopButton"); }))
+        << qPrintable(nameOf(window->activeFocusItem()));
+    views.microphone.last().time = 2.0;
+    QTest::keyClick(window, Qt::Key_Return);
+
+    // The keyboard stays in the live view, on the step, which is heard as the keyboard gets there
+    // and again as it changes.
+    ASSERT_TRUE(waitUntil([&] { return views.services.isWaiting(FakeServiceCalls::Call::completion); }));
+    EXPECT_TRUE(waitUntil([&] { return named(window->activeFocusItem(), "stepText"); }))
+        << qPrintable(nameOf(window->activeFocusItem()));
+    EXPECT_TRUE(heard.waitFor(QStringLiteral("Text wird verbessert ...")))
+        << qPrintable(heard.events.join(" | "));
+    // The keyboard's last move went there, not to a nameless root of the page.
+    const QStringList moves = heard.events.filter(QRegularExpression(QStringLiteral("^focus ")));
+    EXPECT_TRUE(!moves.isEmpty() && moves.last() != QStringLiteral("focus "))
+        << qPrintable(heard.events.join(" | "));
+
+    // The result, said as the popover closes for the paste.
+    views.services.open(FakeServiceCalls::Call::completion);
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(saidBeforeItWent.contains(QStringLiteral("Eingefügt")))
+        << qPrintable(heard.events.join(" | "));
+    // A screen reader reads it a moment later, after the page went: it is still there then. The
+    // main page is built again only once the screen reader has read it (it asks what labels it as
+    // it says it), as a page floods it with more than it keeps unread.
+    ASSERT_TRUE(waitUntil([&] { return state.activeWorkflow() == nullptr; }));
+    QAccessibleInterface *words = QAccessible::accessibleInterface(result);
+    ASSERT_NE(words, nullptr);
+    EXPECT_TRUE(words->isValid());
+    EXPECT_EQ(words->text(QAccessible::Name), QStringLiteral("Eingefügt"));
+    QQuickItem *mainPage = views.find(QStringLiteral("mainPageSlot"));
+    ASSERT_NE(mainPage, nullptr);
+    ASSERT_TRUE(waitForPostedCalls());
+    EXPECT_EQ(mainPage->property("item").value<QObject *>(), nullptr);
+    words->relations();
+    EXPECT_TRUE(waitUntil([&] { return mainPage->property("item").value<QObject *>() != nullptr; }));
+}
+
+TEST(ScreenReaderAnnouncements, HistoryActionsSayWhatTheyDidAndTheKeyboardsMoveIsHeard)
+{
+    ASSERT_TRUE(screenReaderBridgeOn());
+    ViewFixture views;
+    AppState &state = views.open();
+    TranscriptionHistoryService &history = *state.historyService();
+    for (const char *text : { "Dritter", "Zweiter", "Erster" })
+        history.add(QString::fromLatin1(text), WorkflowType::transcription);
+    state.setPage(PopoverPage::history);
+    QQuickWindow *window = views.openPopover();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+    ASSERT_NE(views.waitForItem(QStringLiteral("entryText")), nullptr);
+    Announcements heard;
+    const auto before = [&](const QString &first, const QString &second) {
+        const qsizetype a = heard.events.indexOf(first);
+        const qsizetype b = heard.events.indexOf(second);
+        return a >= 0 && b > a;
+    };
+
+    // "Kopieren" shows a check mark; a screen reader hears the word.
+    ASSERT_TRUE(tabTo(window, [](QQuickItem *item) { return named(item, "copyButton"); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(heard.waitFor(QStringLiteral("Kopiert"))) << qPrintable(heard.events.join(" | "));
+
+    // "Löschen": said, then the row in its place takes the keyboard. The button the keyboard left
+    // stays readable a while, out of the page: the screen reader reads it, and everything above
+    // it, as it says where the keyboard went, and says nothing at all when it has gone.
+    ASSERT_TRUE(tabTo(window, [](QQuickItem *item) { return named(item, "deleteButton"); }));
+    const QAccessible::Id left
+        = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(window->activeFocusItem()));
+    heard.events.clear();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return history.entries().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return heard.events.contains(QStringLiteral("focus Zweiter")); }))
+        << qPrintable(heard.events.join(" | "));
+    EXPECT_TRUE(before(QStringLiteral("said Eintrag gelöscht"), QStringLiteral("focus Zweiter")))
+        << qPrintable(heard.events.join(" | "));
+    ASSERT_TRUE(views.waitForFrame());
+    QAccessibleInterface *windowNode = QAccessible::queryAccessibleInterface(window);
+    int levels = 0;
+    for (QAccessibleInterface *node = QAccessible::accessibleInterface(left); node; node = node->parent()) {
+        ++levels;
+        ASSERT_TRUE(node->isValid());
+        EXPECT_NE(node, windowNode) << "still heard on the page";
+    }
+    EXPECT_GT(levels, 0) << "gone with its row";
+
+    // "Suche leeren": said; the keyboard is back in the field before the field tells that it is
+    // empty (a screen reader takes a field that changes while it has the keyboard for where the
+    // keyboard is, and says nothing of its arrival).
+    QQuickItem *field = views.find(QStringLiteral("searchField"));
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus(Qt::TabFocusReason);
+    for (const char letter : { 'Z', 'w' })
+        QTest::keyClick(window, letter);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(named(window->activeFocusItem(), "clearSearchButton"));
+    heard.events.clear();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString().isEmpty(); }));
+    const qsizetype arrived = heard.events.indexOf(QStringLiteral("focus Suchen"));
+    EXPECT_TRUE(before(QStringLiteral("said Suche geleert"), QStringLiteral("focus Suchen")))
+        << qPrintable(heard.events.join(" | "));
+    EXPECT_FALSE(heard.events.mid(0, arrived).contains(QStringLiteral("text Suchen")))
+        << qPrintable(heard.events.join(" | "));
+
+    // "Leeren" empties it all.
+    ASSERT_TRUE(tabTo(window, [](QQuickItem *item) { return named(item, "clearButton"); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(heard.waitFor(QStringLiteral("Verlauf geleert"))) << qPrintable(heard.events.join(" | "));
+}
+
+TEST(ScreenReaderAnnouncements, DroppingAKeptRecordingSaysSoAndHandsTheKeyboardToTheControlInItsPlace)
+{
+    ASSERT_TRUE(screenReaderBridgeOn());
+    ViewFixture views;
+    views.storeKey(key);
+    AppState &state = views.open();
+    QQuickWindow *window = views.openPopover();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+    views.services.setTranscript([]() -> QString { throw HttpError(HttpErrorKind::timedOut); });
+    state.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::hotkeyBackground);
+    views.microphone.last().time = 2.0;
+    state.activeWorkflow()->stop();
+    ASSERT_TRUE(waitUntil([&] { return state.hasKeptRecording(); }));
+    ASSERT_NE(views.waitForItem(QStringLiteral("keptRecordingDiscardButton")), nullptr);
+    Announcements heard;
+
+    ASSERT_TRUE(tabTo(window, [](QQuickItem *item) { return named(item, "keptRecordingDiscardButton"); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_FALSE(state.hasKeptRecording());
+    EXPECT_TRUE(waitUntil([&] {
+        return named(window->activeFocusItem(), "secureLocalModeSwitch")
+            && ViewFixture::focusRingProblem(window).isEmpty();
+    })) << qPrintable(nameOf(window->activeFocusItem()))
+        << " " << qPrintable(ViewFixture::focusRingProblem(window));
+    EXPECT_TRUE(heard.events.indexOf(QStringLiteral("said Aufnahme verworfen")) >= 0
+        && heard.events.indexOf(QStringLiteral("said Aufnahme verworfen"))
+            < heard.events.indexOf(QStringLiteral("focus Sicherer lokaler Modus")))
+        << qPrintable(heard.events.join(" | "));
 }
 
 TEST(ScreenReaderAnnouncements, TheMainPageSaysWhenItBecomesReadyButNothingWhileClosed)

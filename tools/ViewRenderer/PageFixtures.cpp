@@ -669,6 +669,16 @@ const std::vector<PageFixture> &table()
                 },
         },
         {
+            // After "Stoppen" by keyboard: the ring around the step, which keeps the keyboard.
+            .name = QStringLiteral("workflow-processing-keyboard"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after =
+                [](ViewFixture &f) {
+                    dictate(f, WorkflowType::textImprover, FakeServiceCalls::Call::completion);
+                },
+            .shown = [](ViewFixture &f) { tabTo(f, QStringLiteral("stepText")); },
+        },
+        {
             .name = QStringLiteral("workflow-done"),
             .before = [](ViewFixture &f) { f.storeKey(key); },
             .after =
@@ -680,6 +690,12 @@ const std::vector<PageFixture> &table()
                                        "können, und sagt mir Bescheid, falls euch der Termin nicht passt."));
                     dictate(f, WorkflowType::transcription, std::nullopt);
                 },
+        },
+        {
+            .name = QStringLiteral("workflow-done-keyboard"),
+            .before = [](ViewFixture &f) { f.storeKey(key); },
+            .after = [](ViewFixture &f) { dictate(f, WorkflowType::transcription, std::nullopt); },
+            .shown = [](ViewFixture &f) { tabTo(f, QStringLiteral("doneTitle")); },
         },
         {
             .name = QStringLiteral("workflow-done-clipboard"),

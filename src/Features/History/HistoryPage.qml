@@ -15,7 +15,9 @@ ColumnLayout {
 
     // A row deleted while the keyboard was on it hands the keyboard on: to the row that takes
     // its place, to the one before when it was the last, to the search field when none is left.
+    // A screen reader hears that the entry went, then where the keyboard is.
     function removeEntry(index: int, entryId: string, hadFocus: bool) {
+        ScreenReader.say("Eintrag gelöscht", list);
         entries.remove(entryId);
         if (!hadFocus)
             return;
@@ -103,6 +105,7 @@ ColumnLayout {
                 // The button goes with the entries: the keyboard goes on at the search field.
                 onClicked: {
                     const byKeyboard = activeFocus;
+                    ScreenReader.say("Verlauf geleert", clearButton);
                     entries.clear();
                     if (byKeyboard)
                         searchField.forceActiveFocus(Qt.TabFocusReason);
@@ -186,10 +189,12 @@ ColumnLayout {
                 focusRadius: height / 2 + 3
                 Accessible.name: "Suche leeren"
                 visible: searchField.text.length > 0
-                // The button goes with the text: the keys go back to the field.
+                // The button goes with the text: the keys go back to the field, first, so that a
+                // screen reader says where they went before the field tells that it emptied.
                 onClicked: {
-                    searchField.text = "";
+                    ScreenReader.say("Suche geleert", searchField);
                     searchField.forceActiveFocus(Qt.TabFocusReason);
+                    searchField.text = "";
                 }
                 contentItem: SymbolIcon {
                     symbol: "xmark.circle.fill"
@@ -345,6 +350,24 @@ ColumnLayout {
                 list.reveal(historyRow);
             }
             Component.onCompleted: rowOrder.restart()
+
+            // A row that goes leaves the page and the list's layout at once (its height takes
+            // back the spacing after it), but is taken apart only a while later. A screen reader
+            // reads the control the keyboard left (a deleted row's "Löschen") a moment after it
+            // left it, to say where it went, and says nothing at all when that control is gone by
+            // then.
+            ListView.onRemove: {
+                ListView.delayRemove = true;
+                height = -ListView.view.spacing;
+                parent = null;
+                takeApart.start();
+            }
+            Timer {
+                id: takeApart
+
+                interval: 3000
+                onTriggered: historyRow.ListView.delayRemove = false
+            }
         }
     }
     Item {

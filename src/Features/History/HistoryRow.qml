@@ -36,6 +36,7 @@ Rectangle {
 
     function copy() {
         appState.copyToPasteboard(text);
+        ScreenReader.say("Kopiert", row);
         justCopied = true;
         copiedTimer.restart();
     }

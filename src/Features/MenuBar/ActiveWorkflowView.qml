@@ -12,8 +12,11 @@ Item {
     required property QtObject workflow
 
     readonly property int block: LiveViewRules.blockFor(workflow.phaseKind, workflow.isRecording)
-    // What the block that shows is for: the stop button while recording, the retry after an
-    // error; none while the text is made or once it is done. Each block names it as it comes.
+    // What the block that shows is for: the stop button while recording, the step while the
+    // text is made, the result once it is done, the retry after an error. Each block names it as
+    // it comes. The step and the result are texts the keyboard can reach, so that after "Stoppen"
+    // the keyboard stays in the view (not on the page's root, nor next at "Zurück", which gives
+    // the dictation up) and a screen reader says where it is.
     property Item mainControl: null
 
     implicitWidth: 308
@@ -121,7 +124,7 @@ Item {
         ColumnLayout {
             objectName: "processingBlock"
             spacing: 12
-            Component.onCompleted: view.mainControl = null
+            Component.onCompleted: view.mainControl = stepText
 
             Item {
                 implicitHeight: 24
@@ -134,7 +137,10 @@ Item {
                 running: true
             }
             PageText {
+                id: stepText
+
                 objectName: "stepText"
+                activeFocusOnTab: true
                 live: true
                 saidWhenItComes: true
                 Layout.fillWidth: true
@@ -145,6 +151,10 @@ Item {
                 color: Theme.secondary
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
+
+                TextFocusRing {
+                    text: stepText
+                }
             }
             Item {
                 implicitHeight: 24
@@ -158,7 +168,7 @@ Item {
         ColumnLayout {
             objectName: "doneBlock"
             spacing: 12
-            Component.onCompleted: view.mainControl = null
+            Component.onCompleted: view.mainControl = doneTitle
 
             Item {
                 implicitHeight: 20
@@ -178,13 +188,23 @@ Item {
                 }
             }
             PageText {
+                id: doneTitle
+
                 objectName: "doneTitle"
+                activeFocusOnTab: true
                 live: true
                 saidWhenItComes: true
                 Layout.alignment: Qt.AlignHCenter
-                text: LiveViewRules.doneTitleFor(view.appState.activeResultPasted)
+                // While Control+V is on its way too: the popover closes for the paste, and says
+                // the result as it closes.
+                text: LiveViewRules.doneTitleFor(view.appState.activeResultPasted
+                    || view.appState.activeResultBeingPasted)
                 font: Theme.font(14, Font.DemiBold)
                 color: Theme.primary
+
+                TextFocusRing {
+                    text: doneTitle
+                }
             }
             PageText {
                 objectName: "resultText"

@@ -56,7 +56,17 @@ HintBanner {
         RoundedButton {
             objectName: "keptRecordingDiscardButton"
             text: "Verwerfen"
-            onClicked: card.discard()
+            // The card goes with its recording. A screen reader hears so, and the keyboard goes
+            // on at the control that takes the card's place, before the card hides.
+            onClicked: {
+                ScreenReader.say("Aufnahme verworfen", card);
+                if (activeFocus) {
+                    const next = nextItemInFocusChain(true);
+                    if (next)
+                        next.forceActiveFocus(Qt.TabFocusReason);
+                }
+                card.discard();
+            }
         }
     }
 }

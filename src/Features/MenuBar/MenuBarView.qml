@@ -38,8 +38,11 @@ Pane {
     }
 
     padding: 0
-    // Holds the keyboard until a page's control takes it, so that Escape always arrives.
+    // Holds the keyboard until a page's control takes it, so that Escape always arrives. A screen
+    // reader does not hear it: it is the window itself, and Orca would say "panel" wherever the
+    // keyboard falls back to it (as the page of a closing popover goes).
     focus: true
+    Accessible.ignored: true
     Keys.onEscapePressed: event => {
         event.accepted = !root.dictationRuns;
         if (event.accepted)

@@ -99,6 +99,55 @@ TEST_F(RetryAndPasteOutcomeTest, theDoneViewLearnsWhetherTheResultReachedTheCurs
     }
 }
 
+TEST_F(RetryAndPasteOutcomeTest, thePopoverClosingForThePasteKnowsWhetherControlVFollows)
+{
+    struct Case {
+        const char *name;
+        bool permission;
+        bool target;
+        QString untargetedReason;
+        Qt::KeyboardModifiers held;
+        bool followsAtClose;
+        bool pasted;
+    };
+    const Case cases[] = {
+        { "the program of the popover is the target", true, true, {}, Qt::NoModifier, true, true },
+        { "no permission", false, true, {}, Qt::NoModifier, false, false },
+        { "no target the keys reach", true, false, QStringLiteral("Nur X11-Programme."), Qt::NoModifier,
+            false, false },
+        // Sent for, then given up.
+        { "a modifier held to the last attempt", true, true, {}, Qt::ControlModifier, true, false },
+    };
+    AppState &appState = openWithKey();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keys.available = c.permission;
+        keys.untargetedReason = c.untargetedReason;
+        modifiers.held = c.held;
+        windows.front = editor;
+        if (!c.target)
+            windows.front.reset();
+        appState.prepareForPopoverPresentation();
+        appState.setPopoverShown(true);
+        std::optional<bool> followsAtClose;
+        const auto closing = QObject::connect(&appState, &AppState::dismissPopover, [&] {
+            followsAtClose = appState.activeResultBeingPasted();
+            appState.setPopoverShown(false);
+        });
+        appState.startWorkflow(WorkflowType::transcription, WorkflowLaunchSource::manual);
+        active()->stop();
+        active()->finish(QStringLiteral("Ergebnis"));
+        QObject::disconnect(closing);
+        ASSERT_TRUE(followsAtClose.has_value()) << "the popover closes for the paste";
+        EXPECT_EQ(*followsAtClose, c.followsAtClose);
+        advance(1.0);
+        ASSERT_NE(active(), nullptr);
+        EXPECT_FALSE(appState.activeResultBeingPasted()) << "done or given up";
+        EXPECT_EQ(appState.activeResultPasted(), c.pasted);
+        appState.resetCurrentWorkflow();
+    }
+}
+
 TEST_F(RetryAndPasteOutcomeTest, aNewRunForgetsThePasteOfThePreviousOne)
 {
     AppState &appState = openWithKey();
