@@ -312,10 +312,18 @@ TEST_F(AudioDecoderProcessTest, ProcessesTheDecodingProgramStartedEndWithTheDeco
                 stop.request_stop();
             });
         }
+        // The time limit counts from the start: on a slow machine (sanitizers, a busy CI) the
+        // program may be stopped before it has forked, which then proves nothing; it is given
+        // longer until it has.
         const bool hangs = c.answer.ends_with("antwortet nicht rechtzeitig (");
-        audiodecoderprocess::setSilenceLimitForTesting(std::chrono::milliseconds(hangs ? 1000 : 0));
-        const std::string answer
-            = decodeError(script("forks", "fork " + pidFile.string() + " " + c.then), stop.get_token());
+        std::string answer;
+        for (const int limit : { 1000, 4000, 16000 }) {
+            audiodecoderprocess::setSilenceLimitForTesting(std::chrono::milliseconds(hangs ? limit : 0));
+            answer
+                = decodeError(script("forks", "fork " + pidFile.string() + " " + c.then), stop.get_token());
+            if (!hangs || std::filesystem::exists(pidFile))
+                break;
+        }
         EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
         pid_t started = 0;
         std::ifstream(pidFile) >> started;
